@@ -1,0 +1,10 @@
+#include <gtest/gtest.h>
+
+#include "base/result.h"
+
+TEST(Result, CarriesValueOrMessage) {
+  vesk::Result<int> ok = 3;
+  vesk::Result<int> bad = vesk::Err("boom");
+  EXPECT_EQ(*ok, 3);
+  EXPECT_EQ(bad.error(), "boom");
+}
