@@ -332,7 +332,7 @@ def main():
     # BC1: two 4 × 4 blocks side by side (8 × 4). Left: pure red / pure blue halves.
     red, blue = rgb565(255, 0, 0), rgb565(0, 0, 255)
     left = bc1_block(red, blue, [0, 0, 1, 1] * 4)
-    right = bc1_block(blue, red, [2, 2, 3, 3] * 4)  # c0 > c1: thirds between blue and red
+    right = bc1_block(blue, red, [2, 2, 3, 3] * 4)  # c0 < c1: BC1's three-colour mode
     save("bc1.dds", dds_header(8, 4, 0x4, b"DXT1") + left + right)
     # BC3: the same colours, each block preceded by an 8-byte alpha block.
     alpha = bytes([255, 0]) + b"\0" * 6
