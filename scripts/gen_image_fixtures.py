@@ -57,9 +57,7 @@ def camera_exif():
     exif[0x010F] = "Canon"
     exif[0x0110] = "Canon EOS 5D"
     exif[0x0131] = "fixture generator"
-    sub = exif.get_ifd(0x8769)
-    sub[0x9003] = "2024:05:01 10:00:00"
-    sub[0x829D] = TiffImagePlugin.IFDRational(28, 10)
+    exif[0x8769] = {0x9003: "2024:05:01 10:00:00", 0x829D: TiffImagePlugin.IFDRational(28, 10)}
     return exif.tobytes()
 
 
