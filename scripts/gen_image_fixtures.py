@@ -3,7 +3,7 @@
 
 Run with Debian's Python and python3-pil: /usr/bin/python3 scripts/gen_image_fixtures.py
 Formats Pillow cannot write (QOI, farbfeld, HDR, OpenEXR, DDS, ASCII PNM, PAM) are encoded here by
-hand. Every file is deterministic. The pixel content is described in tests/data/images/README.md.
+hand. Every file is deterministic; the tests know the pixel content described below.
 """
 import io
 import os
