@@ -62,6 +62,10 @@ class Image {
   Image() = default;
   // A black image of the given size and depth.
   Image(uint32_t width, uint32_t height, SampleType type = SampleType::U8);
+  // An image over existing samples (width × height × 3 of them, else the image is empty).
+  Image(uint32_t width, uint32_t height, std::vector<uint8_t> samples);
+  Image(uint32_t width, uint32_t height, std::vector<uint16_t> samples);
+  Image(uint32_t width, uint32_t height, std::vector<float> samples);
 
   uint32_t width() const { return width_; }
   uint32_t height() const { return height_; }

@@ -143,4 +143,28 @@ Image::Image(uint32_t width, uint32_t height, SampleType type)
   }
 }
 
+namespace {
+
+template <class V>
+bool fits(uint32_t w, uint32_t h, const V& v) {
+  return v.size() == size_t(w) * h * 3;
+}
+
+}  // namespace
+
+Image::Image(uint32_t width, uint32_t height, std::vector<uint8_t> samples) {
+  if (!fits(width, height, samples)) return;
+  width_ = width, height_ = height, type_ = SampleType::U8, u8_ = std::move(samples);
+}
+
+Image::Image(uint32_t width, uint32_t height, std::vector<uint16_t> samples) {
+  if (!fits(width, height, samples)) return;
+  width_ = width, height_ = height, type_ = SampleType::U16, u16_ = std::move(samples);
+}
+
+Image::Image(uint32_t width, uint32_t height, std::vector<float> samples) {
+  if (!fits(width, height, samples)) return;
+  width_ = width, height_ = height, type_ = SampleType::F32, f32_ = std::move(samples);
+}
+
 }  // namespace vesk

@@ -137,6 +137,8 @@ Result<Image> decode_tiff(Bytes b) {
     return Err(file.error.empty() ? std::string(what) : file.error);
   };
   if (!tif) return fail("cannot open");
+  // Complaints while reading the directory (unknown tags and the like) are not fatal.
+  file.error.clear();
   uint32_t w = 0, h = 0;
   if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h))
     return fail("missing image dimensions");
@@ -158,41 +160,51 @@ Result<Image> decode_tiff(Bytes b) {
     SampleType type = bps == 8 ? SampleType::U8 : bps == 16 ? SampleType::U16 : SampleType::F32;
     tmsize_t line = TIFFScanlineSize(tif.get());
     if (line <= 0 || uint64_t(line) < uint64_t(w) * spp * (bps / 8)) return fail("bad scanline size");
-    std::vector<uint8_t> buf(static_cast<size_t>(line));
-    Image img(w, h, type);
+    // Buffers are reserved, not filled: memory is touched only as rows actually decode, so a
+    // header promising more than the file holds costs nothing.
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[size_t(line)]);
+    std::vector<uint8_t> s8;
+    std::vector<uint16_t> s16;
+    std::vector<float> s32;
+    size_t total = size_t(w) * h * 3;
+    if (type == SampleType::U8) s8.reserve(total);
+    else if (type == SampleType::U16) s16.reserve(total);
+    else s32.reserve(total);
     bool invert = photometric == PHOTOMETRIC_MINISWHITE;
     for (uint32_t y = 0; y < h; ++y) {
-      if (TIFFReadScanline(tif.get(), buf.data(), y, 0) < 0 || !file.error.empty())
+      if (TIFFReadScanline(tif.get(), buf.get(), y, 0) < 0 || !file.error.empty())
         return fail("read error");
       for (uint32_t x = 0; x < w; ++x) {
         for (uint32_t c = 0; c < 3; ++c) {
-          size_t s = size_t(x) * spp + (grey ? 0 : c);
-          size_t o = (size_t(y) * w + x) * 3 + c;
+          size_t i = size_t(x) * spp + (grey ? 0 : c);
           if (type == SampleType::U8) {
-            uint8_t v = buf[s];
-            img.u8()[o] = invert ? uint8_t(255 - v) : v;
+            uint8_t v = buf[i];
+            s8.push_back(invert ? uint8_t(255 - v) : v);
           } else if (type == SampleType::U16) {
             uint16_t v;
-            std::memcpy(&v, &buf[s * 2], 2);  // libtiff hands samples in host order
-            img.u16()[o] = invert ? uint16_t(65535 - v) : v;
+            std::memcpy(&v, &buf[i * 2], 2);  // libtiff hands samples in host order
+            s16.push_back(invert ? uint16_t(65535 - v) : v);
           } else {
             float v;
-            std::memcpy(&v, &buf[s * 4], 4);
-            img.f32()[o] = invert ? 1.0f - v : v;
+            std::memcpy(&v, &buf[i * 4], 4);
+            s32.push_back(invert ? 1.0f - v : v);
           }
         }
       }
     }
-    return img;
+    if (type == SampleType::U8) return Image(w, h, std::move(s8));
+    if (type == SampleType::U16) return Image(w, h, std::move(s16));
+    return Image(w, h, std::move(s32));
   }
   char msg[1024] = {};
   if (!TIFFRGBAImageOK(tif.get(), msg)) return Err(msg[0] ? msg : "unsupported layout");
-  std::vector<uint32_t> raster(size_t(w) * h);
-  if (!TIFFReadRGBAImageOriented(tif.get(), w, h, raster.data(), ORIENTATION_TOPLEFT, 1) ||
+  size_t n = size_t(w) * h;
+  std::unique_ptr<uint32_t[]> raster(new uint32_t[n]);  // filled by libtiff
+  if (!TIFFReadRGBAImageOriented(tif.get(), w, h, raster.get(), ORIENTATION_TOPLEFT, 1) ||
       !file.error.empty())
     return fail("read error");
   Image img(w, h, SampleType::U8);
-  for (size_t i = 0; i < raster.size(); ++i) {
+  for (size_t i = 0; i < n; ++i) {
     img.u8()[i * 3] = uint8_t(TIFFGetR(raster[i]));
     img.u8()[i * 3 + 1] = uint8_t(TIFFGetG(raster[i]));
     img.u8()[i * 3 + 2] = uint8_t(TIFFGetB(raster[i]));

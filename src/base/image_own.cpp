@@ -185,12 +185,12 @@ Result<Image> decode_qoi(Bytes b) {
   uint64_t pixels = w * h;
   // Every chunk yields at most 62 pixels: a shorter stream cannot fill the image.
   if (pixels / 62 > b.size()) return truncated();
-  Image img(uint32_t(w), uint32_t(h), SampleType::U8);
+  std::vector<uint8_t> out;
+  out.reserve(pixels * 3);  // touched only as pixels decode
   uint8_t index[64][4] = {};
   uint8_t px[4] = {0, 0, 0, 255};
   size_t p = 14;
   uint64_t run = 0;
-  auto& out = img.u8();
   for (uint64_t i = 0; i < pixels; ++i) {
     if (run > 0) {
       --run;
@@ -223,9 +223,9 @@ Result<Image> decode_qoi(Bytes b) {
       }
       std::memcpy(index[(px[0] * 3 + px[1] * 5 + px[2] * 7 + px[3] * 11) % 64], px, 4);
     }
-    out[i * 3] = px[0], out[i * 3 + 1] = px[1], out[i * 3 + 2] = px[2];
+    out.insert(out.end(), px, px + 3);
   }
-  return img;
+  return Image(uint32_t(w), uint32_t(h), std::move(out));
 }
 
 // ---------------------------------------------------------------------------------------------
