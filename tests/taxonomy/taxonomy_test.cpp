@@ -201,7 +201,9 @@ TEST(ParseTaxonomy, TagBankPresence) {
     Result<Taxonomy> r = parse_taxonomy(doc);
     ASSERT_TRUE(r.has_value()) << r.error();
     ASSERT_EQ(r->image_tags.has_value(), c.present);
-    if (c.present) EXPECT_EQ(r->image_tags->temperature, c.temperature);
+    if (c.present) {
+      EXPECT_EQ(r->image_tags->temperature, c.temperature);
+    }
   }
 }
 
