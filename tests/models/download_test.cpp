@@ -211,13 +211,31 @@ TEST_F(DownloadTest, CacheDirectoryInTheWay) {
 }
 
 TEST_F(DownloadTest, UnwritableCacheDirectory) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   fs::create_directories(cache());
-  fs::permissions(cache(), fs::perms::owner_read | fs::perms::owner_exec);
+  fs::permissions(cache(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                               fs::perms::group_exec | fs::perms::others_read |
+                               fs::perms::others_exec);
   make_file(hosted() / "eng.traineddata", 1'000'000);
-  auto st = download_model(cache(), tesseract_spec(), opts_);
-  ASSERT_FALSE(st);
-  EXPECT_THAT(st.error(), StartsWith("download " + url("eng.traineddata") + ": "));
+  const std::string prefix = "download " + url("eng.traineddata") + ": ";
+  auto attempt = [&] {
+    auto st = download_model(cache(), tesseract_spec(), opts_);
+    return !st && st.error().rfind(prefix, 0) == 0 && !fs::exists(cache() / "eng.traineddata");
+  };
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(attempt());
+    return;
+  }
+  // Permissions do not bind the superuser: try as an unprivileged user in a child process.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ::_exit(attempt() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(DownloadTest, RuntimeIsCheckedAgainstItsDigest) {
