@@ -1,0 +1,90 @@
+// Regular expressions on RE2: linear-time matching on outside text.
+//
+// Patterns are written in Perl style. Before compiling, the shorthand classes \d \D \s \S \w \W
+// are rewritten to their Unicode meaning (RE2's are ASCII): \d is any decimal digit (Nd), \s the
+// Unicode White_Space characters, \w letters, marks, decimal digits, letter numbers, connector
+// punctuation and the two joiners. Inside a bracketed class \d \D \s \w are rewritten as well;
+// \S and \W inside a class keep RE2's ASCII meaning. \b stays an ASCII word boundary.
+//
+// Matching is leftmost-first; without (?m), ^ and $ match only at the ends of the whole text.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace re2 {
+class RE2;
+}
+
+namespace vesk {
+
+// A half-open byte range [start, end) into the searched text.
+struct Span {
+  size_t start = 0;
+  size_t end = 0;
+  bool operator==(const Span&) const = default;
+};
+
+// The pattern with \d \D \s \S \w \W rewritten for RE2.
+std::string rewrite_unicode_classes(std::string_view pattern);
+
+class Regex {
+ public:
+  // Compiles `pattern` (after the rewrite). Check ok(); error() holds RE2's message.
+  explicit Regex(std::string_view pattern);
+  ~Regex();
+  Regex(Regex&&) noexcept;
+  Regex& operator=(Regex&&) noexcept;
+
+  bool ok() const;
+  const std::string& error() const { return error_; }
+  const std::string& pattern() const { return pattern_; }
+
+  // Whether a match exists anywhere in `text`.
+  bool is_match(std::string_view text) const;
+  // The leftmost match starting at or after byte `start` (anchors keep their meaning for the
+  // whole text).
+  std::optional<Span> find(std::string_view text, size_t start = 0) const;
+  // Like find, also filling `groups` (index 0 is the whole match; unmatched groups are nullopt).
+  bool find_groups(std::string_view text, size_t start,
+                   std::vector<std::optional<Span>>& groups) const;
+  // Calls `fn` for each non-overlapping match from left to right, each search resuming where the
+  // previous match ended (one character further after an empty match). Returns the count.
+  size_t for_each(std::string_view text, const std::function<void(Span)>& fn) const;
+  size_t count(std::string_view text) const;
+  // Replaces every match by `replacement`, taken literally.
+  std::string replace_all(std::string_view text, std::string_view replacement) const;
+  int group_count() const;
+
+ private:
+  std::string pattern_;
+  std::string error_;
+  std::unique_ptr<re2::RE2> re_;
+};
+
+// A fixed pattern compiled on first use, behind a thread-safe one-time initialisation, and kept
+// until the process ends. Meant for namespace-scope constants:
+//   constinit LazyRegex URL_WHOLE_RE{R"((?i)^https?://\S+$)"};
+class LazyRegex {
+ public:
+  constexpr explicit LazyRegex(const char* pattern) : pattern_(pattern) {}
+  LazyRegex(const LazyRegex&) = delete;
+  LazyRegex& operator=(const LazyRegex&) = delete;
+
+  const Regex& get() const;
+  const Regex* operator->() const { return &get(); }
+  const char* pattern() const { return pattern_; }
+
+ private:
+  const char* pattern_;
+  mutable std::once_flag once_;
+  mutable Regex* re_ = nullptr;  // never freed: lives for the process
+};
+
+}  // namespace vesk
