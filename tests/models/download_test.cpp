@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <csignal>
 #include <regex>
 
 #include "models/http_server_fixture.h"
@@ -182,6 +185,56 @@ TEST_F(DownloadTest, StalledTransferFails) {
   EXPECT_EQ(st.error(), "no data received for 1 s");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_FALSE(fs::exists(cache() / "x.onnx"));
+}
+
+TEST_F(DownloadTest, LeftoverPartFileIsReplacedNotWrittenThrough) {
+  TempDir outside;
+  make_file(outside.path() / "victim", 5);
+  fs::create_directories(cache());
+  // A leftover from an interrupted transfer, planted as a link to a file outside the cache.
+  fs::create_symlink(outside.path() / "victim", cache() / "eng.part");
+  make_file(hosted() / "eng.traineddata", 1'000'000);
+  make_file(hosted() / "osd.traineddata", 1'000'000);
+  ASSERT_TRUE(download_model(cache(), tesseract_spec(), opts_));
+  EXPECT_EQ(fs::file_size(outside.path() / "victim"), 5u);
+  EXPECT_EQ(fs::file_size(cache() / "eng.traineddata"), 1'000'000u);
+  EXPECT_TRUE(no_part_files());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(cache() / "eng.part")));
+}
+
+TEST_F(DownloadTest, RedirectsAreFollowed) {
+  testing::write_file(hosted() / "r.txt", "redirected body");
+  fs::create_directories(cache());
+  ASSERT_TRUE(download_file(server_->base() + "/redirect/kelvo-vesk/v1/r.txt", cache() / "r.txt",
+                            5, opts_));
+  EXPECT_EQ(testing::read_file(cache() / "r.txt"), "redirected body");
+}
+
+TEST_F(DownloadTest, FullDiskKeepsTheFinalNameFree) {
+  make_file(hosted() / "eng.traineddata", 3'000'000);
+  fs::create_directories(cache());
+  const std::string prefix = "download " + url("eng.traineddata") + ": ";
+  // A file size limit makes writes fail the way a full disk does; tried in a child process.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{1'000'000, 1'000'000};
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(2);
+    auto st = download_model(cache(), tesseract_spec(), opts_);
+    const bool ok = !st && st.error().rfind(prefix, 0) == 0 &&
+                    !fs::exists(cache() / "eng.traineddata");
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The next attempt, with room again, replaces the leftover and completes.
+  make_file(hosted() / "osd.traineddata", 1'000'000);
+  ASSERT_TRUE(download_model(cache(), tesseract_spec(), opts_));
+  EXPECT_EQ(fs::file_size(cache() / "eng.traineddata"), 3'000'000u);
+  EXPECT_TRUE(no_part_files());
 }
 
 TEST_F(DownloadTest, UnknownLengthPrintsNoPercentages) {

@@ -5,6 +5,7 @@ Serves --root as static files on 127.0.0.1 and a free port, which it prints on t
 standard output. Besides plain files it answers:
   /stall/N      a 200 with a content-length of 1000000, N bytes of body, then silence
   /nolength/N   N bytes of body without a content-length header
+  /redirect/P   a 302 to /P
   GET http://any.host/path   (a proxy-style request) is served as /path
 With --tls CERT KEY it speaks HTTPS with that certificate.
 """
@@ -32,6 +33,12 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.wfile.write(b"x" * n)
             self.wfile.flush()
             time.sleep(600)
+            return
+        if self.path.startswith("/redirect/"):
+            self.send_response(302)
+            self.send_header("Location", self.path[len("/redirect"):])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
             return
         if self.path.startswith("/nolength/"):
             n = int(self.path.split("/")[2])
