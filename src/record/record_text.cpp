@@ -1,7 +1,9 @@
 #include "record/record_text.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "base/hash.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 
@@ -81,6 +83,60 @@ std::vector<std::string> chunk_long_text(std::string_view text) {
     b0 += utf8::offset_after_chars(rest, kStep);
   }
   return windows;
+}
+
+std::string mask_credential(std::string_view secret, std::string_view kind) {
+  std::string out(utf8::first_chars(secret, 4));
+  out += "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 [";  // four bullets
+  out += kind;
+  out += ']';
+  return out;
+}
+
+std::string mask_secrets(std::string_view text, const std::vector<SecretHit>& hits) {
+  std::string out;
+  size_t cursor = 0;
+  size_t k = 0;
+  while (k < hits.size()) {
+    const SecretHit& first = hits[k++];
+    if (first.end > text.size() || first.start < cursor || first.start > first.end) continue;
+    size_t end = first.end;
+    // Later hits that start inside the range widen it.
+    while (k < hits.size() && hits[k].start < end && hits[k].start >= first.start) {
+      if (hits[k].end <= text.size() && hits[k].end > end) end = hits[k].end;
+      ++k;
+    }
+    out.append(text.substr(cursor, first.start - cursor));
+    out += mask_credential(text.substr(first.start, first.end - first.start), first.kind);
+    cursor = end;
+  }
+  out.append(text.substr(cursor));
+  return out;
+}
+
+EmbeddingEntry make_embedding_entry(std::string_view model, const std::vector<float>& vector,
+                                    bool raw) {
+  Blake3Hasher h;
+  for (float f : vector) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    const char le[4] = {static_cast<char>(bits), static_cast<char>(bits >> 8),
+                        static_cast<char>(bits >> 16), static_cast<char>(bits >> 24)};
+    h.update(std::string_view(le, 4));
+  }
+  EmbeddingEntry e;
+  e.model = std::string(model);
+  e.dim = vector.size();
+  e.ref = "vec:" + h.finish_hex();
+  if (raw) e.vector = vector;
+  return e;
+}
+
+EmbeddingEntry make_text_embedding_entry(std::string_view model, const std::vector<float>& vector,
+                                         const std::vector<std::vector<float>>& chunks, bool raw) {
+  EmbeddingEntry e = make_embedding_entry(model, vector, raw);
+  if (raw && !chunks.empty()) e.chunks = chunks;
+  return e;
 }
 
 }  // namespace vesk
