@@ -341,6 +341,11 @@ void finish(CommandSpec& cmd, const std::string& bin_name, bool is_root) {
     } else if (a.builtin == ArgSpec::Builtin::kNone && a.display_order == 999) {
       a.display_order = order++;
     }
+    // A switch that was not given reads back as "no".
+    if (a.type == ValueType::kSwitch && !a.positional && a.builtin == ArgSpec::Builtin::kNone &&
+        !a.default_value) {
+      a.default_value = "false";
+    }
   }
   if (cmd.is_help_command) return;
 
