@@ -1,7 +1,6 @@
 #include "cli/arg_parser.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
