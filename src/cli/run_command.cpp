@@ -5,6 +5,12 @@
 #include <utility>
 #include <variant>
 
+#include "cli/output.h"
+#include "cli/taxonomy_cmd.h"
+#include "models/manifest.h"
+#include "models/models_cmd.h"
+#include "taxonomy/taxonomy.h"
+
 namespace vesk::cli {
 namespace {
 
@@ -20,10 +26,15 @@ Status run(commands::Models m) {
   return std::visit(
       [](auto&& sub) -> Status {
         using T = std::decay_t<decltype(sub)>;
-        if constexpr (std::is_same_v<T, models::Download>) return not_available("models download");
-        if constexpr (std::is_same_v<T, models::Status>) return not_available("models status");
-        if constexpr (std::is_same_v<T, models::Path>) return not_available("models path");
-        if constexpr (std::is_same_v<T, models::Prune>) return not_available("models prune");
+        if constexpr (std::is_same_v<T, models::Download>) {
+          return vesk::models::run_models_download(sub.label);
+        } else if constexpr (std::is_same_v<T, models::Status>) {
+          return write_stdout(vesk::models::run_models_status());
+        } else if constexpr (std::is_same_v<T, models::Path>) {
+          return write_stdout(vesk::models::run_models_path());
+        } else {
+          return write_stdout(vesk::models::run_models_prune(sub.deep, sub.dry_run, sub.json));
+        }
       },
       m.command);
 }
@@ -33,10 +44,7 @@ Status run(commands::Eval) { return not_available("eval"); }
 Status run(commands::Doctor) { return not_available("doctor"); }
 
 Status run(commands::Taxonomy) {
-  // WIRING POINT (taxonomy): load the taxonomy of the model cache directory and print
-  //   format_taxonomy_listing(taxonomy)
-  // on standard output through write_stdout (cli/output.h), returning its status.
-  return not_available("taxonomy");
+  return write_stdout(format_taxonomy_listing(load_taxonomy(vesk::models::models_dir())));
 }
 
 Status run(commands::Rules r) {
