@@ -1,5 +1,7 @@
 #include "cli/arg_parser.h"
 
+#include "base/utf8.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -103,63 +105,12 @@ MatchedArg* Matches::find(std::string_view id) {
 
 namespace {
 
-// Decodes one well-formed UTF-8 sequence at `s[i]`; returns its length, or 0 when the bytes there
-// are not a well-formed sequence, in which case `*bad_len` is the length of the maximal invalid
-// subpart to replace.
-std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t* out, std::size_t* bad_len) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b0 = byte(i);
-  if (b0 < 0x80) {
-    *out = b0;
-    return 1;
-  }
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    *bad_len = 1;
-    return 0;
-  }
-  char32_t c = b0 & (0xFF >> (len + 1));
-  for (std::size_t k = 1; k < len; ++k) {
-    if (i + k >= s.size()) {
-      *bad_len = k;
-      return 0;
-    }
-    unsigned char b = byte(i + k);
-    unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-    if (b < min || b > max) {
-      *bad_len = k;
-      return 0;
-    }
-    c = (c << 6) | (b & 0x3F);
-  }
-  *out = c;
-  return len;
-}
-
 std::u32string to_u32(std::string_view s) {
   std::u32string out;
   for (std::size_t i = 0; i < s.size();) {
-    char32_t c;
-    std::size_t bad = 0;
-    std::size_t n = decode_utf8(s, i, &c, &bad);
-    if (n == 0) {
-      out.push_back(0xFFFD);
-      i += bad;
-    } else {
-      out.push_back(c);
-      i += n;
-    }
+    utf8::Decoded d = utf8::decode(s, i);
+    out.push_back(d.cp);
+    i += d.len;
   }
   return out;
 }
@@ -212,35 +163,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t c;
-    std::size_t bad = 0;
-    std::size_t n = decode_utf8(s, i, &c, &bad);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t c;
-    std::size_t bad = 0;
-    std::size_t n = decode_utf8(s, i, &c, &bad);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      i += bad;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
 
 std::optional<std::string> parse_count(std::string_view s, std::uint64_t* out) {
   if (s.empty()) return "cannot parse integer from empty string";
@@ -832,28 +754,28 @@ std::optional<ArgError> check_value(const CommandSpec& cmd, const ArgSpec& a, co
     case ValueType::kPath:
       return std::nullopt;
     case ValueType::kText:
-      if (!is_valid_utf8(raw)) return invalid_utf8_error(cmd);
+      if (!utf8::is_valid(raw)) return invalid_utf8_error(cmd);
       return std::nullopt;
     case ValueType::kChoice:
-      if (!is_valid_utf8(raw)) return invalid_utf8_error(cmd);
+      if (!utf8::is_valid(raw)) return invalid_utf8_error(cmd);
       if (std::find(a.choices.begin(), a.choices.end(), raw) == a.choices.end()) {
         return invalid_value_error(a, raw);
       }
       return std::nullopt;
     case ValueType::kCustom:
-      if (!is_valid_utf8(raw)) return invalid_utf8_error(cmd);
+      if (!utf8::is_valid(raw)) return invalid_utf8_error(cmd);
       if (a.check) {
         if (auto reason = a.check(raw)) return validation_error(a, raw, *reason);
       }
       return std::nullopt;
     case ValueType::kCount: {
-      if (!is_valid_utf8(raw)) return invalid_utf8_error(cmd);
+      if (!utf8::is_valid(raw)) return invalid_utf8_error(cmd);
       std::uint64_t v;
       if (auto reason = parse_count(raw, &v)) return validation_error(a, raw, *reason);
       return std::nullopt;
     }
     case ValueType::kU32: {
-      if (!is_valid_utf8(raw)) return invalid_utf8_error(cmd);
+      if (!utf8::is_valid(raw)) return invalid_utf8_error(cmd);
       std::int64_t v;
       if (auto reason = parse_i64(raw, &v)) return validation_error(a, raw, *reason);
       if (v < 0 || v > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())) {
@@ -863,7 +785,7 @@ std::optional<ArgError> check_value(const CommandSpec& cmd, const ArgSpec& a, co
       return std::nullopt;
     }
     case ValueType::kF32: {
-      if (!is_valid_utf8(raw)) return invalid_utf8_error(cmd);
+      if (!utf8::is_valid(raw)) return invalid_utf8_error(cmd);
       float v;
       if (auto reason = parse_f32(raw, &v)) return validation_error(a, raw, *reason);
       return std::nullopt;
@@ -1003,8 +925,8 @@ ParseExit LevelParser::unknown_long(const std::string& name, Matches& m, bool tr
 }
 
 ParseExit LevelParser::unexpected_word(const std::string& word, bool trailing) {
-  std::string shown = utf8_lossy(word);
-  bool is_utf8 = is_valid_utf8(word);
+  std::string shown = utf8::lossy(word);
+  bool is_utf8 = utf8::is_valid(word);
   if (trailing && is_utf8 && find_subcommand(cmd_, word)) {
     ArgError e{"unexpected argument '" + shown + "' found",
                {"subcommand '" + shown + "' exists; to use it, remove the '--' before it"},
@@ -1046,9 +968,9 @@ ParseExit LevelParser::unexpected_word(const std::string& word, bool trailing) {
 ParseExit LevelParser::help_command() {
   const CommandSpec* target = &cmd_;
   for (std::size_t i = pos_; i < words_.size(); ++i) {
-    const CommandSpec* next = is_valid_utf8(words_[i]) ? find_subcommand(*target, words_[i]) : nullptr;
+    const CommandSpec* next = utf8::is_valid(words_[i]) ? find_subcommand(*target, words_[i]) : nullptr;
     if (!next) {
-      return error_exit(ArgError{"unrecognized subcommand '" + utf8_lossy(words_[i]) + "'", {},
+      return error_exit(ArgError{"unrecognized subcommand '" + utf8::lossy(words_[i]) + "'", {},
                                  usage_for(*target, {})});
     }
     target = next;
@@ -1106,7 +1028,7 @@ std::optional<ParseExit> LevelParser::run(Matches& m) {
   while (pos_ < words_.size()) {
     const std::string& word = words_[pos_++];
     if (!trailing) {
-      if (state == State::kDone && is_valid_utf8(word)) {
+      if (state == State::kDone && utf8::is_valid(word)) {
         if (const CommandSpec* sc = find_subcommand(cmd_, word)) {
           if (sc->is_help_command) return help_command();
           sub = sc;
@@ -1122,10 +1044,10 @@ std::optional<ParseExit> LevelParser::run(Matches& m) {
         std::string name = word.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
         std::optional<std::string> attached;
         if (eq != std::string::npos) attached = word.substr(eq + 1);
-        const ArgSpec* a = is_valid_utf8(name) ? find_long(cmd_, name) : nullptr;
+        const ArgSpec* a = utf8::is_valid(name) ? find_long(cmd_, name) : nullptr;
         if (!a) {
           (void)resolve_pending(m);
-          return unknown_long(utf8_lossy(name), m, trailing);
+          return unknown_long(utf8::lossy(name), m, trailing);
         }
         if (takes_value(*a)) {
           if (attached) {
@@ -1140,7 +1062,7 @@ std::optional<ParseExit> LevelParser::run(Matches& m) {
           std::vector<std::string> used = explicit_ids(m, true);
           used.push_back(a->id);
           (void)resolve_pending(m);
-          ArgError e{"unexpected value '" + utf8_lossy(*attached) + "' for '" + display_arg(*a) +
+          ArgError e{"unexpected value '" + utf8::lossy(*attached) + "' for '" + display_arg(*a) +
                          "' found; no more were expected",
                      {},
                      usage_for(cmd_, used)};
@@ -1154,10 +1076,10 @@ std::optional<ParseExit> LevelParser::run(Matches& m) {
         continue;
       }
       if (looks_short(word)) {
-        char32_t c;
-        std::size_t bad = 0;
-        std::size_t n = decode_utf8(word, 1, &c, &bad);
-        std::string flag = n == 0 ? "-" + utf8_lossy(word.substr(1)) : word.substr(0, 1 + n);
+        utf8::Decoded d = utf8::decode(word, 1);
+        std::size_t n = d.valid ? d.len : 0;
+        char32_t c = d.cp;
+        std::string flag = n == 0 ? "-" + utf8::lossy(word.substr(1)) : word.substr(0, 1 + n);
         const ArgSpec* a = nullptr;
         if (n == 1) {
           for (const ArgSpec& candidate : cmd_.args) {

@@ -149,8 +149,6 @@ std::string render_usage(const CommandSpec& cmd);
 std::string render_plain_error(const CommandSpec& cmd, std::string_view message);
 
 // Helpers shared with the read-back of typed values.
-bool is_valid_utf8(std::string_view s);
-std::string utf8_lossy(std::string_view s);
 // Rust-style number reading, as the parser checks them: nothing on success, else the reason.
 std::optional<std::string> parse_count(std::string_view s, std::uint64_t* out);
 std::optional<std::string> parse_f32(std::string_view s, float* out);

@@ -1,3 +1,4 @@
+#include "base/utf8.h"
 #include "cli/cli.h"
 
 #include <utility>
@@ -487,7 +488,7 @@ std::string program_name_from(const std::string& argv0) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   std::size_t slash = path.rfind('/');
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name.empty() || name == "." || name == ".." || name == "/" || !is_valid_utf8(name)) {
+  if (name.empty() || name == "." || name == ".." || name == "/" || !utf8::is_valid(name)) {
     return "vesk";
   }
   return name;

@@ -1,3 +1,4 @@
+#include "base/utf8.h"
 #include "cli/run_command.h"
 
 #include <cstring>
@@ -69,7 +70,7 @@ Status run_command(Cli cli) {
 }
 
 std::string format_write_error(const std::filesystem::path& path, int error_number) {
-  return "write " + utf8_lossy(path.native()) + ": " + std::strerror(error_number);
+  return "write " + utf8::lossy(path.native()) + ": " + std::strerror(error_number);
 }
 
 }  // namespace vesk::cli
