@@ -108,6 +108,11 @@ bool looks_like_markdown(std::string_view t) {
 
 std::optional<FormatGuess> detect_format(std::string_view t) {
   if (is_json_document(t)) return FormatGuess{"json", "format:json", 0.9f};
+  return detect_format(t, false, code_score(t));
+}
+
+std::optional<FormatGuess> detect_format(std::string_view t, bool is_json, unsigned code) {
+  if (is_json) return FormatGuess{"json", "format:json", 0.9f};
 
   const size_t k = KEY_LINE_RE->count(t);
   const size_t lines = count_lines(t);
@@ -126,7 +131,7 @@ std::optional<FormatGuess> detect_format(std::string_view t) {
     }
   }
 
-  if (k >= 3 && 2 * k >= lines && code_score(t) <= 1) {
+  if (k >= 3 && 2 * k >= lines && code <= 1) {
     size_t prose = PROSE_COLON_LINE_RE->count(t);
     if (2 * prose < k) return FormatGuess{"yaml", "format:yaml", 0.6f};
   }
@@ -178,10 +183,10 @@ std::vector<Vote> rule_votes(std::string_view text, float w) {
 
   const size_t lines = count_lines(t);
 
-  bool is_json = false;
-  if (std::optional<FormatGuess> g = detect_format(t)) {
+  const bool is_json = is_json_document(t);
+  const unsigned c = code_score(t);
+  if (std::optional<FormatGuess> g = detect_format(t, is_json, c)) {
     votes.push_back(make_vote("structured_data", g->signal, g->score * w, kStage));
-    is_json = g->name == "json";
   }
 
   const size_t stamped = ISO_TIMESTAMP_LINE_RE->count(t) + SYSLOG_LINE_RE->count(t);
@@ -194,7 +199,6 @@ std::vector<Vote> rule_votes(std::string_view text, float w) {
     votes.push_back(make_vote("log_line", "format:timestamp_lines", 0.5f * w, kStage));
   }
 
-  const unsigned c = code_score(t);
   if (c >= 3) {
     votes.push_back(make_vote("code", "format:code_density", 0.6f * w, kStage));
   } else if (c == 2 && !is_json) {

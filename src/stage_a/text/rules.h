@@ -30,6 +30,9 @@ std::vector<Vote> rule_votes(std::string_view text, float weight);
 // The structured-data format of a trimmed, non-empty text, if any. JSON is tested with the
 // shared reader (nesting of 128 levels or more is not JSON).
 std::optional<FormatGuess> detect_format(std::string_view trimmed);
+// The same for callers that already know whether the text is JSON and its code_score.
+std::optional<FormatGuess> detect_format(std::string_view trimmed, bool is_json,
+                                         unsigned code_score);
 
 // 0..4: a code keyword; two or more lines ending in ; { or }; a code operator; a line that
 // begins with four spaces or a tab.
