@@ -3,7 +3,7 @@
 
 Run with Debian's Python and python3-pil: /usr/bin/python3 scripts/gen_image_fixtures.py
 Formats Pillow cannot write (QOI, farbfeld, HDR, OpenEXR, DDS, ASCII PNM, PAM) are encoded here by
-hand. Every file is deterministic. The pixel content is described in tests/data/images/README.md.
+hand. Every file is deterministic; the tests know the pixel content described below.
 """
 import io
 import os
@@ -57,9 +57,7 @@ def camera_exif():
     exif[0x010F] = "Canon"
     exif[0x0110] = "Canon EOS 5D"
     exif[0x0131] = "fixture generator"
-    sub = exif.get_ifd(0x8769)
-    sub[0x9003] = "2024:05:01 10:00:00"
-    sub[0x829D] = TiffImagePlugin.IFDRational(28, 10)
+    exif[0x8769] = {0x9003: "2024:05:01 10:00:00", 0x829D: TiffImagePlugin.IFDRational(28, 10)}
     return exif.tobytes()
 
 

@@ -52,6 +52,16 @@ struct HdrHeader {
 };
 Result<HdrHeader> hdr_header(Bytes b);
 
+// OpenEXR header facts needed before handing the file to the library.
+struct ExrHeader {
+  uint64_t width = 0, height = 0;
+  uint8_t compression = 0;
+  bool tiled = false, multipart = false, deep = false;
+  uint32_t tile_width = 0, tile_height = 0;
+  size_t header_end = 0;  // where the chunk offset table starts (single-part files)
+};
+Result<ExrHeader> exr_header(Bytes b);
+
 // Decoders. Each is called after the header passed check_dimensions.
 Result<Image> decode_stb(Bytes b, ImageFormat f);  // PNG, JPEG, GIF, BMP, TGA
 Result<Image> decode_webp(Bytes b);

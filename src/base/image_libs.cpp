@@ -225,7 +225,28 @@ class MemStream : public Imf::IStream {
 
 }  // namespace
 
+// The chunk offset table holds one 8-byte entry per chunk; a file too short for it is truncated
+// (and would otherwise make the library allocate the table for nothing).
+Status check_exr_table(Bytes b) {
+  auto h = exr_header(b);
+  if (!h) return Err(h.error());
+  if (h->multipart || h->deep) return {};
+  uint64_t chunks;
+  if (h->tiled) {
+    if (h->tile_width == 0 || h->tile_height == 0) return Err("bad tile size");
+    chunks = ((h->width + h->tile_width - 1) / h->tile_width) *
+             ((h->height + h->tile_height - 1) / h->tile_height);
+  } else {
+    static const uint64_t kLinesPerChunk[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
+    uint64_t lines = h->compression < 10 ? kLinesPerChunk[h->compression] : 1;
+    chunks = (h->height + lines - 1) / lines;
+  }
+  if ((b.size() - h->header_end) / 8 < chunks) return Err("truncated chunk table");
+  return {};
+}
+
 Result<Image> decode_exr(Bytes b) {
+  if (auto ok = check_exr_table(b); !ok) return Err(ok.error());
   try {
     MemStream stream(b);
     Imf::RgbaInputFile file(stream, 1);

@@ -164,9 +164,15 @@ Result<ImageInfo> probe_qoi(Bytes b) {
   return info(ImageFormat::Qoi, be32(b, 4), be32(b, 8));
 }
 
-Result<ImageInfo> probe_exr(Bytes b) {
+// OpenEXR: walks every attribute of the (first) header, checking that each lies inside the file,
+// so the library is never asked to allocate for an attribute the file cannot hold.
+Result<ExrHeader> exr_header(Bytes b) {
   if (b.size() < 8) return truncated();
   uint32_t version = le32(b, 4);
+  ExrHeader h;
+  h.tiled = version & 0x200;
+  h.multipart = version & 0x1000;
+  h.deep = version & 0x800;
   size_t max_name = (version & 0x400) ? 255 : 31;
   size_t p = 8;
   auto read_name = [&](std::string& out) -> bool {
@@ -180,11 +186,12 @@ Result<ImageInfo> probe_exr(Bytes b) {
     ++p;
     return true;
   };
+  bool have_window = false;
   while (true) {
     std::string name, type;
     if (!read_name(name)) return truncated();
     if (name.empty()) break;
-    if (!read_name(type) || p + 4 > b.size()) return truncated();
+    if (!read_name(type) || b.size() - p < 4) return truncated();
     uint32_t size = le32(b, p);
     p += 4;
     if (size > b.size() - p) return truncated();
@@ -193,11 +200,26 @@ Result<ImageInfo> probe_exr(Bytes b) {
       int64_t x0 = int32_t(le32(b, p)), y0 = int32_t(le32(b, p + 4));
       int64_t x1 = int32_t(le32(b, p + 8)), y1 = int32_t(le32(b, p + 12));
       if (x1 < x0 || y1 < y0) return Err("bad dataWindow");
-      return info(ImageFormat::OpenExr, uint64_t(x1 - x0 + 1), uint64_t(y1 - y0 + 1));
+      h.width = uint64_t(x1 - x0 + 1);
+      h.height = uint64_t(y1 - y0 + 1);
+      have_window = true;
+    } else if (name == "compression" && size == 1) {
+      h.compression = b[p];
+    } else if (name == "tiles" && size >= 8) {
+      h.tile_width = le32(b, p);
+      h.tile_height = le32(b, p + 4);
     }
     p += size;
   }
-  return Err("missing dataWindow");
+  if (!have_window) return Err("missing dataWindow");
+  h.header_end = p;
+  return h;
+}
+
+Result<ImageInfo> probe_exr(Bytes b) {
+  auto h = exr_header(b);
+  if (!h) return Err(h.error());
+  return info(ImageFormat::OpenExr, h->width, h->height);
 }
 
 // Radiance HDR: "#?RADIANCE" or "#?RGBE", header lines up to an empty line, then the
