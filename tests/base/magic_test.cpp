@@ -164,6 +164,7 @@ TEST(DetectMime, TextTypesAndLookAlikes) {
       {"P2 items left", std::nullopt},
       {"MZ cars are fast, or so they say, on a long road through the valley at night.", std::nullopt},
       {"BM is a band name", std::nullopt},
+      {bmp(40).substr(0, 27), std::nullopt},  // header cut before the plane count
       {"DDS rules", std::nullopt},
       {"PK is the name", std::nullopt},
       {"BZh is not a header", std::nullopt},
