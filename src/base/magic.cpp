@@ -39,7 +39,7 @@ Mime riff(std::string_view d) {
 }
 
 Mime bmp(std::string_view d) {
-  if (d.size() < 26) return std::nullopt;
+  if (d.size() < 28) return std::nullopt;
   uint32_t dib = le32(d, 14);
   if (dib == 12) return le16(d, 22) == 1 ? Mime("image/bmp") : std::nullopt;
   static constexpr uint32_t kSizes[] = {16, 40, 52, 56, 64, 108, 124};
