@@ -1,4 +1,8 @@
 // Reading corpus manifests: both written forms, defaults, and the exact reading errors.
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -115,6 +119,36 @@ TEST(Manifest, ReadingErrors) {
     auto m = parse_manifest(c.text);
     ASSERT_FALSE(m) << c.text;
     EXPECT_EQ(m.error(), c.message) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace vesk::eval
+
+namespace vesk::eval {
+namespace {
+
+// The committed corpus: its manifest reads, every item names an existing file, every kind is
+// one the run accepts and every gold category is a built-in category id.
+TEST(Manifest, CommittedCorpusIsConsistent) {
+  const std::string dir =
+      (std::filesystem::path(VESK_TEST_DATA).parent_path() / "corpus").string() + "/";
+  std::ifstream in(dir + "manifest.json", std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto m = parse_manifest(ss.str());
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_GE(m->items.size(), 50u);
+  const std::set<std::string> categories = {
+      "api_key", "secret_other", "url", "tracking_number", "otp_code", "address",
+      "todo_list", "email_body", "chat_message", "code", "log_line", "note_prose",
+      "structured_data", "screenshot", "photo", "document_scan", "receipt", "diagram",
+      "meme", "file_pdf", "file_office", "file_archive", "file_binary", "unsorted"};
+  for (const auto& item : m->items) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir + item.path)) << item.path;
+    EXPECT_TRUE(item.kind == "string" || item.kind == "file" || item.kind == "image") << item.path;
+    EXPECT_TRUE(categories.count(item.gold.primary)) << item.path;
+    for (const auto& id : item.gold.any_of) EXPECT_TRUE(categories.count(id)) << item.path;
   }
 }
 
