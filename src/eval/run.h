@@ -3,7 +3,15 @@
 // The run does not know the classifier: it calls `ClassifyFn` once per item with the resolved
 // file path and the kind to classify it under, and reads back the `RecordView` of the result.
 // The command front end supplies a function that calls the pipeline's file classification and
-// copies the fields evaluation reads.
+// copies the fields evaluation reads, for example:
+//
+//   eval::ClassifyFn classify = [&](const std::string& path, eval::ItemKind kind)
+//       -> Result<eval::RecordView> {
+//     auto record = classify_file(pipeline, path, hint_for(kind));
+//     if (!record) return Err(record.error());
+//     return view_of(*record);  // primary, confidence, review flag, labels, tags, ...
+//   };
+//   return eval::run_eval_command(cmd, classify, stdout, stderr);
 #pragma once
 
 #include <cstdint>
