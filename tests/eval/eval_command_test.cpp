@@ -58,9 +58,9 @@ TEST(EvalCommand, CorpusReportLayout) {
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
   const int status = pclose(p);
   const std::string err = slurp(tmp / "stderr");
-  if (status == 0 && out.empty() && err.empty()) {
+  if (err == "error: `eval` is not available yet\n") {
     fs::remove_all(tmp);
-    GTEST_SKIP() << "this build's entry does not run the eval command yet";
+    GTEST_SKIP() << "the eval command is not wired into this build's entry yet";
   }
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
 

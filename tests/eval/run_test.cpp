@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -20,24 +21,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A FILE* whose content can be read back.
+// Collects what one stream receives.
 class Capture {
  public:
-  Capture() : f_(open_memstream(&buf_, &len_)) {}
-  ~Capture() {
-    std::fclose(f_);
-    std::free(buf_);
+  std::function<void(std::string_view)> sink() {
+    return [this](std::string_view s) { text_ += s; };
   }
-  std::FILE* file() { return f_; }
-  std::string text() {
-    std::fflush(f_);
-    return std::string(buf_, len_);
+  std::function<Status(std::string_view)> checked_sink() {
+    return [this](std::string_view s) -> Status {
+      text_ += s;
+      return {};
+    };
   }
+  const std::string& text() const { return text_; }
 
  private:
-  char* buf_ = nullptr;
-  size_t len_ = 0;
-  std::FILE* f_;
+  std::string text_;
 };
 
 std::string slurp(const fs::path& p) {
@@ -64,10 +63,10 @@ class EvalRun : public ::testing::Test {
 
   // A classifier that records each call and answers by file name.
   ClassifyFn fake() {
-    return [this](const std::string& path, ItemKind kind) -> Result<RecordView> {
-      calls_.push_back({path, kind});
-      std::string name = fs::path(path).filename().string();
-      if (name.starts_with("missing")) return Err("read " + path + ": No such file");
+    return [this](const fs::path& path, ItemKind kind) -> Result<RecordView> {
+      calls_.push_back({path.string(), kind});
+      std::string name = path.filename().string();
+      if (name.starts_with("missing")) return Err("read " + path.string() + ": No such file");
       RecordView r;
       r.primary = name.substr(0, name.find('.'));
       r.confidence = 0.75f;
@@ -77,10 +76,10 @@ class EvalRun : public ::testing::Test {
     };
   }
 
-  std::string manifest(const std::string& items_json) {
+  fs::path manifest(const std::string& items_json) {
     fs::path p = dir_ / "corpus" / "manifest.json";
     spit(p, "{\"items\": [" + items_json + "]}");
-    return p.string();
+    return p;
   }
 
   fs::path dir_;
@@ -89,12 +88,12 @@ class EvalRun : public ::testing::Test {
 
 TEST_F(EvalRun, ResolvesPathsAndReportsProgress) {
   std::string abs = (dir_ / "elsewhere" / "code.py").string();
-  std::string m = manifest(R"(["url.txt", "string", ["url"]],
+  fs::path m = manifest(R"(["url.txt", "string", ["url"]],
       ["sub/photo.jpg", "image", ["photo"]],
       [")" + abs + R"(", "file", ["note_prose", ["code"]]],
       ["r\u00e9sum\u00e9.pdf", "file", ["file_pdf"]])");
   Capture err;
-  auto rep = run_eval(m, std::nullopt, fake(), err.file());
+  auto rep = run_eval(m, std::nullopt, fake(), err.sink());
   ASSERT_TRUE(rep) << rep.error();
 
   const fs::path base = dir_ / "corpus";
@@ -122,18 +121,18 @@ TEST_F(EvalRun, ResolvesPathsAndReportsProgress) {
 
 TEST_F(EvalRun, LongPathIsWrittenWhole) {
   std::string longname(70, 'a');
-  std::string m = manifest("[\"" + longname + ".txt\", \"string\", [\"x\"]]");
+  fs::path m = manifest("[\"" + longname + ".txt\", \"string\", [\"x\"]]");
   Capture err;
-  ASSERT_TRUE(run_eval(m, std::nullopt, fake(), err.file()));
+  ASSERT_TRUE(run_eval(m, std::nullopt, fake(), err.sink()));
   EXPECT_EQ(err.text(), "\r  [1/1] " + longname + ".txt\n");
 }
 
 TEST_F(EvalRun, LimitTakesTheLeadingItems) {
-  std::string m = manifest(R"(["a.txt","string",["a"]],["b.txt","string",["b"]],
+  fs::path m = manifest(R"(["a.txt","string",["a"]],["b.txt","string",["b"]],
       ["c.txt","string",["c"]],["d.txt","string",["d"]],["e.txt","auto",["e"]])");
   {
     Capture err;
-    auto rep = run_eval(m, 2, fake(), err.file());
+    auto rep = run_eval(m, 2, fake(), err.sink());
     ASSERT_TRUE(rep) << rep.error();
     EXPECT_EQ(rep->items, 2u);
     EXPECT_EQ(rep->rows[1].path, "b.txt");
@@ -142,7 +141,7 @@ TEST_F(EvalRun, LimitTakesTheLeadingItems) {
   }
   {
     Capture err;
-    auto rep = run_eval(m, 0, fake(), err.file());
+    auto rep = run_eval(m, 0, fake(), err.sink());
     ASSERT_TRUE(rep) << rep.error();
     EXPECT_EQ(rep->items, 0u);
     EXPECT_EQ(rep->secret_recall, 1.0f);
@@ -151,7 +150,7 @@ TEST_F(EvalRun, LimitTakesTheLeadingItems) {
   {
     // A limit beyond the list still stops at the unknown kind of the fifth item.
     Capture err;
-    auto rep = run_eval(m, 100, fake(), err.file());
+    auto rep = run_eval(m, 100, fake(), err.sink());
     ASSERT_FALSE(rep);
     EXPECT_EQ(rep.error(), "e.txt: unknown kind auto");
     EXPECT_EQ(err.text().find("[5/5]"), std::string::npos);
@@ -174,7 +173,7 @@ TEST_F(EvalRun, Failures) {
   for (const auto& c : cases) {
     calls_.clear();
     Capture err;
-    auto rep = run_eval(manifest(c.items), std::nullopt, fake(), err.file());
+    auto rep = run_eval(manifest(c.items), std::nullopt, fake(), err.sink());
     ASSERT_FALSE(rep) << c.items;
     EXPECT_EQ(rep.error(), c.error);
     EXPECT_EQ(calls_.size(), c.calls) << c.items;
@@ -186,17 +185,17 @@ TEST_F(EvalRun, Failures) {
   Capture err;
   fs::path m = dir_ / "corpus" / "manifest.json";
   spit(m, "{\"items\": [}");
-  EXPECT_EQ(run_eval(m.string(), std::nullopt, fake(), err.file()).error(),
+  EXPECT_EQ(run_eval(m.string(), std::nullopt, fake(), err.sink()).error(),
             "parse manifest: expected value at line 1 column 12");
   spit(m, "");
-  EXPECT_EQ(run_eval(m.string(), std::nullopt, fake(), err.file()).error(),
+  EXPECT_EQ(run_eval(m.string(), std::nullopt, fake(), err.sink()).error(),
             "parse manifest: EOF while parsing a value at line 1 column 0");
   spit(m, "{\"items\": [[\"caf\xe9\", \"string\", [\"x\"]]]}");
-  EXPECT_EQ(run_eval(m.string(), std::nullopt, fake(), err.file()).error(),
+  EXPECT_EQ(run_eval(m.string(), std::nullopt, fake(), err.sink()).error(),
             "read " + m.string() + ": stream did not contain valid UTF-8");
-  auto absent = run_eval((dir_ / "nope.json").string(), std::nullopt, fake(), err.file());
+  auto absent = run_eval((dir_ / "nope.json").string(), std::nullopt, fake(), err.sink());
   EXPECT_TRUE(absent.error().starts_with("read " + (dir_ / "nope.json").string() + ": "));
-  auto folder = run_eval(dir_.string(), std::nullopt, fake(), err.file());
+  auto folder = run_eval(dir_.string(), std::nullopt, fake(), err.sink());
   EXPECT_TRUE(folder.error().starts_with("read " + dir_.string() + ": "));
   EXPECT_TRUE(calls_.empty());
   EXPECT_EQ(err.text(), "");
@@ -207,7 +206,7 @@ TEST_F(EvalRun, BareManifestNameResolvesAgainstCurrentFolder) {
   fs::path old = fs::current_path();
   fs::current_path(dir_ / "corpus");
   Capture err;
-  auto rep = run_eval("manifest.json", std::nullopt, fake(), err.file());
+  auto rep = run_eval("manifest.json", std::nullopt, fake(), err.sink());
   fs::current_path(old);
   ASSERT_TRUE(rep) << rep.error();
   ASSERT_EQ(calls_.size(), 1u);
@@ -215,7 +214,7 @@ TEST_F(EvalRun, BareManifestNameResolvesAgainstCurrentFolder) {
 }
 
 TEST_F(EvalRun, CommandPrintsAndWritesReports) {
-  std::string m = manifest(R"(["a.txt","string",["a"]],["b.txt","file",["x",[],[],["t"]]])");
+  fs::path m = manifest(R"(["a.txt","string",["a"]],["b.txt","file",["x",[],[],["t"]]])");
   EvalCommand cmd;
   cmd.manifest = m;
   cmd.report = (dir_ / "report.md").string();
@@ -224,10 +223,10 @@ TEST_F(EvalRun, CommandPrintsAndWritesReports) {
   spit(*cmd.report, std::string(10000, 'z'));  // an existing file is replaced
 
   Capture out, err;
-  auto st = run_eval_command(cmd, fake(), out.file(), err.file());
+  auto st = run_eval_command(cmd, fake(), {out.checked_sink(), err.sink()});
   ASSERT_TRUE(st) << st.error();
 
-  const std::string title = "vesk eval \u2014 " + m + " (2 items, ml=true, ocr=false)";
+  const std::string title = "vesk eval \u2014 " + m.string() + " (2 items, ml=true, ocr=false)";
   const std::string md = slurp(*cmd.report);
   EXPECT_TRUE(md.starts_with("# " + title + "\n\n**2 items** \u00b7 accuracy **50.0%**")) << md;
   EXPECT_TRUE(md.ends_with("- b.txt: missing [\"t\"]\n")) << md;
@@ -246,12 +245,12 @@ TEST_F(EvalRun, CommandPrintsAndWritesReports) {
   ASSERT_NE(s, std::string::npos) << e;
   std::string secs = e.substr(progress.size(), s - progress.size());
   EXPECT_EQ(secs.size() - secs.find('.'), 2u) << secs;  // one decimal
-  EXPECT_EQ(e.substr(s + 2), "report written to " + *cmd.report + "\njson written to " +
-                                 *cmd.json + "\n");
+  EXPECT_EQ(e.substr(s + 2), "report written to " + cmd.report->string() +
+                                 "\njson written to " + cmd.json->string() + "\n");
 }
 
 TEST_F(EvalRun, CommandFileFailures) {
-  std::string m = manifest(R"(["a.txt","string",["a"]])");
+  fs::path m = manifest(R"(["a.txt","string",["a"]])");
   EvalCommand cmd;
   cmd.manifest = m;
   cmd.ocr = true;
@@ -260,11 +259,11 @@ TEST_F(EvalRun, CommandFileFailures) {
     // The markdown is printed before the report file fails; no JSON file is written.
     cmd.report = (dir_ / "no-such-folder" / "r.md").string();
     Capture out, err;
-    auto st = run_eval_command(cmd, fake(), out.file(), err.file());
+    auto st = run_eval_command(cmd, fake(), {out.checked_sink(), err.sink()});
     ASSERT_FALSE(st);
     EXPECT_FALSE(st.error().empty());
-    EXPECT_EQ(st.error().find(*cmd.report), std::string::npos);  // the system text alone
-    EXPECT_TRUE(out.text().starts_with("# vesk eval \u2014 " + m +
+    EXPECT_EQ(st.error().find(cmd.report->string()), std::string::npos);  // the system text alone
+    EXPECT_TRUE(out.text().starts_with("# vesk eval \u2014 " + m.string() +
                                        " (1 items, ml=false, ocr=true)\n"));
     EXPECT_FALSE(fs::exists(*cmd.json));
     EXPECT_EQ(err.text().find("written to"), std::string::npos);
@@ -273,17 +272,28 @@ TEST_F(EvalRun, CommandFileFailures) {
     cmd.report = (dir_ / "r.md").string();
     cmd.json = (dir_ / "no-such-folder" / "out.json").string();
     Capture out, err;
-    ASSERT_FALSE(run_eval_command(cmd, fake(), out.file(), err.file()));
+    ASSERT_FALSE(run_eval_command(cmd, fake(), {out.checked_sink(), err.sink()}));
     EXPECT_TRUE(fs::exists(*cmd.report));
     EXPECT_NE(err.text().find("report written to "), std::string::npos);
     EXPECT_EQ(err.text().find("json written to"), std::string::npos);
+  }
+  {
+    // Standard output gone: the command ends with that error before writing any file.
+    fs::remove(*cmd.report);
+    Capture err;
+    auto st = run_eval_command(
+        cmd, fake(), {[](std::string_view) -> Status { return Err("Broken pipe"); }, err.sink()});
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error(), "Broken pipe");
+    EXPECT_FALSE(fs::exists(*cmd.report));
+    EXPECT_EQ(err.text().find("eval wall time"), std::string::npos);
   }
   {
     // A failed run prints nothing on standard output and writes no file.
     fs::remove(*cmd.report);
     cmd.manifest = (dir_ / "absent.json").string();
     Capture out, err;
-    ASSERT_FALSE(run_eval_command(cmd, fake(), out.file(), err.file()));
+    ASSERT_FALSE(run_eval_command(cmd, fake(), {out.checked_sink(), err.sink()}));
     EXPECT_EQ(out.text(), "");
     EXPECT_EQ(err.text(), "");
     EXPECT_FALSE(fs::exists(*cmd.report));
