@@ -5,6 +5,7 @@
 
 #include <unicode/uchar.h>
 
+#include "base/utf8.h"
 #include "eval/fixed.h"
 
 namespace vesk::eval {
@@ -15,17 +16,6 @@ std::string dec(uint64_t v) { return std::to_string(v); }
 
 // A figure of the report scaled to a percentage in single precision, one decimal.
 std::string percent(float v) { return format_fixed(v * 100.0f, 1); }
-
-// Decodes one UTF-8 scalar at `i` (the text is valid UTF-8; a stray byte is taken as itself).
-char32_t next_scalar(std::string_view s, size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  int len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-  if (i + len > s.size()) len = 1;
-  char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (int k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += len;
-  return c;
-}
 
 // Characters shown as \u{..}: controls, format and private-use characters, unassigned code
 // points, separators other than the plain space, and combining marks.
@@ -50,8 +40,10 @@ bool is_unprintable(char32_t c) {
 void append_quoted(std::string& out, std::string_view s) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
-    size_t start = i;
-    char32_t c = next_scalar(s, i);
+    const size_t start = i;
+    const utf8::Decoded d = utf8::decode(s, i);
+    const char32_t c = d.cp;
+    i += d.len;
     switch (c) {
       case U'"': out += "\\\""; continue;
       case U'\\': out += "\\\\"; continue;
@@ -65,6 +57,8 @@ void append_quoted(std::string& out, std::string_view s) {
       char buf[16];
       std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
       out += buf;
+    } else if (!d.valid) {
+      utf8::append(out, utf8::kReplacement);
     } else {
       out.append(s.substr(start, i - start));
     }

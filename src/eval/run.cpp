@@ -2,68 +2,24 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
+#include "base/fs.h"
+#include "base/utf8.h"
 #include "eval/manifest.h"
 #include "eval/markdown.h"
 
 namespace vesk::eval {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr size_t kProgressPathWidth = 60;
 
-// Strict UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view s) {
-  size_t i = 0, n = s.size();
-  while (i < n) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    auto b1 = static_cast<unsigned char>(s[i + 1]);
-    if (b1 < lo || b1 > hi) return false;
-    for (size_t k = 2; k < len; ++k) {
-      auto bk = static_cast<unsigned char>(s[i + k]);
-      if (bk < 0x80 || bk > 0xBF) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
-size_t count_scalars(std::string_view s) {
-  size_t count = 0;
-  for (char c : s) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-  }
-  return count;
-}
-
-void put(std::FILE* f, std::string_view s) {
-  if (f != nullptr && !s.empty()) std::fwrite(s.data(), 1, s.size(), f);
-}
-
 // Creates or replaces the file at `path` with `text`; the error is the system's text alone.
-Status write_file(const std::string& path, std::string_view text) {
+Status write_file(const fs::path& path, std::string_view text) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return Err(std::strerror(errno));
   bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
@@ -76,10 +32,14 @@ Status write_file(const std::string& path, std::string_view text) {
   return {};
 }
 
-// The folder relative item paths resolve against. A bare file name has an empty parent, and
-// joining to it keeps the item path as it is: relative to the current folder.
-std::filesystem::path base_folder(std::string_view manifest_path) {
-  return std::filesystem::path(manifest_path).parent_path();
+// The manifest read whole as UTF-8 text.
+Result<std::string> read_manifest_text(const fs::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes) return Err("read " + display_path(path) + ": " + bytes.error());
+  if (!utf8::is_valid(*bytes)) {
+    return Err("read " + display_path(path) + ": stream did not contain valid UTF-8");
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -93,33 +53,21 @@ std::optional<ItemKind> parse_item_kind(std::string_view kind) {
 
 std::string pad_right(std::string_view s, size_t width) {
   std::string out(s);
-  size_t chars = count_scalars(s);
+  size_t chars = utf8::count_chars(s);
   if (chars < width) out.append(width - chars, ' ');
   return out;
 }
 
-Result<std::string> read_utf8_file(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return Err("read " + path + ": " + std::strerror(errno));
-  std::string text;
-  char buf[1 << 16];
-  size_t got;
-  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
-  bool failed = std::ferror(f) != 0;
-  int saved = errno;
-  std::fclose(f);
-  if (failed) return Err("read " + path + ": " + std::strerror(saved));
-  if (!is_valid_utf8(text)) return Err("read " + path + ": stream did not contain valid UTF-8");
-  return text;
-}
-
-Result<EvalReport> run_eval(std::string_view manifest_path, std::optional<uint64_t> limit,
-                            const ClassifyFn& classify, std::FILE* progress) {
-  auto text = read_utf8_file(std::string(manifest_path));
+Result<EvalReport> run_eval(const fs::path& manifest_path, std::optional<uint64_t> limit,
+                            const ClassifyFn& classify,
+                            const std::function<void(std::string_view)>& progress) {
+  auto text = read_manifest_text(manifest_path);
   if (!text) return Err(text.error());
   auto manifest = parse_manifest(*text);
   if (!manifest) return Err("parse manifest: " + manifest.error());
-  const std::filesystem::path base = base_folder(manifest_path);
+  // Relative item paths resolve against the manifest's folder. A bare file name has an empty
+  // parent, and joining to it keeps the item path relative to the current folder.
+  const fs::path base = manifest_path.parent_path();
 
   uint64_t n = manifest->items.size();
   if (limit && *limit < n) n = *limit;
@@ -128,57 +76,52 @@ Result<EvalReport> run_eval(std::string_view manifest_path, std::optional<uint64
   rows.reserve(n);
   for (uint64_t i = 0; i < n; ++i) {
     const ManifestItem& item = manifest->items[i];
-    std::string resolved = (base / item.path).string();
     auto kind = parse_item_kind(item.kind);
     if (!kind) return Err(item.path + ": unknown kind " + item.kind);
-    put(progress, "\r  [" + std::to_string(i + 1) + "/" + std::to_string(n) + "] " +
-                      pad_right(item.path, kProgressPathWidth));
-    auto record = classify(resolved, *kind);
+    progress("\r  [" + std::to_string(i + 1) + "/" + std::to_string(n) + "] " +
+             pad_right(item.path, kProgressPathWidth));
+    auto record = classify(base / fs::path(item.path), *kind);
     if (!record) return Err(record.error());
     rows.push_back(build_row(item, *record));
   }
-  put(progress, "\n");
+  progress("\n");
   return aggregate_rows(std::move(rows));
 }
 
-std::string eval_title(std::string_view manifest_path, uint64_t items, bool ml, bool ocr) {
+std::string eval_title(std::string_view manifest, uint64_t items, bool ml, bool ocr) {
   std::string title = "vesk eval \u2014 ";
-  title += manifest_path;
+  title += manifest;
   title += " (" + std::to_string(items) + " items, ml=" + (ml ? "true" : "false") +
            ", ocr=" + (ocr ? "true" : "false") + ")";
   return title;
 }
 
-Status run_eval_command(const EvalCommand& cmd, const ClassifyFn& classify, std::FILE* out,
-                        std::FILE* err) {
+Status run_eval_command(const EvalCommand& cmd, const ClassifyFn& classify,
+                        const EvalStreams& streams) {
   const auto start = std::chrono::steady_clock::now();
-  auto report = run_eval(cmd.manifest, cmd.limit, classify, err);
+  auto report = run_eval(cmd.manifest, cmd.limit, classify, streams.err);
   if (!report) return Err(report.error());
 
-  std::string markdown = render_eval_markdown(
-      *report, eval_title(cmd.manifest, report->items, cmd.ml, cmd.ocr));
-  std::string printed = markdown + "\n";
-  if (std::fwrite(printed.data(), 1, printed.size(), out) != printed.size() ||
-      std::fflush(out) != 0) {
-    return Err(std::strerror(errno));
-  }
+  const std::string markdown = render_eval_markdown(
+      *report, eval_title(display_path(cmd.manifest), report->items, cmd.ml, cmd.ocr));
+  if (auto st = streams.out(markdown + "\n"); !st) return st;
 
   const auto elapsed = std::chrono::steady_clock::now() - start;
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - secs);
-  const double seconds = static_cast<double>(secs.count()) +
-                         static_cast<double>(nanos.count()) / 1e9;
+  const double seconds =
+      static_cast<double>(secs.count()) + static_cast<double>(nanos.count()) / 1e9;
   char line[64];
   std::snprintf(line, sizeof line, "eval wall time: %.1fs\n", seconds);
-  put(err, line);
+  streams.err(line);
 
   if (cmd.report) {
     if (auto st = write_file(*cmd.report, markdown); !st) return st;
-    put(err, "report written to " + *cmd.report + "\n");
+    streams.err("report written to " + display_path(*cmd.report) + "\n");
   }
   if (cmd.json) {
     if (auto st = write_file(*cmd.json, eval_report_to_json(*report)); !st) return st;
-    put(err, "json written to " + *cmd.json + "\n");
+    streams.err("json written to " + display_path(*cmd.json) + "\n");
   }
   return {};
 }

@@ -1,4 +1,9 @@
 // Reading corpus manifests: both written forms, defaults, and the exact reading errors.
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -115,6 +120,69 @@ TEST(Manifest, ReadingErrors) {
     auto m = parse_manifest(c.text);
     ASSERT_FALSE(m) << c.text;
     EXPECT_EQ(m.error(), c.message) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace vesk::eval
+
+namespace vesk::eval {
+namespace {
+
+// The committed corpus: its manifest reads, every item names an existing file, every kind is
+// one the run accepts and every gold category is a built-in category id.
+TEST(Manifest, CommittedCorpusIsConsistent) {
+  const std::string dir =
+      (std::filesystem::path(VESK_TEST_DATA).parent_path() / "corpus").string() + "/";
+  std::ifstream in(dir + "manifest.json", std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto m = parse_manifest(ss.str());
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_GE(m->items.size(), 50u);
+  const std::set<std::string> categories = {
+      "api_key", "secret_other", "url", "tracking_number", "otp_code", "address",
+      "todo_list", "email_body", "chat_message", "code", "log_line", "note_prose",
+      "structured_data", "screenshot", "photo", "document_scan", "receipt", "diagram",
+      "meme", "file_pdf", "file_office", "file_archive", "file_binary", "unsorted"};
+  for (const auto& item : m->items) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir + item.path)) << item.path;
+    EXPECT_TRUE(item.kind == "string" || item.kind == "file" || item.kind == "image") << item.path;
+    EXPECT_TRUE(categories.count(item.gold.primary)) << item.path;
+    for (const auto& id : item.gold.any_of) EXPECT_TRUE(categories.count(id)) << item.path;
+  }
+}
+
+}  // namespace
+}  // namespace vesk::eval
+
+namespace vesk::eval {
+namespace {
+
+// Damaged manifests (bytes flipped, cut, duplicated) give a manifest or a positioned message.
+TEST(Manifest, DamagedDocumentsNeverCrash) {
+  const std::string good =
+      R"({"items":[{"path":"a.txt","kind":"string","gold":{"primary":"url","any_of":["code"],)"
+      R"("labels":[],"kelvo_tags":["url"]},"note":"n"},["b","file",["x",[],[],[]],""]]})";
+  ASSERT_TRUE(parse_manifest(good));
+  std::mt19937 rng(42);
+  const std::string alphabet = "{}[],:\"\\ 0123456789.-eEtrufalsn\x01\xff";
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = good;
+    int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits && !text.empty(); ++e) {
+      size_t at = rng() % text.size();
+      switch (rng() % 4) {
+        case 0: text[at] = alphabet[rng() % alphabet.size()]; break;
+        case 1: text.erase(at, 1 + rng() % 8); break;
+        case 2: text.insert(at, text.substr(rng() % text.size(), 1 + rng() % 12)); break;
+        default: text.resize(at); break;
+      }
+    }
+    auto m = parse_manifest(text);
+    if (!m) {
+      EXPECT_NE(m.error().find(" at line "), std::string::npos) << text << "\n" << m.error();
+    }
   }
 }
 
