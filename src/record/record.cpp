@@ -66,8 +66,8 @@ void write_entity(json::Writer& w, const Entity& e) {
   w.string(e.type);
   w.key("span");
   w.begin_array();
-  w.u64(e.span.first);
-  w.u64(e.span.second);
+  w.u64(e.start);
+  w.u64(e.end);
   w.end_array();
   w.key("value_masked");
   w.string(e.value_masked);

@@ -23,6 +23,7 @@
 #include "base/json.h"
 #include "fusion/fusion.h"
 #include "fusion/vote.h"
+#include "pii/entity.h"
 
 namespace vesk {
 
@@ -33,15 +34,6 @@ enum class SourceKind : uint8_t { String, Image, File };
 
 // "string", "image", "file".
 std::string_view source_kind_name(SourceKind k);
-
-// A masked sensitive span of the scanned text.
-struct Entity {
-  std::string type;                     // EMAIL, PHONE, CREDIT_CARD, US_SSN, IBAN, IP_ADDRESS, SECRET
-  std::pair<uint64_t, uint64_t> span;   // half-open byte offsets: start, end
-  std::string value_masked;
-
-  bool operator==(const Entity&) const = default;
-};
 
 // A reference to one embedding; the raw vectors only when they were asked for.
 struct EmbeddingEntry {
