@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "cli/classify_cmd.h"
 #include "cli/output.h"
 #include "cli/taxonomy_cmd.h"
 #include "models/manifest.h"
@@ -19,7 +20,7 @@ Status not_available(const std::string& words) {
   return Err("`" + words + "` is not available yet");
 }
 
-Status run(commands::Classify) { return not_available("classify"); }
+Status run(commands::Classify c) { return run_classify(c); }
 
 Status run(commands::Embed) { return not_available("embed"); }
 
@@ -40,19 +41,15 @@ Status run(commands::Models m) {
       m.command);
 }
 
-Status run(commands::Eval) { return not_available("eval"); }
+Status run(commands::Eval e) { return run_eval(e); }
 
-Status run(commands::Doctor) { return not_available("doctor"); }
+Status run(commands::Doctor) { return run_doctor(); }
 
 Status run(commands::Taxonomy) {
   return write_stdout(format_taxonomy_listing(load_taxonomy(vesk::models::models_dir())));
 }
 
-Status run(commands::Rules r) {
-  if (!r.command) return not_available("rules");
-  if (std::holds_alternative<rules::Init>(*r.command)) return not_available("rules init");
-  return not_available("rules test");
-}
+Status run(commands::Rules r) { return run_rules(r); }
 
 Status run(commands::Tags t) {
   if (std::holds_alternative<tags::Bound>(t.command)) return not_available("tags bound");
