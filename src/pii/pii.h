@@ -8,19 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "pii/entity.h"
+
 namespace vesk {
-
-// A masked sensitive span. `type` is CREDIT_CARD, US_SSN, IBAN, EMAIL, IP_ADDRESS, PHONE or
-// (added by the text stages for credentials) SECRET. [start, end) are byte offsets into the
-// scanned text, on character boundaries.
-struct Entity {
-  std::string type;
-  uint64_t start = 0;
-  uint64_t end = 0;
-  std::string value_masked;
-
-  bool operator==(const Entity&) const = default;
-};
 
 // The spans accepted so far in one scan. They never overlap one another, so they are kept
 // ordered by start and an overlap test costs one lookup.
