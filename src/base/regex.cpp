@@ -101,6 +101,14 @@ std::optional<Span> Regex::find(std::string_view text, size_t start) const {
   return Span{s, s + m.size()};
 }
 
+std::optional<Span> Regex::match_at(std::string_view text, size_t start) const {
+  if (!ok() || start > text.size()) return std::nullopt;
+  re2::StringPiece m;
+  if (!re_->Match(text, start, text.size(), RE2::ANCHOR_START, &m, 1)) return std::nullopt;
+  size_t s = static_cast<size_t>(m.data() - text.data());
+  return Span{s, s + m.size()};
+}
+
 bool Regex::find_groups(std::string_view text, size_t start,
                         std::vector<std::optional<Span>>& groups) const {
   groups.clear();

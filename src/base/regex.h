@@ -52,6 +52,9 @@ class Regex {
   // The leftmost match starting at or after byte `start` (anchors keep their meaning for the
   // whole text).
   std::optional<Span> find(std::string_view text, size_t start = 0) const;
+  // The match that starts exactly at byte `start`, if any (the text before `start` still counts
+  // for ^ and \b).
+  std::optional<Span> match_at(std::string_view text, size_t start) const;
   // Like find, also filling `groups` (index 0 is the whole match; unmatched groups are nullopt).
   bool find_groups(std::string_view text, size_t start,
                    std::vector<std::optional<Span>>& groups) const;

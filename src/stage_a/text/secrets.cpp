@@ -12,6 +12,10 @@
 namespace vesk {
 namespace {
 
+// The part of ASSIGNED_SECRET_RE before its value group.
+constinit LazyRegex ASSIGNED_SECRET_PREFIX_RE{
+    R"re((?i)\b(api[_-]?key|apikey|secret[_-]?key|client[_-]?secret|access[_-]?key|secret|token|passwd|password|auth)\b["']?\s*[:=]\s*["']?)re"};
+
 constexpr std::string_view kApiKey = "api_key";
 constexpr std::string_view kSecretOther = "secret_other";
 constexpr std::string_view kPrivateKeyKind = "private_key_pem";
@@ -90,13 +94,20 @@ void scan_assignments(const Screened& s, std::vector<SecretHit>& hits) {
   uint64_t covered_to = 0;  // max end of the hits that start at or before the current value
   bool any = false;
 
+  // The value (group 2) ends where the match ends; it starts where the name, quotes and
+  // separator end. Finding that with the short prefix pattern anchored at the match start is much
+  // cheaper than asking the full pattern for its groups, and gives the same offsets: every
+  // choice before the value is forced (a name is followed by a quote, white space, ':' or '=',
+  // never by a name character, and neither a quote nor white space can start a value).
   const Regex& re = ASSIGNED_SECRET_RE.get();
-  std::vector<std::optional<Span>> g;
   size_t pos = 0;
-  while (pos <= text.size() && re.find_groups(text, pos, g)) {
-    pos = g[0]->end > g[0]->start ? g[0]->end : g[0]->end + 1;
-    if (!g[2]) continue;
-    Span v = *g[2];
+  while (pos <= text.size()) {
+    std::optional<Span> m = re.find(text, pos);
+    if (!m) break;
+    pos = m->end > m->start ? m->end : m->end + 1;
+    std::optional<Span> prefix = ASSIGNED_SECRET_PREFIX_RE->match_at(text, m->start);
+    if (!prefix || prefix->end >= m->end) continue;  // cannot happen; keeps the slice valid
+    Span v{prefix->end, m->end};
     std::string_view value = text.substr(v.start, v.end - v.start);
     while (next < by_start.size() && by_start[next].start <= v.start) {
       covered_to = std::max(covered_to, by_start[next].end);

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "stage_a/text/patterns.h"
+
 namespace vesk {
 namespace {
 
@@ -142,6 +144,29 @@ TEST(ScanSecrets, Assignments) {
       {"author=Zx81kLm2Qp93", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(found(c.text), c.hits) << c.text;
+}
+
+// The value span is the pattern's second group, however the name and separator are written.
+TEST(ScanSecrets, AssignmentValueIsTheValueGroup) {
+  const char* texts[] = {
+      "token==Zx81kLm2Qp93", "API_KEY :\t'Zx81kLm2Qp93'", "secret-key\xC2\xA0=\xE3\x80\x80Zx81kLm2Qp93",
+      "client_secret\"=\"Zx81kLm2Qp93x\"", "password: \"Zx81kLm2Qp93Zx81kLm2Qp93Zx81kLm2Qp93\"",
+      "AccessKey=Zx81kLm2Qp93 apikey:Zx81kLm2Qp94/+=", "auth= =Zx81kLm2Qp93 auth==Zx81kLm2Qp93",
+      "passwd=Zx81kLm2Qp93=Zx81kLm2Qp93=Zx81kLm2Qp93=Zx81kLm2Qp93=Zx81kLm2Qp93=Zx81kLm2Qp93="
+      "Zx81kLm2Qp93=Zx81kLm2Qp93=Zx81kLm2Qp93=Zx81kLm2Qp93=Zx81kLm2Qp93",
+  };
+  for (const char* text : texts) {
+    std::string_view t = text;
+    std::vector<Span> expected;
+    std::vector<std::optional<Span>> g;
+    for (size_t pos = 0; ASSIGNED_SECRET_RE->find_groups(t, pos, g); pos = g[0]->end) {
+      expected.push_back(*g[2]);
+    }
+    std::vector<Span> got;
+    for (const SecretHit& h : scan_secrets(t)) got.push_back(Span{h.start, h.end});
+    EXPECT_EQ(got, expected) << text;
+    EXPECT_FALSE(expected.empty()) << text;
+  }
 }
 
 TEST(ScanSecrets, LoneTokenFallback) {
