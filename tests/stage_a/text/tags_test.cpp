@@ -103,6 +103,18 @@ TEST(LanguageHits, CountsEachPatternOnce) {
   EXPECT_EQ(kSingleValueTags.size(), 17u);
 }
 
+TEST(ContentTags, BadInputGetsAnAnswer) {
+  // Ten megabytes on one line, NUL bytes, invalid UTF-8 and long repetitions of the characters
+  // that the patterns care about.
+  std::string line;
+  while (line.size() < (10u << 20)) line += "token=Ab1 x@y.org 1.2.3.4 +1 (555) [a](b) \xFF";
+  line += std::string(1000, '\0');
+  EXPECT_EQ(content_tags(line), TagList{"email"});
+  EXPECT_FALSE(is_atomic_value(line));
+  EXPECT_TRUE(value_tags(std::string(1 << 20, '\xFF')).empty());
+  EXPECT_EQ(value_tags(std::string(1 << 20, '[')), TagList{});
+}
+
 TEST(PushTagIfAbsent, ExactComparison) {
   TagList tags{"Code"};
   push_tag_if_absent("code", tags);
