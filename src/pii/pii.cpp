@@ -5,6 +5,7 @@
 #include "base/ip.h"
 #include "base/regex.h"
 #include "base/unicode.h"
+#include "stage_a/text/screen.h"
 #include "stage_a/text/value_checks.h"
 
 namespace vesk {
@@ -33,9 +34,17 @@ std::string_view last_bytes(std::string_view s, size_t n) {
   return s.size() <= n ? s : s.substr(s.size() - n);
 }
 
+const PatternScreen& pii_screen() {
+  static const PatternScreen screen{&PII_CARD_RE,  &PII_SSN_RE,  &PII_IBAN_RE,
+                                    &PII_EMAIL_RE, &PII_IPV4_RE, &PII_PHONE_RE};
+  return screen;
+}
+
 // Runs `offer` on every non-overlapping match of `re`, left to right.
 template <class Offer>
-void each_match(const LazyRegex& re, std::string_view text, Offer offer) {
+void each_match(const LazyRegex& re, const Screened& s, Offer offer) {
+  if (!s.may_match(re)) return;
+  std::string_view text = s.text();
   re->for_each(text, [&](Span m) { offer(m, text.substr(m.start, m.end - m.start)); });
 }
 
@@ -88,8 +97,9 @@ void sort_entities_by_start(std::vector<Entity>& entities) {
 std::vector<Entity> scan_pii(std::string_view text) {
   std::vector<Entity> entities;
   AcceptedSpans accepted;
+  const Screened screened(pii_screen(), text);
 
-  each_match(PII_CARD_RE, text, [&](Span m, std::string_view s) {
+  each_match(PII_CARD_RE, screened, [&](Span m, std::string_view s) {
     std::vector<uint8_t> digits = digit_values(s);
     if (digits.size() < 13 || digits.size() > 19) return;
     if (!luhn_check(digits)) return;
@@ -99,13 +109,13 @@ std::vector<Entity> scan_pii(std::string_view text) {
     push_entity(entities, accepted, m.start, m.end, "CREDIT_CARD", std::move(masked));
   });
 
-  each_match(PII_SSN_RE, text, [&](Span m, std::string_view s) {
+  each_match(PII_SSN_RE, screened, [&](Span m, std::string_view s) {
     std::string masked = bullets(3) + "-" + bullets(2) + "-";
     masked += s.substr(s.rfind('-') + 1);
     push_entity(entities, accepted, m.start, m.end, "US_SSN", std::move(masked));
   });
 
-  each_match(PII_IBAN_RE, text, [&](Span m, std::string_view s) {
+  each_match(PII_IBAN_RE, screened, [&](Span m, std::string_view s) {
     if (!is_valid_iban(s)) return;
     if (touches_digit(text, m.start, m.end)) return;
     std::string masked(s.substr(0, 2));
@@ -114,7 +124,7 @@ std::vector<Entity> scan_pii(std::string_view text) {
     push_entity(entities, accepted, m.start, m.end, "IBAN", std::move(masked));
   });
 
-  each_match(PII_EMAIL_RE, text, [&](Span m, std::string_view s) {
+  each_match(PII_EMAIL_RE, screened, [&](Span m, std::string_view s) {
     std::string_view domain = s.substr(s.find('@') + 1);
     std::string masked(s.substr(0, 1));
     masked += bullets(3) + "@" + bullets(3) + ".";
@@ -122,7 +132,7 @@ std::vector<Entity> scan_pii(std::string_view text) {
     push_entity(entities, accepted, m.start, m.end, "EMAIL", std::move(masked));
   });
 
-  each_match(PII_IPV4_RE, text, [&](Span m, std::string_view s) {
+  each_match(PII_IPV4_RE, screened, [&](Span m, std::string_view s) {
     if (!ip::is_ipv4(s)) return;
     if (touches_digit(text, m.start, m.end)) return;
     size_t first = s.find('.');
@@ -132,7 +142,7 @@ std::vector<Entity> scan_pii(std::string_view text) {
     push_entity(entities, accepted, m.start, m.end, "IP_ADDRESS", std::move(masked));
   });
 
-  each_match(PII_PHONE_RE, text, [&](Span m, std::string_view s) {
+  each_match(PII_PHONE_RE, screened, [&](Span m, std::string_view s) {
     std::string digits = digits_only(s);
     if (digits.size() < 7 || digits.size() > 15) return;
     if (PII_DATE_RE->is_match(unicode::trim(s))) return;

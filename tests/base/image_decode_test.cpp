@@ -300,6 +300,12 @@ TEST(DecodeImage, NonImagesAreErrors) {
   for (const auto& in : inputs) EXPECT_FALSE(decode_image(in));
 }
 
+TEST(DecodeImage, FuzzFindings) {
+  // A classic TIFF whose last entry claims an 8-byte width: the value does not fit the entry.
+  std::string tiff = std::string("II*\0", 4) + le32(8) + le16(1) + le16(256) + le16(16) + le32(1) + le32(7);
+  EXPECT_FALSE(decode_image(concat({tiff})));
+}
+
 TEST(DecodeImage, GuessesFormatsFromSignatures) {
   struct Case {
     const char* file;

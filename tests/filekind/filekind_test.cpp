@@ -6,6 +6,15 @@
 #include "base/zip_builder.h"
 
 namespace vesk {
+
+// Readable failure messages.
+void PrintTo(const FileSniff& s, std::ostream* os) {
+  static const char* kKinds[] = {"Image", "Pdf", "Office", "Text", "Archive", "Binary"};
+  *os << "{" << kKinds[static_cast<int>(s.kind)] << ", " << (s.mime ? *s.mime : "(none)");
+  for (const Vote& v : s.votes) *os << ", " << v.category << " " << v.signal << " " << v.score;
+  *os << "}";
+}
+
 namespace {
 
 using namespace std::string_literals;

@@ -67,61 +67,59 @@ std::vector<size_t> comma_counts(const std::vector<std::string_view>& lines) {
   return counts;
 }
 
-unsigned code_score(std::string_view t) {
+unsigned code_score(std::string_view t) { return code_score(Screened(text_pattern_screen(), t)); }
+
+unsigned code_score(const Screened& s) {
+  std::string_view t = s.text();
   unsigned score = 0;
-  if (CODE_KEYWORD_RE->is_match(t)) ++score;
+  if (s.match(CODE_KEYWORD_RE)) ++score;
   // Two line ends are enough: stop counting after the second.
-  size_t ends = 0;
-  size_t pos = 0;
-  while (ends < 2) {
-    std::optional<Span> m = CODE_LINE_END_RE->find(t, pos);
-    if (!m) break;
-    ++ends;
-    pos = m->end > m->start ? m->end : m->end + 1;
-    if (pos > t.size()) break;
+  if (std::optional<Span> m = s.find(CODE_LINE_END_RE)) {
+    if (s.find(CODE_LINE_END_RE, m->end > m->start ? m->end : m->end + 1)) ++score;
   }
-  if (ends >= 2) ++score;
-  if (CODE_OPERATOR_RE->is_match(t)) ++score;
+  if (s.match(CODE_OPERATOR_RE)) ++score;
   if (has_indented_line(t)) ++score;
   return score;
 }
 
 bool looks_like_markdown(std::string_view t) {
+  return looks_like_markdown(Screened(text_pattern_screen(), t));
+}
+
+bool looks_like_markdown(const Screened& s) {
+  std::string_view t = s.text();
   const bool fence = contains(t, "```");
   if (!contains(t, "\n") && !fence) return false;
   unsigned n = 0;
-  if (MD_HEADING_RE->is_match(t)) ++n;
+  if (s.match(MD_HEADING_RE)) ++n;
   if (fence) ++n;
-  if (MD_LINK_RE->is_match(t)) ++n;
+  if (s.match(MD_LINK_RE)) ++n;
   if (n < 2) {
-    // Only needed when the sum is still open.
-    size_t bullets = 0;
-    std::optional<Span> m = MD_BULLET_RE->find(t, 0);
-    if (m) {
-      ++bullets;
-      if (MD_BULLET_RE->find(t, m->end)) ++bullets;
+    // Two bullet lines are enough: stop after the second.
+    if (std::optional<Span> m = s.find(MD_BULLET_RE)) {
+      if (s.find(MD_BULLET_RE, m->end)) ++n;
     }
-    if (bullets >= 2) ++n;
   }
   return n >= 2;
 }
 
 std::optional<FormatGuess> detect_format(std::string_view t) {
-  if (is_json_document(t)) return FormatGuess{"json", "format:json", 0.9f};
-  return detect_format(t, false, code_score(t));
+  Screened s(text_pattern_screen(), t);
+  return detect_format(s, is_json_document(t), code_score(s));
 }
 
-std::optional<FormatGuess> detect_format(std::string_view t, bool is_json, unsigned code) {
+std::optional<FormatGuess> detect_format(const Screened& s, bool is_json, unsigned code) {
   if (is_json) return FormatGuess{"json", "format:json", 0.9f};
+  std::string_view t = s.text();
 
-  const size_t k = KEY_LINE_RE->count(t);
+  const size_t k = s.count(KEY_LINE_RE);
   const size_t lines = count_lines(t);
 
   if (!t.empty() && t[0] == '<' && unicode::trim_end(t).ends_with('>') && contains(t, "</")) {
     return FormatGuess{"xml", "format:xml", 0.65f};
   }
 
-  if (INI_SECTION_LINE_RE->is_match(t)) {
+  if (s.match(INI_SECTION_LINE_RE)) {
     size_t equals = static_cast<size_t>(std::count(t.begin(), t.end(), '='));
     if (k + equals >= 2) {
       if (contains(t, "= \"") || contains(t, "[dependencies]") || contains(t, "[package]")) {
@@ -132,7 +130,7 @@ std::optional<FormatGuess> detect_format(std::string_view t, bool is_json, unsig
   }
 
   if (k >= 3 && 2 * k >= lines && code <= 1) {
-    size_t prose = PROSE_COLON_LINE_RE->count(t);
+    size_t prose = s.count(PROSE_COLON_LINE_RE);
     if (2 * prose < k) return FormatGuess{"yaml", "format:yaml", 0.6f};
   }
 
@@ -163,19 +161,21 @@ std::vector<Vote> rule_votes(std::string_view text, float w) {
                               kStage));
   }
 
+  const Screened s(text_pattern_screen(), t);
+
   if (URL_WHOLE_RE->is_match(t)) {
     votes.push_back(make_vote("url", "rule:url", std::max(w, 0.5f) * 0.97f, kStage));
   }
 
-  if (UPS_TRACKING_RE->is_match(t)) {
+  if (s.match(UPS_TRACKING_RE)) {
     votes.push_back(make_vote("tracking_number", "rule:ups_tracking", 0.97f, kStage));
-  } else if (USPS_TRACKING_RE->is_match(t)) {
+  } else if (s.match(USPS_TRACKING_RE)) {
     votes.push_back(make_vote("tracking_number", "rule:usps_tracking", 0.95f, kStage));
-  } else if (TRACKING_PHRASE_RE->is_match(t)) {
+  } else if (s.match(TRACKING_PHRASE_RE)) {
     votes.push_back(make_vote("tracking_number", "rule:tracking_context", 0.9f, kStage));
   }
 
-  if (OTP_PHRASE_RE->is_match(t)) {
+  if (s.match(OTP_PHRASE_RE)) {
     votes.push_back(make_vote("otp_code", "rule:otp_context", 0.9f, kStage));
   } else if (SHORT_CODE_WHOLE_RE->is_match(t)) {
     votes.push_back(make_vote("otp_code", "rule:otp_bare", 0.65f * w, kStage));
@@ -184,16 +184,16 @@ std::vector<Vote> rule_votes(std::string_view text, float w) {
   const size_t lines = count_lines(t);
 
   const bool is_json = is_json_document(t);
-  const unsigned c = code_score(t);
-  if (std::optional<FormatGuess> g = detect_format(t, is_json, c)) {
+  const unsigned c = code_score(s);
+  if (std::optional<FormatGuess> g = detect_format(s, is_json, c)) {
     votes.push_back(make_vote("structured_data", g->signal, g->score * w, kStage));
   }
 
-  const size_t stamped = ISO_TIMESTAMP_LINE_RE->count(t) + SYSLOG_LINE_RE->count(t);
+  const size_t stamped = s.count(ISO_TIMESTAMP_LINE_RE) + s.count(SYSLOG_LINE_RE);
   const bool mostly_stamped = 2 * stamped >= lines;
-  if (mostly_stamped && LOG_LEVEL_RE->is_match(t)) {
+  if (mostly_stamped && s.match(LOG_LEVEL_RE)) {
     votes.push_back(make_vote("log_line", "format:log_timestamps", 0.6f * w, kStage));
-  } else if (STACK_TRACE_RE->is_match(t)) {
+  } else if (s.match(STACK_TRACE_RE)) {
     votes.push_back(make_vote("log_line", "format:stack_trace", 0.55f * w, kStage));
   } else if (mostly_stamped && stamped >= 2) {
     votes.push_back(make_vote("log_line", "format:timestamp_lines", 0.5f * w, kStage));
@@ -205,7 +205,7 @@ std::vector<Vote> rule_votes(std::string_view text, float w) {
     votes.push_back(make_vote("code", "format:code_density", 0.5f * w, kStage));
   }
 
-  if (looks_like_markdown(t)) {
+  if (looks_like_markdown(s)) {
     votes.push_back(make_vote("note_prose", "format:markdown", 0.45f * w, kStage));
   }
   return votes;

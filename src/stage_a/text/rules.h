@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fusion/vote.h"
+#include "stage_a/text/screen.h"
 
 namespace vesk {
 
@@ -30,9 +31,6 @@ std::vector<Vote> rule_votes(std::string_view text, float weight);
 // The structured-data format of a trimmed, non-empty text, if any. JSON is tested with the
 // shared reader (nesting of 128 levels or more is not JSON).
 std::optional<FormatGuess> detect_format(std::string_view trimmed);
-// The same for callers that already know whether the text is JSON and its code_score.
-std::optional<FormatGuess> detect_format(std::string_view trimmed, bool is_json,
-                                         unsigned code_score);
 
 // 0..4: a code keyword; two or more lines ending in ; { or }; a code operator; a line that
 // begins with four spaces or a tab.
@@ -43,6 +41,12 @@ bool looks_like_markdown(std::string_view trimmed);
 
 // The number of commas of each line, in order.
 std::vector<size_t> comma_counts(const std::vector<std::string_view>& lines);
+
+// The same three tests on a text screened with text_pattern_screen(); detect_format also takes
+// what the caller already knows (whether the text is JSON, its code_score).
+std::optional<FormatGuess> detect_format(const Screened& trimmed, bool is_json, unsigned code);
+unsigned code_score(const Screened& trimmed);
+bool looks_like_markdown(const Screened& trimmed);
 
 // Whether `text` is one JSON value (starting with '{' or '['), as the format test reads it.
 bool is_json_document(std::string_view trimmed);

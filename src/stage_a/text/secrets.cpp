@@ -6,6 +6,7 @@
 
 #include "base/unicode.h"
 #include "stage_a/text/patterns.h"
+#include "stage_a/text/screen.h"
 #include "stage_a/text/value_checks.h"
 
 namespace vesk {
@@ -50,9 +51,21 @@ class PemEndFinder {
   std::optional<Span> found_;
 };
 
-void scan_table(std::string_view text, std::vector<SecretHit>& hits) {
+const PatternScreen& secret_screen() {
+  static const PatternScreen screen{
+      &AWS_ACCESS_KEY_RE, &GITHUB_TOKEN_RE, &GITLAB_TOKEN_RE,   &SLACK_TOKEN_RE,
+      &STRIPE_KEY_RE,     &GOOGLE_API_KEY_RE, &ANTHROPIC_KEY_RE, &OPENAI_KEY_RE,
+      &NPM_TOKEN_RE,      &SENDGRID_KEY_RE, &TWILIO_KEY_RE,     &JWT_RE,
+      &PRIVATE_KEY_BLOCK_RE, &ASSIGNED_SECRET_RE,
+  };
+  return screen;
+}
+
+void scan_table(const Screened& s, std::vector<SecretHit>& hits) {
+  std::string_view text = s.text();
   PemEndFinder pem_end(text);
   for (const SecretPattern& row : SECRET_PATTERNS) {
+    if (!s.may_match(*row.regex)) continue;
     row.regex->get().for_each(text, [&](Span m) {
       if (row.min_entropy > 0 &&
           shannon_entropy(text.substr(m.start, m.end - m.start)) < row.min_entropy) {
@@ -65,7 +78,9 @@ void scan_table(std::string_view text, std::vector<SecretHit>& hits) {
   }
 }
 
-void scan_assignments(std::string_view text, std::vector<SecretHit>& hits) {
+void scan_assignments(const Screened& s, std::vector<SecretHit>& hits) {
+  if (!s.may_match(ASSIGNED_SECRET_RE)) return;
+  std::string_view text = s.text();
   // "Does the value start inside an earlier hit?" Value starts only grow, so one sweep over
   // the table hits in start order with a running maximum of their ends answers it exactly.
   std::vector<SecretHit> by_start = hits;
@@ -147,8 +162,9 @@ double shannon_entropy(std::string_view bytes) {
 
 std::vector<SecretHit> scan_secrets(std::string_view text) {
   std::vector<SecretHit> hits;
-  scan_table(text, hits);
-  scan_assignments(text, hits);
+  const Screened s(secret_screen(), text);
+  scan_table(s, hits);
+  scan_assignments(s, hits);
   if (hits.empty()) {
     if (std::optional<SecretHit> t = lone_token(text)) hits.push_back(*t);
   }

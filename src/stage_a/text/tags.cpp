@@ -10,6 +10,7 @@
 #include "base/unicode.h"
 #include "stage_a/text/patterns.h"
 #include "stage_a/text/rules.h"
+#include "stage_a/text/screen.h"
 #include "stage_a/text/secrets.h"
 #include "stage_a/text/value_checks.h"
 
@@ -79,6 +80,19 @@ struct CompiledLanguage {
   std::vector<Regex> patterns;
 };
 
+// All language patterns in table order, screened together in one pass.
+const RegexSet& language_set() {
+  static const std::vector<const char*> all = [] {
+    std::vector<const char*> out;
+    for (const CodeLanguage& lang : kCodeLanguages) {
+      out.insert(out.end(), lang.patterns.begin(), lang.patterns.end());
+    }
+    return out;
+  }();
+  static const RegexSet set(all);
+  return set;
+}
+
 // Compiled once, on first use, in table order; read-only afterwards.
 const std::vector<CompiledLanguage>& compiled_languages() {
   static const std::vector<CompiledLanguage> table = [] {
@@ -134,19 +148,6 @@ std::optional<std::string_view> leading_language(std::string_view t, size_t thre
   return std::nullopt;
 }
 
-// Whether some match of `re` in `t`, taken left to right, satisfies `accept`.
-template <class Accept>
-bool first_match_where(const Regex& re, std::string_view t, Accept accept) {
-  size_t pos = 0;
-  while (pos <= t.size()) {
-    std::optional<Span> m = re.find(t, pos);
-    if (!m) return false;
-    if (accept(t.substr(m->start, m->end - m->start))) return true;
-    pos = m->end > m->start ? m->end : m->end + 1;
-  }
-  return false;
-}
-
 }  // namespace
 
 const std::span<const CodeLanguage> CODE_LANGUAGES = kCodeLanguages;
@@ -158,18 +159,24 @@ void push_tag_if_absent(std::string_view tag, TagList& tags) {
 
 std::vector<std::pair<std::string_view, size_t>> count_language_hits(std::string_view text) {
   std::vector<std::pair<std::string_view, size_t>> out;
+  RegexSet::Screen screen = language_set().screen(text);
+  size_t index = 0;
   for (const CompiledLanguage& lang : compiled_languages()) {
     size_t n = 0;
-    for (const Regex& re : lang.patterns) n += re.is_match(text) ? 1 : 0;
+    for (const Regex& re : lang.patterns) {
+      if (screen[index++] && (screen.exact || re.is_match(text))) ++n;
+    }
     out.emplace_back(lang.name, n);
   }
   return out;
 }
 
-TagList value_tags(std::string_view text) {
+namespace {
+
+// value_tags of a trimmed, non-empty text.
+TagList value_tags_of(const Screened& s) {
   TagList tags;
-  std::string_view t = unicode::trim(text);
-  if (t.empty()) return tags;
+  std::string_view t = s.text();
 
   const bool url = URL_WHOLE_RE->is_match(t);
   if (url) tags.emplace_back("url");
@@ -189,11 +196,11 @@ TagList value_tags(std::string_view text) {
   if (!url && (WINDOWS_PATH_WHOLE_RE->is_match(t) || POSIX_PATH_WHOLE_RE->is_match(t))) {
     tags.emplace_back("path");
   }
-  if (looks_like_markdown(t)) tags.emplace_back("markdown");
-  const unsigned code = code_score(t);
+  if (looks_like_markdown(s)) tags.emplace_back("markdown");
+  const unsigned code = code_score(s);
   const bool code_tag = !json && code >= 2;
   if (code_tag) tags.emplace_back("code");
-  if (std::optional<FormatGuess> g = detect_format(t, json, code); g && g->name != "json") {
+  if (std::optional<FormatGuess> g = detect_format(s, json, code); g && g->name != "json") {
     tags.emplace_back(g->name);
   }
   if (UUID_WHOLE_RE->is_match(t)) tags.emplace_back("uuid");
@@ -202,41 +209,71 @@ TagList value_tags(std::string_view text) {
   if (is_geo(t)) tags.emplace_back("geo");
   if (ETH_WHOLE_RE->is_match(t) || BITCOIN_WHOLE_RE->is_match(t)) tags.emplace_back("crypto");
   if (is_valid_iban(t)) tags.emplace_back("iban");
-  if (UPS_TRACKING_RE->is_match(t) || USPS_TRACKING_RE->is_match(t) ||
-      TRACKING_PHRASE_RE->is_match(t)) {
+  if (s.match(UPS_TRACKING_RE) || s.match(USPS_TRACKING_RE) || s.match(TRACKING_PHRASE_RE)) {
     tags.emplace_back("tracking");
   }
-  if (SHORT_CODE_WHOLE_RE->is_match(t) || OTP_PHRASE_RE->is_match(t)) tags.emplace_back("otp");
+  if (SHORT_CODE_WHOLE_RE->is_match(t) || s.match(OTP_PHRASE_RE)) tags.emplace_back("otp");
   if (MAC_WHOLE_RE->is_match(t)) tags.emplace_back("mac-address");
   if (VIN_WHOLE_RE->is_match(t) && has_ascii_letter(t) && has_ascii_digit(t)) {
     tags.emplace_back("vin");
   }
   if (CARD_WHOLE_RE->is_match(t) && is_card_number(t)) tags.emplace_back("credit-card");
   if (is_valid_isbn(t)) tags.emplace_back("isbn");
-  if (JWT_RE->is_match(t)) tags.emplace_back("jwt");
+  if (s.match(JWT_RE)) tags.emplace_back("jwt");
   if (std::optional<std::string_view> lang = leading_language(t, code_tag ? 2 : 3)) {
     tags.emplace_back(*lang);
   }
   return tags;
 }
 
-TagList content_tags(std::string_view text) {
-  TagList tags = value_tags(text);
-  std::string_view t = unicode::trim(text);
-  if (t.empty()) return tags;
-
-  if (CHECKBOX_LINE_RE->count(t) >= 2 || TODO_LINE_RE->is_match(t)) tags.emplace_back("todo");
-  if (HTTP_URL_IN_TEXT_RE->is_match(t)) push_tag_if_absent("url", tags);
-  // An at sign inside a web address is no e-mail address.
-  if (EMAIL_IN_TEXT_RE->is_match(ANY_SCHEME_URL_RE->replace_all(t, " "))) {
-    push_tag_if_absent("email", tags);
+// Whether some match of `re` in the text, taken left to right, satisfies `accept`.
+template <class Accept>
+bool first_match_where(const Screened& s, const LazyRegex& re, Accept accept) {
+  std::string_view t = s.text();
+  size_t pos = 0;
+  while (pos <= t.size()) {
+    std::optional<Span> m = s.find(re, pos);
+    if (!m) return false;
+    if (accept(t.substr(m->start, m->end - m->start))) return true;
+    pos = m->end > m->start ? m->end : m->end + 1;
   }
-  if (first_match_where(IBAN_IN_TEXT_RE.get(), t,
-                        [](std::string_view m) { return is_valid_iban(m); })) {
+  return false;
+}
+
+bool checkbox_lines_at_least_two(const Screened& s) {
+  std::optional<Span> m = s.find(CHECKBOX_LINE_RE);
+  return m && s.find(CHECKBOX_LINE_RE, m->end > m->start ? m->end : m->end + 1);
+}
+
+}  // namespace
+
+TagList value_tags(std::string_view text) {
+  std::string_view t = unicode::trim(text);
+  if (t.empty()) return {};
+  return value_tags_of(Screened(text_pattern_screen(), t));
+}
+
+TagList content_tags(std::string_view text) {
+  std::string_view t = unicode::trim(text);
+  if (t.empty()) return {};
+  const Screened s(text_pattern_screen(), t);
+  TagList tags = value_tags_of(s);
+
+  if (checkbox_lines_at_least_two(s) || s.match(TODO_LINE_RE)) tags.emplace_back("todo");
+  if (s.match(HTTP_URL_IN_TEXT_RE)) push_tag_if_absent("url", tags);
+  // An at sign inside a web address is no e-mail address.
+  if (t.find('@') != std::string_view::npos) {
+    const bool urls = s.may_match(ANY_SCHEME_URL_RE);
+    std::string blanked = urls ? ANY_SCHEME_URL_RE->replace_all(t, " ") : std::string();
+    if (EMAIL_IN_TEXT_RE->is_match(urls ? std::string_view(blanked) : t)) {
+      push_tag_if_absent("email", tags);
+    }
+  }
+  if (first_match_where(s, IBAN_IN_TEXT_RE, [](std::string_view m) { return is_valid_iban(m); })) {
     push_tag_if_absent("iban", tags);
   }
-  if (PHONE_IN_TEXT_RE->is_match(t)) push_tag_if_absent("phone", tags);
-  if (first_match_where(CARD_IN_TEXT_RE.get(), t, is_card_number)) {
+  if (s.match(PHONE_IN_TEXT_RE)) push_tag_if_absent("phone", tags);
+  if (first_match_where(s, CARD_IN_TEXT_RE, is_card_number)) {
     push_tag_if_absent("credit-card", tags);
   }
   return tags;
