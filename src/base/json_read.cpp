@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/json.h"
+#include "base/utf8.h"
 
 namespace vesk::json {
 
@@ -26,24 +27,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void push_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // A string quoted the way debugging output shows it: "a\"b\n".
@@ -175,7 +158,7 @@ ReadStatus Reader::parse_unicode_escape(std::string& out) {
   uint32_t n1 = *n;
   if (n1 >= 0xDC00 && n1 <= 0xDFFF) return tl::unexpected(error("lone leading surrogate in hex escape"));
   if (n1 < 0xD800 || n1 > 0xDBFF) {
-    push_utf8(out, n1);
+    utf8::append(out, n1);
     return {};
   }
   // A leading surrogate must be followed by an escaped trailing one.
@@ -195,7 +178,7 @@ ReadStatus Reader::parse_unicode_escape(std::string& out) {
   if (!m) return tl::unexpected(m.error());
   uint32_t n2 = *m;
   if (n2 < 0xDC00 || n2 > 0xDFFF) return tl::unexpected(error("lone leading surrogate in hex escape"));
-  push_utf8(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+  utf8::append(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
   return {};
 }
 

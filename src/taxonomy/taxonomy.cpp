@@ -1,11 +1,10 @@
 #include "taxonomy/taxonomy.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "base/fs.h"
+#include "base/utf8.h"
+
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -158,96 +157,6 @@ json::ReadStatus read_taxonomy(json::Reader& r, Taxonomy& out) {
 // ---------------------------------------------------------------------------------------------
 // Files
 
-// Length of the well-formed UTF-8 sequence starting at s[i], or 0 when the bytes there are not
-// one; `consumed` gets the length of the maximal invalid subpart in that case (at least 1).
-size_t utf8_sequence(std::string_view s, size_t i, size_t& consumed) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    consumed = 1;
-    return 0;
-  }
-  size_t k = 1;
-  for (; k < len; ++k) {
-    if (i + k >= s.size()) break;
-    const unsigned char d = b(i + k);
-    const unsigned char l = k == 1 ? lo : 0x80;
-    const unsigned char h = k == 1 ? hi : 0xBF;
-    if (d < l || d > h) break;
-  }
-  if (k == len) return len;
-  consumed = k;
-  return 0;
-}
-
-bool is_valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t bad = 0;
-    const size_t n = utf8_sequence(s, i, bad);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-// The bytes as UTF-8, each maximal invalid subpart replaced by U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    size_t bad = 0;
-    const size_t n = utf8_sequence(s, i, bad);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      i += bad;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
-
-// The whole content of a regular file, or nothing when it cannot be read. Anything that is not a
-// regular file (a directory, a FIFO, a device) counts as unreadable, so loading never blocks.
-std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string data;
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      data.append(buf, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ::close(fd);
-      return std::nullopt;
-    }
-  }
-  ::close(fd);
-  return data;
-}
-
 }  // namespace
 
 json::ReadStatus read_modality(json::Reader& r, Modality& out) {
@@ -282,12 +191,12 @@ const Taxonomy& builtin_taxonomy() {
 
 Taxonomy load_taxonomy(const std::filesystem::path& cache_dir) {
   const std::filesystem::path path = cache_dir / kTaxonomyFileName;
-  std::optional<std::string> text = read_regular_file(path);
-  if (!text || !is_valid_utf8(*text)) return builtin_taxonomy();
+  Result<std::string> text = read_regular_file(path);
+  if (!text || !utf8::is_valid(*text)) return builtin_taxonomy();
   Result<Taxonomy> parsed = parse_taxonomy(*text);
   if (parsed) return std::move(*parsed);
   const std::string line =
-      "warning: ignoring invalid " + lossy_utf8(path.native()) + ": " + parsed.error() + "\n";
+      "warning: ignoring invalid " + display_path(path) + ": " + parsed.error() + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   return builtin_taxonomy();
 }

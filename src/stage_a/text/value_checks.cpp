@@ -2,6 +2,9 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "stage_a/text/patterns.h"
@@ -9,12 +12,14 @@
 namespace vesk {
 namespace {
 
-// Copies `text` without the characters for which `drop` holds. Invalid bytes are kept as they are.
+// Copies `text` without the characters for which `drop` holds. Invalid bytes are kept as they
+// are. Stops once the copy is longer than `limit` bytes (callers that only accept short values
+// need not copy a long text).
 template <class Drop>
-std::string strip_chars(std::string_view text, Drop drop) {
+std::string strip_chars(std::string_view text, Drop drop, size_t limit = SIZE_MAX) {
   std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
+  out.reserve(std::min(text.size(), limit == SIZE_MAX ? text.size() : limit + 4));
+  for (size_t i = 0; i < text.size() && out.size() <= limit;) {
     utf8::Decoded d = utf8::decode(text, i);
     if (!(d.valid && drop(d.cp))) out.append(text.substr(i, d.len));
     i += d.len;
@@ -22,16 +27,22 @@ std::string strip_chars(std::string_view text, Drop drop) {
   return out;
 }
 
+bool is_space(char32_t c) { return unicode::is_white_space(c); }
+bool is_isbn_separator(char32_t c) { return c == '-' || unicode::is_white_space(c); }
+
+// The longest compact IBAN in bytes: 34 characters, the two check digits possibly 4-byte digits.
+constexpr size_t kMaxIbanBytes = 2 + 2 * 4 + 30;
+// The longest ISBN text after separators are removed: "ISBN" and 13 digits.
+constexpr size_t kMaxIsbnBytes = 4 + 13;
+
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-std::string strip_whitespace(std::string_view text) {
-  return strip_chars(text, [](char32_t c) { return unicode::is_white_space(c); });
-}
+std::string strip_whitespace(std::string_view text) { return strip_chars(text, is_space); }
 
 std::string strip_isbn_separators(std::string_view text) {
-  return strip_chars(text, [](char32_t c) { return c == '-' || unicode::is_white_space(c); });
+  return strip_chars(text, is_isbn_separator);
 }
 
 std::string digits_only(std::string_view text) {
@@ -43,8 +54,8 @@ std::string digits_only(std::string_view text) {
 }
 
 bool is_valid_iban(std::string_view text) {
-  std::string compact = strip_whitespace(text);
-  if (!IBAN_WHOLE_RE->is_match(compact)) return false;
+  std::string compact = strip_chars(text, is_space, kMaxIbanBytes);
+  if (compact.size() > kMaxIbanBytes || !IBAN_WHOLE_RE->is_match(compact)) return false;
   // The shape guarantees ASCII letters and decimal digits (the two check digits may be any
   // Unicode decimal digit); read characters, moving the first four to the end.
   std::string_view s = compact;
@@ -69,8 +80,8 @@ bool is_valid_iban(std::string_view text) {
 }
 
 bool is_valid_isbn(std::string_view text) {
-  std::string compact = strip_isbn_separators(text);
-  if (compact.size() < 4) return false;
+  std::string compact = strip_chars(text, is_isbn_separator, kMaxIsbnBytes);
+  if (compact.size() < 4 || compact.size() > kMaxIsbnBytes) return false;
   std::string_view s = compact;
   if (s.starts_with("ISBN") || s.starts_with("isbn") || s.starts_with("Isbn")) s.remove_prefix(4);
   if (s.size() == 10) {
