@@ -6,7 +6,11 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out=${1:-"$here/build/fuzz"}
 mkdir -p "$out"
-command -v clang++ >/dev/null || { echo "fuzz: clang++ not found (scripts/setup installs it)" >&2; exit 1; }
+# clang and its fuzzer runtime are only needed here, so the project's setup leaves them out.
+if ! command -v clang++ >/dev/null || ! dpkg-query -W libclang-rt-14-dev >/dev/null 2>&1; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q clang libclang-rt-14-dev >/dev/null \
+    || { echo "fuzz: could not install clang and libclang-rt-14-dev" >&2; exit 1; }
+fi
 
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
        -ffp-contract=off -I"$here/src")

@@ -1,6 +1,7 @@
 #include "base/regex.h"
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
 namespace vesk {
 namespace {
@@ -160,6 +161,36 @@ std::string Regex::replace_all(std::string_view text, std::string_view replaceme
 const Regex& LazyRegex::get() const {
   std::call_once(once_, [this] { re_ = new Regex(pattern_); });
   return *re_;
+}
+
+struct RegexSet::Impl {
+  explicit Impl(const RE2::Options& o) : set(o, RE2::UNANCHORED) {}
+  RE2::Set set;
+};
+
+RegexSet::RegexSet(std::span<const char* const> patterns)
+    : impl_(std::make_unique<Impl>(regex_options())), size_(patterns.size()) {
+  ok_ = true;
+  for (const char* p : patterns) {
+    if (impl_->set.Add(rewrite_unicode_classes(p), nullptr) < 0) ok_ = false;
+  }
+  if (ok_) ok_ = impl_->set.Compile();
+}
+
+RegexSet::~RegexSet() = default;
+
+RegexSet::Screen RegexSet::screen(std::string_view text) const {
+  Screen out;
+  out.hit.assign(size_, false);
+  std::vector<int> found;
+  RE2::Set::ErrorInfo info{};
+  if (ok_ && impl_->set.Match(text, &found, &info)) {
+    for (int i : found) out.hit[static_cast<size_t>(i)] = true;
+  } else if (!ok_ || info.kind != RE2::Set::kNoError) {
+    out.hit.assign(size_, true);
+    out.exact = false;
+  }
+  return out;
 }
 
 }  // namespace vesk

@@ -1,0 +1,27 @@
+// libFuzzer target: image decoding, EXIF reading, the image hints and the pixel operations on
+// whatever decodes. Build and run with fuzz/image_decode_fuzz.sh.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "base/exif.h"
+#include "base/image.h"
+#include "image_hints/image_hints.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::span<const uint8_t> bytes(data, size);
+  (void)vesk::exif::read_exif(bytes);
+  auto info = vesk::probe_image(bytes);
+  // Headers under the production cap can still ask for gigabytes; keep the fuzzer's memory small.
+  if (info && uint64_t(info->width) * info->height > (uint64_t(1) << 22)) return 0;
+  auto img = vesk::decode_image(bytes);
+  if (!img) return 0;
+  (void)vesk::compute_image_hints(bytes, img->width(), img->height(), "image/png");
+  // Resizing costs time in proportion to the source: keep the sanitized runs quick.
+  if (uint64_t(img->width()) * img->height() > (uint64_t(1) << 18)) return 0;
+  vesk::Image small = vesk::resize(*img, 7, 5, vesk::ResizeFilter::CatmullRom);
+  vesk::Image cropped = vesk::crop(small, 1, 1, 4, 4);
+  vesk::Image rgb = vesk::to_rgb8(vesk::resize(cropped, 3, 9, vesk::ResizeFilter::Triangle));
+  (void)vesk::encode_png(rgb);
+  return 0;
+}

@@ -1,0 +1,119 @@
+// Image decoding and the few pixel operations the image stages need.
+//
+// Decoding turns a file held in memory into an `Image`: red, green and blue samples, row by row,
+// at the depth the file stores them (8 or 16 bits per sample, or 32-bit float for the
+// high-dynamic-range formats). Grey images are expanded to three equal channels and an alpha
+// channel is dropped, never blended: a transparent pixel keeps its stored colour. Both steps commute
+// with resizing and cropping, so working on the colour channels alone gives the same result as
+// carrying the original channel layout along.
+//
+// Supported formats, guessed from the leading bytes: PNG, JPEG, GIF (first frame), WebP, TIFF, BMP,
+// ICO (the largest entry), PNM (P1 to P7), TGA (no signature: tried last), DDS (uncompressed and
+// BC1 to BC3), Radiance HDR, OpenEXR, farbfeld and QOI.
+//
+// Untrusted input: a header declaring more than kMaxImagePixels pixels is refused before any pixel
+// memory is allocated; truncated or inconsistent files are errors, never partial images; nothing is
+// ever printed by the decoders.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace vesk {
+
+enum class ImageFormat : uint8_t {
+  Png, Jpeg, Gif, WebP, Tiff, Bmp, Ico, Pnm, Tga, Dds, Hdr, OpenExr, Farbfeld, Qoi,
+};
+
+// Lowercase short name: "png", "jpeg", ..., "openexr", "farbfeld", "qoi".
+std::string_view image_format_name(ImageFormat f);
+
+// The format whose signature starts `bytes`, or nothing. TGA has no signature and is never
+// reported here (decode_image still tries it last).
+std::optional<ImageFormat> guess_image_format(std::span<const uint8_t> bytes);
+
+// Images whose header declares more pixels than this are treated as undecodable.
+inline constexpr uint64_t kMaxImagePixels = 200'000'000;
+
+// What the header says, read without decoding any pixel data.
+struct ImageInfo {
+  ImageFormat format = ImageFormat::Png;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// Reads the format and declared dimensions. Fails on an unknown or malformed header; it does not
+// apply the pixel cap (decode_image does).
+Result<ImageInfo> probe_image(std::span<const uint8_t> bytes);
+
+// The depth of an image's samples. F32 holds linear values, nominally in [0, 1].
+enum class SampleType : uint8_t { U8, U16, F32 };
+
+// An RGB image: width × height pixels of three interleaved samples, rows top to bottom.
+// Exactly one of the three sample vectors is in use, the one `sample_type` names.
+class Image {
+ public:
+  Image() = default;
+  // A black image of the given size and depth.
+  Image(uint32_t width, uint32_t height, SampleType type = SampleType::U8);
+
+  uint32_t width() const { return width_; }
+  uint32_t height() const { return height_; }
+  SampleType sample_type() const { return type_; }
+  bool empty() const { return width_ == 0 || height_ == 0; }
+  size_t sample_count() const { return size_t(width_) * height_ * 3; }
+
+  // The samples of the depth in use (the others are empty).
+  std::vector<uint8_t>& u8() { return u8_; }
+  const std::vector<uint8_t>& u8() const { return u8_; }
+  std::vector<uint16_t>& u16() { return u16_; }
+  const std::vector<uint16_t>& u16() const { return u16_; }
+  std::vector<float>& f32() { return f32_; }
+  const std::vector<float>& f32() const { return f32_; }
+
+  bool operator==(const Image&) const = default;
+
+ private:
+  uint32_t width_ = 0;
+  uint32_t height_ = 0;
+  SampleType type_ = SampleType::U8;
+  std::vector<uint8_t> u8_;
+  std::vector<uint16_t> u16_;
+  std::vector<float> f32_;
+};
+
+// Decodes a whole image file held in memory, the format guessed from its bytes.
+Result<Image> decode_image(std::span<const uint8_t> bytes);
+
+// Reads the file at `path` and decodes it. Errors: "read {path}: {reason}" or the decoder's message.
+Result<Image> decode_image_file(const std::string& path);
+
+// Resampling filters (separable, applied vertically then horizontally).
+enum class ResizeFilter : uint8_t {
+  Triangle,    // linear, support 1
+  CatmullRom,  // cubic with B = 0, C = 0.5, support 2
+};
+
+// Resizes to exactly width × height, ignoring the aspect ratio, in the image's own sample type.
+// Downscaling widens the kernel by the scale factor. Results are clamped to the sample range
+// ([0, 1] for floats) and rounded half away from zero for integer samples. The same size gives a
+// copy; an empty source gives a black image of the target size.
+Image resize(const Image& img, uint32_t width, uint32_t height, ResizeFilter filter);
+
+// The part of the image inside the rectangle, the rectangle first clipped to the image.
+Image crop(const Image& img, uint32_t x, uint32_t y, uint32_t width, uint32_t height);
+
+// The image with 8-bit samples: 16-bit samples as round(v × 255 / 65535), floats clamped to
+// [0, 1], scaled by 255 and rounded (NaN gives 0). An 8-bit image is returned unchanged.
+Image to_rgb8(const Image& img);
+
+// The image as a PNG file (8-bit RGB; deeper images are converted with to_rgb8 first).
+Result<std::vector<uint8_t>> encode_png(const Image& img);
+
+}  // namespace vesk
