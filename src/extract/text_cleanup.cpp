@@ -21,15 +21,19 @@ bool is_alphanumeric(int32_t c) {
 }
 
 size_t trimmed_end(std::string_view s) {
-  size_t end = 0;
-  int64_t i = 0;
-  const int64_t n = static_cast<int64_t>(s.size());
-  while (i < n) {
+  // Walk back one character at a time; only trailing white space is ever decoded.
+  size_t end = s.size();
+  while (end > 0) {
+    size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<uint8_t>(s[start]) & 0xC0) == 0x80) --start;
+    int32_t i = 0;
+    const int32_t n = static_cast<int32_t>(end - start);
     int32_t c;
-    U8_NEXT(s.data(), i, n, c);
-    if (!is_white_space(c)) end = static_cast<size_t>(i);
+    U8_NEXT(s.data() + start, i, n, c);
+    if (i != n || !is_white_space(c)) return end;  // not one whole white-space character
+    end = start;
   }
-  return end;
+  return 0;
 }
 
 size_t trimmed_start(std::string_view s) {

@@ -111,3 +111,22 @@ TEST(SniffFileKind, OfficeTypeFollowsEntryNames) {
 
 }  // namespace
 }  // namespace vesk
+
+namespace vesk {
+namespace {
+
+// Truncated copies of every fixture: each still gets an answer (run under ASan to catch overreads).
+TEST(SniffFileKind, TruncatedFixturesStillGetAnAnswer) {
+  const char* files[] = {"report.docx", "budget.xlsx", "deck.pptx", "plain.zip", "zip64.zip",
+                         "legacy.doc", "legacy.xls", "text.pdf", "book.epub", "page.html"};
+  for (const char* f : files) {
+    std::string bytes = read_fixture(std::string("files/") + f);
+    for (size_t n = 0; n < bytes.size(); n += 1 + n / 64) {
+      FileSniff s = sniff_file_kind(std::string_view(bytes).substr(0, n));
+      EXPECT_LE(s.votes.size(), 1u) << f << " cut at " << n;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vesk
