@@ -17,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto img = vesk::decode_image(bytes);
   if (!img) return 0;
   (void)vesk::compute_image_hints(bytes, img->width(), img->height(), "image/png");
+  // Resizing costs time in proportion to the source: keep the sanitized runs quick.
+  if (uint64_t(img->width()) * img->height() > (uint64_t(1) << 18)) return 0;
   vesk::Image small = vesk::resize(*img, 7, 5, vesk::ResizeFilter::CatmullRom);
   vesk::Image cropped = vesk::crop(small, 1, 1, 4, 4);
   vesk::Image rgb = vesk::to_rgb8(vesk::resize(cropped, 3, 9, vesk::ResizeFilter::Triangle));

@@ -230,7 +230,8 @@ class MemStream : public Imf::IStream {
 Status check_exr_table(Bytes b) {
   auto h = exr_header(b);
   if (!h) return Err(h.error());
-  if (h->multipart || h->deep) return {};
+  if (h->deep) return Err("deep images are not supported");
+  if (h->multipart) return {};
   uint64_t chunks;
   if (h->tiled) {
     if (h->tile_width == 0 || h->tile_height == 0) return Err("bad tile size");
@@ -242,6 +243,18 @@ Status check_exr_table(Bytes b) {
     chunks = (h->height + lines - 1) / lines;
   }
   if ((b.size() - h->header_end) / 8 < chunks) return Err("truncated chunk table");
+  // Every chunk must lie inside the file; the library would otherwise make up the missing
+  // pixels. A chunk starts with its coordinates (one int for scanlines, four for tiles) and the
+  // size of its data.
+  uint64_t table_end = h->header_end + chunks * 8;
+  uint64_t size_at = h->tiled ? 16 : 4;
+  for (uint64_t i = 0; i < chunks; ++i) {
+    uint64_t at = uint64_t(le32(b, h->header_end + i * 8)) |
+                  uint64_t(le32(b, h->header_end + i * 8 + 4)) << 32;
+    if (at < table_end || at > b.size() || b.size() - at < size_at + 4) return Err("truncated chunk");
+    uint64_t data = le32(b, size_t(at + size_at));
+    if (data > b.size() - at - size_at - 4) return Err("truncated chunk");
+  }
   return {};
 }
 

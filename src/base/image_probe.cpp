@@ -95,7 +95,7 @@ Result<ImageInfo> probe_tiff(Bytes b) {
     uint64_t v;
     if (type == 3) v = u16(val);        // SHORT
     else if (type == 4) v = u32(val);   // LONG
-    else if (type == 16) v = u64(val);  // LONG8
+    else if (type == 16 && big) v = u64(val);  // LONG8 (its 8 bytes fit only in BigTIFF entries)
     else return Err("bad dimension tag type");
     (tag == 256 ? w : h) = v;
   }

@@ -232,7 +232,6 @@ Result<ZipArchive> ZipArchive::open(std::string_view bytes) {
     uint64_t name_len = u16(bytes, at + 28);
     uint64_t extra_len = u16(bytes, at + 30);
     uint64_t comment_len = u16(bytes, at + 32);
-    uint16_t disk = u16(bytes, at + 34);
     e.local_header_offset = u32(bytes, at + 42);
     uint64_t var_len = name_len + extra_len + comment_len;
     if (!fits(dir_stop, at + kCentralSize, var_len))
@@ -258,7 +257,6 @@ Result<ZipArchive> ZipArchive::open(std::string_view bytes) {
         if (e.uncompressed_size == 0xFFFFFFFF) take(e.uncompressed_size);
         if (e.compressed_size == 0xFFFFFFFF) take(e.compressed_size);
         if (e.local_header_offset == 0xFFFFFFFF) take(e.local_header_offset);
-        (void)disk;
       }
       x += 4 + len;
     }

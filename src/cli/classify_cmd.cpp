@@ -12,6 +12,7 @@
 #include "cli/output.h"
 #include "cli/pipeline_build.h"
 #include "eval/run.h"
+#include "models/download.h"
 #include "models/manifest.h"
 #include "models/status.h"
 #include "record/record.h"
@@ -33,10 +34,6 @@ Result<std::string> read_stdin_text() {
   if (!text) return text;
   if (!utf8::is_valid(*text)) return Err("stream did not contain valid UTF-8");
   return text;
-}
-
-std::string megabytes(uint64_t bytes) {
-  return format_fixed(static_cast<double>(bytes) / 1'000'000.0, 1);
 }
 
 }  // namespace
@@ -89,12 +86,12 @@ Status run_doctor() {
   for (const vesk::models::ModelStatus& row : vesk::models::model_statuses(dir)) {
     all_present = all_present && row.downloaded;
     out += "  " + pad_right(row.id, 24) + " " +
-           (row.downloaded ? "present (" + megabytes(row.bytes) + " MB)" : std::string("MISSING")) +
+           (row.downloaded ? "present (" + vesk::models::megabytes(row.bytes) + " MB)" : std::string("MISSING")) +
            "\n";
   }
   vesk::models::ModelStatus labeler = vesk::models::labeler_status(dir);
   out += "  " + pad_right(labeler.id, 24) + " " +
-         (labeler.downloaded ? "present (" + megabytes(labeler.bytes) + " MB)"
+         (labeler.downloaded ? "present (" + vesk::models::megabytes(labeler.bytes) + " MB)"
                              : std::string("not downloaded")) +
          " (optional)\n";
   if (!all_present) {

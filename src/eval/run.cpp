@@ -1,5 +1,7 @@
 #include "eval/run.h"
 
+#include "base/text_format.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -49,13 +51,6 @@ std::optional<ItemKind> parse_item_kind(std::string_view kind) {
   if (kind == "image") return ItemKind::Image;
   if (kind == "string") return ItemKind::String;
   return std::nullopt;
-}
-
-std::string pad_right(std::string_view s, size_t width) {
-  std::string out(s);
-  size_t chars = utf8::count_chars(s);
-  if (chars < width) out.append(width - chars, ' ');
-  return out;
 }
 
 Result<EvalReport> run_eval(const fs::path& manifest_path, std::optional<uint64_t> limit,

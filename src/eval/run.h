@@ -73,7 +73,4 @@ struct EvalCommand {
 Status run_eval_command(const EvalCommand& cmd, const ClassifyFn& classify,
                         const EvalStreams& streams);
 
-// Pads `s` on the right with blanks to at least `width` characters (Unicode scalar values).
-std::string pad_right(std::string_view s, size_t width);
-
 }  // namespace vesk::eval

@@ -7,6 +7,7 @@
 #include <poppler-page.h>
 #include <unicode/utf8.h>
 
+#include "base/magic.h"
 #include "extract/extract.h"
 #include "extract/pdf_reader.h"
 #include "extract/text_internal.h"
@@ -55,7 +56,12 @@ Result<std::string> read_pdf_text(std::string_view bytes, size_t enough_visible_
     if (!page) continue;
     poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
     std::string_view chunk(utf8.data(), utf8.size());
-    text.append(chunk);
+    // poppler may pass on unpaired surrogates of broken text encodings.
+    if (is_valid_utf8(chunk)) {
+      text.append(chunk);
+    } else {
+      text.append(extract_internal::to_valid_utf8(chunk));
+    }
     if (text.empty() || text.back() != '\n') text.push_back('\n');
     if (enough_visible_bytes) {
       visible += visible_bytes(chunk);

@@ -21,15 +21,19 @@ bool is_alphanumeric(int32_t c) {
 }
 
 size_t trimmed_end(std::string_view s) {
-  size_t end = 0;
-  int64_t i = 0;
-  const int64_t n = static_cast<int64_t>(s.size());
-  while (i < n) {
+  // Walk back one character at a time; only trailing white space is ever decoded.
+  size_t end = s.size();
+  while (end > 0) {
+    size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<uint8_t>(s[start]) & 0xC0) == 0x80) --start;
+    int32_t i = 0;
+    const int32_t n = static_cast<int32_t>(end - start);
     int32_t c;
-    U8_NEXT(s.data(), i, n, c);
-    if (!is_white_space(c)) end = static_cast<size_t>(i);
+    U8_NEXT(s.data() + start, i, n, c);
+    if (i != n || !is_white_space(c)) return end;  // not one whole white-space character
+    end = start;
   }
-  return end;
+  return 0;
 }
 
 size_t trimmed_start(std::string_view s) {
@@ -80,6 +84,51 @@ void strip_tags_into(std::string_view text, std::string& out, bool office_runs) 
     copy_from = i + 1;
   }
   if (!inside) out.append(text, copy_from, n - copy_from);
+}
+
+std::string to_valid_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    // Take as many bytes as continue a well-formed sequence; a short take is one invalid subpart.
+    size_t take = len ? 1 : 0;
+    while (take && take < len && i + take < n) {
+      unsigned char b = p[i + take];
+      bool ok = take == 1 ? (b >= lo && b <= hi) : (b & 0xC0) == 0x80;
+      if (!ok) break;
+      ++take;
+    }
+    if (len && take == len) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += take ? take : 1;
+    }
+  }
+  return out;
 }
 
 void decode_entities(std::string& s, size_t from) {

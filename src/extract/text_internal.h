@@ -21,6 +21,9 @@ size_t trimmed_start(std::string_view s);
 // (</w:p>, </a:p>) become line feeds and the text run ends (</w:t>, </a:t>, </t>) spaces first.
 void strip_tags_into(std::string_view text, std::string& out, bool office_runs);
 
+// `s` with each ill-formed UTF-8 sequence replaced by U+FFFD, one per maximal invalid subpart.
+std::string to_valid_utf8(std::string_view s);
+
 // Decodes the six entities, in order, in s[from..].
 void decode_entities(std::string& s, size_t from);
 

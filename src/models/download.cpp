@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/text_format.h"
 #include "models/sha256.h"
 #include "onnx/runtime.h"
 
@@ -136,9 +137,7 @@ Status create_dir(const fs::path& dir) {
 }  // namespace
 
 std::string megabytes(uint64_t bytes) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(bytes) / 1'000'000.0);
-  return buf;
+  return format_fixed(static_cast<double>(bytes) / 1'000'000.0, 1);
 }
 
 std::optional<uint64_t> parse_content_length(std::string_view value) {

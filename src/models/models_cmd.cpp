@@ -2,30 +2,14 @@
 
 #include <cstdio>
 
-#include "base/utf8.h"
+#include "base/fs.h"
+#include "base/text_format.h"
 
 namespace vesk::models {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Pads to `width` characters (not bytes) on the right or the left.
-std::string pad_right(std::string_view s, size_t width) {
-  std::string out(s);
-  const size_t n = utf8::count_chars(s);
-  if (n < width) out.append(width - n, ' ');
-  return out;
-}
-
-std::string pad_left(std::string_view s, size_t width) {
-  const size_t n = utf8::count_chars(s);
-  std::string out;
-  if (n < width) out.append(width - n, ' ');
-  out += s;
-  return out;
-}
-
-std::string path_text(const fs::path& p) { return utf8::lossy(p.string()); }
 
 void status_line(std::string& out, const ModelStatus& row, std::string_view state) {
   out += "  " + pad_right(row.id, 24) + " " + pad_right(row.role, 26) + " " +
@@ -42,14 +26,14 @@ void to_stderr(std::string_view s) {
 
 std::string format_status(const fs::path& dir, std::span<const ModelStatus> rows,
                           const ModelStatus& labeler) {
-  std::string out = "model cache: " + path_text(dir) + "\n";
+  std::string out = "model cache: " + display_path(dir) + "\n";
   for (const ModelStatus& row : rows) status_line(out, row, row.downloaded ? "present" : "MISSING");
   status_line(out, labeler, labeler.downloaded ? "present" : "optional");
   return out;
 }
 
 std::string format_prune(const fs::path& dir, std::span<const PruneEntry> entries, bool dry_run) {
-  if (entries.empty()) return "nothing to prune (" + path_text(dir) + ")\n";
+  if (entries.empty()) return "nothing to prune (" + display_path(dir) + ")\n";
   std::string out;
   uint64_t total = 0;
   for (const PruneEntry& e : entries) {
@@ -92,7 +76,7 @@ Status run_models_download(bool label, const DownloadOptions& opts) {
       to_stderr(line);
     }
   };
-  say("model cache: " + path_text(dir) + "\n");
+  say("model cache: " + display_path(dir) + "\n");
   if (auto st = download_core_models(dir, opts); !st) return st;
   if (label) {
     if (auto st = download_labeler_model(dir, opts); !st) return st;
@@ -106,7 +90,7 @@ std::string run_models_status() {
   return format_status(dir, model_statuses(dir), labeler_status(dir));
 }
 
-std::string run_models_path() { return path_text(models_dir()) + "\n"; }
+std::string run_models_path() { return display_path(models_dir()) + "\n"; }
 
 std::string run_models_prune(bool deep, bool dry_run, bool json) {
   const fs::path dir = models_dir();

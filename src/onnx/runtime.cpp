@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -36,15 +37,14 @@ long version_number(const char* v) {
   return major * 1000 + minor;
 }
 
-struct Slot {
-  std::once_flag once;
-  Result<Runtime> outcome = Err("onnxruntime not started");
-};
-
-Slot& slot() {
-  static Slot s;
+// The process-wide slot.
+RuntimeSlot& slot() {
+  static RuntimeSlot s;
   return s;
 }
+
+// Read only after a successful start, which the once-only primitive has published.
+std::atomic<const Runtime*> started{nullptr};
 
 }  // namespace
 
@@ -131,10 +131,16 @@ Result<Runtime> init_onnxruntime(const fs::path& dir, const std::optional<fs::pa
   return Runtime{lib, api, env};
 }
 
+const Result<Runtime>& RuntimeSlot::start(const fs::path& dir,
+                                          const std::optional<fs::path>& exe_dir) {
+  std::call_once(once_, [&] { outcome_ = init_onnxruntime(dir, exe_dir); });
+  return outcome_;
+}
+
 Status onnxruntime_once(const fs::path& dir) {
-  Slot& s = slot();
-  std::call_once(s.once, [&] { s.outcome = init_onnxruntime(dir, executable_dir()); });
-  if (!s.outcome) return Err(s.outcome.error());
+  const Result<Runtime>& outcome = slot().start(dir, executable_dir());
+  if (!outcome) return Err(outcome.error());
+  started.store(&*outcome, std::memory_order_release);
   return {};
 }
 
@@ -144,17 +150,17 @@ std::optional<std::string> onnxruntime_error(const fs::path& dir) {
 }
 
 const OrtApi& ort() {
-  Slot& s = slot();
-  if (!s.outcome) {
+  const Runtime* rt = started.load(std::memory_order_acquire);
+  if (rt == nullptr) {
     std::fputs("internal error: onnxruntime used before it was started\n", stderr);
     std::abort();
   }
-  return *s.outcome->api;
+  return *rt->api;
 }
 
 OrtEnv* ort_env() {
   ort();
-  return slot().outcome->env;
+  return started.load(std::memory_order_acquire)->env;
 }
 
 }  // namespace vesk::onnx

@@ -10,6 +10,7 @@
 #include <onnxruntime_c_api.h>
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -53,6 +54,17 @@ bool onnxruntime_present(const fs::path& dir, const std::optional<fs::path>& exe
 // Errors: "onnxruntime library not found at {} (run `vesk models download`)", the dynamic
 // loader's message, a version mismatch, or a failed environment creation.
 Result<Runtime> init_onnxruntime(const fs::path& dir, const std::optional<fs::path>& exe_dir);
+
+// A once-only start: the first call of `start` runs init_onnxruntime and stores its outcome;
+// every later call returns that outcome without looking at the file system. Thread-safe.
+class RuntimeSlot {
+ public:
+  const Result<Runtime>& start(const fs::path& dir, const std::optional<fs::path>& exe_dir);
+
+ private:
+  std::once_flag once_;
+  Result<Runtime> outcome_ = Err("onnxruntime not started");
+};
 
 // Runs init_onnxruntime(dir, executable_dir()) the first time any caller asks and returns the
 // stored outcome to every caller; the directory of later calls is ignored. Thread-safe.

@@ -300,6 +300,23 @@ TEST(DecodeImage, NonImagesAreErrors) {
   for (const auto& in : inputs) EXPECT_FALSE(decode_image(in));
 }
 
+TEST(DecodeImage, FuzzFindings) {
+  // A classic TIFF whose last entry claims an 8-byte width: the value does not fit the entry.
+  std::string tiff = std::string("II*\0", 4) + le32(8) + le16(1) + le16(256) + le16(16) + le32(1) + le32(7);
+  EXPECT_FALSE(decode_image(concat({tiff})));
+
+  // An OpenEXR header whose only chunk is missing: the library would invent the pixels.
+  std::string chlist = std::string("R\0", 2) + le32(1) + std::string(4, '\0') + le32(1) + le32(1) +
+                       std::string(1, '\0');
+  std::string exr = std::string("\x76\x2f\x31\x01\x02\0\0\0", 8) + std::string("channels\0chlist\0", 16) +
+                    le32(uint32_t(chlist.size())) + chlist + std::string("dataWindow\0box2i\0", 17) +
+                    le32(16) + le32(0) + le32(0) + le32(99999) + le32(0) + std::string(1, '\0') +
+                    std::string(8, '\0') + std::string(40, '8');
+  auto img = decode_image(concat({exr}));
+  ASSERT_FALSE(img);
+  EXPECT_NE(img.error().find("truncated"), std::string::npos) << img.error();
+}
+
 TEST(DecodeImage, GuessesFormatsFromSignatures) {
   struct Case {
     const char* file;

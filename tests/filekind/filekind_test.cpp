@@ -6,6 +6,15 @@
 #include "base/zip_builder.h"
 
 namespace vesk {
+
+// Readable failure messages.
+void PrintTo(const FileSniff& s, std::ostream* os) {
+  static const char* kKinds[] = {"Image", "Pdf", "Office", "Text", "Archive", "Binary"};
+  *os << "{" << kKinds[static_cast<int>(s.kind)] << ", " << (s.mime ? *s.mime : "(none)");
+  for (const Vote& v : s.votes) *os << ", " << v.category << " " << v.signal << " " << v.score;
+  *os << "}";
+}
+
 namespace {
 
 using namespace std::string_literals;
@@ -98,6 +107,25 @@ TEST(SniffFileKind, OfficeTypeFollowsEntryNames) {
   }
   // An entry that fails to open is skipped: the workbook decides.
   EXPECT_EQ(sniff_file_kind(read_fixture("files/entry_outside.zip")).mime, kXlsx);
+}
+
+}  // namespace
+}  // namespace vesk
+
+namespace vesk {
+namespace {
+
+// Truncated copies of every fixture: each still gets an answer (run under ASan to catch overreads).
+TEST(SniffFileKind, TruncatedFixturesStillGetAnAnswer) {
+  const char* files[] = {"report.docx", "budget.xlsx", "deck.pptx", "plain.zip", "zip64.zip",
+                         "legacy.doc", "legacy.xls", "text.pdf", "book.epub", "page.html"};
+  for (const char* f : files) {
+    std::string bytes = read_fixture(std::string("files/") + f);
+    for (size_t n = 0; n < bytes.size(); n += 1 + n / 64) {
+      FileSniff s = sniff_file_kind(std::string_view(bytes).substr(0, n));
+      EXPECT_LE(s.votes.size(), 1u) << f << " cut at " << n;
+    }
+  }
 }
 
 }  // namespace

@@ -70,25 +70,21 @@ TEST(RuntimeStart, LibraryWithoutEntryPoint) {
   EXPECT_NE(r.error().find("OrtGetApiBase"), std::string::npos) << r.error();
 }
 
-// Fails the start with a missing explicit path, then asks again with a usable cache directory.
-// Exits 0 when both calls report the same stored error.
-void fail_then_retry() {
-  TempDir a;
-  TempDir b;
-  ::setenv("ORT_DYLIB_PATH", (a.path() / "nope.so").c_str(), 1);
-  auto first = onnxruntime_error(a.path());
-  ::unsetenv("ORT_DYLIB_PATH");
-  fs::copy_file(testing::built_runtime_library(), b.path() / "libonnxruntime.so");
-  auto second = onnxruntime_once(b.path());
-  const bool same = first && !second && second.error() == *first &&
-                    *first == not_found(a.path() / "nope.so");
-  std::exit(same ? 0 : 1);
-}
-
 TEST(RuntimeStart, FailedStartIsStoredOnce) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // Runs in a fresh process so the stored outcome is this test's own.
-  EXPECT_EXIT(fail_then_retry(), ::testing::ExitedWithCode(0), "");
+  TempDir a, b;
+  RuntimeSlot slot;
+  const fs::path missing = a.path() / "nope.so";
+  {
+    ScopedEnv env("ORT_DYLIB_PATH", missing.string());
+    const auto& first = slot.start(a.path(), std::nullopt);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error(), not_found(missing));
+  }
+  // A usable library appears later and another directory is passed: the stored failure stays.
+  fs::copy_file(testing::built_runtime_library(), b.path() / "libonnxruntime.so");
+  const auto& second = slot.start(b.path(), std::nullopt);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), not_found(missing));
 }
 
 TEST(RuntimeStart, RealLibraryStartsSilently) {
