@@ -1,6 +1,7 @@
 #include "base/regex.h"
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
 namespace vesk {
 namespace {
@@ -100,6 +101,14 @@ std::optional<Span> Regex::find(std::string_view text, size_t start) const {
   return Span{s, s + m.size()};
 }
 
+std::optional<Span> Regex::match_at(std::string_view text, size_t start) const {
+  if (!ok() || start > text.size()) return std::nullopt;
+  re2::StringPiece m;
+  if (!re_->Match(text, start, text.size(), RE2::ANCHOR_START, &m, 1)) return std::nullopt;
+  size_t s = static_cast<size_t>(m.data() - text.data());
+  return Span{s, s + m.size()};
+}
+
 bool Regex::find_groups(std::string_view text, size_t start,
                         std::vector<std::optional<Span>>& groups) const {
   groups.clear();
@@ -160,6 +169,36 @@ std::string Regex::replace_all(std::string_view text, std::string_view replaceme
 const Regex& LazyRegex::get() const {
   std::call_once(once_, [this] { re_ = new Regex(pattern_); });
   return *re_;
+}
+
+struct RegexSet::Impl {
+  explicit Impl(const RE2::Options& o) : set(o, RE2::UNANCHORED) {}
+  RE2::Set set;
+};
+
+RegexSet::RegexSet(std::span<const char* const> patterns)
+    : impl_(std::make_unique<Impl>(regex_options())), size_(patterns.size()) {
+  ok_ = true;
+  for (const char* p : patterns) {
+    if (impl_->set.Add(rewrite_unicode_classes(p), nullptr) < 0) ok_ = false;
+  }
+  if (ok_) ok_ = impl_->set.Compile();
+}
+
+RegexSet::~RegexSet() = default;
+
+RegexSet::Screen RegexSet::screen(std::string_view text) const {
+  Screen out;
+  out.hit.assign(size_, false);
+  std::vector<int> found;
+  RE2::Set::ErrorInfo info{};
+  if (ok_ && impl_->set.Match(text, &found, &info)) {
+    for (int i : found) out.hit[static_cast<size_t>(i)] = true;
+  } else if (!ok_ || info.kind != RE2::Set::kNoError) {
+    out.hit.assign(size_, true);
+    out.exact = false;
+  }
+  return out;
 }
 
 }  // namespace vesk

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,9 @@ class Regex {
   // The leftmost match starting at or after byte `start` (anchors keep their meaning for the
   // whole text).
   std::optional<Span> find(std::string_view text, size_t start = 0) const;
+  // The match that starts exactly at byte `start`, if any (the text before `start` still counts
+  // for ^ and \b).
+  std::optional<Span> match_at(std::string_view text, size_t start) const;
   // Like find, also filling `groups` (index 0 is the whole match; unmatched groups are nullopt).
   bool find_groups(std::string_view text, size_t start,
                    std::vector<std::optional<Span>>& groups) const;
@@ -85,6 +89,39 @@ class LazyRegex {
   const char* pattern_;
   mutable std::once_flag once_;
   mutable Regex* re_ = nullptr;  // never freed: lives for the process
+};
+
+// Several fixed patterns screened in one pass over a text: which of them match somewhere in it.
+// One automaton runs over the text once, however many patterns there are, so callers test a
+// long text against dozens of patterns for about the price of one search. The answer for each
+// pattern is exactly `is_match` of that pattern; when the engine runs out of its memory budget
+// on some text, every pattern is reported as possibly matching, so a caller that confirms with
+// the single patterns stays correct.
+class RegexSet {
+ public:
+  // Compiles the patterns (after the rewrite), indexed in the given order.
+  explicit RegexSet(std::span<const char* const> patterns);
+  ~RegexSet();
+  RegexSet(const RegexSet&) = delete;
+  RegexSet& operator=(const RegexSet&) = delete;
+
+  bool ok() const { return ok_; }
+  size_t size() const { return size_; }
+
+  // One flag per pattern. `exact` is false when the flags are all true because the engine
+  // could not decide (then each pattern must be tested on its own).
+  struct Screen {
+    std::vector<bool> hit;
+    bool exact = true;
+    bool operator[](size_t i) const { return hit[i]; }
+  };
+  Screen screen(std::string_view text) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  size_t size_ = 0;
+  bool ok_ = false;
 };
 
 }  // namespace vesk

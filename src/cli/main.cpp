@@ -1,2 +1,58 @@
 // Process entry: parse the command line, run one command, choose the exit status.
-int main(int argc, char** argv) { return 0; }
+//
+//   0  the command succeeded, or help / version was printed
+//   1  the command returned an error text, printed as "error: {}"
+//   2  the arguments were rejected (message, usage line and help tip on standard error)
+
+#include <csignal>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "cli/cli.h"
+#include "cli/output.h"
+#include "cli/run_command.h"
+#include "settings/speed.h"
+
+namespace {
+
+// Prints the final error line and picks the status; standard output is flushed first so results
+// printed before a failure are handed on ahead of it.
+int finish(vesk::Status outcome) {
+  vesk::Status flushed = vesk::cli::flush_stdout();
+  if (outcome && !flushed) outcome = std::move(flushed);
+  if (!outcome) {
+    vesk::cli::write_stderr("error: " + outcome.error() + "\n");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A reader that closes our standard output makes writes fail with EPIPE instead of killing the
+  // process, so the command ends with the error's text and status 1.
+  std::signal(SIGPIPE, SIG_IGN);
+  vesk::cli::configure_standard_streams();
+
+  std::vector<std::string> args(argv, argv + argc);
+  std::variant<vesk::cli::Cli, vesk::cli::ParseExit> parsed = vesk::cli::parse_command_line(args);
+  if (auto* exit = std::get_if<vesk::cli::ParseExit>(&parsed)) {
+    if (exit->to_stdout) {
+      vesk::Status written = vesk::cli::write_stdout(exit->text);
+      if (!written) return finish(std::move(written));
+      if (vesk::Status flushed = vesk::cli::flush_stdout(); !flushed) return finish(std::move(flushed));
+    } else {
+      (void)vesk::cli::flush_stdout();
+      vesk::cli::write_stderr(exit->text);
+    }
+    return exit->status;
+  }
+
+  vesk::cli::Cli cli = std::move(std::get<vesk::cli::Cli>(parsed));
+  vesk::set_speed_profile(cli.speed);
+  vesk::apply_process_priority(cli.speed);
+  return finish(vesk::cli::run_command(std::move(cli)));
+}

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.h"
 #include "base/result.h"
 
 namespace vesk {
@@ -19,6 +20,8 @@ enum class Modality : uint8_t { Text, Image, File, Any };
 
 // "Text", "Image", "File", "Any".
 std::string_view fmt_modality(Modality m);
+// The JSON name: "text", "image", "file", "any".
+std::string_view modality_name(Modality m);
 
 struct Category {
   std::string id;
@@ -56,5 +59,30 @@ struct Taxonomy {
   // The first category with this id, or nullptr.
   const Category* find_category(std::string_view id) const;
 };
+
+// The name of a custom taxonomy file inside the model cache directory.
+inline constexpr std::string_view kTaxonomyFileName = "taxonomy.json";
+
+// Parses a taxonomy document. Each record is accepted as an object (exact keys, unknown keys
+// skipped, duplicates refused) or as an array of its field values in declaration order. The error
+// is the reader's message with its position, e.g.
+// "missing field `categories` at line 1 column 17".
+Result<Taxonomy> parse_taxonomy(std::string_view text);
+
+// The taxonomy compiled into the program, parsed once on first use. A built-in text that does not
+// parse is a fatal internal error.
+const Taxonomy& builtin_taxonomy();
+
+// Loads `<cache_dir>/taxonomy.json`. A file that cannot be read (absent, not a regular file, no
+// access, not valid UTF-8) silently gives the built-in taxonomy; one that is read but does not
+// parse prints "warning: ignoring invalid <path>: <message>" on standard error and gives the
+// built-in taxonomy as well. Never fails.
+Taxonomy load_taxonomy(const std::filesystem::path& cache_dir);
+
+// Readers for one JSON value, shared by every JSON type that holds these values.
+// A modality is one of the strings "text", "image", "file", "any".
+json::ReadStatus read_modality(json::Reader& r, Modality& out);
+// A list of texts, in order, duplicates kept.
+json::ReadStatus read_string_array(json::Reader& r, std::vector<std::string>& out);
 
 }  // namespace vesk

@@ -1,0 +1,11 @@
+// PDF text extraction on arbitrary bytes (poppler itself is not instrumented).
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "extract/extract.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  (void)vesk::pdf_text(std::string_view(reinterpret_cast<const char*>(data), size));
+  return 0;
+}

@@ -1,0 +1,15 @@
+// Sniffing arbitrary bytes: the detector and the file-kind decision.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "base/magic.h"
+#include "filekind/filekind.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  (void)vesk::detect_mime(bytes);
+  vesk::FileSniff s = vesk::sniff_file_kind(bytes);
+  if (s.votes.size() > 1) __builtin_trap();
+  return 0;
+}

@@ -1,0 +1,22 @@
+// Files: whole-file reads with the system's error texts, and paths as shown in messages.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "base/result.h"
+
+namespace vesk {
+
+// Reads the whole file, whatever it is (FIFOs and /dev/stdin included). The error is the
+// system's text for the failure (strerror), without the path.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Reads the whole file only when it is a regular file; anything else (a directory, a FIFO, a
+// device) fails at once with "not a regular file", so an unattended reader never blocks.
+Result<std::string> read_regular_file(const std::filesystem::path& path);
+
+// The path as messages show it: its bytes read as UTF-8, invalid sequences replaced.
+std::string display_path(const std::filesystem::path& path);
+
+}  // namespace vesk

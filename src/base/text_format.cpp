@@ -1,0 +1,42 @@
+#include "base/text_format.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "base/utf8.h"
+
+namespace vesk {
+
+std::string pad_right(std::string_view s, size_t width) {
+  std::string out(s);
+  size_t n = utf8::count_chars(s);
+  if (n < width) out.append(width - n, ' ');
+  return out;
+}
+
+std::string pad_left(std::string_view s, size_t width) {
+  size_t n = utf8::count_chars(s);
+  std::string out = n < width ? std::string(width - n, ' ') : std::string();
+  out.append(s);
+  return out;
+}
+
+std::string format_fixed(double v, int decimals) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  // The largest finite double has 309 integral digits.
+  char buf[400];
+  int n = std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out.append(separator);
+    out.append(items[i]);
+  }
+  return out;
+}
+
+}  // namespace vesk

@@ -1,0 +1,42 @@
+// UTF-8 helpers: decoding with the standard replacement rule, validation, counting characters.
+//
+// Invalid input is read the way lossy decoders agree on: each maximal invalid subpart (the longest
+// prefix of a well-formed sequence, or a single byte when no well-formed sequence starts there)
+// stands for one U+FFFD. A "character" is a Unicode scalar value; an invalid subpart counts as one.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vesk::utf8 {
+
+inline constexpr char32_t kReplacement = 0xFFFD;
+
+// One decoded character: its scalar value (U+FFFD for an invalid subpart), its length in bytes
+// (at least 1) and whether the bytes were well formed.
+struct Decoded {
+  char32_t cp = kReplacement;
+  size_t len = 1;
+  bool valid = false;
+};
+
+// Decodes the character that starts at byte `i` (< s.size()).
+Decoded decode(std::string_view s, size_t i);
+// Decodes the character that ends at byte `end` (> 0), stepping back over at most 3 bytes;
+// gives the same characters as a forward walk over valid text.
+Decoded decode_before(std::string_view s, size_t end);
+
+bool is_valid(std::string_view s);
+// `bytes` with every maximal invalid subpart replaced by U+FFFD; valid text is copied unchanged.
+std::string lossy(std::string_view bytes);
+// Number of characters (scalar values; invalid subparts count one each).
+size_t count_chars(std::string_view s);
+// Byte offset just after the first `n` characters (s.size() when the text is shorter).
+size_t offset_after_chars(std::string_view s, size_t n);
+// The first `n` characters of `s`.
+std::string_view first_chars(std::string_view s, size_t n);
+// Appends the UTF-8 encoding of a scalar value (surrogates and values beyond U+10FFFF as U+FFFD).
+void append(std::string& out, char32_t cp);
+
+}  // namespace vesk::utf8

@@ -1,0 +1,509 @@
+#include "base/utf8.h"
+#include "cli/cli.h"
+
+#include <utility>
+
+namespace vesk::cli {
+namespace {
+
+// ----- Texts -----
+
+constexpr const char* kVersion = VESK_VERSION;
+constexpr const char* kRootAbout = "Kelvo's local classification pipeline";
+
+constexpr const char* kSpeedHelp =
+    "How much of the machine the on-device passes may take: `gentle` (a quarter of the cores), "
+    "`balanced` (default — spare cores up to 6, below foreground priority), or `fast` (up to 8, "
+    "normal priority)";
+constexpr const char* kSpeedLongHelpTail =
+    ".\n\nLabeling costs ~7.5 core-seconds per item, so on a small machine this is the difference "
+    "between background noise and a stalled desktop. `VESK_THREADS` overrides the thread count "
+    "outright.";
+
+constexpr const char* kClassifyAbout =
+    "Classify files or stdin; prints one ClassificationRecord (JSON) per item";
+constexpr const char* kServeHelp =
+    "Resident mode: load every model once, then read one JSON request per stdin line and print one "
+    "ClassificationRecord per line";
+constexpr const char* kServeLongHelpTail =
+    ".\n\n{\"kind\":\"string\",\"text\":\"…\"} {\"kind\":\"image\",\"path\":\"/…/shot.png\"}\n\n"
+    "Model loading dominates a one-shot run — with the labeler on it is ~5 s of setup for ~0.7 s "
+    "of work — so a background enricher going item-by-item should always use this instead of "
+    "re-spawning. The flags above are fixed for the life of the process; restart to change them.";
+constexpr const char* kLabelHelp =
+    "Run the open-vocabulary labeler (title → `caption` + searchable text, topical tags → "
+    "kelvo_tags) on text and images. ~0.7 s/item on CPU; downloads the model (~666 MB) on first use";
+constexpr const char* kLabelLongHelpTail =
+    ".\n\n`--enrich` is the old name for this and still works: it used to mean the Florence-2 "
+    "caption pass, which this replaced.";
+constexpr const char* kEnrichDetailHelp =
+    "Deprecated no-ops from the Florence-2 enrichment pass. Accepted so a previously-shipped app "
+    "that still passes them keeps working; the labeler has no caption-length or object-detection "
+    "knob";
+
+constexpr const char* kEmbedAbout =
+    "Embed a search query into a bge vector (query-prefixed, L2-normalized), matching the document "
+    "vectors `classify --vectors` emits. With --serve, loads the model once and reads one query per "
+    "stdin line, printing one compact vector JSON per line (for fast search-as-you-type)";
+
+constexpr const char* kModelsPruneAbout =
+    "Delete models this install can no longer use (e.g. Florence-2, which Qwen3.5 replaced). Run on "
+    "upgrade; safe to run repeatedly";
+constexpr const char* kDownloadLabelHelp =
+    "Also fetch the optional Qwen3.5 open-vocabulary labeler (~666 MB). `--enrich` is accepted as "
+    "the old name for this";
+constexpr const char* kPruneDeepHelp =
+    "Also drop fallbacks this install will never reach: CLIP behind MobileCLIP2, BGE behind Gemma, "
+    "and the text tower when no user taxonomy needs it. All re-downloadable";
+
+constexpr const char* kTagsBoundAbout =
+    "Bound the open-vocabulary tag stream: snap near-duplicates onto one representative and report "
+    "which representatives have recurred enough to become visible facets";
+constexpr const char* kTagsBoundLongAboutTail =
+    ".\n\nStateless — the corpus vocabulary is passed in and the updated one comes back, so the "
+    "vault stays the single source of truth. Reads one JSON object on stdin:\n\n"
+    "{\"vocabulary\": [{\"tag\": \"development\", \"count\": 18, \"vec\": [...]}], \"emitted\": "
+    "[\"dev\", \"roofing\", \"roofing\"]}\n\n"
+    "and prints {mapping, added, counts, promoted}. `emitted` may repeat; repeats are counted, which "
+    "is what drives promotion. `added` carries every newly-embedded string — aliases included — and "
+    "all of it must be stored, because --reconcile needs the alias rows to work at all.";
+constexpr const char* kReconcileHelp =
+    "Re-agglomerate the passed-in vocabulary against itself instead of absorbing `emitted`. Run "
+    "periodically: online absorption sees tags in arrival order, so representatives drift";
+constexpr const char* kTagsVectorsAbout =
+    "Embed every searchable tag's gloss (document prefix) and print the table as JSON "
+    "`{model_version, dim, gloss_hash, tags:[{tag, vec}]}` — the query-side tag-expansion table the "
+    "app loads for semantic tag matching";
+
+constexpr const char* kPromptsAbout =
+    "Bake the taxonomy's image-prompt embeddings into the shippable asset";
+constexpr const char* kPromptsLongAboutTail =
+    ".\n\nBuild-time only, and the reason the 254 MB MobileCLIP2 text tower is no longer in the "
+    "default download: it embeds the ~60 fixed prompt strings once, here, and the result is compiled "
+    "into the binary. Re-run whenever taxonomy.json's clip_prompts or image_tags change, or the "
+    "loader will miss the baked cache (fingerprint mismatch) and ask for the tower again.\n\n"
+    "vesk prompts bake --out kelvo-vesk/assets/mobileclip2-prompts.json";
+
+constexpr const char* kLabelAbout =
+    "Open-vocabulary label: a title plus free-form topical tags, from the local Qwen3.5 labeler. "
+    "This is the output the closed taxonomy cannot produce; `classify` still owns the category";
+constexpr const char* kLabelLongAboutTail =
+    ".\n\nPrints one JSON object per item. Downloads the model (~666 MB) on first use unless "
+    "--offline.";
+constexpr const char* kRawHelp =
+    "Emit the model's raw completion alongside the parsed label. Greedy decoding is deterministic, "
+    "so the completion can be compared token for token with the output of a reference labeling "
+    "script";
+
+std::optional<std::string> check_speed(std::string_view value) {
+  Result<Speed> speed = parse_speed(value);
+  if (!speed) return speed.error();
+  return std::nullopt;
+}
+
+CommandSpec command(std::string name, std::string about, std::vector<ArgSpec> args = {}) {
+  CommandSpec c;
+  c.name = std::move(name);
+  c.about = std::move(about);
+  c.args = std::move(args);
+  return c;
+}
+
+// A command that needs a further command word and shows its help when given nothing at all.
+CommandSpec group(std::string name, std::string about, std::vector<CommandSpec> subcommands) {
+  CommandSpec c = command(std::move(name), std::move(about));
+  c.subcommands = std::move(subcommands);
+  c.subcommand_required = true;
+  c.help_when_empty = true;
+  return c;
+}
+
+}  // namespace
+
+void define_subcommands(CommandSpec& root) {
+  using VT = ValueType;
+  std::vector<CommandSpec>& cmds = root.subcommands;
+
+  cmds.push_back(command(
+      "classify", kClassifyAbout,
+      {
+          make_positional("paths", "PATHS", VT::kPath,
+                          "Files to classify (magic-byte routed: image/file/text)")
+              .as_multiple(),
+          make_option("text", "TEXT", VT::kText, "Classify this literal string instead of files"),
+          make_switch("stdin", "Read item content from stdin (classified as a string)"),
+          make_switch("serve", kServeHelp).with_long_help(std::string(kServeHelp) + kServeLongHelpTail),
+          make_option("kind", "KIND", VT::kChoice, "Force the source kind for file paths")
+              .with_default("auto")
+              .with_choices({"auto", "string", "image", "file"}),
+          make_switch("offline", "Never touch the network (skip the first-run model download)"),
+          make_switch("no_ml", "Stage A only: no ONNX models, no OCR"),
+          make_switch("no_ocr",
+                      "Skip OCR (no extracted text from images); keeps tags/category/embeddings"),
+          make_switch("no_image_tags", "Skip CLIP content tags on images; keeps the image category"),
+          make_switch("label", kLabelHelp)
+              .with_long_help(std::string(kLabelHelp) + kLabelLongHelpTail)
+              .with_hidden_alias("enrich"),
+          make_option("enrich_detail", "ENRICH_DETAIL", VT::kText, kEnrichDetailHelp).as_hidden(),
+          make_switch("enrich_objects").as_hidden(),
+          make_switch("vectors", "Include raw embedding vectors inline"),
+          make_switch("compact", "Compact single-line JSON"),
+      }));
+
+  cmds.push_back(command("embed", kEmbedAbout,
+                         {
+                             make_option("query", "QUERY", VT::kText),
+                             make_switch("serve"),
+                             make_switch("compact"),
+                         }));
+
+  cmds.push_back(group(
+      "models", "Manage local models",
+      {
+          command("download", "Download the core models (~750 MB total) to the local cache",
+                  {make_switch("label", kDownloadLabelHelp).with_hidden_alias("enrich")}),
+          command("status", "Show what's downloaded"),
+          command("path", "Print the model cache directory"),
+          command("prune", kModelsPruneAbout,
+                  {
+                      make_switch("deep", kPruneDeepHelp),
+                      make_switch("dry_run", "Report what would go without deleting anything"),
+                      make_switch("json", "Emit JSON instead of a human summary"),
+                  }),
+      }));
+
+  cmds.push_back(command("eval", "Run the evaluation harness over a labeled corpus manifest",
+                         {
+                             make_positional("manifest", "MANIFEST", VT::kPath).as_required(),
+                             make_option("report", "REPORT", VT::kPath, "Write a markdown report here"),
+                             make_option("json", "JSON", VT::kPath, "Write the full JSON report here"),
+                             make_option("limit", "LIMIT", VT::kCount, "Only the first N items"),
+                             make_switch("offline"),
+                             make_switch("no_ml"),
+                         }));
+
+  cmds.push_back(command("doctor", "Check the installation: models, runtimes, and a self-test"));
+  cmds.push_back(
+      command("taxonomy", "Print the effective taxonomy (categories, thresholds, tag mapping)"));
+
+  CommandSpec rules = command("rules", "Manage user-defined global tagging rules (user-rules.json)");
+  rules.subcommands = {
+      command("init", "Create a commented sample user-rules.json (won't overwrite)"),
+      command("test", "Apply the rules to a text and show what they'd tag",
+              {make_option("text", "TEXT", VT::kText).as_required()}),
+  };
+  cmds.push_back(std::move(rules));
+
+  CommandSpec bound = command(
+      "bound", kTagsBoundAbout,
+      {
+          make_option("threshold", "THRESHOLD", VT::kF32,
+                      "Cosine at or above which two tags are the same facet")
+              .with_default("0.85"),
+          make_option("min_count", "MIN_COUNT", VT::kU32,
+                      "Emissions before a tag becomes a visible facet")
+              .with_default("2"),
+          make_switch("reconcile", kReconcileHelp),
+          make_switch("compact"),
+      });
+  bound.long_about = std::string(kTagsBoundAbout) + kTagsBoundLongAboutTail;
+  cmds.push_back(group("tags", "Tag tooling (e.g. the query-side tag-expansion vector table)",
+                       {std::move(bound),
+                        command("vectors", kTagsVectorsAbout, {make_switch("compact")})}));
+
+  CommandSpec prompts = group(
+      "prompts", kPromptsAbout,
+      {command("bake", "Embed the taxonomy prompts with the text tower and write the asset",
+               {make_option("out", "OUT", VT::kPath, "Where to write the JSON (default: stdout)")})});
+  prompts.long_about = std::string(kPromptsAbout) + kPromptsLongAboutTail;
+  cmds.push_back(std::move(prompts));
+
+  CommandSpec label = command(
+      "label", kLabelAbout,
+      {
+          make_positional("paths", "PATHS", VT::kPath,
+                          "Images or text files to label (images use the vision tower)")
+              .as_multiple(),
+          make_option("text", "TEXT", VT::kText, "Label this literal string instead of files"),
+          make_switch("stdin", "Read the item from stdin"),
+          make_switch("offline", "Never touch the network (fail instead of downloading the model)"),
+          make_switch("raw", kRawHelp),
+          make_switch("compact", "Compact single-line JSON"),
+      });
+  label.long_about = std::string(kLabelAbout) + kLabelLongAboutTail;
+  cmds.push_back(std::move(label));
+}
+
+CommandSpec build_cli_command(const std::string& program_name) {
+  CommandSpec root;
+  root.name = "vesk";
+  root.version = kVersion;
+  root.about = kRootAbout;
+  root.args.push_back(make_option("speed", "SPEED", ValueType::kCustom, kSpeedHelp)
+                          .with_long_help(std::string(kSpeedHelp) + kSpeedLongHelpTail)
+                          .with_default("balanced")
+                          .with_check(check_speed)
+                          .as_global());
+  define_subcommands(root);
+  root.subcommand_required = true;
+  root.help_when_empty = true;
+  finish_command_tree(root, program_name);
+  return root;
+}
+
+// ----- Read-back -----
+
+namespace {
+
+CliError missing_argument(const std::string& id) {
+  return CliError{CliError::Kind::kMissingRequiredArgument,
+                  "the following required argument was not provided: " + id};
+}
+
+// Typed access to one level of the parse result; each getter fails when the definition and the
+// read-back disagree.
+class Reader {
+ public:
+  explicit Reader(const Matches& m) : m_(m) {}
+
+  CliResult<bool> flag(const std::string& id) const {
+    const MatchedArg* a = m_.find(id);
+    if (!a) return tl::unexpected(missing_argument(id));
+    return !a->values.empty() && a->values.back() == "true";
+  }
+  std::optional<std::string> optional_text(const std::string& id) const {
+    const MatchedArg* a = m_.find(id);
+    if (!a || a->values.empty()) return std::nullopt;
+    return a->values.back();
+  }
+  CliResult<std::string> text(const std::string& id) const {
+    std::optional<std::string> v = optional_text(id);
+    if (!v) return tl::unexpected(missing_argument(id));
+    return *v;
+  }
+  std::vector<std::filesystem::path> paths(const std::string& id) const {
+    std::vector<std::filesystem::path> out;
+    if (const MatchedArg* a = m_.find(id)) {
+      for (const std::string& v : a->values) out.emplace_back(v);
+    }
+    return out;
+  }
+  std::optional<std::filesystem::path> optional_path(const std::string& id) const {
+    std::optional<std::string> v = optional_text(id);
+    if (!v) return std::nullopt;
+    return std::filesystem::path(*v);
+  }
+
+ private:
+  const Matches& m_;
+};
+
+#define VESK_TRY_ASSIGN(lhs, expr)           \
+  do {                                       \
+    auto _value = (expr);                    \
+    if (!_value) return tl::unexpected(_value.error()); \
+    lhs = std::move(*_value);                \
+  } while (0)
+
+CliError missing_subcommand() {
+  return CliError{CliError::Kind::kMissingSubcommand, "a subcommand is required but one was not provided"};
+}
+
+CliError unknown_subcommand(const std::string& word) {
+  return CliError{CliError::Kind::kInvalidSubcommand, "the subcommand '" + word + "' wasn't recognized"};
+}
+
+CliResult<ModelsCommand> read_models(const Matches& m) {
+  if (m.subcommand_name.empty() || !m.subcommand) return tl::unexpected(missing_subcommand());
+  Reader r(*m.subcommand);
+  const std::string& word = m.subcommand_name;
+  if (word == "download") {
+    models::Download d;
+    VESK_TRY_ASSIGN(d.label, r.flag("label"));
+    return d;
+  }
+  if (word == "status") return models::Status{};
+  if (word == "path") return models::Path{};
+  if (word == "prune") {
+    models::Prune p;
+    VESK_TRY_ASSIGN(p.deep, r.flag("deep"));
+    VESK_TRY_ASSIGN(p.dry_run, r.flag("dry_run"));
+    VESK_TRY_ASSIGN(p.json, r.flag("json"));
+    return p;
+  }
+  return tl::unexpected(unknown_subcommand(word));
+}
+
+CliResult<TagsCommand> read_tags(const Matches& m) {
+  if (m.subcommand_name.empty() || !m.subcommand) return tl::unexpected(missing_subcommand());
+  Reader r(*m.subcommand);
+  const std::string& word = m.subcommand_name;
+  if (word == "bound") {
+    tags::Bound b;
+    std::string threshold, min_count;
+    VESK_TRY_ASSIGN(threshold, r.text("threshold"));
+    VESK_TRY_ASSIGN(min_count, r.text("min_count"));
+    std::uint64_t count = 0;
+    if (parse_f32(threshold, &b.threshold) || parse_count(min_count, &count) ||
+        count > UINT32_MAX) {
+      std::abort();  // the parser accepted these values: a broken invariant
+    }
+    b.min_count = static_cast<std::uint32_t>(count);
+    VESK_TRY_ASSIGN(b.reconcile, r.flag("reconcile"));
+    VESK_TRY_ASSIGN(b.compact, r.flag("compact"));
+    return b;
+  }
+  if (word == "vectors") {
+    tags::Vectors v;
+    VESK_TRY_ASSIGN(v.compact, r.flag("compact"));
+    return v;
+  }
+  return tl::unexpected(unknown_subcommand(word));
+}
+
+CliResult<PromptsCommand> read_prompts(const Matches& m) {
+  if (m.subcommand_name.empty() || !m.subcommand) return tl::unexpected(missing_subcommand());
+  const std::string& word = m.subcommand_name;
+  if (word == "bake") return prompts::Bake{Reader(*m.subcommand).optional_path("out")};
+  return tl::unexpected(unknown_subcommand(word));
+}
+
+CliResult<Commands> read_command(const std::string& word, const Matches& m) {
+  Reader r(m);
+  if (word == "classify") {
+    commands::Classify c;
+    c.paths = r.paths("paths");
+    c.text = r.optional_text("text");
+    VESK_TRY_ASSIGN(c.stdin, r.flag("stdin"));
+    VESK_TRY_ASSIGN(c.serve, r.flag("serve"));
+    VESK_TRY_ASSIGN(c.kind, r.text("kind"));
+    VESK_TRY_ASSIGN(c.offline, r.flag("offline"));
+    VESK_TRY_ASSIGN(c.no_ml, r.flag("no_ml"));
+    VESK_TRY_ASSIGN(c.no_ocr, r.flag("no_ocr"));
+    VESK_TRY_ASSIGN(c.no_image_tags, r.flag("no_image_tags"));
+    VESK_TRY_ASSIGN(c.label, r.flag("label"));
+    c.enrich_detail = r.optional_text("enrich_detail");
+    VESK_TRY_ASSIGN(c.enrich_objects, r.flag("enrich_objects"));
+    VESK_TRY_ASSIGN(c.vectors, r.flag("vectors"));
+    VESK_TRY_ASSIGN(c.compact, r.flag("compact"));
+    return c;
+  }
+  if (word == "embed") {
+    commands::Embed e;
+    e.query = r.optional_text("query");
+    VESK_TRY_ASSIGN(e.serve, r.flag("serve"));
+    VESK_TRY_ASSIGN(e.compact, r.flag("compact"));
+    return e;
+  }
+  if (word == "models") {
+    commands::Models c;
+    VESK_TRY_ASSIGN(c.command, read_models(m));
+    return c;
+  }
+  if (word == "eval") {
+    commands::Eval e;
+    std::optional<std::filesystem::path> manifest = r.optional_path("manifest");
+    if (!manifest) return tl::unexpected(missing_argument("manifest"));
+    e.manifest = *manifest;
+    e.report = r.optional_path("report");
+    e.json = r.optional_path("json");
+    if (std::optional<std::string> limit = r.optional_text("limit")) {
+      std::uint64_t n = 0;
+      if (parse_count(*limit, &n)) std::abort();  // the parser accepted it: a broken invariant
+      e.limit = n;
+    }
+    VESK_TRY_ASSIGN(e.offline, r.flag("offline"));
+    VESK_TRY_ASSIGN(e.no_ml, r.flag("no_ml"));
+    return e;
+  }
+  if (word == "doctor") return commands::Doctor{};
+  if (word == "taxonomy") return commands::Taxonomy{};
+  if (word == "rules") {
+    commands::Rules c;
+    if (!m.subcommand_name.empty() && m.subcommand && rules_has_subcommand(m.subcommand_name)) {
+      VESK_TRY_ASSIGN(c.command, read_rules_subcommand(m.subcommand_name, *m.subcommand));
+    }
+    return c;
+  }
+  if (word == "tags") {
+    commands::Tags c;
+    VESK_TRY_ASSIGN(c.command, read_tags(m));
+    return c;
+  }
+  if (word == "prompts") {
+    commands::Prompts c;
+    VESK_TRY_ASSIGN(c.command, read_prompts(m));
+    return c;
+  }
+  if (word == "label") {
+    commands::Label l;
+    l.paths = r.paths("paths");
+    l.text = r.optional_text("text");
+    VESK_TRY_ASSIGN(l.stdin, r.flag("stdin"));
+    VESK_TRY_ASSIGN(l.offline, r.flag("offline"));
+    VESK_TRY_ASSIGN(l.raw, r.flag("raw"));
+    VESK_TRY_ASSIGN(l.compact, r.flag("compact"));
+    return l;
+  }
+  return tl::unexpected(unknown_subcommand(word));
+}
+
+}  // namespace
+
+bool rules_has_subcommand(const std::string& word) { return word == "init" || word == "test"; }
+
+CliResult<RulesCommand> read_rules_subcommand(const std::string& word, const Matches& matches) {
+  if (word == "init") return rules::Init{};
+  if (word == "test") {
+    std::optional<std::string> text = Reader(matches).optional_text("text");
+    if (!text) return tl::unexpected(missing_argument("text"));
+    return rules::Test{*text};
+  }
+  return tl::unexpected(unknown_subcommand(word));
+}
+
+CliResult<Cli> read_cli_matches(const Matches& matches) {
+  Cli cli;
+  std::optional<std::string> speed = Reader(matches).optional_text("speed");
+  if (!speed) return tl::unexpected(missing_argument("speed"));
+  Result<Speed> parsed = parse_speed(*speed);
+  if (!parsed) std::abort();  // the parser accepted it: a broken invariant
+  cli.speed = *parsed;
+  if (matches.subcommand_name.empty() || !matches.subcommand) {
+    return tl::unexpected(missing_subcommand());
+  }
+  VESK_TRY_ASSIGN(cli.command, read_command(matches.subcommand_name, *matches.subcommand));
+  return cli;
+}
+
+#undef VESK_TRY_ASSIGN
+
+std::string format_cli_error(const CliError& error, const std::string& program_name) {
+  CommandSpec root = build_cli_command(program_name);
+  return render_plain_error(root, error.message);
+}
+
+std::string program_name_from(const std::string& argv0) {
+  std::string path = argv0;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  std::size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == ".." || name == "/" || !utf8::is_valid(name)) {
+    return "vesk";
+  }
+  return name;
+}
+
+std::variant<Cli, ParseExit> parse_command_line(const std::vector<std::string>& argv) {
+  std::string program = argv.empty() ? std::string("vesk") : program_name_from(argv[0]);
+  CommandSpec root = build_cli_command(program);
+  std::vector<std::string> words;
+  if (argv.size() > 1) words.assign(argv.begin() + 1, argv.end());
+  ParseResult parsed = parse_args(root, words);
+  if (!parsed.matches) return std::move(parsed.exit);
+  CliResult<Cli> cli = read_cli_matches(*parsed.matches);
+  if (!cli) return ParseExit{2, false, format_cli_error(cli.error(), program)};
+  return std::move(*cli);
+}
+
+}  // namespace vesk::cli

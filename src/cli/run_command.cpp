@@ -1,0 +1,73 @@
+#include "base/utf8.h"
+#include "cli/run_command.h"
+
+#include <cstring>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "cli/classify_cmd.h"
+#include "cli/output.h"
+#include "cli/taxonomy_cmd.h"
+#include "models/manifest.h"
+#include "models/models_cmd.h"
+#include "taxonomy/taxonomy.h"
+
+namespace vesk::cli {
+namespace {
+
+Status not_available(const std::string& words) {
+  return Err("`" + words + "` is not available yet");
+}
+
+Status run(commands::Classify c) { return run_classify(c); }
+
+Status run(commands::Embed) { return not_available("embed"); }
+
+Status run(commands::Models m) {
+  return std::visit(
+      [](auto&& sub) -> Status {
+        using T = std::decay_t<decltype(sub)>;
+        if constexpr (std::is_same_v<T, models::Download>) {
+          return vesk::models::run_models_download(sub.label);
+        } else if constexpr (std::is_same_v<T, models::Status>) {
+          return write_stdout(vesk::models::run_models_status());
+        } else if constexpr (std::is_same_v<T, models::Path>) {
+          return write_stdout(vesk::models::run_models_path());
+        } else {
+          return write_stdout(vesk::models::run_models_prune(sub.deep, sub.dry_run, sub.json));
+        }
+      },
+      m.command);
+}
+
+Status run(commands::Eval e) { return run_eval(e); }
+
+Status run(commands::Doctor) { return run_doctor(); }
+
+Status run(commands::Taxonomy) {
+  return write_stdout(format_taxonomy_listing(load_taxonomy(vesk::models::models_dir())));
+}
+
+Status run(commands::Rules r) { return run_rules(r); }
+
+Status run(commands::Tags t) {
+  if (std::holds_alternative<tags::Bound>(t.command)) return not_available("tags bound");
+  return not_available("tags vectors");
+}
+
+Status run(commands::Prompts) { return not_available("prompts bake"); }
+
+Status run(commands::Label) { return not_available("label"); }
+
+}  // namespace
+
+Status run_command(Cli cli) {
+  return std::visit([](auto&& command) { return run(std::move(command)); }, std::move(cli.command));
+}
+
+std::string format_write_error(const std::filesystem::path& path, int error_number) {
+  return "write " + utf8::lossy(path.native()) + ": " + std::strerror(error_number);
+}
+
+}  // namespace vesk::cli

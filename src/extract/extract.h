@@ -1,0 +1,50 @@
+// Document text extraction: the plain text of PDF files, Office Open XML packages and HTML pages.
+//
+// Every extractor ends in tidy_extracted_text, which also decides whether enough text came out to
+// be worth using (at least 8 letters or digits). All functions are pure and report failure only as
+// an absent result.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk {
+
+// Both the Office text collection and the clean-up stop once their output passes this many bytes.
+inline constexpr size_t kExtractTextLimit = 102400;
+
+// The text of a PDF file's pages, tidied; none when the PDF cannot be read or holds too little text.
+std::optional<std::string> pdf_text(std::string_view bytes);
+
+// The text of a word-processing document (its paragraphs), a spreadsheet (its shared strings) or a
+// presentation (its slides, in archive order), tidied; none for anything that is not such a ZIP
+// package, for a package without text parts, and when a selected part is damaged.
+std::optional<std::string> office_text(std::string_view bytes);
+
+// The text of an HTML page without script and style blocks and without markup, tidied.
+std::optional<std::string> html_to_text(std::string_view html);
+
+// Drops everything from each "<" to the next ">" (and every stray ">"), then decodes, in this
+// order, &amp; &lt; &gt; &quot; &#39; &nbsp; (the last to a plain space). No other entity.
+std::string strip_tags_and_entities(std::string_view text);
+
+// The shared clean-up: lines lose trailing white space, leading blank lines go, runs of blank
+// lines become one, output stops after the line that takes it past kExtractTextLimit bytes, and
+// the whole is trimmed. None when the result holds fewer than 8 alphanumeric characters (Unicode
+// Alphabetic or numeric).
+std::optional<std::string> tidy_extracted_text(std::string_view text);
+
+// The lines of `text`, split at each line feed; a final line feed starts no further line.
+std::vector<std::string_view> collect_lines(std::string_view text);
+
+// Whether a ZIP entry name is an Office text part: "word/document.xml", "xl/sharedStrings.xml", or
+// a name beginning with "ppt/slides/slide" and ending with ".xml".
+bool is_office_text_part(std::string_view name);
+
+// The index of the first Office text part among names[from..], in order, or none.
+std::optional<size_t> next_office_text_part(const std::vector<std::string_view>& names, size_t from);
+
+}  // namespace vesk

@@ -1,0 +1,38 @@
+// The `models` command group: download, status, path and prune.
+//
+// The run_* functions are the command bodies: each returns the text for standard output (empty
+// for download) or an error text that the caller prints after "error: " with exit status 1.
+// Download progress and notices go to standard error. The format_* functions produce the exact
+// output from given rows, so the layout can be tested apart from the file system.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "models/download.h"
+#include "models/status.h"
+
+namespace vesk::models {
+
+// "model cache: {dir}\n", one line per row, then the labeler's row ("present" or "optional").
+std::string format_status(const std::filesystem::path& dir, std::span<const ModelStatus> rows,
+                          const ModelStatus& labeler);
+// The human prune summary: "nothing to prune ({dir})\n", or one line per entry and the total.
+std::string format_prune(const std::filesystem::path& dir, std::span<const PruneEntry> entries,
+                         bool dry_run);
+// {"dry_run":…,"freed_bytes":…,"removed":[{"bytes":…,"name":…,"reason":…},…]} and "\n".
+std::string format_prune_json(std::span<const PruneEntry> entries, bool dry_run);
+json::Value prune_entry_to_json(const PruneEntry& entry);
+
+// `models download [--label]`: writes "model cache: {dir}", the download progress and, when
+// everything is in place, "all models present." on standard error.
+Status run_models_download(bool label, const DownloadOptions& opts = {});
+// `models status`, `models path`, `models prune`: the text for standard output.
+std::string run_models_status();
+std::string run_models_path();
+std::string run_models_prune(bool deep, bool dry_run, bool json);
+
+}  // namespace vesk::models

@@ -1,0 +1,166 @@
+#include "onnx/runtime.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "models/manifest.h"
+
+namespace vesk::onnx {
+namespace {
+
+std::optional<uint64_t> size_at(const fs::path& p) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+bool exists_at(const fs::path& p) { return size_at(p).has_value(); }
+
+// The runtime's own log lines never reach the terminal.
+void drop_log(void*, OrtLoggingLevel, const char*, const char*, const char*, const char*) {}
+
+// Parses "MAJOR.MINOR..." into a comparable number; 0 when unreadable.
+long version_number(const char* v) {
+  if (v == nullptr) return 0;
+  char* end = nullptr;
+  long major = std::strtol(v, &end, 10);
+  if (end == v || *end != '.') return 0;
+  const char* minor_start = end + 1;
+  long minor = std::strtol(minor_start, &end, 10);
+  if (end == minor_start) return 0;
+  return major * 1000 + minor;
+}
+
+// The process-wide slot.
+RuntimeSlot& slot() {
+  static RuntimeSlot s;
+  return s;
+}
+
+// Read only after a successful start, which the once-only primitive has published.
+std::atomic<const Runtime*> started{nullptr};
+
+}  // namespace
+
+std::optional<fs::path> executable_dir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty() || !exe.has_parent_path()) return std::nullopt;
+  return exe.parent_path();
+}
+
+std::optional<fs::path> onnxruntime_beside(const std::optional<fs::path>& exe_dir) {
+  if (!exe_dir) return std::nullopt;
+  fs::path p = *exe_dir / kRuntimeLibraryName;
+  auto size = size_at(p);
+  if (!size || *size <= kRuntimePresentSize) return std::nullopt;
+  return p;
+}
+
+std::optional<fs::path> onnxruntime_beside_exe() { return onnxruntime_beside(executable_dir()); }
+
+bool onnxruntime_present(const fs::path& dir, const std::optional<fs::path>& exe_dir) {
+  auto size = size_at(dir / kRuntimeLibraryName);
+  if (size && *size > kRuntimePresentSize) return true;
+  return onnxruntime_beside(exe_dir).has_value();
+}
+
+bool onnxruntime_present(const fs::path& dir) { return onnxruntime_present(dir, executable_dir()); }
+
+Result<Runtime> init_onnxruntime(const fs::path& dir, const std::optional<fs::path>& exe_dir) {
+  fs::path candidate;
+  if (auto env = models::env_text("ORT_DYLIB_PATH")) {
+    candidate = *env;
+  } else {
+    candidate = dir / kRuntimeLibraryName;
+    if (!exists_at(candidate)) {
+      if (auto beside = onnxruntime_beside(exe_dir)) candidate = *beside;
+    }
+  }
+  if (!exists_at(candidate)) {
+    return Err("onnxruntime library not found at " + candidate.string() +
+               " (run `vesk models download`)");
+  }
+
+  // A bare file name would make dlopen search the system's library path instead of the file
+  // that was found.
+  std::string load_path = candidate.string();
+  if (load_path.find('/') == std::string::npos) load_path = "./" + load_path;
+
+  dlerror();
+  void* lib = dlopen(load_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) {
+    const char* why = dlerror();
+    return Err(why ? why : "cannot load " + load_path);
+  }
+  using GetApiBaseFn = const OrtApiBase* (*)();
+  dlerror();
+  auto get_base = reinterpret_cast<GetApiBaseFn>(dlsym(lib, "OrtGetApiBase"));
+  if (get_base == nullptr) {
+    const char* why = dlerror();
+    return Err(why ? why : load_path + ": OrtGetApiBase not found");
+  }
+  const OrtApiBase* base = get_base();
+  if (base == nullptr) return Err("onnxruntime at " + candidate.string() + " has no API base");
+  // An older library asked for a newer API version would complain on standard error, so the
+  // version is checked first.
+  const char* version = base->GetVersionString ? base->GetVersionString() : nullptr;
+  if (version_number(version) < 1024) {
+    return Err("onnxruntime at " + candidate.string() + " is version " +
+               (version ? version : "unknown") + "; API version 24 needs 1.24 or newer");
+  }
+  const OrtApi* api = base->GetApi(kOrtApiVersion);
+  if (api == nullptr) {
+    return Err("onnxruntime at " + candidate.string() + " does not offer API version 24");
+  }
+  OrtEnv* env = nullptr;
+  OrtStatus* st =
+      api->CreateEnvWithCustomLogger(drop_log, nullptr, ORT_LOGGING_LEVEL_FATAL, "vesk", &env);
+  if (st != nullptr) {
+    std::string msg = api->GetErrorMessage(st);
+    api->ReleaseStatus(st);
+    return Err("onnxruntime environment: " + msg);
+  }
+  if (env == nullptr) return Err("onnxruntime environment: not created");
+  return Runtime{lib, api, env};
+}
+
+const Result<Runtime>& RuntimeSlot::start(const fs::path& dir,
+                                          const std::optional<fs::path>& exe_dir) {
+  std::call_once(once_, [&] { outcome_ = init_onnxruntime(dir, exe_dir); });
+  return outcome_;
+}
+
+Status onnxruntime_once(const fs::path& dir) {
+  const Result<Runtime>& outcome = slot().start(dir, executable_dir());
+  if (!outcome) return Err(outcome.error());
+  started.store(&*outcome, std::memory_order_release);
+  return {};
+}
+
+std::optional<std::string> onnxruntime_error(const fs::path& dir) {
+  if (auto st = onnxruntime_once(dir); !st) return st.error();
+  return std::nullopt;
+}
+
+const OrtApi& ort() {
+  const Runtime* rt = started.load(std::memory_order_acquire);
+  if (rt == nullptr) {
+    std::fputs("internal error: onnxruntime used before it was started\n", stderr);
+    std::abort();
+  }
+  return *rt->api;
+}
+
+OrtEnv* ort_env() {
+  ort();
+  return started.load(std::memory_order_acquire)->env;
+}
+
+}  // namespace vesk::onnx

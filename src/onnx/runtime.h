@@ -1,0 +1,81 @@
+// Locating and starting the ONNX runtime.
+//
+// The runtime is not linked in: its shared library is found at run time (ORT_DYLIB_PATH, the
+// model cache directory, the executable's folder), loaded with dlopen once per process, asked
+// for its C interface at API version 24, and given one process-wide environment whose logging
+// is dropped. The outcome of that start (ready, or an error text) is stored once and only read
+// afterwards; a failed start is never retried within the process.
+#pragma once
+
+#include <onnxruntime_c_api.h>
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+
+namespace vesk::onnx {
+
+namespace fs = std::filesystem;
+
+// The C API version the program is written against.
+inline constexpr uint32_t kOrtApiVersion = 24;
+
+// The runtime library's file name on this platform.
+inline constexpr const char* kRuntimeLibraryName = "libonnxruntime.so";
+// A runtime library counts as present only when larger than this many bytes.
+inline constexpr uint64_t kRuntimePresentSize = 1'000'000;
+
+// What a successful start leaves behind; valid until the process ends.
+struct Runtime {
+  void* library = nullptr;
+  const OrtApi* api = nullptr;
+  OrtEnv* env = nullptr;
+};
+
+// The folder of the running executable, when it can be determined.
+std::optional<fs::path> executable_dir();
+
+// `libonnxruntime.so` in `exe_dir` when it exists and is larger than 1,000,000 bytes.
+std::optional<fs::path> onnxruntime_beside(const std::optional<fs::path>& exe_dir);
+// The same for the running executable's folder.
+std::optional<fs::path> onnxruntime_beside_exe();
+
+// True when `dir/libonnxruntime.so` is larger than 1,000,000 bytes, or else when one is found
+// beside the executable (`exe_dir`; the running executable's folder by default).
+bool onnxruntime_present(const fs::path& dir);
+bool onnxruntime_present(const fs::path& dir, const std::optional<fs::path>& exe_dir);
+
+// The start itself, without storing its outcome: picks the library (ORT_DYLIB_PATH unchanged;
+// else dir/libonnxruntime.so when something exists there; else one beside `exe_dir`; else the
+// cache directory's path), loads it and creates the environment.
+// Errors: "onnxruntime library not found at {} (run `vesk models download`)", the dynamic
+// loader's message, a version mismatch, or a failed environment creation.
+Result<Runtime> init_onnxruntime(const fs::path& dir, const std::optional<fs::path>& exe_dir);
+
+// A once-only start: the first call of `start` runs init_onnxruntime and stores its outcome;
+// every later call returns that outcome without looking at the file system. Thread-safe.
+class RuntimeSlot {
+ public:
+  const Result<Runtime>& start(const fs::path& dir, const std::optional<fs::path>& exe_dir);
+
+ private:
+  std::once_flag once_;
+  Result<Runtime> outcome_ = Err("onnxruntime not started");
+};
+
+// Runs init_onnxruntime(dir, executable_dir()) the first time any caller asks and returns the
+// stored outcome to every caller; the directory of later calls is ignored. Thread-safe.
+Status onnxruntime_once(const fs::path& dir);
+
+// Starts the runtime if needed; the stored error text, or nothing when the runtime is ready.
+std::optional<std::string> onnxruntime_error(const fs::path& dir);
+
+// The started runtime's C interface and environment. Only valid after onnxruntime_once has
+// succeeded (callers go through it first); calling them before is a programming error.
+const OrtApi& ort();
+OrtEnv* ort_env();
+
+}  // namespace vesk::onnx

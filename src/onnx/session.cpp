@@ -1,0 +1,413 @@
+#include "onnx/session.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "onnx/runtime.h"
+
+namespace vesk::onnx {
+namespace {
+
+// Turns a runtime status into a Result error (nothing on success).
+Status check(OrtStatus* st) {
+  if (st == nullptr) return {};
+  return Err(onnx_error_text(st));
+}
+
+std::string shape_text(std::span<const int64_t> shape) {
+  std::string s = "[";
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (i) s += ", ";
+    s += std::to_string(shape[i]);
+  }
+  return s + "]";
+}
+
+// Product of the dimensions, or nothing for a negative dimension or an overflowing product.
+std::optional<uint64_t> element_count(std::span<const int64_t> shape) {
+  uint64_t n = 1;
+  for (int64_t d : shape) {
+    if (d < 0) return std::nullopt;
+    if (d != 0 && n > std::numeric_limits<uint64_t>::max() / static_cast<uint64_t>(d)) {
+      return std::nullopt;
+    }
+    n *= static_cast<uint64_t>(d);
+  }
+  return n;
+}
+
+const char* type_name(ONNXTensorElementDataType t) {
+  switch (t) {
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: return "f32";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16: return "f16";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64: return "i64";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32: return "i32";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8: return "u8";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8: return "i8";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL: return "bool";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE: return "f64";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING: return "string";
+    default: return "another type";
+  }
+}
+
+Result<Value> tensor_over(void* data, size_t bytes, size_t elements,
+                          std::span<const int64_t> shape, ONNXTensorElementDataType type) {
+  auto count = element_count(shape);
+  if (!count || *count != elements) {
+    return Err("tensor of " + std::to_string(elements) + " elements does not fit shape " +
+               shape_text(shape));
+  }
+  const OrtApi& api = ort();
+  OrtMemoryInfo* info = nullptr;
+  if (auto st = check(api.CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &info)); !st) {
+    return Err(st.error());
+  }
+  OrtValue* v = nullptr;
+  auto st = check(api.CreateTensorWithDataAsOrtValue(info, data, bytes, shape.data(), shape.size(),
+                                                     type, &v));
+  api.ReleaseMemoryInfo(info);
+  if (!st) return Err(st.error());
+  return Value(v);
+}
+
+// Reads type, shape and element count of a tensor value and checks that they agree.
+struct TensorView {
+  ONNXTensorElementDataType type;
+  std::vector<int64_t> shape;
+  size_t count;
+  void* data;
+};
+
+Result<TensorView> view(const Value& value) {
+  if (!value) return Err("no value");
+  const OrtApi& api = ort();
+  OrtTensorTypeAndShapeInfo* info = nullptr;
+  if (auto st = check(api.GetTensorTypeAndShape(value.get(), &info)); !st) return Err(st.error());
+  TensorView out{};
+  size_t rank = 0;
+  Status st = check(api.GetTensorElementType(info, &out.type));
+  if (st) st = check(api.GetDimensionsCount(info, &rank));
+  if (st) {
+    out.shape.resize(rank);
+    st = check(api.GetDimensions(info, out.shape.data(), rank));
+  }
+  if (st) st = check(api.GetTensorShapeElementCount(info, &out.count));
+  api.ReleaseTensorTypeAndShapeInfo(info);
+  if (!st) return Err(st.error());
+  auto expected = element_count(out.shape);
+  if (!expected || *expected != out.count) {
+    return Err("output of shape " + shape_text(out.shape) + " holds " +
+               std::to_string(out.count) + " elements");
+  }
+  out.data = nullptr;
+  if (out.count > 0) {
+    if (auto s = check(api.GetTensorMutableData(value.get(), &out.data)); !s) return Err(s.error());
+    if (out.data == nullptr) return Err("output has no data");
+  }
+  return out;
+}
+
+template <class T>
+Result<Tensor<T>> copy_out(const Value& value, ONNXTensorElementDataType want) {
+  auto v = view(value);
+  if (!v) return Err(v.error());
+  if (v->type != want) {
+    return Err(std::string("output is a tensor of ") + type_name(v->type) + ", not " +
+               type_name(want));
+  }
+  Tensor<T> t;
+  t.shape = std::move(v->shape);
+  t.data.resize(v->count);
+  if (v->count) std::memcpy(t.data.data(), v->data, v->count * sizeof(T));
+  return t;
+}
+
+}  // namespace
+
+std::string onnx_error_text(OrtStatus* status) {
+  if (status == nullptr) return {};
+  const OrtApi& api = ort();
+  std::string msg = api.GetErrorMessage(status);
+  api.ReleaseStatus(status);
+  return msg;
+}
+
+Value& Value::operator=(Value&& o) noexcept {
+  if (this != &o) {
+    if (v_) ort().ReleaseValue(v_);
+    v_ = o.v_;
+    o.v_ = nullptr;
+  }
+  return *this;
+}
+
+Value::~Value() {
+  if (v_) ort().ReleaseValue(v_);
+}
+
+Result<Value> tensor_f32(std::span<float> data, std::span<const int64_t> shape) {
+  return tensor_over(data.data(), data.size_bytes(), data.size(), shape,
+                     ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
+}
+
+Result<Value> tensor_f16(std::span<uint16_t> data, std::span<const int64_t> shape) {
+  return tensor_over(data.data(), data.size_bytes(), data.size(), shape,
+                     ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16);
+}
+
+Result<Value> tensor_i64(std::span<int64_t> data, std::span<const int64_t> shape) {
+  return tensor_over(data.data(), data.size_bytes(), data.size(), shape,
+                     ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64);
+}
+
+Result<Value> empty_tensor(ONNXTensorElementDataType type, std::span<const int64_t> shape) {
+  auto count = element_count(shape);
+  if (!count || *count != 0) {
+    return Err("shape " + shape_text(shape) + " is not empty");
+  }
+  const OrtApi& api = ort();
+  OrtAllocator* alloc = nullptr;
+  if (auto st = check(api.GetAllocatorWithDefaultOptions(&alloc)); !st) return Err(st.error());
+  OrtValue* v = nullptr;
+  if (auto st = check(api.CreateTensorAsOrtValue(alloc, shape.data(), shape.size(), type, &v));
+      !st) {
+    return Err(st.error());
+  }
+  return Value(v);
+}
+
+ONNXTensorElementDataType element_type(const Value& value) {
+  if (!value) return ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+  const OrtApi& api = ort();
+  OrtTensorTypeAndShapeInfo* info = nullptr;
+  OrtStatus* st = api.GetTensorTypeAndShape(value.get(), &info);
+  if (st) {
+    api.ReleaseStatus(st);
+    return ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+  }
+  ONNXTensorElementDataType t = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+  if (OrtStatus* s = api.GetTensorElementType(info, &t)) api.ReleaseStatus(s);
+  api.ReleaseTensorTypeAndShapeInfo(info);
+  return t;
+}
+
+Result<TensorF32> output_to_f32(const Value& value) {
+  return copy_out<float>(value, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
+}
+
+Result<TensorI64> output_to_i64(const Value& value) {
+  return copy_out<int64_t>(value, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64);
+}
+
+Result<TensorF32> output_f16_to_f32(const Value& value) {
+  auto half = copy_out<uint16_t>(value, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16);
+  if (!half) return Err(half.error());
+  TensorF32 t;
+  t.shape = std::move(half->shape);
+  t.data.reserve(half->data.size());
+  for (uint16_t h : half->data) t.data.push_back(f16_to_f32(h));
+  return t;
+}
+
+uint16_t f32_to_f16(float v) {
+  const uint32_t x = std::bit_cast<uint32_t>(v);
+  const uint16_t sign = static_cast<uint16_t>((x >> 16) & 0x8000u);
+  const uint32_t exp = (x >> 23) & 0xFFu;
+  uint32_t mant = x & 0x7FFFFFu;
+  if (exp == 0xFF) {  // infinity or NaN (NaN keeps a set quiet bit)
+    return static_cast<uint16_t>(sign | 0x7C00u | (mant ? 0x200u | (mant >> 13) : 0u));
+  }
+  const int e = static_cast<int>(exp) - 127 + 15;
+  if (e >= 31) return static_cast<uint16_t>(sign | 0x7C00u);  // overflow to infinity
+  if (e <= 0) {
+    if (e < -10) return sign;  // underflow to zero
+    mant |= 0x800000u;
+    const int shift = 14 - e;
+    uint32_t half = mant >> shift;
+    const uint32_t rest = mant & ((1u << shift) - 1);
+    const uint32_t halfway = 1u << (shift - 1);
+    if (rest > halfway || (rest == halfway && (half & 1u))) ++half;
+    return static_cast<uint16_t>(sign | half);
+  }
+  uint32_t half = (static_cast<uint32_t>(e) << 10) | (mant >> 13);
+  const uint32_t rest = mant & 0x1FFFu;
+  if (rest > 0x1000u || (rest == 0x1000u && (half & 1u))) ++half;  // may carry into infinity
+  return static_cast<uint16_t>(sign | half);
+}
+
+float f16_to_f32(uint16_t h) {
+  const uint32_t sign = static_cast<uint32_t>(h & 0x8000u) << 16;
+  const uint32_t exp = (h >> 10) & 0x1Fu;
+  const uint32_t mant = h & 0x3FFu;
+  if (exp == 0) {
+    const float m = std::ldexp(static_cast<float>(mant), -24);
+    return sign ? -m : m;
+  }
+  if (exp == 31) return std::bit_cast<float>(sign | 0x7F800000u | (mant << 13));
+  return std::bit_cast<float>(sign | ((exp - 15 + 127) << 23) | (mant << 13));
+}
+
+Result<const Value*> Outputs::get(std::string_view name) const {
+  for (size_t i = 0; i < names_.size(); ++i) {
+    if (names_[i] == name) return &values_[i];
+  }
+  return Err("model output `" + std::string(name) + "` missing");
+}
+
+Result<const Value*> Outputs::at(size_t index) const {
+  if (index >= values_.size()) {
+    return Err("model output " + std::to_string(index) + " missing (the model has " +
+               std::to_string(values_.size()) + ")");
+  }
+  return &values_[index];
+}
+
+Result<Value> Outputs::take(std::string_view name) {
+  for (size_t i = 0; i < names_.size(); ++i) {
+    if (names_[i] == name) return std::move(values_[i]);
+  }
+  return Err("model output `" + std::string(name) + "` missing");
+}
+
+Session::Session(Session&& o) noexcept
+    : s_(o.s_), inputs_(std::move(o.inputs_)), outputs_(std::move(o.outputs_)) {
+  o.s_ = nullptr;
+}
+
+Session& Session::operator=(Session&& o) noexcept {
+  if (this != &o) {
+    if (s_) ort().ReleaseSession(s_);
+    s_ = o.s_;
+    o.s_ = nullptr;
+    inputs_ = std::move(o.inputs_);
+    outputs_ = std::move(o.outputs_);
+  }
+  return *this;
+}
+
+Session::~Session() {
+  if (s_) ort().ReleaseSession(s_);
+}
+
+bool Session::has_input(std::string_view name) const {
+  for (const auto& n : inputs_) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+bool Session::has_output(std::string_view name) const {
+  for (const auto& n : outputs_) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+Result<Outputs> Session::run(std::span<const NamedInput> inputs,
+                             std::span<const std::string> wanted) const {
+  if (s_ == nullptr) return Err("session not loaded");
+  const OrtApi& api = ort();
+  std::vector<std::string> in_names;
+  std::vector<const char*> in_ptrs;
+  std::vector<const OrtValue*> in_values;
+  in_names.reserve(inputs.size());
+  for (const auto& in : inputs) {
+    if (in.value == nullptr || !*in.value) {
+      return Err("input `" + std::string(in.name) + "` has no value");
+    }
+    in_names.emplace_back(in.name);
+    in_values.push_back(in.value->get());
+  }
+  for (const auto& n : in_names) in_ptrs.push_back(n.c_str());
+
+  std::vector<std::string> out_names =
+      wanted.empty() ? outputs_ : std::vector<std::string>(wanted.begin(), wanted.end());
+  for (const auto& n : out_names) {
+    if (!has_output(n)) return Err("model output `" + n + "` missing");
+  }
+  std::vector<const char*> out_ptrs;
+  for (const auto& n : out_names) out_ptrs.push_back(n.c_str());
+  std::vector<OrtValue*> out_values(out_names.size(), nullptr);
+
+  OrtStatus* st = api.Run(s_, nullptr, in_ptrs.data(), in_values.data(), in_values.size(),
+                          out_ptrs.data(), out_ptrs.size(), out_values.data());
+  std::vector<Value> values;
+  values.reserve(out_values.size());
+  for (OrtValue* v : out_values) values.emplace_back(v);
+  if (st != nullptr) return Err(onnx_error_text(st));
+  return Outputs(std::move(out_names), std::move(values));
+}
+
+Result<Session> create_session(const std::filesystem::path& model, unsigned threads) {
+  const OrtApi& api = ort();
+  OrtSessionOptions* opts = nullptr;
+  if (auto st = check(api.CreateSessionOptions(&opts)); !st) return Err(st.error());
+  struct OptsGuard {
+    const OrtApi& api;
+    OrtSessionOptions* o;
+    ~OptsGuard() { api.ReleaseSessionOptions(o); }
+  } guard{api, opts};
+  // Level 3 on the runtime's scale (0 none, 1 basic, 2 extended, 3, 99 all).
+  if (auto st = check(api.SetSessionGraphOptimizationLevel(opts, static_cast<GraphOptimizationLevel>(3)));
+      !st) {
+    return Err(st.error());
+  }
+  const int n = threads == 0 ? 1 : static_cast<int>(std::min<unsigned>(threads, 1u << 16));
+  if (auto st = check(api.SetIntraOpNumThreads(opts, n)); !st) return Err(st.error());
+
+  Session s;
+  if (auto st = check(api.CreateSession(ort_env(), model.c_str(), opts, &s.s_)); !st) {
+    return Err("load " + model.string() + ": " + st.error());
+  }
+  OrtAllocator* alloc = nullptr;
+  if (auto st = check(api.GetAllocatorWithDefaultOptions(&alloc)); !st) return Err(st.error());
+  auto names = [&](bool input) -> Result<std::vector<std::string>> {
+    size_t count = 0;
+    auto st = check(input ? api.SessionGetInputCount(s.s_, &count)
+                          : api.SessionGetOutputCount(s.s_, &count));
+    if (!st) return Err(st.error());
+    std::vector<std::string> out;
+    for (size_t i = 0; i < count; ++i) {
+      char* name = nullptr;
+      st = check(input ? api.SessionGetInputName(s.s_, i, alloc, &name)
+                       : api.SessionGetOutputName(s.s_, i, alloc, &name));
+      if (!st) return Err(st.error());
+      out.emplace_back(name);
+      if (auto f = check(api.AllocatorFree(alloc, name)); !f) return Err(f.error());
+    }
+    return out;
+  };
+  auto in = names(true);
+  if (!in) return Err(in.error());
+  auto out = names(false);
+  if (!out) return Err(out.error());
+  s.inputs_ = std::move(*in);
+  s.outputs_ = std::move(*out);
+  return s;
+}
+
+Result<Session> create_ocr_session(const std::filesystem::path& model) {
+  return create_session(model, 2);
+}
+
+std::vector<float> softmax(std::span<const float> v) {
+  if (v.empty()) return {};
+  float m = -std::numeric_limits<float>::infinity();
+  for (float x : v) {
+    if (x > m) m = x;  // NaN never compares greater
+  }
+  std::vector<float> e(v.size());
+  float s = 0.0f;
+  for (size_t i = 0; i < v.size(); ++i) {
+    e[i] = std::exp(v[i] - m);
+    s += e[i];
+  }
+  const float d = s > 1e-12f ? s : 1e-12f;
+  for (float& x : e) x /= d;
+  return e;
+}
+
+}  // namespace vesk::onnx

@@ -1,0 +1,144 @@
+// Model sessions and tensors on the started ONNX runtime.
+//
+// Every model is opened the same way: one session per model file, graph-optimisation level 3,
+// a chosen intra-operator thread count, the runtime's default CPU execution. Inputs are tensors
+// over caller-owned buffers (the buffer must outlive the run) or empty tensors allocated by the
+// runtime; outputs come back by name or by position and are copied out with their shapes
+// checked against their element counts. The runtime must be started (onnx/runtime.h) first.
+#pragma once
+
+#include <onnxruntime_c_api.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace vesk::onnx {
+
+// The error's message, unchanged; releases `status`. A null status gives "".
+std::string onnx_error_text(OrtStatus* status);
+
+// One runtime value (usually a tensor); move-only, released with the object.
+class Value {
+ public:
+  Value() = default;
+  explicit Value(OrtValue* v) : v_(v) {}
+  Value(Value&& o) noexcept : v_(o.v_) { o.v_ = nullptr; }
+  Value& operator=(Value&& o) noexcept;
+  Value(const Value&) = delete;
+  Value& operator=(const Value&) = delete;
+  ~Value();
+
+  OrtValue* get() const { return v_; }
+  explicit operator bool() const { return v_ != nullptr; }
+
+ private:
+  OrtValue* v_ = nullptr;
+};
+
+// Tensors over caller buffers: the element count must equal the product of `shape` (all dims
+// non-negative). The runtime reads the buffer in place; keep it alive while the value is used.
+Result<Value> tensor_f32(std::span<float> data, std::span<const int64_t> shape);
+Result<Value> tensor_f16(std::span<uint16_t> data, std::span<const int64_t> shape);  // IEEE half bits
+Result<Value> tensor_i64(std::span<int64_t> data, std::span<const int64_t> shape);
+// A tensor allocated by the runtime's default allocator, for shapes holding no element (for
+// example an empty past-state input [1, 8, 0, 64]). Non-empty shapes are refused.
+Result<Value> empty_tensor(ONNXTensorElementDataType type, std::span<const int64_t> shape);
+
+// An output copied out of the runtime: row-major data with its shape.
+template <class T>
+struct Tensor {
+  std::vector<int64_t> shape;
+  std::vector<T> data;
+
+  size_t rank() const { return shape.size(); }
+  // Dimension i, or nothing when the tensor has fewer dimensions.
+  std::optional<int64_t> dim(size_t i) const {
+    return i < shape.size() ? std::optional<int64_t>(shape[i]) : std::nullopt;
+  }
+};
+using TensorF32 = Tensor<float>;
+using TensorI64 = Tensor<int64_t>;
+
+// Copies a 32-bit float tensor; the runtime's error when the value is not one.
+Result<TensorF32> output_to_f32(const Value& value);
+// Copies a float16 tensor, widened to 32-bit floats.
+Result<TensorF32> output_f16_to_f32(const Value& value);
+// Copies a signed 64-bit integer tensor.
+Result<TensorI64> output_to_i64(const Value& value);
+// The element type of a tensor value (ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED for others).
+ONNXTensorElementDataType element_type(const Value& value);
+
+// IEEE 754 half precision conversions (round to nearest even; NaN and infinities kept).
+uint16_t f32_to_f16(float v);
+float f16_to_f32(uint16_t h);
+
+// The outputs of one run, reachable by name or by position.
+class Outputs {
+ public:
+  Outputs(std::vector<std::string> names, std::vector<Value> values)
+      : names_(std::move(names)), values_(std::move(values)) {}
+  size_t size() const { return values_.size(); }
+  const std::vector<std::string>& names() const { return names_; }
+  // Error "model output `{}` missing" / "model output {} missing (the model has {})".
+  Result<const Value*> get(std::string_view name) const;
+  Result<const Value*> at(size_t index) const;
+  // Takes ownership of one output (for state fed back into the next run).
+  Result<Value> take(std::string_view name);
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<Value> values_;
+};
+
+struct NamedInput {
+  std::string_view name;
+  const Value* value;
+};
+
+// One loaded model. Move-only; the runtime session is released with it.
+class Session {
+ public:
+  Session() = default;
+  Session(Session&& o) noexcept;
+  Session& operator=(Session&& o) noexcept;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session();
+
+  const std::vector<std::string>& input_names() const { return inputs_; }
+  const std::vector<std::string>& output_names() const { return outputs_; }
+  bool has_input(std::string_view name) const;
+  bool has_output(std::string_view name) const;
+
+  // Runs the model. `wanted` names the outputs to compute, in the order they come back; empty
+  // means every output in the model's order. Errors are the runtime's message.
+  Result<Outputs> run(std::span<const NamedInput> inputs,
+                      std::span<const std::string> wanted = {}) const;
+
+  OrtSession* get() const { return s_; }
+
+ private:
+  friend Result<Session> create_session(const std::filesystem::path&, unsigned);
+  OrtSession* s_ = nullptr;
+  std::vector<std::string> inputs_;
+  std::vector<std::string> outputs_;
+};
+
+// Opens a model file with graph-optimisation level 3 and `threads` intra-operator threads (0
+// counts as 1). Errors: the runtime's message for the options; "load {path}: {message}" when the
+// model cannot be loaded (missing, invalid, external weights missing).
+Result<Session> create_session(const std::filesystem::path& model, unsigned threads);
+// create_session with two threads, for the OCR models.
+Result<Session> create_ocr_session(const std::filesystem::path& model);
+
+// exp(v - max) / sum, the maximum ignoring NaN, the sum floored at 1e-12. Empty gives empty.
+std::vector<float> softmax(std::span<const float> v);
+
+}  // namespace vesk::onnx

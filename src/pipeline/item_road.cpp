@@ -1,0 +1,268 @@
+#include "pipeline/item_road.h"
+
+#include <algorithm>
+#include <span>
+
+#include "base/clock.h"
+#include "base/fs.h"
+#include "base/hash.h"
+#include "base/magic.h"
+#include "base/unicode.h"
+#include "base/utf8.h"
+#include "extract/extract.h"
+#include "filekind/filekind.h"
+#include "fusion/fusion.h"
+#include "image_hints/image_hints.h"
+#include "pii/pii.h"
+#include "record/record_text.h"
+#include "stage_a/text/tags.h"
+#include "stage_a/text/rules.h"
+
+namespace vesk {
+namespace {
+
+constexpr std::string_view kPiiLabel = "pii_present";
+// Rounded score from which a text category's tags join an image's tags.
+constexpr float kImageCategoryTagScore = 0.25f;
+constexpr float kDecodeFailedScore = 0.6f;
+constexpr float kFallbackScore = 0.35f;
+
+std::span<const uint8_t> as_bytes(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+std::optional<std::string> detected_mime(std::string_view bytes) {
+  std::optional<std::string_view> m = detect_mime(bytes);
+  if (!m) return std::nullopt;
+  return std::string(*m);
+}
+
+void append_votes(std::vector<Vote>& to, const std::vector<Vote>& from) {
+  to.insert(to.end(), from.begin(), from.end());
+}
+
+}  // namespace
+
+bool looks_like_html(std::string_view text) {
+  std::string_view rest = unicode::trim_start(text);
+  auto starts = [&](std::string_view prefix) {
+    if (rest.size() < prefix.size()) return false;
+    return unicode::ascii_lower(rest.substr(0, prefix.size())) == prefix;
+  };
+  return starts("<!doctype html") || starts("<html");
+}
+
+void run_text_stages(const Pipeline& pipeline, std::string_view text, float weight, bool own_text,
+                     ItemScratch& scratch) {
+  Stopwatch stage_a;
+  std::vector<Vote> local = rule_votes(text, weight);
+  RuleMatches matches = apply_user_rules(pipeline.rules, text);
+  for (std::string& t : matches.tags) scratch.extra_tags.push_back(std::move(t));
+  append_votes(local, matches.votes);
+  std::vector<SecretHit> hits = scan_secrets(text);
+  if (own_text) scratch.text_tags = content_tags(text);
+  std::vector<Entity> entities = scan_pii(text);
+  for (const SecretHit& h : hits) {
+    std::string_view secret = text.substr(h.start, h.end - h.start);
+    entities.push_back(Entity{"SECRET", h.start, h.end, mask_credential(secret, h.kind)});
+  }
+  sort_entities_by_start(entities);
+  for (Entity& e : entities) scratch.entities.push_back(std::move(e));
+  scratch.preview_spans = hits;
+  if (!scratch.is_image) scratch.extracted_spans = hits;
+  append_votes(scratch.votes, local);
+  scratch.timing.stage_a += stage_a.elapsed_ms();
+  // The learned part (head votes or the embedding of a settled text) needs a text head, which
+  // is not part of this build yet.
+}
+
+void run_labeling(const Pipeline& pipeline, const LabelInput& input, ItemScratch& scratch) {
+  if (!pipeline.options.label || !pipeline.labeler) return;
+  Stage stage = scratch.is_image ? Stage::BImage : Stage::BText;
+  bool secret = std::any_of(scratch.entities.begin(), scratch.entities.end(),
+                            [](const Entity& e) { return e.type == "SECRET"; });
+  if (secret || has_sensitive_entity(scratch.entities)) {
+    scratch.provenance.push_back(ProvenanceEntry{stage, "labeling_skipped:sensitive", 0.0f});
+    return;
+  }
+  (void)input;  // the labeler is not part of this build yet
+}
+
+void run_image_stages(const Pipeline& pipeline, std::string_view bytes, ItemScratch& scratch) {
+  scratch.is_image = true;
+  scratch.mime = detected_mime(bytes);
+  Result<Image> decoded = decode_image(as_bytes(bytes));
+  Stopwatch stage_a;
+  if (!decoded) {
+    scratch.votes.push_back(
+        make_vote("file_binary", "image_decode_failed", kDecodeFailedScore, Stage::AFile));
+    scratch.timing.stage_a += stage_a.elapsed_ms();
+    return;
+  }
+  std::optional<std::string_view> mime;
+  if (scratch.mime) mime = *scratch.mime;
+  ImageHints hints = compute_image_hints(as_bytes(bytes), decoded->width(), decoded->height(), mime);
+  append_votes(scratch.votes, hints.votes);
+  scratch.timing.stage_a += stage_a.elapsed_ms();
+  // OCR and the image head join here once their engines are part of the build.
+  LabelInput label;
+  label.image = &*decoded;
+  run_labeling(pipeline, label, scratch);
+}
+
+ClassificationRecord classify_item(const Pipeline& pipeline, const ItemInput& input) {
+  Stopwatch clock;
+  ItemScratch scratch;
+  const std::string_view data = input.data;
+  switch (input.kind) {
+    case SourceKind::String: {
+      std::string text = utf8::lossy(data);
+      scratch.mime = "text/plain";
+      run_text_stages(pipeline, text, kOwnTextWeight, true, scratch);
+      scratch.text = std::move(text);
+      break;
+    }
+    case SourceKind::Image:
+      run_image_stages(pipeline, data, scratch);
+      break;
+    case SourceKind::File: {
+      Stopwatch sniff_clock;
+      FileSniff sniff = sniff_file_kind(data);
+      scratch.timing.stage_a += sniff_clock.elapsed_ms();
+      scratch.mime = sniff.mime;
+      switch (sniff.kind) {
+        case FileKind::Image:
+          run_image_stages(pipeline, data, scratch);
+          break;
+        case FileKind::Text: {
+          std::string text = utf8::lossy(data);
+          if (looks_like_html(text)) {
+            Stopwatch extract;
+            std::optional<std::string> stripped = html_to_text(text);
+            if (stripped) {
+              scratch.timing.extract = extract.elapsed_ms();
+              scratch.mime = "text/html";
+              scratch.extracted_text = *stripped;
+              run_text_stages(pipeline, *stripped, kOwnTextWeight, false, scratch);
+              break;
+            }
+          }
+          run_text_stages(pipeline, text, kOwnTextWeight, true, scratch);
+          scratch.text = std::move(text);
+          break;
+        }
+        case FileKind::Pdf:
+        case FileKind::Office: {
+          Stopwatch extract;
+          std::optional<std::string> text =
+              sniff.kind == FileKind::Pdf ? pdf_text(data) : office_text(data);
+          scratch.timing.extract = extract.elapsed_ms();
+          if (!text) {
+            append_votes(scratch.votes, sniff.votes);
+            break;
+          }
+          for (const Vote& v : sniff.votes) {
+            scratch.votes.push_back(make_vote(v.category, v.signal + ":fallback", kFallbackScore, v.stage));
+          }
+          scratch.extracted_text = *text;
+          run_text_stages(pipeline, *text, kOwnTextWeight, false, scratch);
+          break;
+        }
+        case FileKind::Archive:
+        case FileKind::Binary:
+          append_votes(scratch.votes, sniff.votes);
+          break;
+      }
+      break;
+    }
+  }
+
+  // Texts are labeled here; images inside the image road.
+  if (!scratch.is_image) {
+    const std::optional<std::string>& source = scratch.text ? scratch.text : scratch.extracted_text;
+    if (source && !unicode::is_blank(*source)) {
+      LabelInput label;
+      label.text = *source;
+      run_labeling(pipeline, label, scratch);
+    }
+  }
+
+  FusionResult fused = fuse_votes(scratch.votes, pipeline.taxonomy);
+  ClassificationRecord record;
+  if (has_sensitive_entity(scratch.entities)) record.labels.emplace_back(kPiiLabel);
+
+  const std::string& primary = fused.decision.primary;
+  bool image_like = input.kind == SourceKind::Image ||
+                    (scratch.mime && scratch.mime->compare(0, 6, "image/") == 0);
+  if (image_like) {
+    for (const auto& [id, score] : fused.decision.scores) {
+      if (!(score >= kImageCategoryTagScore) || id == primary) continue;
+      const Category* c = pipeline.taxonomy.find_category(id);
+      if (!c || c->modality != Modality::Text) continue;
+      for (const std::string& t : c->kelvo_tags) scratch.extra_tags.push_back(t);
+    }
+  }
+
+  record.kelvo_tags = assemble_record_tags(pipeline.taxonomy, scratch.text_tags, primary, record.labels);
+  std::vector<ProvenanceEntry> extra_notes;
+  for (const std::string& raw : scratch.extra_tags) {
+    std::string tag = normalize_tag(raw);
+    if (tag.empty() ||
+        std::find(record.kelvo_tags.begin(), record.kelvo_tags.end(), tag) != record.kelvo_tags.end()) {
+      continue;
+    }
+    extra_notes.push_back(ProvenanceEntry{Stage::CFusion, "extra_tag:" + tag, 0.0f});
+    record.kelvo_tags.push_back(std::move(tag));
+  }
+  for (const std::string& raw : scratch.label_tags) {
+    std::string tag = normalize_tag(raw);
+    if (tag.empty()) continue;
+    if (std::find(record.kelvo_tags.begin(), record.kelvo_tags.end(), tag) != record.kelvo_tags.end()) continue;
+    push_unique_tag(record.label_tags, tag);
+  }
+
+  record.provenance = std::move(fused.provenance);
+  for (ProvenanceEntry& e : extra_notes) record.provenance.push_back(std::move(e));
+  for (ProvenanceEntry& e : scratch.provenance) record.provenance.push_back(std::move(e));
+
+  const std::string* preview_source =
+      scratch.text ? &*scratch.text : (scratch.extracted_text ? &*scratch.extracted_text : nullptr);
+  record.preview = preview_source ? make_preview(mask_secrets(*preview_source, scratch.preview_spans)) : "";
+  if (scratch.extracted_text) {
+    record.extracted_text = mask_secrets(*scratch.extracted_text, scratch.extracted_spans);
+  }
+
+  record.category = std::move(fused.decision);
+  scratch.timing.total = clock.elapsed_ms();
+  record.item_id = "blake3:" + blake3_hex(data);
+  record.created_at = now_rfc3339_utc();
+  record.source_kind = input.kind;
+  record.mime = std::move(scratch.mime);
+  record.caption = std::move(scratch.caption);
+  record.entities = std::move(scratch.entities);
+  record.embeddings = std::move(scratch.embeddings);
+  record.timing_ms = scratch.timing;
+  return record;
+}
+
+ClassificationRecord classify_bytes(const Pipeline& pipeline, std::string bytes,
+                                    std::optional<SourceKind> kind) {
+  SourceKind k = SourceKind::File;
+  if (kind) {
+    k = *kind;
+  } else {
+    std::optional<std::string_view> mime = detect_mime(bytes);
+    if (mime && mime->compare(0, 6, "image/") == 0) k = SourceKind::Image;
+  }
+  return classify_item(pipeline, ItemInput{std::move(bytes), k});
+}
+
+Result<ClassificationRecord> classify_file(const Pipeline& pipeline,
+                                           const std::filesystem::path& path,
+                                           std::optional<SourceKind> kind) {
+  Result<std::string> bytes = read_file(path);
+  if (!bytes) return Err("read " + display_path(path) + ": " + bytes.error());
+  return classify_bytes(pipeline, std::move(*bytes), kind);
+}
+
+}  // namespace vesk

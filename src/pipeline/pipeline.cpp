@@ -1,0 +1,60 @@
+#include "pipeline/pipeline.h"
+
+#include "models/manifest.h"
+#include "onnx/runtime.h"
+
+namespace vesk {
+namespace {
+
+// A model whose files are present but whose engine this build does not have.
+constexpr std::string_view kNotInThisBuild = "not supported by this build";
+
+}  // namespace
+
+PipelineOptions default_pipeline_options() {
+  PipelineOptions o;
+  o.cache_dir = models::models_dir();
+  return o;
+}
+
+Pipeline load_pipeline(const PipelineOptions& options) {
+  Pipeline p;
+  p.taxonomy = load_taxonomy(options.cache_dir);
+  if (options.ml) {
+    const std::filesystem::path& dir = options.cache_dir;
+    if (auto error = onnx::onnxruntime_error(dir)) {
+      p.warnings.push_back("onnxruntime unavailable: " + *error);
+    } else {
+      if (models::is_model_downloaded(dir, models::text_model_spec(dir))) {
+        p.warnings.push_back("text model unavailable: " + std::string(kNotInThisBuild));
+      } else {
+        p.warnings.push_back("text model not downloaded (run `vesk models download`)");
+      }
+      if (models::image_model_downloaded(dir)) {
+        p.warnings.push_back("image model unavailable: " + std::string(kNotInThisBuild));
+      } else {
+        p.warnings.push_back("image model not downloaded (run `vesk models download`)");
+      }
+      if (options.label) {
+        if (models::is_model_downloaded(dir, models::labeler_spec())) {
+          p.warnings.push_back("labeler unavailable: " + std::string(kNotInThisBuild));
+        } else {
+          p.warnings.push_back("labeler not downloaded (run `vesk models download --label`)");
+        }
+      }
+    }
+    if (options.ocr) {
+      if (models::ppocr_downloaded(dir) || models::is_model_downloaded(dir, models::tesseract_spec())) {
+        p.warnings.push_back("ocr unavailable: " + std::string(kNotInThisBuild));
+      } else {
+        p.warnings.push_back("ocr models not downloaded (run `vesk models download`)");
+      }
+    }
+  }
+  p.rules = load_user_rules(options.cache_dir, p.taxonomy);
+  for (const std::string& w : p.rules.warnings) p.warnings.push_back(w);
+  p.options = options;
+  return p;
+}
+
+}  // namespace vesk

@@ -1,0 +1,74 @@
+// The pipeline: everything one run needs to classify items, loaded once.
+//
+// A Pipeline holds the taxonomy, the compiled user rules and whichever learned stages could be
+// loaded, with the switches it was built with. Loading never fails: a missing or broken model
+// leaves a warning text behind and the item road skips that stage.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "record/record.h"
+#include "rules/user_rules.h"
+#include "taxonomy/taxonomy.h"
+
+namespace vesk {
+
+struct PipelineOptions {
+  std::filesystem::path cache_dir;
+  bool ml = true;          // learned stages and OCR
+  bool ocr = true;         // an OCR engine (only together with ml)
+  bool image_tags = true;  // let the image head's content tags into records
+  bool label = false;      // label items; read again at every item
+  bool vectors = false;    // raw vectors and chunk vectors in embedding entries
+};
+
+// The learned stages. Their engines are not part of this build yet; a pipeline never holds one,
+// and the item road skips them.
+struct TextHead;
+struct ImageHead;
+struct OcrEngine;
+struct Labeler;
+
+struct Pipeline {
+  Taxonomy taxonomy;
+  UserRules rules;
+  std::shared_ptr<TextHead> text_head;
+  std::shared_ptr<ImageHead> image_head;
+  std::shared_ptr<OcrEngine> ocr_engine;
+  std::shared_ptr<Labeler> labeler;
+  PipelineOptions options;
+  std::vector<std::string> warnings;
+};
+
+// Learned models, OCR and image tags on; labeling and raw vectors off; the model cache directory.
+PipelineOptions default_pipeline_options();
+
+// Loads the taxonomy, the learned stages the options allow and the user rules. Never fails and
+// prints nothing itself (the taxonomy loader prints its own warning).
+Pipeline load_pipeline(const PipelineOptions& options);
+
+struct ItemInput {
+  std::string data;  // the item's bytes (UTF-8 for a text item)
+  SourceKind kind;
+};
+
+// Classifies one item; never fails.
+ClassificationRecord classify_item(const Pipeline& pipeline, const ItemInput& input);
+
+// Classifies the bytes of a file. No kind means automatic: image when the bytes sniff as an
+// image type, file otherwise.
+ClassificationRecord classify_bytes(const Pipeline& pipeline, std::string bytes,
+                                    std::optional<SourceKind> kind);
+
+// Reads a file and classifies it. No kind means automatic: image when the bytes sniff as an
+// image type, file otherwise. Fails only when the file cannot be read ("read {path}: {why}").
+Result<ClassificationRecord> classify_file(const Pipeline& pipeline,
+                                           const std::filesystem::path& path,
+                                           std::optional<SourceKind> kind);
+
+}  // namespace vesk

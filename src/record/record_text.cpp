@@ -1,0 +1,142 @@
+#include "record/record_text.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/hash.h"
+#include "base/unicode.h"
+#include "base/utf8.h"
+
+namespace vesk {
+
+std::string normalize_tag(std::string_view tag) {
+  std::string out;
+  for (unsigned char c : unicode::trim(tag)) {
+    if (c >= 'A' && c <= 'Z') {
+      out += static_cast<char>(c - 'A' + 'a');
+    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_') {
+      out += static_cast<char>(c);
+    } else if (c == ' ' || c == '\t' || c == '-' || c == '/' || c == ':') {
+      if (!out.empty() && out.back() != '-') out += '-';
+    }
+    // Every other byte, each byte of a non-ASCII character included, is dropped.
+  }
+  while (!out.empty() && (out.back() == '-' || out.back() == '.')) out.pop_back();
+  return out;
+}
+
+void push_unique_tag(std::vector<std::string>& tags, std::string_view tag) {
+  if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.emplace_back(tag);
+}
+
+std::vector<std::string> assemble_record_tags(const Taxonomy& taxonomy,
+                                              const std::vector<std::string>& content_tags,
+                                              std::string_view primary,
+                                              const std::vector<std::string>& label_ids) {
+  std::vector<std::string> tags;
+  for (const std::string& t : content_tags) push_unique_tag(tags, t);
+  if (const Category* c = taxonomy.find_category(primary)) {
+    for (const std::string& t : c->kelvo_tags) push_unique_tag(tags, t);
+  }
+  for (const std::string& id : label_ids) {
+    auto label = std::find_if(taxonomy.labels.begin(), taxonomy.labels.end(),
+                              [&](const Label& l) { return l.id == id; });
+    if (label == taxonomy.labels.end()) continue;
+    for (const std::string& t : label->kelvo_tags) push_unique_tag(tags, t);
+  }
+  return tags;
+}
+
+std::string make_preview(std::string_view text) {
+  constexpr size_t kPreviewChars = 80;
+  size_t pos = 0;
+  for (;;) {
+    size_t nl = text.find('\n', pos);
+    std::string_view line = nl == std::string_view::npos ? text.substr(pos)
+                                                         : text.substr(pos, nl - pos);
+    // A carriage return before the line feed belongs to the line ending.
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view trimmed = unicode::trim(line);
+    if (!trimmed.empty()) {
+      std::string_view head = utf8::first_chars(trimmed, kPreviewChars);
+      std::string out(head);
+      if (head.size() < trimmed.size()) out += "\xE2\x80\xA6";  // …
+      return out;
+    }
+    if (nl == std::string_view::npos) return "";
+    pos = nl + 1;
+  }
+}
+
+std::vector<std::string> chunk_long_text(std::string_view text) {
+  constexpr size_t kCap = 10600, kMinChars = 1700, kWindow = 1500, kStep = 1300, kMaxWindows = 8;
+  std::string_view capped = utf8::first_chars(text, kCap);
+  size_t n = utf8::count_chars(capped);
+  std::vector<std::string> windows;
+  if (n <= kMinChars) return windows;
+  size_t b0 = 0;  // byte offset of the current window's start
+  for (size_t k = 0; k < kMaxWindows; ++k) {
+    size_t end = std::min(kStep * k + kWindow, n);
+    std::string_view rest = capped.substr(b0);
+    windows.emplace_back(rest.substr(0, utf8::offset_after_chars(rest, end - kStep * k)));
+    if (end == n) break;
+    b0 += utf8::offset_after_chars(rest, kStep);
+  }
+  return windows;
+}
+
+std::string mask_credential(std::string_view secret, std::string_view kind) {
+  std::string out(utf8::first_chars(secret, 4));
+  out += "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 [";  // four bullets
+  out += kind;
+  out += ']';
+  return out;
+}
+
+std::string mask_secrets(std::string_view text, const std::vector<SecretHit>& hits) {
+  std::string out;
+  size_t cursor = 0;
+  size_t k = 0;
+  while (k < hits.size()) {
+    const SecretHit& first = hits[k++];
+    if (first.end > text.size() || first.start < cursor || first.start > first.end) continue;
+    size_t end = first.end;
+    // Later hits that start inside the range widen it.
+    while (k < hits.size() && hits[k].start < end && hits[k].start >= first.start) {
+      if (hits[k].end <= text.size() && hits[k].end > end) end = hits[k].end;
+      ++k;
+    }
+    out.append(text.substr(cursor, first.start - cursor));
+    out += mask_credential(text.substr(first.start, first.end - first.start), first.kind);
+    cursor = end;
+  }
+  out.append(text.substr(cursor));
+  return out;
+}
+
+EmbeddingEntry make_embedding_entry(std::string_view model, const std::vector<float>& vector,
+                                    bool raw) {
+  Blake3Hasher h;
+  for (float f : vector) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    const char le[4] = {static_cast<char>(bits), static_cast<char>(bits >> 8),
+                        static_cast<char>(bits >> 16), static_cast<char>(bits >> 24)};
+    h.update(std::string_view(le, 4));
+  }
+  EmbeddingEntry e;
+  e.model = std::string(model);
+  e.dim = vector.size();
+  e.ref = "vec:" + h.finish_hex();
+  if (raw) e.vector = vector;
+  return e;
+}
+
+EmbeddingEntry make_text_embedding_entry(std::string_view model, const std::vector<float>& vector,
+                                         const std::vector<std::vector<float>>& chunks, bool raw) {
+  EmbeddingEntry e = make_embedding_entry(model, vector, raw);
+  if (raw && !chunks.empty()) e.chunks = chunks;
+  return e;
+}
+
+}  // namespace vesk

@@ -1,0 +1,54 @@
+// Small pure helpers that give a record its final texts: tag normalisation and de-duplication,
+// the record's tag list, the one-line preview and the windows of long texts.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "record/record.h"
+#include "stage_a/text/secrets.h"
+#include "taxonomy/taxonomy.h"
+
+namespace vesk {
+
+// One lowercase full-text-search token: ASCII letters (lowered), digits, "." and "_" kept;
+// space, tab, "-", "/" and ":" become one "-" (never leading or doubled); everything else
+// dropped; trailing "-" and "." removed. May be empty.
+std::string normalize_tag(std::string_view tag);
+
+// Appends `tag` unless an equal text (exact comparison) is already in `tags`.
+void push_unique_tag(std::vector<std::string>& tags, std::string_view tag);
+
+// The record's tags before extra tags: the content tags, then the tags of the primary category,
+// then those of each label, first occurrences kept.
+std::vector<std::string> assemble_record_tags(const Taxonomy& taxonomy,
+                                              const std::vector<std::string>& content_tags,
+                                              std::string_view primary,
+                                              const std::vector<std::string>& label_ids);
+
+// The first non-blank line, trimmed, cut to 80 characters with "…" appended when longer.
+std::string make_preview(std::string_view text);
+
+// Windows of a long text for chunk embeddings: none up to 1,700 characters; otherwise windows of
+// 1,500 characters every 1,300 characters over the first 10,600 characters, at most 8.
+std::vector<std::string> chunk_long_text(std::string_view text);
+
+// "{first four characters}•••• [{kind}]": how a credential is shown wherever it appears.
+std::string mask_credential(std::string_view secret, std::string_view kind);
+
+// The text with each credential replaced by its mask. Hits are taken in order of start; a hit
+// overlapping the masked range before it widens that range (masked as one, with the template of
+// the hit that started it) so no tail of a credential stays in clear. Hits running past the end
+// of the text are ignored.
+std::string mask_secrets(std::string_view text, const std::vector<SecretHit>& hits);
+
+// An embedding entry: the model version, the dimension, "vec:" and the BLAKE3 hash of the
+// vector's little-endian float bytes, and the vector itself only when `raw` is set.
+EmbeddingEntry make_embedding_entry(std::string_view model, const std::vector<float>& vector,
+                                    bool raw);
+// The same, with the chunk vectors when `raw` is set and there is at least one.
+EmbeddingEntry make_text_embedding_entry(std::string_view model, const std::vector<float>& vector,
+                                         const std::vector<std::vector<float>>& chunks, bool raw);
+
+}  // namespace vesk

@@ -1,0 +1,79 @@
+// User tagging rules: `user-rules.json` in the model cache directory lists regular expressions
+// with the host tags to add when they match and, optionally, a category to vote for.
+//
+// The file is read anew whenever a pipeline is built or a rules command runs. One bad rule never
+// discards the others; a document that does not read as a rule file discards them all.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/regex.h"
+#include "base/result.h"
+#include "fusion/vote.h"
+#include "taxonomy/taxonomy.h"
+
+namespace vesk {
+
+// One rule as written in the file.
+struct RawRule {
+  std::string name;
+  std::string match;
+  std::vector<std::string> tags;
+  std::optional<std::string> category;
+  float confidence = 0.8f;
+};
+
+// The document.
+struct RuleFile {
+  std::vector<RawRule> rules;
+};
+
+// One compiled rule.
+struct UserRule {
+  std::string name;
+  std::shared_ptr<const Regex> regex;
+  std::vector<std::string> tags;         // normalised, empty results dropped
+  std::optional<std::string> category;   // only when it names a taxonomy category
+  float confidence = 0.8f;               // clamped to [0, 0.94]
+};
+
+struct UserRules {
+  std::vector<UserRule> rules;       // file order, bad rules left out
+  std::vector<std::string> warnings; // in the order they arose
+};
+
+// What the rules say about one text.
+struct RuleMatches {
+  std::vector<std::string> tags;  // first appearance order, no duplicates
+  std::vector<Vote> votes;        // one per matching rule with a category, rule order
+};
+
+// Longest pattern accepted, in bytes.
+inline constexpr size_t kMaxRulePatternBytes = 1024;
+// A rule's vote always stays below the score at which a deterministic vote wins outright.
+inline constexpr float kMaxRuleConfidence = 0.94f;
+
+std::filesystem::path user_rules_path(const std::filesystem::path& cache_dir);
+
+Result<RuleFile> parse_rule_file(std::string_view text);
+
+// The normalised tags, without those that normalise to nothing.
+std::vector<std::string> normalize_rule_tags(const std::vector<std::string>& raw);
+
+// Reads and compiles the rules; never fails and prints nothing.
+UserRules load_user_rules(const std::filesystem::path& cache_dir, const Taxonomy& taxonomy);
+
+// Compiles already parsed rules against a taxonomy (the loader's steps after parsing).
+UserRules compile_user_rules(const RuleFile& file, const Taxonomy& taxonomy);
+
+RuleMatches apply_user_rules(const UserRules& rules, std::string_view text);
+
+// The sample file that `rules init` writes.
+std::string_view sample_user_rules();
+
+}  // namespace vesk

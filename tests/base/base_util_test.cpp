@@ -1,0 +1,50 @@
+// Hashing, time formatting and checked numeric conversions.
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/clock.h"
+#include "base/hash.h"
+#include "base/numeric.h"
+
+namespace vesk {
+namespace {
+
+TEST(Blake3, MatchesReferenceDigests) {
+  // Digests from the b3sum tool.
+  EXPECT_EQ(blake3_hex(""), "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
+  EXPECT_EQ(blake3_hex("abc"), "6437b3ac38465133ffb63b75273a8db548c558465d79db03fd359c6cd5bd9d85");
+  Blake3Hasher h;
+  std::string x(5000, 'x');
+  h.update(std::string_view(x).substr(0, 1234));
+  h.update(std::string_view(x).substr(1234));
+  EXPECT_EQ(h.finish_hex(), "52b712cd5eb5ba93e295fe417a06e3c30e5b13270850a43a28fe4d69570564a9");
+}
+
+TEST(Rfc3339, FormsAndRange) {
+  EXPECT_EQ(format_rfc3339_utc(0, 0), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(format_rfc3339_utc(1797273843, 123400000), "2026-12-14T18:44:03.1234Z");
+  EXPECT_EQ(format_rfc3339_utc(951782400, 1), "2000-02-29T00:00:00.000000001Z");
+  EXPECT_EQ(format_rfc3339_utc(-1, 0), "1969-12-31T23:59:59Z");
+  EXPECT_EQ(format_rfc3339_utc(253402300799, 0), "9999-12-31T23:59:59Z");
+  EXPECT_EQ(format_rfc3339_utc(253402300800, 0), "");
+  EXPECT_EQ(now_rfc3339_utc().back(), 'Z');
+}
+
+TEST(SaturatingCast, TruncatesSaturatesAndZeroesNan) {
+  EXPECT_EQ(saturating_cast<int32_t>(2.9f), 2);
+  EXPECT_EQ(saturating_cast<int32_t>(-2.9f), -2);
+  EXPECT_EQ(saturating_cast<int32_t>(std::nanf("")), 0);
+  EXPECT_EQ(saturating_cast<int32_t>(1e20f), std::numeric_limits<int32_t>::max());
+  EXPECT_EQ(saturating_cast<int32_t>(-1e20f), std::numeric_limits<int32_t>::min());
+  EXPECT_EQ(saturating_cast<uint32_t>(-5.0f), 0u);
+  EXPECT_EQ(saturating_cast<uint32_t>(std::numeric_limits<float>::infinity()),
+            std::numeric_limits<uint32_t>::max());
+  EXPECT_EQ(saturating_cast<int64_t>(-std::numeric_limits<double>::infinity()),
+            std::numeric_limits<int64_t>::min());
+}
+
+}  // namespace
+}  // namespace vesk

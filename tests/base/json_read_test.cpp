@@ -1,0 +1,395 @@
+// JSON reading: messages and positions for records and value trees, nesting limits, and
+// robustness against arbitrary input. The expected messages follow serde_json's conventions.
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+
+namespace vesk::json {
+namespace {
+
+// A record family shaped like the taxonomy file, to exercise every field kind.
+constexpr std::string_view kModalities[] = {"text", "image", "file", "any"};
+
+ReadStatus read_category(Reader& r) {
+  std::string id;
+  size_t modality = 0;
+  float threshold = 0;
+  std::vector<std::string> a, b, c;
+  RecordShape shape{"struct Category", "struct Category with 6 elements", {
+      {"id", true, [&](Reader& r) { return r.read_string(id); }},
+      {"modality", true, [&](Reader& r) { return r.read_enum(kModalities, modality); }},
+      {"threshold", true, [&](Reader& r) { return r.read_f32(threshold); }},
+      {"kelvo_tags", false, [&](Reader& r) { return r.read_string_array(a); }},
+      {"clip_prompts", false, [&](Reader& r) { return r.read_string_array(b); }},
+      {"prototypes", false, [&](Reader& r) { return r.read_string_array(c); }},
+  }};
+  return r.read_record(shape);
+}
+
+ReadStatus read_tag(Reader& r) {
+  std::string id;
+  std::vector<std::string> prompts;
+  RecordShape shape{"struct ImageTag", "struct ImageTag with 2 elements", {
+      {"id", true, [&](Reader& r) { return r.read_string(id); }},
+      {"prompts", true, [&](Reader& r) { return r.read_string_array(prompts); }},
+  }};
+  return r.read_record(shape);
+}
+
+ReadStatus read_bank(Reader& r) {
+  float threshold = 0, temperature = 10;
+  std::vector<std::string> background;
+  RecordShape shape{"struct ImageTagBank", "struct ImageTagBank with 4 elements", {
+      {"threshold", true, [&](Reader& r) { return r.read_f32(threshold); }},
+      {"temperature", false, [&](Reader& r) { return r.read_f32(temperature); }},
+      {"background_prompts", true, [&](Reader& r) { return r.read_string_array(background); }},
+      {"tags", true, [&](Reader& r) { return r.read_seq(read_tag); }},
+  }};
+  return r.read_record(shape);
+}
+
+ReadStatus read_label(Reader& r) {
+  std::string id;
+  std::vector<std::string> tags;
+  RecordShape shape{"struct Label", "struct Label with 2 elements", {
+      {"id", true, [&](Reader& r) { return r.read_string(id); }},
+      {"kelvo_tags", false, [&](Reader& r) { return r.read_string_array(tags); }},
+  }};
+  return r.read_record(shape);
+}
+
+ReadStatus read_taxonomy_like(Reader& r) {
+  std::string version, notes;
+  RecordShape shape{"struct Taxonomy", "struct Taxonomy with 5 elements", {
+      {"version", true, [&](Reader& r) { return r.read_string(version); }},
+      {"notes", false, [&](Reader& r) { return r.read_string(notes); }},
+      {"categories", true, [&](Reader& r) { return r.read_seq(read_category); }},
+      {"labels", false, [&](Reader& r) { return r.read_seq(read_label); }},
+      {"image_tags", false, [&](Reader& r) -> ReadStatus {
+         auto null = r.take_null();
+         if (!null) return tl::unexpected(null.error());
+         if (*null) return {};
+         return read_bank(r);
+       }},
+  }};
+  return r.read_record(shape);
+}
+
+ReadStatus read_counts(Reader& r) {
+  uint32_t n = 0;
+  bool on = false;
+  std::string path;
+  RecordShape shape{"struct Counts", "struct Counts with 3 elements", {
+      {"n", true, [&](Reader& r) { return r.read_u32(n); }},
+      {"on", true, [&](Reader& r) { return r.read_bool(on); }},
+      {"path", true, [&](Reader& r) { return r.read_string(path, "path string"); }},
+  }};
+  return r.read_record(shape);
+}
+
+std::string outcome(const Status& st) { return st ? "OK" : st.error(); }
+
+struct Case {
+  const char* input;
+  const char* expected;
+};
+
+TEST(JsonRead, RecordMessagesAndPositions) {
+  const Case cases[] = {
+      {"",
+       "EOF while parsing a value at line 1 column 0"},
+      {"   ",
+       "EOF while parsing a value at line 1 column 3"},
+      {"\xef""\xbb""\xbf""{}",
+       "expected value at line 1 column 1"},
+      {"{\"version\":\"1\",\"categories\":[]}",
+       "OK"},
+      {"{\"version\":\"1\"}",
+       "missing field `categories` at line 1 column 15"},
+      {"{\"categories\":[]}",
+       "missing field `version` at line 1 column 17"},
+      {"{\"version\":\"1\",\"categories\":[],\"version\":\"2\"}",
+       "duplicate field `version` at line 1 column 40"},
+      {"{\"version\":\"1\",\"categories\":[],\"version\" : \"2\"}",
+       "duplicate field `version` at line 1 column 41"},
+      {"{\"version\":\"1\",\"categories\":[{\"id\":\"a\",\"modality\":\"Text\",\"threshold\":1}]}",
+       "unknown variant `Text`, expected one of `text`, `image`, `file`, `any` at line 1 column 56"},
+      {"{\"version\":\"1\",\"categories\":[{\"id\":\"a\",\"modality\":\"text\",\"threshold\":\"1\"}]}",
+       "invalid type: string \"1\", expected f32 at line 1 column 72"},
+      {"{\"version\":\"1\",\"categories\":[{\"id\":\"a\",\"modality\":\"text\",\"threshold\":1}]}",
+       "OK"},
+      {"{\"version\":\"1\",\"categories\":[[\"a\",\"text\",0.5]]}",
+       "OK"},
+      {"{\"version\":\"1\",\"categories\":[[\"a\",\"text\"]]}",
+       "invalid length 2, expected struct Category with 6 elements at line 1 column 41"},
+      {"[\"1\"]",
+       "invalid length 2, expected struct Taxonomy with 5 elements at line 1 column 5"},
+      {"[\"1\",\"n\"]",
+       "invalid length 2, expected struct Taxonomy with 5 elements at line 1 column 9"},
+      {"[\"1\",\"n\",[],[],null]",
+       "OK"},
+      {"[\"1\",\"n\",[],[],null,]",
+       "trailing comma at line 1 column 21"},
+      {"[\"1\",\"n\",[],[],null,1]",
+       "trailing characters at line 1 column 21"},
+      {"{\"version\":\"1\",\"categories\":[],\"image_tags\":null}",
+       "OK"},
+      {"{\"version\":\"1\",\"categories\":[],\"image_tags\":{\"threshold\":0.5,\"background_prompts\":[],\"tags\":[]}}",
+       "OK"},
+      {"{\"version\":\"1\",\"categories\":[],\"image_tags\":{\"threshold\":0.5,\"tags\":[]}}",
+       "missing field `background_prompts` at line 1 column 71"},
+      {"{\"version\":\"1\",\"categories\":[],\"x\":{\"a\":[1,2,{\"b\":null}],\"c\":\"\\u00e9\"}}",
+       "OK"},
+      {"{\"version\":\"1\",\"categories\":[]} x",
+       "trailing characters at line 1 column 33"},
+      {"{\"version\":\"1\",\"categories\":[],}",
+       "trailing comma at line 1 column 32"},
+      {"{\"version\":\"1\" \"categories\":[]}",
+       "expected `,` or `}` at line 1 column 16"},
+      {"{\"version\":\"1\",\"categories\":[1,]}",
+       "invalid type: integer `1`, expected struct Category at line 1 column 30"},
+      {"{\"version\":1,\"categories\":[]}",
+       "invalid type: integer `1`, expected a string at line 1 column 12"},
+      {"{\"version\":true}",
+       "invalid type: boolean `true`, expected a string at line 1 column 15"},
+      {"{\"version\":null}",
+       "invalid type: null, expected a string at line 1 column 15"},
+      {"{\"version\":-1.5e3}",
+       "invalid type: floating point `-1500.0`, expected a string at line 1 column 17"},
+      {"{\"version\":1e400}",
+       "number out of range at line 1 column 16"},
+      {"{\"version\":\"a\\qb\"}",
+       "invalid escape at line 1 column 15"},
+      {"{\"version\":\"a\x01""\"}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 14"},
+      {"{\"version\":\"a",
+       "EOF while parsing a string at line 1 column 13"},
+      {"{\"version\":\"\\ud800\"}",
+       "unexpected end of hex escape at line 1 column 19"},
+      {"{\"version\":\"\\ud800\\u0041\"}",
+       "lone leading surrogate in hex escape at line 1 column 24"},
+      {"{\"version\":\"\\udc00\"}",
+       "lone leading surrogate in hex escape at line 1 column 18"},
+      {"{\"version\":\"\\ud800x\"}",
+       "unexpected end of hex escape at line 1 column 19"},
+      {"{\"version\":\"\\u12\"}",
+       "invalid escape at line 1 column 17"},
+      {"{\"version\":\"\\u12zz\"}",
+       "invalid escape at line 1 column 17"},
+      {"{\"version\":tru}",
+       "expected ident at line 1 column 15"},
+      {"{\"version\":nul",
+       "EOF while parsing a value at line 1 column 14"},
+      {"{\"version\":01}",
+       "invalid number at line 1 column 13"},
+      {"{\"version\":1.}",
+       "invalid number at line 1 column 14"},
+      {"{\"version\":1.e5}",
+       "invalid number at line 1 column 14"},
+      {"{\"version\":-}",
+       "invalid number at line 1 column 13"},
+      {"{\"version\":1e}",
+       "invalid number at line 1 column 14"},
+      {"{\"version\":1e+}",
+       "invalid number at line 1 column 15"},
+      {"{1:2}",
+       "key must be a string at line 1 column 2"},
+      {"{\"version\"}",
+       "expected `:` at line 1 column 11"},
+      {"{\"version\":",
+       "EOF while parsing a value at line 1 column 11"},
+      {"{\"version\":\"1\",",
+       "EOF while parsing a value at line 1 column 15"},
+      {"{\"version\":\"1\",\n \"categories\": [\n  {\"id\": \"x\",\n   \"modality\": \"text\"}\n ]\n}",
+       "missing field `threshold` at line 4 column 22"},
+      {"[",
+       "EOF while parsing a list at line 1 column 1"},
+      {"{",
+       "EOF while parsing an object at line 1 column 1"},
+      {"null",
+       "invalid type: null, expected struct Taxonomy at line 1 column 4"},
+      {"\"str\"",
+       "invalid type: string \"str\", expected struct Taxonomy at line 1 column 5"},
+      {"\"a\\\"b\\n\\u0001\"",
+       "invalid type: string \"a\\\"b\\n\\u{1}\", expected struct Taxonomy at line 1 column 14"},
+      {"12345678901234567890123",
+       "invalid type: floating point `1.2345678901234568e22`, expected struct Taxonomy at line 1 column 23"},
+      {"-9223372036854775808",
+       "invalid type: integer `-9223372036854775808`, expected struct Taxonomy at line 1 column 20"},
+      {"-9223372036854775809",
+       "invalid type: floating point `-9.223372036854776e18`, expected struct Taxonomy at line 1 column 20"},
+      {"-0",
+       "invalid type: floating point `-0.0`, expected struct Taxonomy at line 1 column 2"},
+      {"{\"version\":\"1\",\"categories\":[{\"id\":\"a\",\"modality\":5,\"threshold\":1}]}",
+       "expected value at line 1 column 51"},
+      {"{\"version\":\"1\",\"categories\":[{\"id\":\"a\",\"modality\":{\"text\":null},\"threshold\":1}]}",
+       "OK"},
+      {"{\"version\":\"1\",\"categories\":[{\"id\":\"a\",\"modality\":\"text\",\"threshold\":1,\"id\":\"b\"}]}",
+       "duplicate field `id` at line 1 column 75"},
+      {"{\"Version\":\"1\",\"categories\":[]}",
+       "missing field `version` at line 1 column 31"},
+      {"{\"version\":\"1\",\"categories\":[]}\n\n  ",
+       "OK"},
+      {"{\"version\":\"1\",\"categories\":[]}\n\n  x",
+       "trailing characters at line 3 column 3"},
+      {"{\"version\":\"1\",\"categories\":[],\"notes\":\"\\/\\b\\f\"}",
+       "OK"},
+      {"\n\n",
+       "EOF while parsing a value at line 3 column 0"},
+      {"x",
+       "expected value at line 1 column 1"},
+      {"{\"version\":\"1\",\"categories\":[] ,  \"labels\":[{\"id\":1}]}",
+       "invalid type: integer `1`, expected a string at line 1 column 51"},
+      {"{\"version\":\"1\",\"categories\":[],\"labels\":[[\"l\",[\"t\"]]]}",
+       "OK"},
+      {"{\"version\":\"1\",\"categories\":[],\"labels\":[[]]}",
+       "invalid length 0, expected struct Label with 2 elements at line 1 column 43"},
+      {"{\"version\":\"1\",\"categories\":[],\"image_tags\":{\"threshold\":1,\"background_prompts\":[\"a\"],\"tags\":[{\"id\":\"t\"}]}}",
+       "missing field `prompts` at line 1 column 104"},
+      {"{\"version\":\"1\",\"categories\":{}}",
+       "invalid type: map, expected a sequence at line 1 column 28"},
+      {"{\"version\":\"1\",\"categories\":\"x\"}",
+       "invalid type: string \"x\", expected a sequence at line 1 column 31"},
+      {"{\"version\":\"1\",\"categories\":[],\"image_tags\":[]}",
+       "invalid length 0, expected struct ImageTagBank with 4 elements at line 1 column 46"},
+      {"{\"version\":\"1\",\"categories\":[],\"image_tags\":[1]}",
+       "invalid length 2, expected struct ImageTagBank with 4 elements at line 1 column 47"},
+      {"{\"version\": \"1\", \"categories\": [], \"extra\": [1, 2,]}",
+       "expected value at line 1 column 51"},
+      {"{\"version\": \"1\", \"categories\": [], \"extra\": {\"a\" 1}}",
+       "expected `:` at line 1 column 50"},
+      {"{\"version\": \"1\", \"categories\": [], \"extra\": {\"a\":1 \"b\":2}}",
+       "expected `,` or `}` at line 1 column 52"},
+      {"{\"version\": \"1\", \"categories\": [], \"extra\": [1 2]}",
+       "expected `,` or `]` at line 1 column 48"},
+      {"{\"version\": \"1\", \"categories\": [], \"extra\": [1",
+       "EOF while parsing a list at line 1 column 46"},
+      {"{\"version\": \"1\", \"categories\": [], \"extra\": {\"a\":",
+       "EOF while parsing a value at line 1 column 49"},
+      {"{\"version\": \"1\", \"categories\": [], \"extra\": {\"a",
+       "EOF while parsing a string at line 1 column 47"},
+      {"{\"version\": \"1\", \"categories\": [], \"extra\": {,}}",
+       "key must be a string at line 1 column 46"},
+      {"{\"version\": \"1\", \"categories\": [], \"extra\": {\"a\":1,}}",
+       "key must be a string at line 1 column 52"},
+      {"{\"version\":\"1\",\"categories\":[],\"image_tags\":{\"threshold\":-1e39,\"background_prompts\":[],\"tags\":[]}}",
+       "OK"},
+      {"{\"version\":\"\xc3""\xa9""\xe4""\xb8""\xad""\xf0""\x9f""\x98""\x80""\"}",
+       "missing field `categories` at line 1 column 23"},
+      {"{\"version\":\"1\",\"categories\":[],\"notes\":\"\\ud83d\\ude00\"}",
+       "OK"},
+      {"{\"version\":\"1\",\"categories\":[],\"notes\":\"tab\there\"}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 44"},
+      {"{\"version\":\"1\",\"categories\":[],\"notes\":1.5}",
+       "invalid type: floating point `1.5`, expected a string at line 1 column 42"},
+      {"{\"version\":\"1\",\"categories\":[],\"notes\":1e20}",
+       "invalid type: floating point `1e20`, expected a string at line 1 column 43"},
+      {"{\"version\":\"1\",\"categories\":[],\"notes\":1e-7}",
+       "invalid type: floating point `1e-7`, expected a string at line 1 column 43"},
+      {"{\"version\":\"1\",\"categories\":[],\"notes\":0.00001}",
+       "invalid type: floating point `0.00001`, expected a string at line 1 column 46"},
+      {"{\"version\":\"1\",\"categories\":[],\"notes\":123456789012345678}",
+       "invalid type: integer `123456789012345678`, expected a string at line 1 column 57"},
+      {"{\"version\":\"1\",\"categories\":[],\"notes\":-5}",
+       "invalid type: integer `-5`, expected a string at line 1 column 41"},
+      {"{\"version\":\"1\",\"categories\":[],\"notes\":\"x\\u007f\x7f""\"}",
+       "OK"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(outcome(parse_document(c.input, read_taxonomy_like)), c.expected) << c.input;
+  }
+}
+
+TEST(JsonRead, CountsSwitchesAndPaths) {
+  const Case cases[] = {
+      {"{\"n\":1,\"on\":true,\"path\":\"/x\"}",
+       "OK"},
+      {"{\"n\":-1,\"on\":true,\"path\":\"/x\"}",
+       "invalid value: integer `-1`, expected u32 at line 1 column 7"},
+      {"{\"n\":1.5,\"on\":true,\"path\":\"/x\"}",
+       "invalid type: floating point `1.5`, expected u32 at line 1 column 8"},
+      {"{\"n\":5000000000,\"on\":true,\"path\":\"/x\"}",
+       "invalid value: integer `5000000000`, expected u32 at line 1 column 15"},
+      {"{\"n\":1,\"on\":1,\"path\":\"/x\"}",
+       "invalid type: integer `1`, expected a boolean at line 1 column 13"},
+      {"{\"n\":1,\"on\":true,\"path\":1}",
+       "invalid type: integer `1`, expected path string at line 1 column 25"},
+      {"{\"n\":\"1\"}",
+       "invalid type: string \"1\", expected u32 at line 1 column 8"},
+      {"{\"n\":1,\"on\":tx}",
+       "expected ident at line 1 column 14"},
+      {"[1,true]",
+       "invalid length 2, expected struct Counts with 3 elements at line 1 column 8"},
+      {"[1,true,\"p\",\"q\"]",
+       "trailing characters at line 1 column 13"},
+      {"{\"n\":1e2,\"on\":true,\"path\":\"/x\"}",
+       "invalid type: floating point `100.0`, expected u32 at line 1 column 8"},
+      {"{\"n\":null}",
+       "invalid type: null, expected u32 at line 1 column 9"},
+      {"{\"n\":[1]}",
+       "invalid type: sequence, expected u32 at line 1 column 5"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(outcome(parse_document(c.input, read_counts)), c.expected) << c.input;
+  }
+}
+
+TEST(JsonRead, ValuesKeepNumberKindsAndLastDuplicate) {
+  auto v = parse(R"({"u":18446744073709551615,"i":-3,"f":0.5,"s":"\u00e9","d":1,"d":2,"n":null})");
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_EQ(v->find("u")->as_u64(), UINT64_MAX);
+  EXPECT_EQ(v->find("i")->as_i64(), -3);
+  EXPECT_EQ(v->find("f")->as_f64(), 0.5);
+  EXPECT_EQ(v->find("s")->as_string(), "\xc3\xa9");
+  EXPECT_EQ(v->find("d")->as_u64(), 2u);
+  EXPECT_TRUE(v->find("n")->is_null());
+}
+
+TEST(JsonRead, NestingStopsAt128Levels) {
+  std::string ok = std::string(127, '[') + std::string(127, ']');
+  std::string deep = std::string(128, '[') + std::string(128, ']');
+  EXPECT_TRUE(parse(ok));
+  EXPECT_EQ(parse(deep).error(), "recursion limit exceeded at line 1 column 128");
+  // Skipped values of unknown keys count towards the limit too.
+  std::string skipped = R"({"version":"1","categories":[],"x":)" + std::string(127, '[') +
+                        std::string(127, ']') + "}";
+  EXPECT_EQ(outcome(parse_document(skipped, read_taxonomy_like)),
+            "recursion limit exceeded at line 1 column 162");
+  // A million opening brackets are refused quickly, without deep recursion.
+  std::string hostile(1'000'000, '[');
+  EXPECT_FALSE(parse(hostile));
+  EXPECT_FALSE(parse_document("{\"version\":\"1\",\"x\":" + hostile, read_taxonomy_like));
+}
+
+// Arbitrary bytes and mutated documents: always a value or a positioned message.
+TEST(JsonRead, ArbitraryInputNeverCrashes) {
+  std::mt19937 rng(12345);
+  const std::string pieces[] = {"{", "}", "[", "]", ",", ":", "\"a\"", "\"", "\\", "\\u", "1",
+                                "-", ".", "e", "0", "true", "nul", " ", "\n", "\"version\"",
+                                "\"categories\"", "\xff", "\xc3", "\x01"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    int n = static_cast<int>(rng() % 16);
+    if (rng() % 2) {
+      for (int k = 0; k < n; ++k) text += pieces[rng() % std::size(pieces)];
+    } else {
+      for (int k = 0; k < n; ++k) text += static_cast<char>(rng() % 256);
+    }
+    auto v = parse(text);
+    if (!v) {
+      EXPECT_NE(v.error().find(" at line "), std::string::npos) << text;
+    }
+    Status st = parse_document(text, read_taxonomy_like);
+    if (!st) {
+      EXPECT_NE(st.error().find(" at line "), std::string::npos) << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vesk::json

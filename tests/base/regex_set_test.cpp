@@ -1,0 +1,31 @@
+#include <gtest/gtest.h>
+
+#include "base/regex.h"
+
+namespace vesk {
+namespace {
+
+TEST(RegexSet, ScreensEachPatternLikeItsOwnSearch) {
+  const char* patterns[] = {R"(^\d{3}$)", R"((?m)^b)", R"(\bcat\b)", R"(\s)", "x+y"};
+  RegexSet set(patterns);
+  ASSERT_TRUE(set.ok());
+  ASSERT_EQ(set.size(), 5u);
+  for (const char* text : {"123", "a\nb", "the cat sat", "concat", "a\xC2\xA0" "b", "xxy", ""}) {
+    RegexSet::Screen s = set.screen(text);
+    EXPECT_TRUE(s.exact);
+    for (size_t i = 0; i < set.size(); ++i) {
+      EXPECT_EQ(s[i], Regex(patterns[i]).is_match(text)) << patterns[i] << " on " << text;
+    }
+  }
+}
+
+TEST(RegexSet, BadPatternIsReported) {
+  const char* patterns[] = {"a", "(?<x>b)("};
+  EXPECT_FALSE(RegexSet(patterns).ok());
+  RegexSet::Screen s = RegexSet(patterns).screen("a");
+  EXPECT_FALSE(s.exact);  // nothing can be ruled out
+  EXPECT_TRUE(s[0] && s[1]);
+}
+
+}  // namespace
+}  // namespace vesk

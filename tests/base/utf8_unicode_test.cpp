@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/unicode.h"
+#include "base/utf8.h"
+
+namespace vesk {
+namespace {
+
+const std::string kFFFD = "\xEF\xBF\xBD";
+
+TEST(Utf8, LossyReplacesEachMaximalInvalidSubpart) {
+  struct Case { std::string in; std::string out; };
+  const Case cases[] = {
+      // The example sequence of the Unicode standard's U+FFFD substitution practice.
+      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+       "a" + kFFFD + kFFFD + kFFFD + "b" + kFFFD + "c" + kFFFD + kFFFD + "d"},
+      {"\xED\xA0\x80", kFFFD + kFFFD + kFFFD},  // surrogate: no well-formed prefix
+      {"\xE0\x80x", kFFFD + kFFFD + "x"},        // overlong
+      {"\xC0\xAF", kFFFD + kFFFD},
+      {"\xF4\x90\x80\x80", kFFFD + kFFFD + kFFFD + kFFFD},  // beyond U+10FFFF
+      {"\xF0\x9F\x98", kFFFD},                               // truncated at the end
+      {"ok \xC3\xA9\xF0\x9F\x98\x80", "ok \xC3\xA9\xF0\x9F\x98\x80"},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(utf8::lossy(c.in), c.out);
+    EXPECT_EQ(utf8::is_valid(c.in), c.in == c.out);
+  }
+}
+
+TEST(Utf8, CountsScalarValuesNotBytes) {
+  EXPECT_EQ(utf8::count_chars("\xC3\xA9t\xC3\xA9"), 3u);
+  EXPECT_EQ(utf8::count_chars("\xF0\x9F\x98\x80"), 1u);
+  EXPECT_EQ(utf8::count_chars("a\xFF\xE1\x80"), 3u);  // invalid subparts count one each
+  EXPECT_EQ(utf8::first_chars("\xC3\xA9\xC3\xA9xyz", 3), "\xC3\xA9\xC3\xA9x");
+  EXPECT_EQ(utf8::first_chars("ab", 4), "ab");
+}
+
+TEST(Unicode, TrimsTheWhiteSpacePropertyOnly) {
+  EXPECT_EQ(unicode::trim("\xE3\x80\x80 \t x y\xC2\xA0\xE2\x80\xA8\n"), "x y");
+  EXPECT_EQ(unicode::trim("\xC2\x85" "a\xE2\x80\xAF"), "a");  // NEL, narrow no-break space
+  // Zero-width space and the Mongolian vowel separator are not White_Space.
+  EXPECT_EQ(unicode::trim("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");
+  EXPECT_EQ(unicode::trim("a\xE1\xA0\x8E"), "a\xE1\xA0\x8E");
+  EXPECT_EQ(unicode::trim(" \xA0 "), "\xA0");  // a stray continuation byte is not a space
+  EXPECT_TRUE(unicode::is_blank(" \n\xE3\x80\x80"));
+  EXPECT_FALSE(unicode::is_blank(" .\n"));
+  int n = 0;
+  for (char32_t c = 0; c < 0x110000; ++c) n += unicode::is_white_space(c);
+  EXPECT_EQ(n, 25);
+}
+
+TEST(Unicode, FullLowercaseFromRootLocale) {
+  EXPECT_EQ(unicode::to_lower("\xC4\xB0"), "i\xCC\x87");                       // İ
+  EXPECT_EQ(unicode::to_lower("\xCE\xA3\xCE\x91\xCE\xA3"), "\xCF\x83\xCE\xB1\xCF\x82");  // ΣΑΣ
+  EXPECT_EQ(unicode::to_lower("ABC \xC3\x89"), "abc \xC3\xA9");
+  EXPECT_EQ(unicode::to_lower("A\xFF"), "a" + kFFFD);
+  EXPECT_EQ(unicode::ascii_lower("AB\xC3\x89"), "ab\xC3\x89");
+}
+
+}  // namespace
+}  // namespace vesk

@@ -1,0 +1,154 @@
+// Argument errors: the exact text on standard error and status 2.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/cli_test_util.h"
+
+namespace vesk::cli {
+namespace {
+
+using testing::exit_of;
+
+struct ErrorCase {
+  std::vector<std::string> words;
+  std::string expected;
+};
+
+constexpr const char* kMore = "\n\nFor more information, try '--help'.\n";
+
+TEST(ArgumentErrors, MessagesUsageAndTips) {
+  const std::string root_usage = "\n\nUsage: vesk [OPTIONS] <COMMAND>";
+  const std::string classify_usage = "\n\nUsage: vesk classify [OPTIONS] [PATHS]...";
+  const ErrorCase cases[] = {
+      // Unknown command words, with and without a similar one.
+      {{"clasify"},
+       "error: unrecognized subcommand 'clasify'\n\n  tip: a similar subcommand exists: 'classify'" +
+           root_usage + kMore},
+      {{"frobnicate"}, "error: unrecognized subcommand 'frobnicate'" + root_usage + kMore},
+      {{"rules", "nope"}, "error: unrecognized subcommand 'nope'\n\nUsage: vesk rules [OPTIONS] [COMMAND]" +
+                              std::string(kMore)},
+      {{"help", "clasify"}, "error: unrecognized subcommand 'clasify'" + root_usage + kMore},
+      {{"--", "classify"},
+       "error: unexpected argument 'classify' found\n\n  tip: subcommand 'classify' exists; to use it, "
+       "remove the '--' before it" + root_usage + kMore},
+      // Unknown options and words.
+      {{"classify", "--compat"},
+       "error: unexpected argument '--compat' found\n\n  tip: a similar argument exists: '--compact'"
+       "\n\nUsage: vesk classify --compact [PATHS]..." + std::string(kMore)},
+      {{"classify", "--frob"},
+       "error: unexpected argument '--frob' found\n\n  tip: to pass '--frob' as a value, use '-- --frob'" +
+           classify_usage + kMore},
+      {{"classify", "-x"},
+       "error: unexpected argument '-x' found\n\n  tip: to pass '-x' as a value, use '-- -x'" +
+           classify_usage + kMore},
+      {{"--compact", "classify", "a.png"},
+       "error: unexpected argument '--compact' found\n\n  tip: 'classify --compact' exists" + root_usage +
+           kMore},
+      {{"doctor", "extra"}, "error: unexpected argument 'extra' found\n\nUsage: vesk doctor [OPTIONS]" +
+                                std::string(kMore)},
+      {{"classify", "--version"},
+       "error: unexpected argument '--version' found\n\n  tip: to pass '--version' as a value, use "
+       "'-- --version'" + classify_usage + kMore},
+      // Values.
+      {{"--speed"}, "error: a value is required for '--speed <SPEED>' but none was supplied" +
+                        std::string(kMore)},
+      {{"classify", "--text", "--compact"},
+       "error: a value is required for '--text <TEXT>' but none was supplied" + std::string(kMore)},
+      {{"--speed", "turbo", "doctor"},
+       "error: invalid value 'turbo' for '--speed <SPEED>': unknown speed 'turbo' (gentle|balanced|fast)" +
+           std::string(kMore)},
+      {{"models", "prune", "--speed", " Turbo "},
+       "error: invalid value ' Turbo ' for '--speed <SPEED>': unknown speed 'turbo' "
+       "(gentle|balanced|fast)" + std::string(kMore)},
+      {{"classify", "--kind", "imgae"},
+       "error: invalid value 'imgae' for '--kind <KIND>'\n  [possible values: auto, string, image, file]"
+       "\n\n  tip: a similar value exists: 'image'" + std::string(kMore)},
+      {{"classify", "--kind"},
+       "error: a value is required for '--kind <KIND>' but none was supplied\n  [possible values: auto, "
+       "string, image, file]" + std::string(kMore)},
+      {{"tags", "bound", "--threshold", "high"},
+       "error: invalid value 'high' for '--threshold <THRESHOLD>': invalid float literal" +
+           std::string(kMore)},
+      {{"tags", "bound", "--min-count=-1"},
+       "error: invalid value '-1' for '--min-count <MIN_COUNT>': -1 is not in 0..=4294967295" +
+           std::string(kMore)},
+      {{"tags", "bound", "--min-count", "4294967296"},
+       "error: invalid value '4294967296' for '--min-count <MIN_COUNT>': 4294967296 is not in "
+       "0..=4294967295" + std::string(kMore)},
+      {{"eval", "m.json", "--limit", "ten"},
+       "error: invalid value 'ten' for '--limit <LIMIT>': invalid digit found in string" +
+           std::string(kMore)},
+      {{"eval", "m.json", "--limit="},
+       "error: invalid value '' for '--limit <LIMIT>': cannot parse integer from empty string" +
+           std::string(kMore)},
+      {{"classify", "--compact=true"},
+       "error: unexpected value 'true' for '--compact' found; no more were expected\n\nUsage: vesk "
+       "classify --compact [PATHS]..." + std::string(kMore)},
+      // Repetition.
+      {{"classify", "--compact", "--compact"},
+       "error: the argument '--compact' cannot be used multiple times" + classify_usage + kMore},
+      {{"classify", "--text", "a", "--text", "a"},
+       "error: the argument '--text <TEXT>' cannot be used multiple times" + classify_usage + kMore},
+      {{"classify", "--label", "--enrich"},
+       "error: the argument '--label' cannot be used multiple times" + classify_usage + kMore},
+      // Missing requirements.
+      {{"eval"}, "error: the following required arguments were not provided:\n  <MANIFEST>\n\nUsage: "
+                 "vesk eval <MANIFEST>" + std::string(kMore)},
+      {{"eval", "--offline"},
+       "error: the following required arguments were not provided:\n  <MANIFEST>\n\nUsage: vesk eval "
+       "--offline <MANIFEST>" + std::string(kMore)},
+      {{"rules", "test"},
+       "error: the following required arguments were not provided:\n  --text <TEXT>\n\nUsage: vesk rules "
+       "test --text <TEXT>" + std::string(kMore)},
+      {{"--speed", "fast"},
+       "error: 'vesk' requires a subcommand but one was not provided\n  [subcommands: classify, embed, "
+       "models, eval, doctor, taxonomy, rules, tags, prompts, label, help]" + root_usage + kMore},
+      {{"models", "--speed", "fast"},
+       "error: 'vesk models' requires a subcommand but one was not provided\n  [subcommands: download, "
+       "status, path, prune, help]\n\nUsage: vesk models [OPTIONS] <COMMAND>" + std::string(kMore)},
+      // Text values must be Unicode; paths need not be.
+      {{"classify", "--text", "\xff"},
+       "error: invalid UTF-8 was detected in one or more arguments" + classify_usage + kMore},
+  };
+  for (const ErrorCase& c : cases) {
+    std::string line;
+    for (const std::string& w : c.words) line += " " + w;
+    SCOPED_TRACE("vesk" + line);
+    ParseExit e = exit_of(c.words);
+    EXPECT_EQ(e.status, 2);
+    EXPECT_FALSE(e.to_stdout);
+    EXPECT_EQ(e.text, c.expected);
+  }
+}
+
+TEST(ArgumentErrors, ReadBackErrorsShowTheRootUsage) {
+  EXPECT_EQ(format_cli_error({CliError::Kind::kMissingRequiredArgument,
+                              "the following required argument was not provided: no_image_tags"},
+                             "vesk"),
+            "error: the following required argument was not provided: no_image_tags\n\nUsage: vesk "
+            "[OPTIONS] <COMMAND>\n\nFor more information, try '--help'.\n");
+}
+
+TEST(ArgumentErrors, ReadBackFailsWhenDefinitionAndFieldsDisagree) {
+  Matches root;
+  root.args.push_back({"speed", {"balanced"}, false});
+  EXPECT_EQ(read_cli_matches(root).error().message, "a subcommand is required but one was not provided");
+
+  root.subcommand_name = "classify";
+  root.subcommand = std::make_unique<Matches>();
+  auto missing = read_cli_matches(root);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "the following required argument was not provided: stdin");
+
+  root.subcommand_name = "frobnicate";
+  EXPECT_EQ(read_cli_matches(root).error().message, "the subcommand 'frobnicate' wasn't recognized");
+
+  Matches no_speed;
+  EXPECT_EQ(read_cli_matches(no_speed).error().message,
+            "the following required argument was not provided: speed");
+}
+
+}  // namespace
+}  // namespace vesk::cli

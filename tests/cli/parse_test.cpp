@@ -1,0 +1,171 @@
+// Reading the command line into Cli: fields, defaults, aliases, global --speed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "cli/cli_test_util.h"
+
+namespace vesk::cli {
+namespace {
+
+Cli parse_ok(std::vector<std::string> words) {
+  auto result = testing::parse(words);
+  if (auto* e = std::get_if<ParseExit>(&result)) {
+    ADD_FAILURE() << "rejected: " << e->text;
+    return Cli{};
+  }
+  return std::get<Cli>(result);
+}
+
+template <class T>
+T command_of(std::vector<std::string> words) {
+  Cli cli = parse_ok(std::move(words));
+  if (!std::holds_alternative<T>(cli.command)) {
+    ADD_FAILURE() << "wrong command variant " << cli.command.index();
+    return T{};
+  }
+  return std::get<T>(cli.command);
+}
+
+TEST(ParseCli, ClassifyDefaultsAndEveryOption) {
+  auto bare = command_of<commands::Classify>({"classify"});
+  EXPECT_TRUE(bare.paths.empty());
+  EXPECT_FALSE(bare.text);
+  EXPECT_EQ(bare.kind, "auto");
+  EXPECT_FALSE(bare.stdin || bare.serve || bare.offline || bare.no_ml || bare.no_ocr ||
+               bare.no_image_tags || bare.label || bare.enrich_objects || bare.vectors || bare.compact);
+
+  auto c = command_of<commands::Classify>(
+      {"classify", "a.png", "--text", "", "--stdin", "--serve", "--kind=image", "b.txt", "--offline",
+       "--no-ml", "--no-ocr", "--no-image-tags", "--enrich", "--enrich-detail", "long",
+       "--enrich-objects", "--vectors", "--compact", "c"});
+  ASSERT_EQ(c.paths.size(), 3u);
+  EXPECT_EQ(c.paths[0], "a.png");
+  EXPECT_EQ(c.paths[1], "b.txt");
+  EXPECT_EQ(c.paths[2], "c");
+  EXPECT_EQ(c.text, std::optional<std::string>(""));
+  EXPECT_EQ(c.kind, "image");
+  EXPECT_TRUE(c.stdin && c.serve && c.offline && c.no_ml && c.no_ocr && c.no_image_tags && c.label &&
+              c.enrich_objects && c.vectors && c.compact);
+  EXPECT_EQ(c.enrich_detail, std::optional<std::string>("long"));
+}
+
+TEST(ParseCli, DoubleHyphenMakesOptionLikeWordsPaths) {
+  auto c = command_of<commands::Classify>({"classify", "--compact", "--", "-weird.png", "--text", "-"});
+  EXPECT_TRUE(c.compact);
+  EXPECT_FALSE(c.text);
+  ASSERT_EQ(c.paths.size(), 3u);
+  EXPECT_EQ(c.paths[0], "-weird.png");
+  EXPECT_EQ(c.paths[1], "--text");
+  EXPECT_EQ(c.paths[2], "-");
+}
+
+TEST(ParseCli, PathsNeedNotBeUnicode) {
+  auto c = command_of<commands::Label>({"label", "\xff\xfe.bin", "--raw"});
+  ASSERT_EQ(c.paths.size(), 1u);
+  EXPECT_EQ(c.paths[0].native(), "\xff\xfe.bin");
+  EXPECT_TRUE(c.raw);
+}
+
+TEST(ParseCli, SpeedIsGlobalAndTheDeeperValueWins) {
+  struct Case {
+    std::vector<std::string> words;
+    Speed speed;
+  } cases[] = {
+      {{"doctor"}, Speed::balanced},
+      {{"--speed", "FULL", "doctor"}, Speed::fast},
+      {{"classify", "--speed", "fast", "--text", "hello"}, Speed::fast},
+      {{"models", "prune", "--speed=low"}, Speed::gentle},
+      {{"--speed", "fast", "models", "--speed", "gentle", "path"}, Speed::gentle},
+      {{"--speed", "gentle", "models", "path", "--speed", "normal"}, Speed::balanced},
+      {{"--speed", "low", "models", "path"}, Speed::gentle},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& w : c.words) line += " " + w;
+    SCOPED_TRACE(line);
+    EXPECT_EQ(parse_ok(c.words).speed, c.speed);
+  }
+}
+
+TEST(ParseCli, NestedCommandWords) {
+  auto download = std::get<models::Download>(command_of<commands::Models>({"models", "download", "--enrich"}).command);
+  EXPECT_TRUE(download.label);
+  auto prune = std::get<models::Prune>(
+      command_of<commands::Models>({"models", "prune", "--dry-run", "--json"}).command);
+  EXPECT_FALSE(prune.deep);
+  EXPECT_TRUE(prune.dry_run && prune.json);
+  EXPECT_TRUE(std::holds_alternative<models::Status>(command_of<commands::Models>({"models", "status"}).command));
+  EXPECT_TRUE(std::holds_alternative<models::Path>(command_of<commands::Models>({"models", "path"}).command));
+
+  EXPECT_FALSE(command_of<commands::Rules>({"rules"}).command);
+  EXPECT_TRUE(std::holds_alternative<rules::Init>(*command_of<commands::Rules>({"rules", "init"}).command));
+  auto test = command_of<commands::Rules>({"rules", "test", "--text", "api key here"});
+  EXPECT_EQ(std::get<rules::Test>(*test.command).text, "api key here");
+
+  auto bound = std::get<tags::Bound>(command_of<commands::Tags>({"tags", "bound"}).command);
+  EXPECT_EQ(bound.threshold, 0.85f);
+  EXPECT_EQ(bound.min_count, 2u);
+  bound = std::get<tags::Bound>(command_of<commands::Tags>(
+      {"tags", "bound", "--threshold", "1", "--min-count", "+0", "--reconcile", "--compact"}).command);
+  EXPECT_EQ(bound.threshold, 1.0f);
+  EXPECT_EQ(bound.min_count, 0u);
+  EXPECT_TRUE(bound.reconcile && bound.compact);
+  EXPECT_TRUE(std::get<tags::Vectors>(command_of<commands::Tags>({"tags", "vectors", "--compact"}).command).compact);
+
+  EXPECT_FALSE(std::get<prompts::Bake>(command_of<commands::Prompts>({"prompts", "bake"}).command).out);
+  EXPECT_EQ(std::get<prompts::Bake>(command_of<commands::Prompts>({"prompts", "bake", "--out", "p.json"}).command).out,
+            std::optional<std::filesystem::path>("p.json"));
+}
+
+TEST(ParseCli, EvalEmbedAndLabelFields) {
+  auto eval = command_of<commands::Eval>({"eval", "--no-ml", "m.json", "--limit", "007", "--report", "r.md"});
+  EXPECT_EQ(eval.manifest, "m.json");
+  EXPECT_EQ(eval.limit, std::optional<std::uint64_t>(7));
+  EXPECT_EQ(eval.report, std::optional<std::filesystem::path>("r.md"));
+  EXPECT_FALSE(eval.json);
+  EXPECT_TRUE(eval.no_ml);
+  EXPECT_FALSE(eval.offline);
+
+  auto embed = command_of<commands::Embed>({"embed", "--query=a=b", "--serve"});
+  EXPECT_EQ(embed.query, std::optional<std::string>("a=b"));
+  EXPECT_TRUE(embed.serve);
+  EXPECT_FALSE(embed.compact);
+
+  auto label = command_of<commands::Label>({"label", "--text", "hi", "--stdin", "--offline", "--compact"});
+  EXPECT_TRUE(label.paths.empty());
+  EXPECT_EQ(label.text, std::optional<std::string>("hi"));
+  EXPECT_TRUE(label.stdin && label.offline && label.compact);
+  EXPECT_FALSE(label.raw);
+
+  EXPECT_TRUE(std::holds_alternative<commands::Doctor>(parse_ok({"doctor"}).command));
+  EXPECT_TRUE(std::holds_alternative<commands::Taxonomy>(parse_ok({"taxonomy"}).command));
+}
+
+TEST(ParseCli, NumberReadingFollowsTheUsualRules) {
+  float f = 0;
+  EXPECT_FALSE(parse_f32("1e3", &f));
+  EXPECT_EQ(f, 1000.0f);
+  EXPECT_FALSE(parse_f32("-.5", &f));
+  EXPECT_EQ(f, -0.5f);
+  EXPECT_FALSE(parse_f32("inf", &f));
+  EXPECT_TRUE(std::isinf(f));
+  for (const char* bad : {".", "1e", "0x10", " 1", "1 ", "e5", "1_0"}) {
+    EXPECT_EQ(parse_f32(bad, &f), std::optional<std::string>("invalid float literal")) << bad;
+  }
+  EXPECT_EQ(parse_f32("", &f), std::optional<std::string>("cannot parse float from empty string"));
+
+  std::uint64_t n = 0;
+  EXPECT_FALSE(parse_count("18446744073709551615", &n));
+  EXPECT_EQ(n, UINT64_MAX);
+  EXPECT_EQ(parse_count("18446744073709551616", &n),
+            std::optional<std::string>("number too large to fit in target type"));
+  EXPECT_EQ(parse_count("-1", &n), std::optional<std::string>("invalid digit found in string"));
+  EXPECT_EQ(parse_count("+", &n), std::optional<std::string>("invalid digit found in string"));
+}
+
+}  // namespace
+}  // namespace vesk::cli

@@ -1,0 +1,1 @@
+find /var/log/app -name '*.log' -mtime +14 -exec gzip {} \;

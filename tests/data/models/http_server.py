@@ -1,0 +1,70 @@
+#!/usr/bin/python3
+"""A loopback HTTP(S) file server for the download tests.
+
+Serves --root as static files on 127.0.0.1 and a free port, which it prints on the first line of
+standard output. Besides plain files it answers:
+  /stall/N      a 200 with a content-length of 1000000, N bytes of body, then silence
+  /nolength/N   N bytes of body without a content-length header
+  /redirect/P   a 302 to /P
+  GET http://any.host/path   (a proxy-style request) is served as /path
+With --tls CERT KEY it speaks HTTPS with that certificate.
+"""
+import argparse
+import functools
+import http.server
+import ssl
+import sys
+import time
+import urllib.parse
+
+
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        if self.path.startswith(("http://", "https://")):
+            self.path = urllib.parse.urlsplit(self.path).path or "/"
+        if self.path.startswith("/stall/"):
+            n = int(self.path.split("/")[2])
+            self.send_response(200)
+            self.send_header("Content-Length", "1000000")
+            self.end_headers()
+            self.wfile.write(b"x" * n)
+            self.wfile.flush()
+            time.sleep(600)
+            return
+        if self.path.startswith("/redirect/"):
+            self.send_response(302)
+            self.send_header("Location", self.path[len("/redirect"):])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if self.path.startswith("/nolength/"):
+            n = int(self.path.split("/")[2])
+            self.send_response(200)
+            self.end_headers()
+            self.wfile.write(b"y" * n)
+            self.close_connection = True
+            return
+        super().do_GET()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--tls", nargs=2)
+    args = ap.parse_args()
+    handler = functools.partial(Handler, directory=args.root)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    server.daemon_threads = True
+    if args.tls:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(args.tls[0], args.tls[1])
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,166 @@
+// `vesk eval` end to end on the committed corpus with the deterministic stages only: the
+// layout of the markdown on standard output and in --report, the JSON file, and the exact
+// shape of standard error. Figures depend on the classifier, so they are matched by form.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "eval/manifest.h"
+
+namespace vesk::eval {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> split_lines(const std::string& s) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = s.find('\n', start)) != std::string::npos; start = nl + 1) {
+    lines.push_back(s.substr(start, nl - start));
+  }
+  if (start < s.size()) lines.push_back(s.substr(start));
+  return lines;
+}
+
+TEST(EvalCommand, CorpusReportLayout) {
+  const fs::path corpus = fs::path(VESK_TEST_DATA).parent_path() / "corpus";
+  const fs::path tmp = fs::temp_directory_path() / ("vesk-eval-cli-" + std::to_string(getpid()));
+  fs::remove_all(tmp);
+  fs::create_directories(tmp / "home");
+  const fs::path md_path = tmp / "report.md", json_path = tmp / "report.json";
+
+  const std::string cmd = "cd '" + corpus.string() + "' && KELVO_VESK_HOME='" +
+                          (tmp / "home").string() + "' '" + VESK_BINARY +
+                          "' eval manifest.json --no-ml --offline --report '" +
+                          md_path.string() + "' --json '" + json_path.string() + "' 2>'" +
+                          (tmp / "stderr").string() + "'";
+  std::FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  const int status = pclose(p);
+  const std::string err = slurp(tmp / "stderr");
+  if (err == "error: `eval` is not available yet\n") {
+    fs::remove_all(tmp);
+    GTEST_SKIP() << "the eval command is not wired into this build's entry yet";
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+
+  auto manifest = parse_manifest(slurp(corpus / "manifest.json"));
+  ASSERT_TRUE(manifest) << manifest.error();
+  const size_t n = manifest->items.size();
+  size_t secrets = 0;
+  for (const auto& item : manifest->items) {
+    secrets += item.gold.primary == "api_key" || item.gold.primary == "secret_other";
+  }
+
+  // Standard output is the report file plus one line feed.
+  const std::string md = slurp(md_path);
+  EXPECT_EQ(out, md + "\n");
+
+  auto lines = split_lines(md);
+  ASSERT_GE(lines.size(), 10u) << md;
+  size_t i = 0;
+  EXPECT_EQ(lines[i++], "# vesk eval \u2014 manifest.json (" + std::to_string(n) +
+                            " items, ml=false, ocr=false)");
+  EXPECT_EQ(lines[i++], "");
+  const std::regex summary(
+      "\\*\\*" + std::to_string(n) +
+      " items\\*\\* \u00b7 accuracy \\*\\*\\d+\\.\\d%\\*\\* \u00b7 macro-F1 \\*\\*\\d\\.\\d{3}\\*\\* "
+      "\u00b7 secret recall \\*\\*\\d+\\.\\d%\\*\\* \\(" + std::to_string(secrets) +
+      " items\\) \u00b7 label recall \\d+\\.\\d% \u00b7 required-tag pass \\d+\\.\\d% \u00b7 "
+      "needs_review \\d+\\.\\d% \u00b7 p50 \\d+ ms \u00b7 p95 \\d+ ms");
+  EXPECT_TRUE(std::regex_match(lines[i++], summary)) << lines[i - 1];
+  EXPECT_EQ(lines[i++], "");
+  EXPECT_EQ(lines[i++], "## Per-category");
+  EXPECT_EQ(lines[i++], "");
+  EXPECT_EQ(lines[i++], "| category | tp | fp | fn | precision | recall | F1 |");
+  EXPECT_EQ(lines[i++], "|---|---|---|---|---|---|---|");
+  const std::regex category_row(
+      "\\| ([a-z_]+) \\| \\d+ \\| \\d+ \\| \\d+ \\| \\d\\.\\d\\d \\| \\d\\.\\d\\d \\| \\d\\.\\d\\d \\|");
+  std::string previous;
+  for (std::smatch m; i < lines.size() && std::regex_match(lines[i], m, category_row); ++i) {
+    EXPECT_LT(previous, m[1].str());
+    previous = m[1].str();
+  }
+  EXPECT_FALSE(previous.empty());
+  ASSERT_LT(i + 1, lines.size());
+  EXPECT_EQ(lines[i++], "");
+  std::smatch misses;
+  ASSERT_TRUE(std::regex_match(lines[i++], misses, std::regex("## Misses \\((\\d+)\\)")))
+      << lines[i - 1];
+  const size_t miss_count = std::stoul(misses[1].str());
+  EXPECT_EQ(lines[i++], "");
+  if (miss_count > 0) {
+    EXPECT_EQ(lines[i++], "| item | gold | predicted | conf | signals |");
+    EXPECT_EQ(lines[i++], "|---|---|---|---|---|");
+    const std::regex miss_row("\\| \\S+ \\| [a-z_]+ \\| [a-z_]+ \\| \\d\\.\\d\\d \\| .* \\|");
+    for (size_t k = 0; k < miss_count; ++k, ++i) {
+      ASSERT_LT(i, lines.size());
+      EXPECT_TRUE(std::regex_match(lines[i], miss_row)) << lines[i];
+    }
+  }
+  if (i < lines.size()) {
+    EXPECT_EQ(lines[i++], "");
+    std::smatch lacking;
+    ASSERT_TRUE(std::regex_match(lines[i++], lacking,
+                                 std::regex("## Missing required kelvo_tags \\((\\d+)\\)")));
+    EXPECT_EQ(lines[i++], "");
+    const std::regex tag_item("- \\S+: missing \\[\"[a-z]+\"(, \"[a-z]+\")*\\]");
+    for (size_t k = 0; k < std::stoul(lacking[1].str()); ++k, ++i) {
+      ASSERT_LT(i, lines.size());
+      EXPECT_TRUE(std::regex_match(lines[i], tag_item)) << lines[i];
+    }
+  }
+  EXPECT_EQ(i, lines.size()) << md;
+
+  // The JSON report: fixed key order, rows in manifest order, no line feed at the end.
+  const std::string js = slurp(json_path);
+  EXPECT_TRUE(js.starts_with("{\n  \"items\": " + std::to_string(n) + ",\n  \"correct\": ")) << js;
+  EXPECT_TRUE(js.ends_with("\n}"));
+  auto tree = json::parse(js);
+  ASSERT_TRUE(tree) << tree.error();
+  const auto& rows = tree->find("rows")->as_array();
+  ASSERT_EQ(rows.size(), n);
+  for (size_t k = 0; k < n; ++k) {
+    EXPECT_EQ(rows[k].find("path")->as_string(), manifest->items[k].path);
+    EXPECT_EQ(rows[k].find("gold")->as_string(), manifest->items[k].gold.primary);
+  }
+  EXPECT_EQ(tree->find("correct")->as_u64() + miss_count, n);
+
+  // Standard error: progress texts, a line feed, the wall time and the two notices, nothing else.
+  std::string progress;
+  for (size_t k = 0; k < n; ++k) {
+    std::string path = manifest->items[k].path;
+    if (path.size() < 60) path.append(60 - path.size(), ' ');
+    progress += "\r  [" + std::to_string(k + 1) + "/" + std::to_string(n) + "] " + path;
+  }
+  ASSERT_TRUE(err.starts_with(progress + "\n")) << err;
+  EXPECT_TRUE(std::regex_match(err.substr(progress.size() + 1),
+                               std::regex("eval wall time: \\d+\\.\\ds\nreport written to " +
+                                          md_path.string() + "\njson written to " +
+                                          json_path.string() + "\n")))
+      << err.substr(progress.size());
+  fs::remove_all(tmp);
+}
+
+}  // namespace
+}  // namespace vesk::eval

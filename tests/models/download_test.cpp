@@ -1,0 +1,404 @@
+#include "models/download.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <csignal>
+#include <regex>
+
+#include "models/http_server_fixture.h"
+#include "models/models_cmd.h"
+#include "models/model_test_support.h"
+#include "models/sha256.h"
+#include "onnx/onnx_test_support.h"
+
+namespace vesk::models {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::HttpServer;
+using testing::make_file;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+TEST(DownloadHelpers, TempNames) {
+  EXPECT_EQ(temp_download_path("/c/embeddinggemma-300m.int8.onnx"),
+            fs::path("/c/embeddinggemma-300m.int8.part"));
+  EXPECT_EQ(temp_download_path("/c/model_quantized.onnx_data"), fs::path("/c/model_quantized.part"));
+  EXPECT_EQ(temp_download_path("/c/LICENSE"), fs::path("/c/LICENSE.part"));
+}
+
+TEST(DownloadHelpers, ContentLength) {
+  EXPECT_EQ(parse_content_length("123"), 123u);
+  EXPECT_EQ(parse_content_length("+7"), 7u);
+  for (const char* bad : {"", "+", "-1", "1 2", "0x10", "12a", "99999999999999999999999"}) {
+    EXPECT_EQ(parse_content_length(bad), std::nullopt) << bad;
+  }
+}
+
+TEST(DownloadHelpers, ProgressEveryTenPercent) {
+  ProgressMeter m(1'000'000);
+  std::vector<std::string> lines;
+  for (uint64_t total : {70'000, 140'000, 210'000, 280'000, 1'000'000}) {
+    if (auto l = m.on_chunk(total)) lines.push_back(*l);
+  }
+  EXPECT_THAT(lines, ElementsAre("  14% (0.1 / 1.0 MB)\n", "  28% (0.3 / 1.0 MB)\n",
+                                 "  100% (1.0 / 1.0 MB)\n"));
+  ProgressMeter unknown(std::nullopt);
+  EXPECT_EQ(unknown.on_chunk(5), std::nullopt);
+  ProgressMeter zero(0);  // a zero length divides by one
+  EXPECT_EQ(zero.on_chunk(1), "  100% (0.0 / 0.0 MB)\n");
+  EXPECT_EQ(megabytes(2'500'000), "2.5");
+  EXPECT_EQ(megabytes(1'250'000), "1.2");  // ties go to the nearest even tenth of the binary value
+}
+
+TEST(DownloadHelpers, Sha256KnownAnswers) {
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  Sha256 pieces;  // fed in uneven pieces across block boundaries
+  const std::string a(1000, 'a');
+  for (size_t i = 0; i < a.size(); i += 37) pieces.update(std::string_view(a).substr(i, 37));
+  EXPECT_EQ(pieces.hex_digest(), sha256_hex(a));
+  EXPECT_EQ(sha256_hex(std::string(1'000'000, 'a')),
+            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+// A loopback model host with a cache directory and captured progress lines.
+class DownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(hosted());
+    server_ = std::make_unique<HttpServer>(root_.path());
+    ASSERT_TRUE(server_->ok()) << "test server did not start";
+    host_.emplace("VESK_MODEL_HOST", server_->base());
+    opts_.print = [this](std::string_view l) { out_ += l; };
+    opts_.search_beside_exe = false;
+  }
+
+  fs::path hosted() const { return root_.path() / "kelvo-vesk" / "v1"; }
+  fs::path cache() const { return cache_.path() / "models"; }
+  std::string url(const std::string& name) const {
+    return server_->base() + "/kelvo-vesk/v1/" + name;
+  }
+  bool no_part_files() const {
+    if (!fs::exists(cache())) return true;
+    for (const auto& e : fs::directory_iterator(cache())) {
+      if (e.path().extension() == ".part") return false;
+    }
+    return true;
+  }
+
+  TempDir root_, cache_;
+  std::unique_ptr<HttpServer> server_;
+  // Proxies would send loopback requests elsewhere.
+  ScopedEnv p1_{"http_proxy", std::nullopt}, p2_{"https_proxy", std::nullopt},
+      p3_{"HTTPS_PROXY", std::nullopt}, p4_{"ALL_PROXY", std::nullopt},
+      p5_{"all_proxy", std::nullopt}, p6_{"no_proxy", std::nullopt},
+      p7_{"NO_PROXY", std::nullopt};
+  std::optional<ScopedEnv> host_;
+  DownloadOptions opts_;
+  std::string out_;
+};
+
+TEST_F(DownloadTest, CompleteFileWithProgress) {
+  std::string body(2'500'000, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + (i >> 11));
+  testing::write_file(hosted() / "blob.bin", body);
+  fs::create_directories(cache());
+  const fs::path dest = cache() / "blob.bin";
+  ASSERT_TRUE(download_file(url("blob.bin"), dest, 1000, opts_));
+  EXPECT_EQ(testing::read_file(dest), body);
+  EXPECT_TRUE(no_part_files());
+  // Percentage lines (each at least ten points above the last), then the closing line.
+  std::regex pct(R"(  (\d+)% \((\d+\.\d) / 2\.5 MB\)\n)");
+  std::string rest = out_;
+  int last = 0;
+  std::smatch m;
+  while (std::regex_search(rest, m, pct) && m.position(0) == 0) {
+    const int p = std::stoi(m[1]);
+    EXPECT_GE(p, last + 10);
+    last = p;
+    rest = m.suffix();
+  }
+  EXPECT_EQ(last, 100);
+  EXPECT_EQ(rest, "  done (2.5 MB)\n");
+}
+
+TEST_F(DownloadTest, ModelFilesFetchedOnceAndOnlyWhenShort) {
+  make_file(hosted() / "eng.traineddata", 1'000'000);
+  make_file(hosted() / "osd.traineddata", 1'200'000);
+  ASSERT_TRUE(download_model(cache(), tesseract_spec(), opts_)) << out_;
+  EXPECT_THAT(out_, StartsWith("downloading eng.traineddata \u2026\n"));
+  EXPECT_THAT(out_, HasSubstr("downloading osd.traineddata \u2026\n"));
+  EXPECT_EQ(fs::file_size(cache() / "osd.traineddata"), 1'200'000u);
+  EXPECT_TRUE(is_model_downloaded(cache(), tesseract_spec()));
+
+  out_.clear();  // everything present: nothing printed, nothing fetched
+  fs::remove(hosted() / "eng.traineddata");
+  ASSERT_TRUE(download_model(cache(), tesseract_spec(), opts_));
+  EXPECT_EQ(out_, "");
+
+  // One byte short: only that file is fetched again.
+  make_file(hosted() / "eng.traineddata", 1'000'000);
+  fs::resize_file(cache() / "eng.traineddata", 999'999);
+  ASSERT_TRUE(download_model(cache(), tesseract_spec(), opts_));
+  EXPECT_THAT(out_, StartsWith("downloading eng.traineddata \u2026\n"));
+  EXPECT_THAT(out_, Not(HasSubstr("osd")));
+  EXPECT_EQ(fs::file_size(cache() / "eng.traineddata"), 1'000'000u);
+}
+
+TEST_F(DownloadTest, ShortBodyIsRejectedAndLeavesNothing) {
+  make_file(hosted() / "eng.traineddata", 999'999);
+  fs::create_directories(cache());
+  testing::write_file(cache() / "eng.traineddata", "old");  // an older, short file stays as is
+  auto st = download_model(cache(), tesseract_spec(), opts_);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "download " + url("eng.traineddata") +
+                            ": file too small (999999 bytes, expected \u2265 1000000)");
+  EXPECT_EQ(testing::read_file(cache() / "eng.traineddata"), "old");
+  EXPECT_FALSE(fs::exists(cache() / "osd.traineddata"));
+  EXPECT_TRUE(no_part_files());
+}
+
+TEST_F(DownloadTest, ErrorStatusFails) {
+  auto st = download_model(cache(), tesseract_spec(), opts_);
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error(), StartsWith("download " + url("eng.traineddata") + ": "));
+  EXPECT_THAT(st.error(), HasSubstr("404"));
+  EXPECT_FALSE(fs::exists(cache() / "eng.traineddata"));
+  EXPECT_TRUE(no_part_files());
+}
+
+TEST_F(DownloadTest, StalledTransferFails) {
+  opts_.stall_seconds = 1;
+  fs::create_directories(cache());
+  const auto start = std::chrono::steady_clock::now();
+  auto st = download_file(server_->base() + "/stall/10", cache() / "x.onnx", 1, opts_);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "no data received for 1 s");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_FALSE(fs::exists(cache() / "x.onnx"));
+}
+
+TEST_F(DownloadTest, LeftoverPartFileIsReplacedNotWrittenThrough) {
+  TempDir outside;
+  make_file(outside.path() / "victim", 5);
+  fs::create_directories(cache());
+  // A leftover from an interrupted transfer, planted as a link to a file outside the cache.
+  fs::create_symlink(outside.path() / "victim", cache() / "eng.part");
+  make_file(hosted() / "eng.traineddata", 1'000'000);
+  make_file(hosted() / "osd.traineddata", 1'000'000);
+  ASSERT_TRUE(download_model(cache(), tesseract_spec(), opts_));
+  EXPECT_EQ(fs::file_size(outside.path() / "victim"), 5u);
+  EXPECT_EQ(fs::file_size(cache() / "eng.traineddata"), 1'000'000u);
+  EXPECT_TRUE(no_part_files());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(cache() / "eng.part")));
+}
+
+TEST_F(DownloadTest, RedirectsAreFollowed) {
+  testing::write_file(hosted() / "r.txt", "redirected body");
+  fs::create_directories(cache());
+  ASSERT_TRUE(download_file(server_->base() + "/redirect/kelvo-vesk/v1/r.txt", cache() / "r.txt",
+                            5, opts_));
+  EXPECT_EQ(testing::read_file(cache() / "r.txt"), "redirected body");
+}
+
+TEST_F(DownloadTest, FullDiskKeepsTheFinalNameFree) {
+  make_file(hosted() / "eng.traineddata", 3'000'000);
+  fs::create_directories(cache());
+  const std::string prefix = "download " + url("eng.traineddata") + ": ";
+  // A file size limit makes writes fail the way a full disk does; tried in a child process.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{1'000'000, 1'000'000};
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(2);
+    auto st = download_model(cache(), tesseract_spec(), opts_);
+    const bool ok = !st && st.error().rfind(prefix, 0) == 0 &&
+                    !fs::exists(cache() / "eng.traineddata");
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The next attempt, with room again, replaces the leftover and completes.
+  make_file(hosted() / "osd.traineddata", 1'000'000);
+  ASSERT_TRUE(download_model(cache(), tesseract_spec(), opts_));
+  EXPECT_EQ(fs::file_size(cache() / "eng.traineddata"), 3'000'000u);
+  EXPECT_TRUE(no_part_files());
+}
+
+TEST_F(DownloadTest, UnknownLengthPrintsNoPercentages) {
+  fs::create_directories(cache());
+  ASSERT_TRUE(download_file(server_->base() + "/nolength/1500000", cache() / "y.txt", 1, opts_));
+  EXPECT_EQ(out_, "  done (1.5 MB)\n");
+  EXPECT_EQ(fs::file_size(cache() / "y.txt"), 1'500'000u);
+}
+
+TEST_F(DownloadTest, ProxyFromEnvironmentIsUsed) {
+  // The host name cannot resolve; only the proxy (the test server) can answer.
+  make_file(hosted() / "eng.traineddata", 1'000'000);
+  make_file(hosted() / "osd.traineddata", 1'000'000);
+  ScopedEnv host("VESK_MODEL_HOST", "http://models.kelvo.invalid");
+  ScopedEnv proxy("http_proxy", server_->base());
+  ASSERT_TRUE(download_model(cache(), tesseract_spec(), opts_));
+  EXPECT_TRUE(is_model_downloaded(cache(), tesseract_spec()));
+}
+
+TEST_F(DownloadTest, CacheDirectoryInTheWay) {
+  testing::write_file(cache(), "a file");
+  auto st = download_model(cache(), tesseract_spec(), opts_);
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error(), StartsWith("create " + cache().string() + ": "));
+  st = install_onnxruntime(cache(), opts_);
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error(), StartsWith("create " + cache().string() + ": "));
+}
+
+TEST_F(DownloadTest, UnwritableCacheDirectory) {
+  fs::create_directories(cache());
+  fs::permissions(cache(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                               fs::perms::group_exec | fs::perms::others_read |
+                               fs::perms::others_exec);
+  make_file(hosted() / "eng.traineddata", 1'000'000);
+  const std::string prefix = "download " + url("eng.traineddata") + ": ";
+  auto attempt = [&] {
+    auto st = download_model(cache(), tesseract_spec(), opts_);
+    return !st && st.error().rfind(prefix, 0) == 0 && !fs::exists(cache() / "eng.traineddata");
+  };
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(attempt());
+    return;
+  }
+  // Permissions do not bind the superuser: try as an unprivileged user in a child process.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ::_exit(attempt() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(DownloadTest, RuntimeIsCheckedAgainstItsDigest) {
+  fs::create_symlink(testing::built_runtime_library(), hosted() / "libonnxruntime.so");
+  make_file(hosted() / "libonnxruntime_providers_shared.so", 20'000);
+  ASSERT_TRUE(install_onnxruntime(cache(), opts_)) << out_;
+  const std::string size = megabytes(fs::file_size(testing::built_runtime_library()));
+  EXPECT_THAT(out_, StartsWith("downloading onnxruntime 1.24.2 \u2026\n"));
+  EXPECT_THAT(out_, HasSubstr("  100% (" + size + " / " + size + " MB)\n  done (" + size + " MB)\n"));
+  EXPECT_THAT(out_, ::testing::EndsWith("  done (0.0 MB)\n  onnxruntime ready.\n"));
+  EXPECT_TRUE(fs::exists(cache() / "libonnxruntime_providers_shared.so"));
+  out_.clear();
+  ASSERT_TRUE(install_onnxruntime(cache(), opts_));  // present: nothing happens
+  EXPECT_EQ(out_, "");
+}
+
+TEST_F(DownloadTest, RuntimeWithWrongDigestIsRefused) {
+  make_file(hosted() / "libonnxruntime.so", 1'500'000);
+  make_file(hosted() / "libonnxruntime_providers_shared.so", 20'000);
+  auto st = install_onnxruntime(cache(), opts_);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "download " + url("libonnxruntime.so") + ": checksum mismatch (sha256 " +
+                            sha256_hex(std::string(1'500'000, '\0')) + ", expected " +
+                            std::string(kOnnxRuntimeSha256) + ")");
+  EXPECT_FALSE(fs::exists(cache() / "libonnxruntime.so"));
+  EXPECT_TRUE(no_part_files());
+}
+
+TEST_F(DownloadTest, CoreDownloadWithEverythingPresentStaysOffline) {
+  ScopedEnv host("VESK_MODEL_HOST", "http://127.0.0.1:1");
+  fs::create_directories(cache());
+  make_file(cache() / "libonnxruntime.so", 1'000'001);
+  for (const ModelSpec* spec : core_set()) {
+    for (const ModelFile& f : spec->files) make_file(cache() / f.name, f.min_size);
+  }
+  ASSERT_TRUE(download_core_models(cache(), opts_));
+  EXPECT_EQ(out_, "");
+  // A custom taxonomy needs the text tower: announced after the core models and fetched.
+  testing::write_file(cache() / "taxonomy.json", "{}");
+  auto st = download_core_models(cache(), opts_);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(out_,
+            "custom taxonomy.json detected \u2014 fetching the MobileCLIP2 text tower to embed its "
+            "prompts\ndownloading mobileclip2-s2.text.onnx \u2026\n");
+  EXPECT_THAT(st.error(),
+              StartsWith("download http://127.0.0.1:1/kelvo-vesk/v1/mobileclip2-s2.text.onnx: "));
+}
+
+TEST_F(DownloadTest, QuietPrintsNothing) {
+  make_file(hosted() / "eng.traineddata", 1'000'000);
+  make_file(hosted() / "osd.traineddata", 1'000'000);
+  opts_.quiet = true;
+  ASSERT_TRUE(download_model(cache(), tesseract_spec(), opts_));
+  EXPECT_EQ(out_, "");
+}
+
+TEST(DownloadTls, SelfSignedCertificateIsRefused) {
+  TempDir root, certs, cache;
+  const std::string cert = (certs.path() / "cert.pem").string();
+  const std::string key = (certs.path() / "key.pem").string();
+  const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 "
+                          "-addext subjectAltName=IP:127.0.0.1 -days 1 -keyout " +
+                          key + " -out " + cert + " >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "openssl not available";
+  make_file(root.path() / "f.bin", 10);
+  HttpServer server(root.path(), cert, key);
+  ASSERT_TRUE(server.ok());
+  ScopedEnv p1("https_proxy", std::nullopt), p2("HTTPS_PROXY", std::nullopt),
+      p3("ALL_PROXY", std::nullopt), p4("all_proxy", std::nullopt);
+  DownloadOptions opts;
+  opts.quiet = true;
+  auto st = download_file(server.base("https") + "/f.bin", cache.path() / "f.bin", 1, opts);
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error(), HasSubstr("certificate"));
+  EXPECT_FALSE(fs::exists(cache.path() / "f.bin"));
+  EXPECT_FALSE(fs::exists(cache.path() / "f.part"));
+}
+
+}  // namespace
+}  // namespace vesk::models
+
+namespace vesk::models {
+namespace {
+
+TEST(ModelsDownloadCommand, AnnouncesCacheAndCompletion) {
+  TempDir home;
+  ScopedEnv env("KELVO_VESK_HOME", home.path().string());
+  ScopedEnv host("VESK_MODEL_HOST", "http://127.0.0.1:1");
+  const fs::path dir = home.path() / "models";
+  fs::create_directories(dir);
+  make_file(dir / "libonnxruntime.so", 1'000'001);
+  for (const ModelSpec* spec : core_set()) {
+    for (const ModelFile& f : spec->files) make_file(dir / f.name, f.min_size);
+  }
+  std::string out;
+  DownloadOptions opts;
+  opts.print = [&](std::string_view l) { out += l; };
+  ASSERT_TRUE(run_models_download(false, opts));
+  EXPECT_EQ(out, "model cache: " + dir.string() + "\nall models present.\n");
+
+  // The labeler is missing and the host unreachable: the error ends the command.
+  out.clear();
+  auto st = run_models_download(true, opts);
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error(), StartsWith("download http://127.0.0.1:1/kelvo-vesk/v1/"
+                                     "qwen35-decoder-merged.q4f16.onnx: "));
+  EXPECT_EQ(out, "model cache: " + dir.string() +
+                     "\ndownloading qwen35-decoder-merged.q4f16.onnx \u2026\n");
+}
+
+}  // namespace
+}  // namespace vesk::models

@@ -1,0 +1,113 @@
+// Tag normalisation, the record's tag list, the preview and the windows of long texts.
+#include "record/record_text.h"
+
+#include <gtest/gtest.h>
+
+#include "base/utf8.h"
+#include "taxonomy/taxonomy.h"
+
+namespace vesk {
+namespace {
+
+TEST(NormalizeTag, Table) {
+  struct Case { const char* in; const char* out; };
+  const Case cases[] = {
+      {"  Hello World/Foo: bar..  ", "hello-world-foo-bar"},
+      {"--a", "a"},
+      {"a - b", "a-b"},
+      {"caf\xc3\xa9", "caf"},
+      {"!!!", ""},
+      {"A/B:C", "a-b-c"},
+      {"x--", "x"},
+      {"1.2.3.", "1.2.3"},
+      {"ab.-", "ab"},
+      {"\tfoo\tbar", "foo-bar"},
+      {".hidden_file", ".hidden_file"},
+      {"Work Stuff", "work-stuff"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(normalize_tag(c.in), c.out) << c.in;
+}
+
+TEST(RecordTags, ContentThenCategoryThenLabelsWithoutRepeats) {
+  Taxonomy t;
+  t.categories.push_back(Category{"code", Modality::Text, 0.5f, {"code"}, {}, {}});
+  t.labels.push_back(Label{"pii_present", {"pii", "code"}});
+  EXPECT_EQ(assemble_record_tags(t, {"code", "url"}, "code", {}),
+            (std::vector<std::string>{"code", "url"}));
+  EXPECT_EQ(assemble_record_tags(t, {"Code"}, "code", {"pii_present", "unknown"}),
+            (std::vector<std::string>{"Code", "code", "pii"}));
+}
+
+TEST(Preview, FirstNonBlankLineCut) {
+  EXPECT_EQ(make_preview("\n   \n  hello \r\nworld"), "hello");
+  std::string line81(81, 'x');
+  EXPECT_EQ(make_preview(line81), std::string(80, 'x') + "\xE2\x80\xA6");
+  EXPECT_EQ(make_preview(std::string(80, 'x')), std::string(80, 'x'));
+  EXPECT_EQ(make_preview(" \n\t\n"), "");
+  // Characters, not bytes: 81 two-byte letters keep 80 of them.
+  std::string wide;
+  for (int i = 0; i < 81; ++i) wide += "\xc3\xa9";
+  EXPECT_EQ(make_preview(wide), wide.substr(0, 160) + "\xE2\x80\xA6");
+  EXPECT_EQ(make_preview("last\r"), "last");  // a lone final carriage return is white space
+}
+
+TEST(ChunkLongText, WindowBoundaries) {
+  EXPECT_TRUE(chunk_long_text(std::string(1700, 'a')).empty());
+  std::string t1701;
+  for (int i = 0; i < 1701; ++i) t1701 += static_cast<char>('a' + i % 26);
+  auto w = chunk_long_text(t1701);
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_EQ(w[0], t1701.substr(0, 1500));
+  EXPECT_EQ(w[1], t1701.substr(1300));
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += i % 2 ? "\xc3\xa9" : "b";
+  w = chunk_long_text(big);
+  ASSERT_EQ(w.size(), 8u);
+  EXPECT_EQ(utf8::count_chars(w[7]), 1500u);
+  EXPECT_EQ(w[7], std::string(utf8::first_chars(big, 10600)).substr(
+                      utf8::offset_after_chars(big, 9100)));
+}
+
+}  // namespace
+}  // namespace vesk
+
+namespace vesk {
+namespace {
+
+SecretHit hit(uint64_t start, uint64_t end, std::string_view kind = "aws_access_key") {
+  return SecretHit{kind, "api_key", start, end, 0.9f};
+}
+
+TEST(MaskSecrets, TemplateAndOverlaps) {
+  const std::string bullets = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+  EXPECT_EQ(mask_secrets("key AKIAABCDEFGH end", {}), "key AKIAABCDEFGH end");
+  EXPECT_EQ(mask_secrets("key AKIAABCDEFGH end", {hit(4, 16)}), "key AKIA" + bullets + " [aws_access_key] end");
+  // A two-character secret keeps both characters.
+  EXPECT_EQ(mask_secrets("x ab y", {hit(2, 4, "k")}), "x ab" + bullets + " [k] y");
+  // A hit that starts inside an earlier one and runs past it is masked together with it, with the
+  // first hit's template: no tail stays in clear.
+  EXPECT_EQ(mask_secrets("0123456789abcdef", {hit(2, 8, "a"), hit(5, 12, "b")}),
+            "012345" + bullets + " [a]cdef");
+  // A hit that runs past the end of the text is ignored.
+  EXPECT_EQ(mask_secrets("short", {hit(2, 40)}), "short");
+  // Characters, not bytes, for the visible prefix.
+  EXPECT_EQ(mask_secrets("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", {hit(0, 10, "k")}),
+            "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9" + bullets + " [k]");
+}
+
+TEST(EmbeddingEntry, ReferenceHashesLittleEndianFloats) {
+  EmbeddingEntry e = make_embedding_entry("m@v", {1.0f}, false);
+  EXPECT_EQ(e.dim, 1u);
+  EXPECT_EQ(e.ref, "vec:1628d491647767ca75acfd2183da4631eef590e9c8129503574e36927c16521c");
+  EXPECT_FALSE(e.vector);
+  EmbeddingEntry raw = make_text_embedding_entry("m@v", {1.0f, 2.0f}, {}, true);
+  EXPECT_TRUE(raw.vector);
+  EXPECT_FALSE(raw.chunks);
+  EmbeddingEntry chunked = make_text_embedding_entry("m@v", {1.0f}, {{0.5f}, {0.25f}}, true);
+  ASSERT_TRUE(chunked.chunks);
+  EXPECT_EQ(chunked.chunks->size(), 2u);
+  EXPECT_FALSE(make_text_embedding_entry("m@v", {1.0f}, {{0.5f}}, false).chunks);
+}
+
+}  // namespace
+}  // namespace vesk

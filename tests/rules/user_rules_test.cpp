@@ -1,0 +1,103 @@
+// User tagging rules: reading, compiling with warnings, matching.
+#include "rules/user_rules.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace vesk {
+namespace {
+
+Taxonomy small_taxonomy() {
+  Taxonomy t;
+  t.version = "1";
+  t.categories.push_back(Category{"note_prose", Modality::Text, 0.5f, {}, {}, {}});
+  t.categories.push_back(Category{"code", Modality::Text, 0.5f, {}, {}, {}});
+  return t;
+}
+
+UserRules compile(std::string_view json) {
+  Result<RuleFile> f = parse_rule_file(json);
+  EXPECT_TRUE(f) << f.error();
+  return f ? compile_user_rules(*f, small_taxonomy()) : UserRules{};
+}
+
+TEST(UserRules, CompileWarningsAndClamping) {
+  std::string long_pattern(1025, 'a');
+  std::string ok_pattern(1024, 'a');
+  UserRules r = compile(R"({"rules":[
+    {"name":"a","match":"x","tags":["Work Stuff"]},
+    {"name":"b","match":"x","tags":["!!!"]},
+    {"name":"c","match":"x","tags":["t"],"category":"Code"},
+    {"name":"d","match":"x","tags":["!!"],"category":"Code"},
+    {"name":"e","match":"(x","tags":["t"]},
+    {"name":"f","match":")" + long_pattern + R"(","tags":["t"]},
+    {"name":"g","match":")" + ok_pattern + R"(","tags":["t"]},
+    {"name":"h","match":"x","category":"code","confidence":1.5},
+    {"name":"i","match":"x","category":"code","confidence":-1},
+    {"name":"j","match":"x","category":null,"tags":["z"]},
+    ["k","x",[],"code"]
+  ]})");
+  ASSERT_EQ(r.warnings.size(), 6u);
+  EXPECT_EQ(r.warnings[0], "user rule 'b' ignored: no tags or category");
+  EXPECT_EQ(r.warnings[1], "user rule 'c': unknown category 'Code' dropped (tags kept)");
+  EXPECT_EQ(r.warnings[2], "user rule 'd': unknown category 'Code' dropped (tags kept)");
+  EXPECT_EQ(r.warnings[3], "user rule 'd' ignored: no tags or category");
+  EXPECT_EQ(r.warnings[4].rfind("user rule 'e' ignored: ", 0), 0u);
+  EXPECT_EQ(r.warnings[5], "user rule 'f' ignored: pattern too long");
+  ASSERT_EQ(r.rules.size(), 7u);
+  EXPECT_EQ(r.rules[0].tags, std::vector<std::string>{"work-stuff"});
+  EXPECT_FALSE(r.rules[1].category.has_value());
+  EXPECT_EQ(r.rules[2].name, "g");
+  EXPECT_FLOAT_EQ(r.rules[3].confidence, 0.94f);
+  EXPECT_FLOAT_EQ(r.rules[4].confidence, 0.0f);
+  EXPECT_FALSE(r.rules[5].category.has_value());  // null is no category
+  EXPECT_FLOAT_EQ(r.rules[6].confidence, 0.8f);   // array form, default confidence
+  EXPECT_EQ(r.rules[6].category, std::optional<std::string>("code"));
+}
+
+TEST(UserRules, MatchingAddsTagsOnceAndOneVotePerRule) {
+  UserRules r = compile(R"({"rules":[
+    {"name":"w1","match":"(?i)acme","tags":["work"]},
+    {"name":"w2","match":"invoice","tags":["work","billing"],"category":"note_prose","confidence":0.7},
+    {"name":"w3","match":"","category":"note_prose"},
+    {"name":"w4","match":"nothing-here","tags":["never"]}
+  ]})");
+  RuleMatches m = apply_user_rules(r, "ACME invoice");
+  EXPECT_EQ(m.tags, (std::vector<std::string>{"work", "billing"}));
+  ASSERT_EQ(m.votes.size(), 2u);
+  EXPECT_EQ(m.votes[0], make_vote("note_prose", "user-rule:w2", 0.7f, Stage::AText));
+  EXPECT_EQ(m.votes[1], make_vote("note_prose", "user-rule:w3", 0.8f, Stage::AText));
+}
+
+TEST(UserRules, DocumentErrorsDiscardTheFile) {
+  auto dir = std::filesystem::temp_directory_path() / "vesk_rules_test";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  // No file: nothing at all.
+  UserRules none = load_user_rules(dir, small_taxonomy());
+  EXPECT_TRUE(none.rules.empty());
+  EXPECT_TRUE(none.warnings.empty());
+  std::ofstream(user_rules_path(dir)) << R"({"rules":[{"name":"a","match":"x","tags":"work"}]})";
+  UserRules bad = load_user_rules(dir, small_taxonomy());
+  EXPECT_TRUE(bad.rules.empty());
+  ASSERT_EQ(bad.warnings.size(), 1u);
+  EXPECT_EQ(bad.warnings[0],
+            "user-rules.json ignored: invalid type: string \"work\", expected a sequence at line 1 "
+            "column 47");
+  std::ofstream(user_rules_path(dir), std::ios::trunc) << R"({"rules":[{"match":"x"}]})";
+  EXPECT_EQ(load_user_rules(dir, small_taxonomy()).warnings[0],
+            "user-rules.json ignored: missing field `name` at line 1 column 23");
+  // The sample reads back as three tag-only rules.
+  std::ofstream(user_rules_path(dir), std::ios::trunc) << sample_user_rules();
+  UserRules sample = load_user_rules(dir, small_taxonomy());
+  EXPECT_TRUE(sample.warnings.empty());
+  ASSERT_EQ(sample.rules.size(), 3u);
+  EXPECT_EQ(apply_user_rules(sample, "ACME ABC-123").tags, (std::vector<std::string>{"work", "jira"}));
+  EXPECT_TRUE(apply_user_rules(sample, "nothing").tags.empty());
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vesk

@@ -1,0 +1,104 @@
+#include "settings/speed.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vesk {
+namespace {
+
+TEST(ParseSpeed, AcceptsEveryNameInAnyCaseAndTrimmed) {
+  struct Case {
+    const char* text;
+    Speed speed;
+  } cases[] = {
+      {"gentle", Speed::gentle},     {"low", Speed::gentle},          {"Low", Speed::gentle},
+      {"balanced", Speed::balanced}, {"NORMAL", Speed::balanced},     {"fast", Speed::fast},
+      {"  FULL  ", Speed::fast},     {"\tfast\n", Speed::fast},       {"\xC2\xA0" "full\xE3\x80\x80", Speed::fast},
+  };
+  for (const Case& c : cases) {
+    Result<Speed> got = parse_speed(c.text);
+    ASSERT_TRUE(got) << c.text;
+    EXPECT_EQ(*got, c.speed) << c.text;
+  }
+}
+
+TEST(ParseSpeed, RejectsOthersWithTheTrimmedLowerCasedText) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"turbo", "unknown speed 'turbo' (gentle|balanced|fast)"},
+      {"  Turbo ", "unknown speed 'turbo' (gentle|balanced|fast)"},
+      {"", "unknown speed '' (gentle|balanced|fast)"},
+      {"fast!", "unknown speed 'fast!' (gentle|balanced|fast)"},
+      // Only ASCII letters are lowered.
+      {"FÄST", "unknown speed 'fÄst' (gentle|balanced|fast)"},
+  };
+  for (const Case& c : cases) {
+    Result<Speed> got = parse_speed(c.text);
+    ASSERT_FALSE(got) << c.text;
+    EXPECT_EQ(got.error(), c.error);
+  }
+}
+
+TEST(WorkerThreads, ProfileShareOfTheProcessors) {
+  struct Case {
+    std::size_t n, gentle, balanced, fast;
+  } cases[] = {
+      {1, 1, 1, 1}, {2, 1, 1, 2}, {4, 1, 2, 4}, {8, 2, 6, 8}, {12, 3, 6, 8}, {16, 4, 6, 8}, {64, 16, 6, 8},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(worker_thread_count_for(Speed::gentle, std::nullopt, c.n), c.gentle) << c.n;
+    EXPECT_EQ(worker_thread_count_for(Speed::balanced, std::nullopt, c.n), c.balanced) << c.n;
+    EXPECT_EQ(worker_thread_count_for(Speed::fast, std::nullopt, c.n), c.fast) << c.n;
+  }
+  // An unreadable processor count counts as 4.
+  EXPECT_EQ(worker_thread_count_for(Speed::balanced, std::nullopt, std::nullopt), 2u);
+}
+
+TEST(WorkerThreads, EnvironmentOverride) {
+  EXPECT_EQ(worker_thread_count_for(Speed::gentle, " 12 ", 4), 12u);
+  EXPECT_EQ(worker_thread_count_for(Speed::gentle, "+3", 4), 3u);
+  EXPECT_EQ(worker_thread_count_for(Speed::fast, "18446744073709551615", 4), SIZE_MAX);
+  for (const char* ignored : {"0", "-2", "3 cores", "", "+", "18446744073709551616", "0x10"}) {
+    EXPECT_EQ(worker_thread_count_for(Speed::fast, ignored, 4), 4u) << ignored;
+  }
+}
+
+TEST(SpeedProfile, BalancedUntilSet) {
+  EXPECT_EQ(speed_profile(), Speed::balanced);
+  set_speed_profile(Speed::fast);
+  EXPECT_EQ(speed_profile(), Speed::fast);
+  set_speed_profile(Speed::balanced);
+}
+
+// Runs apply_process_priority in a child process and reports the child's nice value after it.
+int nice_after(Speed speed) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    apply_process_priority(speed);
+    errno = 0;
+    int nice = getpriority(PRIO_PROCESS, 0);
+    _exit(errno != 0 ? 255 : nice + 100);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) - 100 : -1000;
+}
+
+TEST(SpeedProfile, OnlyFastKeepsTheStartingPriority) {
+  errno = 0;
+  int start = getpriority(PRIO_PROCESS, 0);
+  ASSERT_EQ(errno, 0);
+  if (start > 10) GTEST_SKIP() << "already below normal priority";
+  EXPECT_EQ(nice_after(Speed::fast), start);
+  EXPECT_EQ(nice_after(Speed::balanced), 10);
+  EXPECT_EQ(nice_after(Speed::gentle), 10);
+}
+
+}  // namespace
+}  // namespace vesk
