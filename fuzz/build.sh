@@ -15,7 +15,8 @@ fi
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
        -ffp-contract=off -I"$here/src")
 libs=$(pkg-config --cflags --libs re2 icu-uc zlib libzstd poppler-cpp)
-sources=(src/base/magic.cpp src/base/zip.cpp src/base/regex.cpp src/fusion/vote.cpp
+sources=(src/base/magic.cpp src/base/zip.cpp src/base/regex.cpp src/base/utf8.cpp src/base/unicode.cpp
+         src/fusion/vote.cpp
          src/filekind/filekind.cpp src/extract/text_cleanup.cpp src/extract/html.cpp
          src/extract/office.cpp src/extract/pdf.cpp)
 

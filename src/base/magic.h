@@ -51,7 +51,4 @@ std::optional<std::string_view> detect_mime(std::string_view bytes);
 // none of the three is present.
 std::optional<std::string_view> ooxml_mime(const ZipArchive& zip);
 
-// Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace vesk

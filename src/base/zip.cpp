@@ -8,7 +8,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
-#include "base/magic.h"
+#include "base/utf8.h"
 
 namespace vesk {
 namespace {
@@ -357,7 +357,7 @@ Result<std::string> ZipArchive::read_text(size_t index, uint64_t limit) const {
   if (!out) return Err(out.error());
   // A member cut at the limit may end inside a character; its text ends before that character.
   if (out->cut) out->bytes.erase(without_cut_character(out->bytes));
-  if (!is_valid_utf8(out->bytes)) return Err(entry_label(index) + ": not valid UTF-8");
+  if (!utf8::is_valid(out->bytes)) return Err(entry_label(index) + ": not valid UTF-8");
   return std::move(out->bytes);
 }
 

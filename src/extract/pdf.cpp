@@ -5,12 +5,11 @@
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
-#include <unicode/utf8.h>
 
-#include "base/magic.h"
+#include "base/unicode.h"
+#include "base/utf8.h"
 #include "extract/extract.h"
 #include "extract/pdf_reader.h"
-#include "extract/text_internal.h"
 
 namespace vesk {
 namespace {
@@ -26,13 +25,10 @@ void silence_poppler() {
 
 size_t visible_bytes(std::string_view s) {
   size_t count = 0;
-  int64_t i = 0;
-  const int64_t n = static_cast<int64_t>(s.size());
-  while (i < n) {
-    int64_t at = i;
-    int32_t c;
-    U8_NEXT(s.data(), i, n, c);
-    if (!extract_internal::is_white_space(c)) count += static_cast<size_t>(i - at);
+  for (size_t i = 0; i < s.size();) {
+    utf8::Decoded d = utf8::decode(s, i);
+    if (!d.valid || !unicode::is_white_space(d.cp)) count += d.len;
+    i += d.len;
   }
   return count;
 }
@@ -57,10 +53,10 @@ Result<std::string> read_pdf_text(std::string_view bytes, size_t enough_visible_
     poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
     std::string_view chunk(utf8.data(), utf8.size());
     // poppler may pass on unpaired surrogates of broken text encodings.
-    if (is_valid_utf8(chunk)) {
+    if (utf8::is_valid(chunk)) {
       text.append(chunk);
     } else {
-      text.append(extract_internal::to_valid_utf8(chunk));
+      text.append(utf8::lossy(chunk));
     }
     if (text.empty() || text.back() != '\n') text.push_back('\n');
     if (enough_visible_bytes) {

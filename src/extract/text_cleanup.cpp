@@ -3,49 +3,20 @@
 #include <cstring>
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
+#include "base/unicode.h"
+#include "base/utf8.h"
 #include "extract/extract.h"
 #include "extract/text_internal.h"
 
 namespace vesk {
 namespace extract_internal {
 
-bool is_white_space(int32_t c) { return c >= 0 && u_isUWhiteSpace(c); }
-
-bool is_alphanumeric(int32_t c) {
-  if (c < 0) return false;
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  int8_t t = u_charType(c);
+bool is_alphanumeric(char32_t c) {
+  auto cp = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
+  int8_t t = u_charType(cp);
   return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
-}
-
-size_t trimmed_end(std::string_view s) {
-  // Walk back one character at a time; only trailing white space is ever decoded.
-  size_t end = s.size();
-  while (end > 0) {
-    size_t start = end - 1;
-    while (start > 0 && end - start < 4 && (static_cast<uint8_t>(s[start]) & 0xC0) == 0x80) --start;
-    int32_t i = 0;
-    const int32_t n = static_cast<int32_t>(end - start);
-    int32_t c;
-    U8_NEXT(s.data() + start, i, n, c);
-    if (i != n || !is_white_space(c)) return end;  // not one whole white-space character
-    end = start;
-  }
-  return 0;
-}
-
-size_t trimmed_start(std::string_view s) {
-  int64_t i = 0;
-  const int64_t n = static_cast<int64_t>(s.size());
-  while (i < n) {
-    int64_t at = i;
-    int32_t c;
-    U8_NEXT(s.data(), i, n, c);
-    if (!is_white_space(c)) return static_cast<size_t>(at);
-  }
-  return s.size();
 }
 
 void strip_tags_into(std::string_view text, std::string& out, bool office_runs) {
@@ -84,51 +55,6 @@ void strip_tags_into(std::string_view text, std::string& out, bool office_runs) 
     copy_from = i + 1;
   }
   if (!inside) out.append(text, copy_from, n - copy_from);
-}
-
-std::string to_valid_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
-  size_t i = 0;
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    // Take as many bytes as continue a well-formed sequence; a short take is one invalid subpart.
-    size_t take = len ? 1 : 0;
-    while (take && take < len && i + take < n) {
-      unsigned char b = p[i + take];
-      bool ok = take == 1 ? (b >= lo && b <= hi) : (b & 0xC0) == 0x80;
-      if (!ok) break;
-      ++take;
-    }
-    if (len && take == len) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += take ? take : 1;
-    }
-  }
-  return out;
 }
 
 void decode_entities(std::string& s, size_t from) {
@@ -198,7 +124,7 @@ std::optional<std::string> tidy_extracted_text(std::string_view text) {
     std::string_view line = text.substr(start, stop - start);
     start = lf == std::string_view::npos ? text.size() : lf + 1;
 
-    line = line.substr(0, trimmed_end(line));
+    line = unicode::trim_end(line);
     const bool blank = line.empty();
     if (blank && (!started || prev_blank)) continue;
     started = true;
@@ -208,17 +134,13 @@ std::optional<std::string> tidy_extracted_text(std::string_view text) {
     if (out.size() > kExtractTextLimit) break;
   }
 
-  size_t end = trimmed_end(out);
-  size_t begin = trimmed_start(std::string_view(out).substr(0, end));
-  std::string_view kept = std::string_view(out).substr(begin, end - begin);
+  std::string_view kept = unicode::trim(out);
 
   size_t alnum = 0;
-  int64_t i = 0;
-  const int64_t n = static_cast<int64_t>(kept.size());
-  while (i < n && alnum < 8) {
-    int32_t c;
-    U8_NEXT(kept.data(), i, n, c);
-    if (is_alphanumeric(c)) ++alnum;
+  for (size_t i = 0; i < kept.size() && alnum < 8;) {
+    utf8::Decoded d = utf8::decode(kept, i);
+    if (d.valid && is_alphanumeric(d.cp)) ++alnum;
+    i += d.len;
   }
   if (alnum < 8) return std::nullopt;
   return std::string(kept);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/magic.h"
+#include "base/utf8.h"
 #include "base/zip.h"
 
 namespace vesk {
@@ -42,7 +43,7 @@ bool is_office_mime(std::string_view mime) { return listed(kOfficeMimes, mime); 
 FileSniff sniff_file_kind(std::string_view bytes) {
   std::optional<std::string_view> mime = detect_mime(bytes);
   if (!mime) {
-    bool binary = bytes.find('\0') != std::string_view::npos || !is_valid_utf8(bytes);
+    bool binary = bytes.find('\0') != std::string_view::npos || !utf8::is_valid(bytes);
     if (binary) return make(FileKind::Binary, std::nullopt, "file_binary", "magic:unknown_binary", 0.7f);
     return make(FileKind::Text, "text/plain");
   }
@@ -59,7 +60,7 @@ FileSniff sniff_file_kind(std::string_view bytes) {
   if (m == "application/pdf") return make(FileKind::Pdf, m, "file_pdf", "magic:pdf", 0.9f);
   if (is_archive_mime(m)) return make(FileKind::Archive, m, "file_archive", "magic:archive", 0.9f);
   if (is_office_mime(m)) return make(FileKind::Office, m, "file_office", "magic:office", 0.9f);
-  if (m.substr(0, 5) == "text/" && is_valid_utf8(bytes)) return make(FileKind::Text, m);
+  if (m.substr(0, 5) == "text/" && utf8::is_valid(bytes)) return make(FileKind::Text, m);
   return make(FileKind::Binary, m, "file_binary", "magic:binary", 0.9f);
 }
 

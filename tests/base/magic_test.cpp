@@ -176,28 +176,5 @@ TEST(DetectMime, TextTypesAndLookAlikes) {
   }
 }
 
-TEST(IsValidUtf8, FollowsTheStandardWellFormedness) {
-  struct Case {
-    std::string bytes;
-    bool valid;
-  };
-  const Case cases[] = {
-      {"", true},
-      {"plain ascii text that is longer than eight bytes", true},
-      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true},
-      {"\xf4\x8f\xbf\xbf", true},
-      {"nul\0inside"s, true},
-      {"\xc3", false},                  // truncated
-      {"\xc0\xaf", false},              // overlong
-      {"\xe0\x80\xaf", false},          // overlong
-      {"\xed\xa0\x80", false},          // surrogate
-      {"\xf4\x90\x80\x80", false},      // past U+10FFFF
-      {"\xf5\x80\x80\x80", false},
-      {"caf\xe9", false},               // Latin-1
-      {"12345678\x80", false},          // stray continuation after an ASCII run
-  };
-  for (const Case& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
-}
-
 }  // namespace
 }  // namespace vesk

@@ -5,7 +5,6 @@
 #include "base/file_fixtures.h"
 #include "base/zip_builder.h"
 #include "extract/pdf_reader.h"
-#include "extract/text_internal.h"
 
 namespace vesk {
 namespace {
@@ -198,26 +197,3 @@ TEST_F(PdfText, DamagedFilesGiveNoTextAndNoNoise) {
 
 }  // namespace
 }  // namespace vesk
-
-namespace vesk::extract_internal {
-namespace {
-
-TEST(ToValidUtf8, OneReplacementPerMaximalInvalidSubpart) {
-  const std::string r = "\xef\xbf\xbd";
-  struct Case {
-    std::string in, out;
-  };
-  const Case cases[] = {
-      {"plain \xc3\xa9t\xc3\xa9", "plain \xc3\xa9t\xc3\xa9"},
-      {"a\xff" "b", "a" + r + "b"},
-      {"\xe2\x82" "x", r + "x"},                 // truncated three-byte sequence
-      {"\xed\xa0\x80", r + r + r},               // surrogate: every byte on its own
-      {"\xc0\xaf", r + r},                       // overlong
-      {"\xf0\x9f\x98", r},                       // truncated at the end
-      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(to_valid_utf8(c.in), c.out) << c.in;
-}
-
-}  // namespace
-}  // namespace vesk::extract_internal
