@@ -3,6 +3,8 @@
 // one-shot items are taken, and the errors that end a run before anything is printed.
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,8 +212,8 @@ TEST(ClassifyOneShot, AFailingItemEndsTheRunWithNothingPrinted) {
   };
   const std::vector<Case> cases = {
       {"missing second path", {"--text", "A", png, missing}, "",
-       "error: read " + missing + ": No such file or directory\n"},
-      {"directory", {png, dir.path().string()}, "", "error: read " + dir.path().string() + ": Is a directory\n"},
+       "error: read " + missing + ": " + os_text(ENOENT) + "\n"},
+      {"directory", {png, dir.path().string()}, "", "error: read " + dir.path().string() + ": " + os_text(EISDIR) + "\n"},
       {"stdin not UTF-8", {"--text", "A", "--stdin", png}, "ok \xC3\x28 no",
        "error: stream did not contain valid UTF-8\n"},
   };

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -61,6 +62,9 @@ inline std::string read_file(const fs::path& p) {
   return ss.str();
 }
 
+// The system's wording of an error number, as the program reports it (never hard-coded).
+inline std::string os_text(int errnum) { return std::strerror(errnum); }
+
 inline fs::path data_path(const std::string& relative) { return fs::path(VESK_TEST_DATA) / relative; }
 
 // A user's home for the program: KELVO_VESK_HOME points at a fresh directory, so nothing touches
@@ -71,7 +75,8 @@ class Home {
   fs::path models() const { return dir_.path() / "models"; }
   // A time zone far from UTC, so that a record time taken in local time shows.
   std::map<std::string, std::string> env() const {
-    return {{"KELVO_VESK_HOME", path().string()}, {"TZ", "XYZ-5:30"}};
+    // No runtime library named from outside either: the build's own layout decides.
+    return {{"KELVO_VESK_HOME", path().string()}, {"TZ", "XYZ-5:30"}, {"ORT_DYLIB_PATH", ""}};
   }
 
   ProcessResult run(const std::vector<std::string>& args, const std::string& input = "",

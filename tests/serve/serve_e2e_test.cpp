@@ -3,10 +3,12 @@
 // one-shot compact record of the same item; every failed request gets its one error line and
 // the process keeps serving.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -103,7 +105,7 @@ TEST(ServeMode, AnswersEveryRequestLineInTurn) {
   run_script(home, {
       text_record(R"({"kind":"string","text":"hello"})" "\n", "hello"),
       // An empty path still wins over the text.
-      reply(R"({"text":"x","path":""})" "\n", R"({"error":"read : No such file or directory"})"),
+      reply(R"({"text":"x","path":""})" "\n", "{\"error\":\"read : " + os_text(ENOENT) + "\"}"),
       silent("\n"),
       silent(" \t  \n"),
       silent("\xC2\xA0\xE2\x80\x83\xE3\x80\x80\n"),  // white space beyond the JSON four
@@ -138,9 +140,9 @@ TEST(ServeMode, AnswersEveryRequestLineInTurn) {
       same_as(path_req(notes, R"(,"kind":"image")"), {"--kind", "image", notes}),
       same_as(path_req(pdf), {pdf}),
       same_as(path_req(link), {png}),
-      reply(path_req(missing), "{\"error\":\"read " + missing + ": No such file or directory\"}"),
+      reply(path_req(missing), "{\"error\":\"read " + missing + ": " + os_text(ENOENT) + "\"}"),
       reply(path_req(odd_name),
-            R"({"error":"read )" + dir.path().string() + R"(/a \"quoted\" \\name: No such file or directory"})"),
+            R"({"error":"read )" + dir.path().string() + R"(/a \"quoted\" \\name: )" + os_text(ENOENT) + "\"}"),
       reply(path_req(dir.path().string()), "{\"error\":\"read " + dir.path().string() + ": not a regular file\"}"),
       reply(path_req("/dev/null"), R"({"error":"read /dev/null: not a regular file"})"),
       // The last line has no line feed and is still answered.
@@ -232,15 +234,17 @@ TEST(ServeMode, InvalidUtf8EndsTheLoopAndEarlierRepliesStand) {
 
 TEST(ServeMode, EndsWhenTheHostStopsReading) {
   // The host reads one reply and goes away while requests keep coming: the process must end on
-  // its own, not spin on a closed output.
+  // its own with the write error, not die silently on the signal nor spin on a closed output.
   Home home;
+  TempDir dir;
+  const std::string err = (dir / "err").string();
   const std::string script = "yes '{\"text\":\"x\"}' | timeout 60 '" + std::string(VESK_BINARY) +
-                             "' classify --serve --no-ml 2>/dev/null | head -n 1 >/dev/null; "
-                             "echo ${PIPESTATUS[1]}";
+                             "' classify --serve --no-ml 2>'" + err +
+                             "' | head -n 1 >/dev/null; echo ${PIPESTATUS[1]}";
   ProcessResult r = home.run_with("/bin/bash", {"-c", script});
   ASSERT_EQ(r.status, 0);
-  EXPECT_NE(r.out, "124\n") << "the resident process had to be killed";
-  EXPECT_NE(r.out, "") << r.err;
+  EXPECT_EQ(r.out, "1\n") << "124 means the resident process had to be killed";
+  EXPECT_EQ(read_file(err), "error: " + os_text(EPIPE) + "\n");
 }
 
 }  // namespace
