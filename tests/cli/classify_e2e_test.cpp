@@ -254,6 +254,20 @@ TEST(ClassifyOneShot, ReadsAFifoTheUserNames) {
   EXPECT_NE(r.out.find(R"("preview":"from a fifo")"), std::string::npos);
 }
 
+TEST(ClassifyOneShot, StdinIsReadFromWhereTheCallerLeftIt) {
+  // A script consumes a header line from a file on standard input and hands the rest over: the
+  // item is the rest, not the file from its start.
+  Home home;
+  TempDir dir;
+  write_file(dir / "in.txt", "header line\nthe body\n");
+  const std::string script = "{ read -r header; '" + std::string(VESK_BINARY) +
+                             "' classify --no-ml --compact --stdin; } < '" + (dir / "in.txt").string() + "'";
+  ProcessResult r = home.run_with("/bin/bash", {"-c", script});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("{\"item_id\":\"" + b3sum_id("the body\n") + "\"", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find(R"("preview":"the body")"), std::string::npos) << r.out;
+}
+
 TEST(ClassifyOneShot, StandardErrorCarriesOnlyTheLoadWarnings) {
   // The program alone in a directory: no inference runtime beside it and none in the cache.
   Home home;
