@@ -1,10 +1,13 @@
 // `vesk classify` run as a user runs it, with the deterministic stages only: golden records for
 // texts and files of every kind, the indented layout against the compact one, the order in which
 // one-shot items are taken, and the errors that end a run before anything is printed.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-
 #include <string>
 #include <thread>
 #include <vector>
@@ -252,6 +255,44 @@ TEST(ClassifyOneShot, ReadsAFifoTheUserNames) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.rfind("{\"item_id\":\"" + b3sum_id("from a fifo") + "\"", 0), 0u) << r.out;
   EXPECT_NE(r.out.find(R"("preview":"from a fifo")"), std::string::npos);
+}
+
+// A loopback port that nothing listens on: bound once to get a free number, then released.
+int closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    return 9;
+  }
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TEST(ClassifyOneShot, AFailedFirstRunDownloadEndsTheRunBeforeAnyItem) {
+  // Without --offline a fresh cache starts the first-run download; with the model host down the
+  // command ends with the download's error: no record, no load warning, no reply.
+  Home home;
+  TempDir bin;
+  const fs::path lone = bin / "vesk";
+  fs::copy_file(VESK_BINARY, lone);
+  const std::string host = "http://127.0.0.1:" + std::to_string(closed_port());
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"classify", "--text", "x"},
+                                               std::vector<std::string>{"classify", "--serve"}}) {
+    SCOPED_TRACE(args[1]);
+    ProcessResult r = home.run_with(lone.string(), args, "{\"text\":\"x\"}\n", {{"VESK_MODEL_HOST", host}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    std::vector<std::string> err = lines_of(r.err);
+    ASSERT_GE(err.size(), 2u) << r.err;
+    EXPECT_EQ(err.front(), "first run: downloading 5 model(s) to " + home.models().string() +
+                               " (one-time, ~750 MB total; use --offline to skip)");
+    EXPECT_EQ(err.back().rfind("error: download " + host + "/", 0), 0u) << r.err;
+    for (const std::string& line : err) EXPECT_NE(line.rfind("warning: ", 0), 0u) << line;
+  }
 }
 
 TEST(ClassifyOneShot, StdinIsReadFromWhereTheCallerLeftIt) {
