@@ -210,6 +210,34 @@ TEST(ServeMode, OversizedAndDeeplyNestedLinesGetOneReplyEach) {
   });
 }
 
+TEST(ServeMode, StreamedRequestsAreAnsweredInOrder) {
+  // A host that writes ahead: thousands of lines of varied length, some far longer than any read
+  // buffer, interleaved with blank lines, each answered once and in request order.
+  Home home;
+  const int kCount = 3000;
+  std::string input;
+  for (int i = 0; i < kCount; ++i) {
+    const size_t pad = i % 97 == 0 ? 70'000 : static_cast<size_t>(i % 300);
+    input += "{\"text\":\"request-" + std::to_string(i) + " " + std::string(pad, 'x') + "\"}\n";
+    if (i % 7 == 0) input += "\n";
+  }
+  ProcessResult r = vesk::testing::run_process(VESK_BINARY, kServe, input, home.env());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> replies = lines_of(r.out);
+  ASSERT_EQ(replies.size(), static_cast<size_t>(kCount));
+  for (int i = 0; i < kCount; ++i) {
+    const std::string mark = "\"preview\":\"request-" + std::to_string(i);
+    const size_t at = replies[i].find(mark);
+    const char next = at == std::string::npos ? '?' : replies[i][at + mark.size()];
+    if (next != ' ' && next != '"') {
+      ADD_FAILURE() << "reply " << i << " is not the record of request " << i << ": "
+                    << replies[i].substr(0, 300);
+      break;
+    }
+  }
+}
+
 TEST(ServeMode, InvalidUtf8EndsTheLoopAndEarlierRepliesStand) {
   const std::vector<std::string> bad_lines = {
       "\xFF\xFE\n",
