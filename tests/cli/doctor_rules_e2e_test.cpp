@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
+#include "models/manifest.h"
 
 namespace vesk::e2e {
 namespace {
@@ -72,6 +73,45 @@ TEST(Doctor, RuntimeBesideTheProgramAndRuleWarnings) {
                        kSelfTests);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
+}
+
+TEST(Doctor, CompleteCacheWithoutLabelerAndUnloadableModels) {
+  // Every core file present (sparse files of the least accepted size, zeros inside): the rows
+  // show their sizes and no download advice, the labeler stays optional, and models that do not
+  // load are warnings, never a failed check.
+  const fs::path runtime = fs::path(VESK_BINARY).parent_path() / "libonnxruntime.so";
+  if (!fs::exists(runtime)) GTEST_SKIP() << "no runtime beside the built program";
+  Home home;
+  fs::create_directories(home.models());
+  std::string rows;
+  for (const vesk::models::ModelSpec* spec : vesk::models::core_set()) {
+    uintmax_t total = 0;
+    for (const vesk::models::ModelFile& f : spec->files) {
+      const fs::path p = home.models() / std::string(f.name);
+      write_file(p, "");
+      fs::resize_file(p, f.min_size + 1);
+      total += f.min_size + 1;
+    }
+    std::string id(spec->id);
+    rows += "  " + id + std::string(id.size() < 24 ? 24 - id.size() : 0, ' ') + " present (" +
+            megabytes(total) + " MB)\n";
+  }
+  ProcessResult r = home.run({"doctor"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string head = "vesk doctor\n"
+                           "  model cache : " + home.models().string() + "\n"
+                           "  onnxruntime-1.24.2       present (" + megabytes(fs::file_size(runtime)) + " MB)\n" +
+                           rows +
+                           "  qwen3.5-0.8b             not downloaded (optional)\n"
+                           "  loading pipeline \xE2\x80\xA6 ok (text-ml=false, image-ml=false, ocr=false)\n";
+  ASSERT_EQ(r.out.substr(0, head.size()), head);
+  std::vector<std::string> rest = lines_of(r.out.substr(head.size()));
+  ASSERT_EQ(rest.size(), 6u) << r.out;
+  EXPECT_EQ(rest[0].rfind("  warning: text model unavailable: ", 0), 0u) << rest[0];
+  EXPECT_EQ(rest[1].rfind("  warning: image model unavailable: ", 0), 0u) << rest[1];
+  EXPECT_EQ(rest[2].rfind("  warning: ocr unavailable: ", 0), 0u) << rest[2];
+  EXPECT_EQ(r.out.substr(r.out.size() - kSelfTests.size()), kSelfTests);
+  for (const std::string& line : lines_of(r.err)) EXPECT_EQ(line.rfind("warning: ", 0), 0u) << line;
 }
 
 // The sample file, line by line.
