@@ -260,6 +260,21 @@ TEST(ServeMode, InvalidUtf8EndsTheLoopAndEarlierRepliesStand) {
   }
 }
 
+TEST(ServeMode, UnreadableInputEndsTheCommandWithTheReadError) {
+  // Standard input that cannot be read at all (a directory): the loop, like a one-shot --stdin,
+  // ends with the system's text for the failed read.
+  Home home;
+  for (const std::string& args : {std::string("--serve"), std::string("--stdin")}) {
+    SCOPED_TRACE(args);
+    const std::string script = "'" + std::string(VESK_BINARY) + "' classify --no-ml " + args + " < '" +
+                               home.path().string() + "'";
+    ProcessResult r = home.run_with("/bin/bash", {"-c", script});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: " + os_text(EISDIR) + "\n");
+  }
+}
+
 TEST(ServeMode, EndsWhenTheHostStopsReading) {
   // The host reads one reply and goes away while requests keep coming: the process must end on
   // its own with the write error, not die silently on the signal nor spin on a closed output.
