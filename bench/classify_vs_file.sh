@@ -52,6 +52,8 @@ done
 files=("$work"/items/*)
 bytes=$(cat "${files[@]}" | wc -c)
 
+calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
+
 # Best wall time of `runs` runs of a command, in seconds; the last run's output in $work/out.
 best_of() {
   local best="" start end t
@@ -59,8 +61,8 @@ best_of() {
     start=$(date +%s.%N)
     "$@" >"$work/out" 2>"$work/err"
     end=$(date +%s.%N)
-    t=$(echo "$end - $start" | bc -l)
-    if [[ -z "$best" ]] || (($(echo "$t < $best" | bc -l))); then best=$t; fi
+    t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
+    if [[ -z "$best" ]] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
   done
   echo "$best"
 }
@@ -76,15 +78,15 @@ fi
 vesk_rss=$( { /usr/bin/time -f '%M' "$vesk" classify --no-ml --compact "${files[@]}" >/dev/null; } 2>&1 | tail -n 1)
 
 printf 'folder: %d files (%d copies of %d fixtures), %.1f MB\n' "${#files[@]}" "$copies" \
-  $((${#files[@]} / copies)) "$(echo "$bytes / 1000000" | bc -l)"
+  $((${#files[@]} / copies)) "$(calc "$bytes / 1000000")"
 printf '  vesk classify --no-ml --compact  %8.3f s  %8.0f files/s  peak RSS %d KiB\n' "$vesk_s" \
-  "$(echo "${#files[@]} / $vesk_s" | bc -l)" "$vesk_rss"
+  "$(calc "${#files[@]} / $vesk_s")" "$vesk_rss"
 
 if [[ $have_file -eq 1 ]]; then
   file_s=$(best_of file --mime-type "${files[@]}")
   printf '  file --mime-type                  %8.3f s  %8.0f files/s\n' "$file_s" \
-    "$(echo "${#files[@]} / $file_s" | bc -l)"
-  printf '  ratio vesk / file: %.2f\n' "$(echo "$vesk_s / $file_s" | bc -l)"
+    "$(calc "${#files[@]} / $file_s")"
+  printf '  ratio vesk / file: %.2f\n' "$(calc "$vesk_s / $file_s")"
 else
   echo "  file(1) is not available: comparison skipped"
 fi
