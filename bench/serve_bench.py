@@ -1,0 +1,147 @@
+#!/usr/bin/python3
+"""Throughput and memory of the resident mode with the deterministic stages only.
+
+Pipes N mixed short text requests (10,000 by default) through one `vesk classify --serve --no-ml`
+process pinned to one CPU, in two ways:
+
+  lockstep   the host's way: write one request, read its reply, then write the next;
+  pipelined  a writer thread streams all requests while the replies are read.
+
+For each it reports requests per second (first request written to last reply read), the
+latency of the first reply (which pays for compiling the patterns), the resident memory sampled
+at several points of the run and the peak (VmHWM). Every reply is checked to be a record.
+
+Usage: bench/serve_bench.py [--binary build/dev/vesk] [--requests 10000] [--cpu 0]
+"""
+
+import argparse
+import io
+import json
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+TEMPLATES = [
+    "hey are you coming tonight? we're meeting at {n}",
+    "see https://example.com/articles/{n}?ref=home for the details",
+    "mail me at user{n}@example.org when you are back",
+    "AKIAIOSFODNN{n:08d}",
+    "ghp_{n:036d}",
+    "def f{n}(x):\n    return x * {n}",
+    "2026-12-17T06:{m:02d}:00Z ERROR worker-{n} timeout after 30s",
+    '{{"id": {n}, "name": "item {n}", "tags": ["a", "b"]}}',
+    "your code is {n:06d}",
+    "1Z999AA1{n:010d}",
+    "- buy milk\n- call mum\n- pay invoice #{n}",
+    "Meeting notes {n}: we agreed to ship on Friday.",
+    "server 10.0.{m}.{k} is down again",
+    "caf\u00e9 \u00fcber na\u00efve \u65e5\u672c\u8a9e {n} \U0001F600",
+    "password = s3cr3tV4lue{n}xyz",
+    "12 Main Street, Springfield, IL 6270{k}",
+]
+
+
+def make_requests(count, seed=7):
+    rng = random.Random(seed)
+    lines = []
+    for i in range(count):
+        t = TEMPLATES[rng.randrange(len(TEMPLATES))]
+        n = rng.randrange(1, 10**6)
+        text = t.format(n=n, m=n % 60, k=n % 10)
+        lines.append(json.dumps({"text": text}, ensure_ascii=False) + "\n")
+    return [l.encode("utf-8") for l in lines]
+
+
+def rss_kib(pid, field="VmRSS"):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return -1
+
+
+def start(binary, home, cpu):
+    env = dict(os.environ, KELVO_VESK_HOME=home)
+    def pin():
+        if cpu is not None:
+            os.sched_setaffinity(0, {cpu})
+    return subprocess.Popen([binary, "classify", "--serve", "--no-ml"], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                            preexec_fn=pin, bufsize=0)
+
+
+def check(reply):
+    if not reply.startswith(b'{"item_id":"blake3:'):
+        raise SystemExit(f"unexpected reply: {reply[:200]!r}")
+
+
+def run(binary, requests, cpu, mode):
+    marks = {max(1, len(requests) * p // 100): p for p in (1, 10, 25, 50, 75, 100)}
+    samples = []
+    with tempfile.TemporaryDirectory(prefix="vesk-serve-bench-") as home:
+        proc = start(binary, home, cpu)
+        time.sleep(0.2)
+        samples.append(("start", rss_kib(proc.pid)))
+        # Unbuffered pipes read byte by byte on readline(): buffer the replies.
+        out = io.BufferedReader(proc.stdout, 1 << 16)
+        t0 = time.perf_counter()
+        first = None
+        if mode == "pipelined":
+            def writer():
+                for line in requests:
+                    proc.stdin.write(line)
+            w = threading.Thread(target=writer)
+            w.start()
+        for i, line in enumerate(requests, 1):
+            if mode == "lockstep":
+                proc.stdin.write(line)
+            reply = out.readline()
+            check(reply)
+            if first is None:
+                first = time.perf_counter() - t0
+            if i in marks:
+                samples.append((f"{marks[i]}%", rss_kib(proc.pid)))
+        elapsed = time.perf_counter() - t0
+        if mode == "pipelined":
+            w.join()
+        peak = rss_kib(proc.pid, "VmHWM")
+        proc.stdin.close()
+        rest = out.read()
+        err = proc.stderr.read()
+        status = proc.wait()
+        if rest or err or status != 0:
+            raise SystemExit(f"serve ended badly: status {status}, extra output {rest[:200]!r}, "
+                             f"stderr {err[:200]!r}")
+    return elapsed, first, samples, peak
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--binary", default=os.path.join(HERE, "..", "build", "dev", "vesk"))
+    ap.add_argument("--requests", type=int, default=10_000)
+    ap.add_argument("--cpu", type=int, default=0, help="CPU to pin to (-1: no pinning)")
+    args = ap.parse_args()
+    cpu = None if args.cpu < 0 else args.cpu
+    requests = make_requests(args.requests)
+    print(f"vesk classify --serve --no-ml: {len(requests)} mixed short text requests "
+          f"({sum(map(len, requests)) / len(requests):.0f} bytes on average), "
+          f"pinned to CPU {cpu if cpu is not None else 'none'}")
+    for mode in ("lockstep", "pipelined"):
+        elapsed, first, samples, peak = run(args.binary, requests, cpu, mode)
+        steady = [kib for label, kib in samples if label not in ("start", "1%")]
+        growth = max(steady) - min(steady) if steady else 0
+        print(f"  {mode:<9}  {len(requests) / elapsed:8.0f} req/s  "
+              f"({elapsed:.2f} s, first reply {first * 1000:.0f} ms)")
+        print(f"             RSS KiB " + "  ".join(f"{l}={k}" for l, k in samples) +
+              f"  peak(VmHWM)={peak}  growth 10%->100%={growth} KiB")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

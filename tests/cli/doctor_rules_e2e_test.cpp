@@ -1,0 +1,279 @@
+// `vesk doctor` and `vesk rules` run as a user runs them: the exact report of a fresh
+// installation, the sample rules file, the rule listing and the rule test, and user rules
+// reaching a classified record.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+#include "models/manifest.h"
+
+namespace vesk::e2e {
+namespace {
+
+std::string megabytes(uintmax_t bytes) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(bytes) / 1'000'000.0);
+  return buf;
+}
+
+// The report's rows after the model cache line, for a cache holding no model.
+std::string empty_cache_rows(const std::string& runtime_state) {
+  return "  onnxruntime-1.24.2       " + runtime_state + "\n"
+         "  embeddinggemma-300m      MISSING\n"
+         "  mobileclip2-s2           MISSING\n"
+         "  ppocrv6-mobile           MISSING\n"
+         "  tesseract                MISSING\n"
+         "  qwen3.5-0.8b             not downloaded (optional)\n"
+         "  \xE2\x86\x92 run `vesk models download` (or any classify, which auto-downloads)\n"
+         "  loading pipeline \xE2\x80\xA6 ok (text-ml=false, image-ml=false, ocr=false)\n";
+}
+
+const std::string kSelfTests =
+    "  self-test: secret detection \xE2\x80\xA6 ok\n"
+    "  self-test: url detection \xE2\x80\xA6 ok\n"
+    "  all checks passed.\n";
+
+TEST(Doctor, FreshInstallationWithoutRuntime) {
+  Home home;
+  TempDir bin;
+  const fs::path lone = bin / "vesk";
+  fs::copy_file(VESK_BINARY, lone);
+  ProcessResult r = home.run_with(lone.string(), {"doctor"});
+  const std::string models = home.models().string();
+  EXPECT_EQ(r.out, "vesk doctor\n"
+                   "  model cache : " + models + "\n" +
+                       empty_cache_rows("MISSING") +
+                       "  warning: onnxruntime unavailable: onnxruntime library not found at " + models +
+                       "/libonnxruntime.so (run `vesk models download`)\n"
+                       "  warning: ocr models not downloaded (run `vesk models download`)\n" +
+                       kSelfTests);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(fs::exists(home.models())) << "the check downloads and creates nothing";
+}
+
+TEST(Doctor, RuntimeBesideTheProgramAndRuleWarnings) {
+  const fs::path runtime = fs::path(VESK_BINARY).parent_path() / "libonnxruntime.so";
+  if (!fs::exists(runtime)) GTEST_SKIP() << "no runtime beside the built program";
+  Home home;
+  fs::create_directories(home.models());
+  write_file(home.models() / "user-rules.json",
+             R"({"rules":[{"name":"empty","match":"x","tags":["!!"]},{"name":"ok","match":"y","tags":["t"]}]})");
+  ProcessResult r = home.run({"doctor"});
+  EXPECT_EQ(r.out, "vesk doctor\n"
+                   "  model cache : " + home.models().string() + "\n" +
+                       empty_cache_rows("present (" + megabytes(fs::file_size(runtime)) + " MB)") +
+                       "  warning: text model not downloaded (run `vesk models download`)\n"
+                       "  warning: image model not downloaded (run `vesk models download`)\n"
+                       "  warning: ocr models not downloaded (run `vesk models download`)\n"
+                       "  warning: user rule 'empty' ignored: no tags or category\n" +
+                       kSelfTests);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(Doctor, CompleteCacheWithoutLabelerAndUnloadableModels) {
+  // Every core file present (sparse files of the least accepted size, zeros inside): the rows
+  // show their sizes and no download advice, the labeler stays optional, and models that do not
+  // load are warnings, never a failed check.
+  const fs::path runtime = fs::path(VESK_BINARY).parent_path() / "libonnxruntime.so";
+  if (!fs::exists(runtime)) GTEST_SKIP() << "no runtime beside the built program";
+  Home home;
+  fs::create_directories(home.models());
+  std::string rows;
+  for (const vesk::models::ModelSpec* spec : vesk::models::core_set()) {
+    uintmax_t total = 0;
+    for (const vesk::models::ModelFile& f : spec->files) {
+      const fs::path p = home.models() / std::string(f.name);
+      write_file(p, "");
+      fs::resize_file(p, f.min_size + 1);
+      total += f.min_size + 1;
+    }
+    std::string id(spec->id);
+    rows += "  " + id + std::string(id.size() < 24 ? 24 - id.size() : 0, ' ') + " present (" +
+            megabytes(total) + " MB)\n";
+  }
+  ProcessResult r = home.run({"doctor"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string head = "vesk doctor\n"
+                           "  model cache : " + home.models().string() + "\n"
+                           "  onnxruntime-1.24.2       present (" + megabytes(fs::file_size(runtime)) + " MB)\n" +
+                           rows +
+                           "  qwen3.5-0.8b             not downloaded (optional)\n"
+                           "  loading pipeline \xE2\x80\xA6 ok (text-ml=false, image-ml=false, ocr=false)\n";
+  ASSERT_EQ(r.out.substr(0, head.size()), head);
+  std::vector<std::string> rest = lines_of(r.out.substr(head.size()));
+  ASSERT_EQ(rest.size(), 6u) << r.out;
+  EXPECT_EQ(rest[0].rfind("  warning: text model unavailable: ", 0), 0u) << rest[0];
+  EXPECT_EQ(rest[1].rfind("  warning: image model unavailable: ", 0), 0u) << rest[1];
+  EXPECT_EQ(rest[2].rfind("  warning: ocr unavailable: ", 0), 0u) << rest[2];
+  EXPECT_EQ(r.out.substr(r.out.size() - kSelfTests.size()), kSelfTests);
+  for (const std::string& line : lines_of(r.err)) EXPECT_EQ(line.rfind("warning: ", 0), 0u) << line;
+}
+
+// The sample file, line by line.
+const std::string kSample =
+    "{\n"
+    "  \"_doc\": \"vesk user tagging rules. Each rule: name, match (regular expression, applied to any "
+    "text the pipeline sees - strings, document text, OCR output), tags (added to kelvo_tags, normalized "
+    "to lowercase single FTS tokens), optional category (taxonomy id to vote for) and confidence "
+    "(0..0.94). Edit and re-run; rules reload per invocation.\",\n"
+    "  \"rules\": [\n"
+    "    { \"name\": \"work-acme\", \"match\": \"(?i)\\\\bacme\\\\b\", \"tags\": [\"work\"] },\n"
+    "    { \"name\": \"jira-ticket\", \"match\": \"\\\\b[A-Z]{2,10}-\\\\d{1,6}\\\\b\", \"tags\": [\"jira\", "
+    "\"work\"] },\n"
+    "    { \"name\": \"home-renovation\", \"match\": \"(?i)contractor|drywall|permit\\\\s+#\", \"tags\": "
+    "[\"renovation\"] }\n"
+    "  ]\n"
+    "}\n";
+
+TEST(Rules, SampleFileLifecycle) {
+  Home home;
+  const std::string path = (home.models() / "user-rules.json").string();
+
+  ProcessResult r = home.run({"rules"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "no user rules. Create " + path + " with `vesk rules init`.\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(fs::exists(home.models())) << "listing creates nothing";
+
+  r = home.run({"rules", "init"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "sample rules written to " + path + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(path), kSample);
+
+  // A second init leaves the (edited) file alone.
+  write_file(path, kSample + " ");
+  r = home.run({"rules", "init"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: " + path + " already exists\n");
+  EXPECT_EQ(read_file(path), kSample + " ");
+
+  r = home.run({"rules"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "3 rule(s) from " + path + ":\n"
+                   "  work-acme            tags=[work]\n"
+                   "  jira-ticket          tags=[jira,work]\n"
+                   "  home-renovation      tags=[renovation]\n");
+
+  struct Case {
+    std::string text, out;
+  };
+  for (const Case& c : std::vector<Case>{{"ACME invoice", "tags: work\n"},
+                                         {"ACME ABC-123", "tags: work, jira\n"},
+                                         {"acmeish nothing", "tags: (none)\n"},
+                                         {"", "tags: (none)\n"}}) {
+    SCOPED_TRACE(c.text);
+    r = home.run({"rules", "test", "--text", c.text});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+
+  r = home.run({"rules", "test"});
+  EXPECT_EQ(r.status, 2) << "--text is required";
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(Rules, InitRefusesAnyExistingEntry) {
+  struct Case {
+    std::string name;
+    void (*make)(const fs::path&);
+  };
+  const std::vector<Case> cases = {
+      {"directory", [](const fs::path& p) { fs::create_directories(p); }},
+      {"dangling link", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "nowhere", p); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home home;
+    fs::create_directories(home.models());
+    const fs::path path = home.models() / "user-rules.json";
+    c.make(path);
+    ProcessResult r = home.run({"rules", "init"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: " + path.string() + " already exists\n");
+    EXPECT_FALSE(fs::exists(home.models() / "nowhere"));
+  }
+}
+
+// Rules with categories, clamped confidences, normalised tags and the three kinds of bad rule.
+const std::string kCustomRules = R"({"rules":[
+  {"name":"billing","match":"(?i)invoice","tags":["Money Matters","invoice"],"category":"todo_list","confidence":0.7},
+  {"name":"a-rule-name-longer-than-twenty","match":"zzz","tags":["long"]},
+  {"name":"capped","match":"(?i)urgent","category":"note_prose","confidence":1.5},
+  {"name":"shouty","match":"x","tags":["!!!"]},
+  {"name":"wrongcase","match":"(?i)invoice","tags":["kept","invoice"],"category":"Code"},
+  {"name":"broken","match":"(unclosed","tags":["t"]}
+]})";
+
+const std::string kCustomWarnings =
+    "warning: user rule 'shouty' ignored: no tags or category\n"
+    "warning: user rule 'wrongcase': unknown category 'Code' dropped (tags kept)\n"
+    "warning: user rule 'broken' ignored: ";
+
+TEST(Rules, CategoriesConfidencesAndWarnings) {
+  Home home;
+  fs::create_directories(home.models());
+  const std::string path = (home.models() / "user-rules.json").string();
+  write_file(path, kCustomRules);
+
+  ProcessResult r = home.run({"rules"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "4 rule(s) from " + path + ":\n"
+                   "  billing              tags=[money-matters,invoice]  \xE2\x86\x92 category todo_list (0.70)\n"
+                   "  a-rule-name-longer-than-twenty tags=[long]\n"
+                   "  capped               tags=[]  \xE2\x86\x92 category note_prose (0.94)\n"
+                   "  wrongcase            tags=[kept,invoice]\n");
+  EXPECT_EQ(r.err.rfind(kCustomWarnings, 0), 0u) << r.err;
+  EXPECT_EQ(lines_of(r.err).size(), 3u) << r.err;
+
+  r = home.run({"rules", "test", "--text", "INVOICE, urgent"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "tags: money-matters, invoice, kept\n"
+                   "category vote: todo_list 0.70 (user-rule:billing)\n"
+                   "category vote: note_prose 0.94 (user-rule:capped)\n");
+  EXPECT_EQ(r.err.rfind(kCustomWarnings, 0), 0u) << r.err;
+
+  // An unreadable rules document is one warning and no rules.
+  write_file(path, R"({"rules":[{"name":"n","match":"m","tags":"single"}]})");
+  r = home.run({"rules"});
+  EXPECT_EQ(r.out, "no user rules. Create " + path + " with `vesk rules init`.\n");
+  EXPECT_EQ(r.err,
+            "warning: user-rules.json ignored: invalid type: string \"single\", expected a sequence at "
+            "line 1 column 49\n");
+}
+
+TEST(Rules, ReachTheClassifiedRecord) {
+  Home home;
+  ASSERT_EQ(home.run({"rules", "init"}).status, 0);
+  ProcessResult r = home.run({"classify", "--no-ml", "--compact", "--text", "ACME ABC-123 drywall"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  expect_golden("classify/text_sample_rules.json", normalise_records(r.out));
+
+  write_file(home.models() / "user-rules.json", kCustomRules);
+  r = home.run({"classify", "--no-ml", "--compact", "--text", "INVOICE, urgent"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.rfind(kCustomWarnings, 0), 0u) << r.err;
+  expect_golden("classify/text_category_rules.json", normalise_records(r.out));
+
+  // Rule tags apply to text drawn from documents as well.
+  write_file(home.models() / "user-rules.json",
+             R"({"rules":[{"name":"q","match":"(?i)quarterly","tags":["Reports/Q"]}]})");
+  r = home.run({"classify", "--no-ml", "--compact", data_path("files/text.pdf").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(R"("kelvo_tags":["file","reports-q"])"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(R"({"stage":"C-fusion","signal":"extra_tag:reports-q","score":0.0})"), std::string::npos)
+      << r.out;
+}
+
+}  // namespace
+}  // namespace vesk::e2e

@@ -1,0 +1,219 @@
+// Helpers for the tests that run the built program the way a user does: a fresh home directory
+// per test, whole runs, and records compared with their clock-dependent members normalised.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../support/process.h"
+
+namespace vesk::e2e {
+
+namespace fs = std::filesystem;
+using vesk::testing::Child;
+using vesk::testing::ProcessResult;
+
+// A fresh temporary directory, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "vesk-e2e-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+inline void write_file(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out << bytes;
+}
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The system's wording of an error number, as the program reports it (never hard-coded).
+inline std::string os_text(int errnum) { return std::strerror(errnum); }
+
+inline fs::path data_path(const std::string& relative) { return fs::path(VESK_TEST_DATA) / relative; }
+
+// A user's home for the program: KELVO_VESK_HOME points at a fresh directory, so nothing touches
+// the real model cache. The models directory inside it is not created.
+class Home {
+ public:
+  const fs::path& path() const { return dir_.path(); }
+  fs::path models() const { return dir_.path() / "models"; }
+  // A time zone far from UTC, so that a record time taken in local time shows.
+  std::map<std::string, std::string> env() const {
+    // No runtime library named from outside either: the build's own layout decides.
+    return {{"KELVO_VESK_HOME", path().string()}, {"TZ", "XYZ-5:30"}, {"ORT_DYLIB_PATH", ""}};
+  }
+
+  ProcessResult run(const std::vector<std::string>& args, const std::string& input = "",
+                    std::map<std::string, std::string> extra_env = {}) const {
+    return run_with(VESK_BINARY, args, input, std::move(extra_env));
+  }
+  ProcessResult run_with(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& input = "",
+                         std::map<std::string, std::string> extra_env = {}) const {
+    std::map<std::string, std::string> env = this->env();
+    env.insert(extra_env.begin(), extra_env.end());
+    return vesk::testing::run_process(program, args, input, env);
+  }
+
+ private:
+  TempDir dir_;
+};
+
+inline std::vector<std::string> lines_of(const std::string& s) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = s.find('\n', start)) != std::string::npos; start = nl + 1) {
+    lines.push_back(s.substr(start, nl - start));
+  }
+  if (start < s.size()) lines.push_back(s.substr(start));
+  return lines;
+}
+
+// Seconds since the epoch of an RFC 3339 UTC time "YYYY-MM-DDTHH:MM:SS[.frac]Z" (fraction
+// ignored), or -1 when the text does not have that form.
+inline int64_t utc_seconds(const std::string& t) {
+  static const std::regex form(R"((\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(\.\d*[1-9])?Z)");
+  std::smatch m;
+  if (!std::regex_match(t, m, form)) return -1;
+  std::tm tm{};
+  tm.tm_year = std::stoi(m[1]) - 1900;
+  tm.tm_mon = std::stoi(m[2]) - 1;
+  tm.tm_mday = std::stoi(m[3]);
+  tm.tm_hour = std::stoi(m[4]);
+  tm.tm_min = std::stoi(m[5]);
+  tm.tm_sec = std::stoi(m[6]);
+  return static_cast<int64_t>(timegm(&tm));
+}
+
+// Checks the clock-dependent members of records and replaces them by fixed tokens:
+// `created_at` must be an RFC 3339 UTC time within a few minutes of now, with at most nine
+// fraction digits and no trailing zero; `timing_ms` must list `stage_a` first and `total` last
+// with only known stages between them, the parts summing to no more than the total. The
+// normalised `timing_ms` keeps `stage_a` and `total` only, because whether a sub-millisecond
+// step such as an extraction appears depends on the machine.
+// Works on the compact form (`"key":value`) and on the indented form (`"key": value`).
+inline std::string normalise_records(const std::string& text) {
+  std::string out;
+  // created_at
+  static const std::regex created(R"rx("created_at": ?"([^"]*)")rx");
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  std::string rest = text;
+  std::smatch m;
+  while (std::regex_search(rest, m, created)) {
+    const std::string value = m[1];
+    const int64_t t = utc_seconds(value);
+    EXPECT_NE(t, -1) << "created_at has the wrong form: " << value;
+    if (t != -1) {
+      EXPECT_LE(std::llabs(t - now), 300) << "created_at is not the current UTC time: " << value;
+    }
+    const std::string::size_type frac = value.find('.');
+    if (frac != std::string::npos) {
+      EXPECT_LE(value.size() - frac - 2, 9u) << value;
+    }
+    out += m.prefix().str();
+    out += m[0].str().find(": ") != std::string::npos ? "\"created_at\": \"<created_at>\""
+                                                      : "\"created_at\":\"<created_at>\"";
+    rest = m.suffix().str();
+  }
+  out += rest;
+
+  // timing_ms
+  static const std::regex timing(R"rx("timing_ms": ?\{([^}]*)\})rx");
+  static const std::regex member(R"rx("(\w+)": ?(\d+))rx");
+  static const std::vector<std::string> order = {"stage_a", "extract", "ocr", "stage_b", "enrichment",
+                                                 "total"};
+  std::string result;
+  rest = out;
+  while (std::regex_search(rest, m, timing)) {
+    const std::string body = m[1];
+    std::vector<std::pair<std::string, int64_t>> members;
+    for (std::sregex_iterator it(body.begin(), body.end(), member), end; it != end; ++it) {
+      members.emplace_back((*it)[1], std::stoll((*it)[2]));
+    }
+    EXPECT_GE(members.size(), 2u) << body;
+    if (members.size() >= 2) {
+      EXPECT_EQ(members.front().first, "stage_a") << body;
+      EXPECT_EQ(members.back().first, "total") << body;
+      size_t pos = 0;
+      int64_t parts = 0;
+      for (size_t i = 0; i < members.size(); ++i) {
+        auto found = std::find(order.begin() + static_cast<long>(pos), order.end(), members[i].first);
+        EXPECT_NE(found, order.end()) << "unknown or misplaced timing member in " << body;
+        if (found != order.end()) pos = static_cast<size_t>(found - order.begin()) + 1;
+        const bool optional = i != 0 && i + 1 != members.size();
+        if (optional) {
+          EXPECT_GT(members[i].second, 0) << "a zero optional timing is left out: " << body;
+        }
+        if (i + 1 != members.size()) parts += members[i].second;
+      }
+      EXPECT_LE(parts, members.back().second) << "stages add up to more than the total: " << body;
+    }
+    result += m.prefix().str();
+    const bool pretty = m[0].str().find('\n') != std::string::npos;
+    result += pretty ? "\"timing_ms\": {\n    \"stage_a\": N,\n    \"total\": N\n  }"
+                     : "\"timing_ms\":{\"stage_a\":N,\"total\":N}";
+    rest = m.suffix().str();
+  }
+  result += rest;
+  return result;
+}
+
+// Compares `actual` with the golden file tests/data/e2e/<name>. With VESK_BLESS=1 in the
+// environment the file is (re)written instead; review every blessed file by hand.
+inline void expect_golden(const std::string& name, const std::string& actual) {
+  const fs::path p = data_path("e2e/" + name);
+  if (const char* bless = std::getenv("VESK_BLESS"); bless && std::string(bless) == "1") {
+    fs::create_directories(p.parent_path());
+    write_file(p, actual);
+    return;
+  }
+  ASSERT_TRUE(fs::exists(p)) << "missing golden file " << p;
+  EXPECT_EQ(actual, read_file(p)) << "golden " << name;
+}
+
+// The BLAKE3 item id of `bytes` as computed by the system's b3sum tool.
+inline std::string b3sum_id(const std::string& bytes) {
+  TempDir dir;
+  write_file(dir / "in", bytes);
+  ProcessResult r = vesk::testing::run_process("/usr/bin/b3sum", {"--no-names", (dir / "in").string()});
+  std::string hex = r.out.substr(0, 64);
+  return "blake3:" + hex;
+}
+
+}  // namespace vesk::e2e
