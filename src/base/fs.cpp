@@ -12,7 +12,8 @@
 namespace vesk {
 namespace {
 
-Result<std::string> read_fd(int fd) {
+// Reads `fd` to its end and closes it unless `keep_open`.
+Result<std::string> read_fd(int fd, bool keep_open = false) {
   std::string data;
   char buf[1 << 16];
   for (;;) {
@@ -23,11 +24,11 @@ Result<std::string> read_fd(int fd) {
       break;
     } else if (errno != EINTR) {
       int e = errno;
-      ::close(fd);
+      if (!keep_open) ::close(fd);
       return Err(std::strerror(e));
     }
   }
-  ::close(fd);
+  if (!keep_open) ::close(fd);
   return data;
 }
 
@@ -55,6 +56,8 @@ Result<std::string> read_regular_file(const std::filesystem::path& path) {
   }
   return read_fd(fd);
 }
+
+Result<std::string> read_standard_input() { return read_fd(STDIN_FILENO, /*keep_open=*/true); }
 
 std::string display_path(const std::filesystem::path& path) { return utf8::lossy(path.native()); }
 

@@ -16,6 +16,9 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // device) fails at once with "not a regular file", so an unattended reader never blocks.
 Result<std::string> read_regular_file(const std::filesystem::path& path);
 
+// Reads standard input from where it stands to its end. The error is the system's text.
+Result<std::string> read_standard_input();
+
 // The path as messages show it: its bytes read as UTF-8, invalid sequences replaced.
 std::string display_path(const std::filesystem::path& path);
 

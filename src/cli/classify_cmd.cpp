@@ -30,7 +30,7 @@ std::optional<SourceKind> kind_from_option(std::string_view kind) {
 }
 
 Result<std::string> read_stdin_text() {
-  Result<std::string> text = read_file("/dev/stdin");
+  Result<std::string> text = read_standard_input();
   if (!text) return text;
   if (!utf8::is_valid(*text)) return Err("stream did not contain valid UTF-8");
   return text;
