@@ -372,22 +372,33 @@ enum class Next { Item, End };
 }  // namespace
 
 struct ReaderAccess {
-  // Positions the reader before the next array element, or reports the end (the closing
-  // bracket stays unconsumed for end_seq).
-  static tl::expected<Next, ReadError> next_element(Reader& r, bool& first) {
+  // Steps over the separator before the next element of an array (`close` ']') or member of an
+  // object ('}') and gives the character that starts it, or `close` at the end (left unconsumed
+  // for end_seq / end_map).
+  static tl::expected<int, ReadError> next_item(Reader& r, bool& first, char close) {
     int c = r.skip_ws();
-    if (c == ']') return Next::End;
+    if (c == close) return c;
     if (c == ',' && !first) {
       ++r.i_;
       c = r.skip_ws();
     } else if (c >= 0) {
-      if (!first) return tl::unexpected(r.peek_error("expected `,` or `]`"));
+      if (!first) {
+        return tl::unexpected(r.peek_error(close == ']' ? "expected `,` or `]`" : "expected `,` or `}`"));
+      }
       first = false;
     } else {
-      return tl::unexpected(r.peek_error(std::string(kEofList)));
+      return tl::unexpected(r.peek_error(std::string(close == ']' ? kEofList : kEofObject)));
     }
-    if (c == ']') return tl::unexpected(r.peek_error("trailing comma"));
-    if (c < 0) return tl::unexpected(r.peek_error(std::string(kEofValue)));
+    if (c == close) return tl::unexpected(r.peek_error("trailing comma"));
+    return c;
+  }
+
+  // Positions the reader before the next array element, or reports the end.
+  static tl::expected<Next, ReadError> next_element(Reader& r, bool& first) {
+    auto c = next_item(r, first, ']');
+    if (!c) return tl::unexpected(c.error());
+    if (*c == ']') return Next::End;
+    if (*c < 0) return tl::unexpected(r.peek_error(std::string(kEofValue)));
     return Next::Item;
   }
 
@@ -406,23 +417,15 @@ struct ReaderAccess {
   // Positions the reader after the colon of the next member and gives its key, or reports the
   // end (the closing brace stays unconsumed for end_map).
   static tl::expected<Next, ReadError> next_key(Reader& r, bool& first, std::string& key) {
-    int c = r.skip_ws();
+    auto next = next_item(r, first, '}');
+    if (!next) return tl::unexpected(next.error());
+    int c = *next;
     if (c == '}') return Next::End;
-    if (c == ',' && !first) {
-      ++r.i_;
-      c = r.skip_ws();
-    } else if (c >= 0) {
-      if (!first) return tl::unexpected(r.peek_error("expected `,` or `}`"));
-      first = false;
-    } else {
-      return tl::unexpected(r.peek_error(std::string(kEofObject)));
-    }
     if (c == '"') {
       ++r.i_;
       if (auto st = r.parse_string_body(key); !st) return tl::unexpected(st.error());
       return Next::Item;
     }
-    if (c == '}') return tl::unexpected(r.peek_error("trailing comma"));
     if (c < 0) return tl::unexpected(r.peek_error(std::string(kEofValue)));
     return tl::unexpected(r.peek_error("key must be a string"));
   }
