@@ -112,7 +112,7 @@ TEST(ClassifyFiles, GoldenRecordsForEveryKind) {
     ASSERT_EQ(r.out.back(), '\n');
     for (size_t i = 0; i < items.size(); ++i) {
       SCOPED_TRACE(items[i].path);
-      EXPECT_EQ(lines[i].rfind("{\"item_id\":\"" + b3sum_id(read_file(data_path(items[i].path))) + "\"", 0), 0u)
+      EXPECT_EQ(lines[i].rfind("{\"item_id\":\"" + b3sum_id(read_whole_file(data_path(items[i].path))) + "\"", 0), 0u)
           << "item_id is the BLAKE3 of the file's bytes";
       expect_golden("classify/" + items[i].golden + ".json", normalise_records(lines[i]) + "\n");
     }
@@ -185,8 +185,8 @@ TEST(ClassifyOneShot, ItemsAreTakenTextThenStdinThenPathsWhateverTheArgumentOrde
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 4u);
-  const std::vector<std::string> ids = {b3sum_id("A"), b3sum_id("B\n"), b3sum_id(read_file(png)),
-                                        b3sum_id(read_file(txt))};
+  const std::vector<std::string> ids = {b3sum_id("A"), b3sum_id("B\n"), b3sum_id(read_whole_file(png)),
+                                        b3sum_id(read_whole_file(txt))};
   for (size_t i = 0; i < ids.size(); ++i) {
     EXPECT_EQ(lines[i].rfind("{\"item_id\":\"" + ids[i] + "\"", 0), 0u) << "record " << i;
   }

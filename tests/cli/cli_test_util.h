@@ -15,8 +15,11 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "support/text_files.h"
 
 namespace vesk::cli::testing {
+
+using vesk::testing::read_whole_file;
 
 // Parses `words` as the arguments of a program started as "vesk".
 inline std::variant<Cli, ParseExit> parse(std::vector<std::string> words) {
@@ -29,13 +32,6 @@ inline ParseExit exit_of(std::vector<std::string> words) {
   auto result = parse(std::move(words));
   if (auto* e = std::get_if<ParseExit>(&result)) return *e;
   return ParseExit{-1, false, "<parsed into a Cli>"};
-}
-
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 struct RunResult {
@@ -71,10 +67,10 @@ inline RunResult run_vesk(const std::vector<std::string>& args, const char* stdo
   close(out_fd);
   close(err_fd);
   if (!stdout_path) {
-    result.out = read_file(out_name);
+    result.out = read_whole_file(out_name);
     unlink(out_name);
   }
-  result.err = read_file(err_name);
+  result.err = read_whole_file(err_name);
   unlink(err_name);
   return result;
 }

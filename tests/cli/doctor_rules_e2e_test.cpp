@@ -144,7 +144,7 @@ TEST(Rules, SampleFileLifecycle) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "sample rules written to " + path + "\n");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(read_file(path), kSample);
+  EXPECT_EQ(read_whole_file(path), kSample);
 
   // A second init leaves the (edited) file alone.
   write_file(path, kSample + " ");
@@ -152,7 +152,7 @@ TEST(Rules, SampleFileLifecycle) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "error: " + path + " already exists\n");
-  EXPECT_EQ(read_file(path), kSample + " ");
+  EXPECT_EQ(read_whole_file(path), kSample + " ");
 
   r = home.run({"rules"});
   EXPECT_EQ(r.status, 0);

@@ -22,10 +22,14 @@
 #include <gtest/gtest.h>
 
 #include "../support/process.h"
+#include "support/text_files.h"
 
 namespace vesk::e2e {
 
 namespace fs = std::filesystem;
+
+using vesk::testing::lines_of;
+using vesk::testing::read_whole_file;
 using vesk::testing::Child;
 using vesk::testing::ProcessResult;
 
@@ -53,13 +57,6 @@ class TempDir {
 inline void write_file(const fs::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary);
   out << bytes;
-}
-
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // The system's wording of an error number, as the program reports it (never hard-coded).
@@ -94,16 +91,6 @@ class Home {
  private:
   TempDir dir_;
 };
-
-inline std::vector<std::string> lines_of(const std::string& s) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t nl; (nl = s.find('\n', start)) != std::string::npos; start = nl + 1) {
-    lines.push_back(s.substr(start, nl - start));
-  }
-  if (start < s.size()) lines.push_back(s.substr(start));
-  return lines;
-}
 
 // Seconds since the epoch of an RFC 3339 UTC time "YYYY-MM-DDTHH:MM:SS[.frac]Z" (fraction
 // ignored), or -1 when the text does not have that form.
@@ -204,7 +191,7 @@ inline void expect_golden(const std::string& name, const std::string& actual) {
     return;
   }
   ASSERT_TRUE(fs::exists(p)) << "missing golden file " << p;
-  EXPECT_EQ(actual, read_file(p)) << "golden " << name;
+  EXPECT_EQ(actual, read_whole_file(p)) << "golden " << name;
 }
 
 // The BLAKE3 item id of `bytes` as computed by the system's b3sum tool.

@@ -16,28 +16,12 @@
 
 #include "base/json.h"
 #include "eval/manifest.h"
+#include "support/text_files.h"
 
 namespace vesk::eval {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::vector<std::string> split_lines(const std::string& s) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t nl; (nl = s.find('\n', start)) != std::string::npos; start = nl + 1) {
-    lines.push_back(s.substr(start, nl - start));
-  }
-  if (start < s.size()) lines.push_back(s.substr(start));
-  return lines;
-}
 
 TEST(EvalCommand, CorpusReportLayout) {
   const fs::path corpus = fs::path(VESK_TEST_DATA).parent_path() / "corpus";
@@ -57,14 +41,14 @@ TEST(EvalCommand, CorpusReportLayout) {
   char buf[4096];
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
   const int status = pclose(p);
-  const std::string err = slurp(tmp / "stderr");
+  const std::string err = vesk::testing::read_whole_file(tmp / "stderr");
   if (err == "error: `eval` is not available yet\n") {
     fs::remove_all(tmp);
     GTEST_SKIP() << "the eval command is not wired into this build's entry yet";
   }
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
 
-  auto manifest = parse_manifest(slurp(corpus / "manifest.json"));
+  auto manifest = parse_manifest(vesk::testing::read_whole_file(corpus / "manifest.json"));
   ASSERT_TRUE(manifest) << manifest.error();
   const size_t n = manifest->items.size();
   size_t secrets = 0;
@@ -73,10 +57,10 @@ TEST(EvalCommand, CorpusReportLayout) {
   }
 
   // Standard output is the report file plus one line feed.
-  const std::string md = slurp(md_path);
+  const std::string md = vesk::testing::read_whole_file(md_path);
   EXPECT_EQ(out, md + "\n");
 
-  auto lines = split_lines(md);
+  auto lines = vesk::testing::lines_of(md);
   ASSERT_GE(lines.size(), 10u) << md;
   size_t i = 0;
   EXPECT_EQ(lines[i++], "# vesk eval \u2014 manifest.json (" + std::to_string(n) +
@@ -133,7 +117,7 @@ TEST(EvalCommand, CorpusReportLayout) {
   EXPECT_EQ(i, lines.size()) << md;
 
   // The JSON report: fixed key order, rows in manifest order, no line feed at the end.
-  const std::string js = slurp(json_path);
+  const std::string js = vesk::testing::read_whole_file(json_path);
   EXPECT_TRUE(js.starts_with("{\n  \"items\": " + std::to_string(n) + ",\n  \"correct\": ")) << js;
   EXPECT_TRUE(js.ends_with("\n}"));
   auto tree = json::parse(js);

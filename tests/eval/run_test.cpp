@@ -15,6 +15,7 @@
 
 #include "eval/markdown.h"
 #include "eval/run.h"
+#include "support/text_files.h"
 
 namespace vesk::eval {
 namespace {
@@ -38,13 +39,6 @@ class Capture {
  private:
   std::string text_;
 };
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 void spit(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
@@ -227,12 +221,12 @@ TEST_F(EvalRun, CommandPrintsAndWritesReports) {
   ASSERT_TRUE(st) << st.error();
 
   const std::string title = "vesk eval \u2014 " + m.string() + " (2 items, ml=true, ocr=false)";
-  const std::string md = slurp(*cmd.report);
+  const std::string md = vesk::testing::read_whole_file(*cmd.report);
   EXPECT_TRUE(md.starts_with("# " + title + "\n\n**2 items** \u00b7 accuracy **50.0%**")) << md;
   EXPECT_TRUE(md.ends_with("- b.txt: missing [\"t\"]\n")) << md;
   EXPECT_EQ(out.text(), md + "\n");
 
-  const std::string js = slurp(*cmd.json);
+  const std::string js = vesk::testing::read_whole_file(*cmd.json);
   EXPECT_TRUE(js.starts_with("{\n  \"items\": 2,\n  \"correct\": 1,\n")) << js;
   EXPECT_TRUE(js.ends_with("\n}")) << js;
 

@@ -114,7 +114,7 @@ TEST_F(DownloadTest, CompleteFileWithProgress) {
   fs::create_directories(cache());
   const fs::path dest = cache() / "blob.bin";
   ASSERT_TRUE(download_file(url("blob.bin"), dest, 1000, opts_));
-  EXPECT_EQ(testing::read_file(dest), body);
+  EXPECT_EQ(testing::read_whole_file(dest), body);
   EXPECT_TRUE(no_part_files());
   // Percentage lines (each at least ten points above the last), then the closing line.
   std::regex pct(R"(  (\d+)% \((\d+\.\d) / 2\.5 MB\)\n)");
@@ -162,7 +162,7 @@ TEST_F(DownloadTest, ShortBodyIsRejectedAndLeavesNothing) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), "download " + url("eng.traineddata") +
                             ": file too small (999999 bytes, expected \u2265 1000000)");
-  EXPECT_EQ(testing::read_file(cache() / "eng.traineddata"), "old");
+  EXPECT_EQ(testing::read_whole_file(cache() / "eng.traineddata"), "old");
   EXPECT_FALSE(fs::exists(cache() / "osd.traineddata"));
   EXPECT_TRUE(no_part_files());
 }
@@ -207,7 +207,7 @@ TEST_F(DownloadTest, RedirectsAreFollowed) {
   fs::create_directories(cache());
   ASSERT_TRUE(download_file(server_->base() + "/redirect/kelvo-vesk/v1/r.txt", cache() / "r.txt",
                             5, opts_));
-  EXPECT_EQ(testing::read_file(cache() / "r.txt"), "redirected body");
+  EXPECT_EQ(testing::read_whole_file(cache() / "r.txt"), "redirected body");
 }
 
 TEST_F(DownloadTest, FullDiskKeepsTheFinalNameFree) {

@@ -12,6 +12,8 @@
 #include <random>
 #include <string>
 
+#include "support/text_files.h"
+
 namespace vesk::testing {
 
 namespace fs = std::filesystem;
@@ -73,11 +75,6 @@ inline void make_file(const fs::path& path, uint64_t size) {
 inline void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
-}
-
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace vesk::testing
