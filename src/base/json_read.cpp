@@ -714,28 +714,14 @@ ReadStatus Reader::read_value_inner(Value& out) {
       return {};
     }
     case '[': {
-      if (auto st = enter(); !st) return st;
-      ++i_;
       Array items;
-      ReadStatus body;
-      bool first = true;
-      for (;;) {
-        auto next = ReaderAccess::next_element(*this, first);
-        if (!next) {
-          body = tl::unexpected(next.error());
-          break;
-        }
-        if (*next == Next::End) break;
+      ReadStatus st = read_seq([&items](Reader& r) -> ReadStatus {
         Value item;
-        if (auto st = read_value_inner(item); !st) {
-          body = st;
-          break;
-        }
+        if (auto inner = r.read_value_inner(item); !inner) return inner;
         items.push_back(std::move(item));
-      }
-      leave();
-      ReadStatus close = end_seq();
-      if (auto st = finish(*this, std::move(body), std::move(close)); !st) return st;
+        return {};
+      });
+      if (!st) return st;
       out = Value(std::move(items));
       return {};
     }
