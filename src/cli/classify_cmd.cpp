@@ -22,13 +22,6 @@
 namespace vesk::cli {
 namespace {
 
-std::optional<SourceKind> kind_from_option(std::string_view kind) {
-  if (kind == "file") return SourceKind::File;
-  if (kind == "image") return SourceKind::Image;
-  if (kind == "string") return SourceKind::String;
-  return std::nullopt;  // "auto"
-}
-
 Result<std::string> read_stdin_text() {
   Result<std::string> text = read_standard_input();
   if (!text) return text;
@@ -59,7 +52,7 @@ Status run_classify(const commands::Classify& args) {
     if (!text) return Err(text.error());
     records.push_back(classify_text(*pipeline, *text));
   }
-  std::optional<SourceKind> kind = kind_from_option(args.kind);
+  std::optional<SourceKind> kind = source_kind_hint(args.kind);
   for (const std::filesystem::path& path : args.paths) {
     Result<ClassificationRecord> r = classify_file(*pipeline, path, kind);
     if (!r) return Err(r.error());

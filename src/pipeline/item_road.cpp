@@ -245,6 +245,13 @@ ClassificationRecord classify_item(const Pipeline& pipeline, const ItemInput& in
   return record;
 }
 
+std::optional<SourceKind> source_kind_hint(std::string_view word) {
+  if (word == "file") return SourceKind::File;
+  if (word == "image") return SourceKind::Image;
+  if (word == "string") return SourceKind::String;
+  return std::nullopt;
+}
+
 ClassificationRecord classify_bytes(const Pipeline& pipeline, std::string bytes,
                                     std::optional<SourceKind> kind) {
   SourceKind k = SourceKind::File;

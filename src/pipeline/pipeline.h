@@ -60,6 +60,10 @@ struct ItemInput {
 // Classifies one item; never fails.
 ClassificationRecord classify_item(const Pipeline& pipeline, const ItemInput& input);
 
+// The kind hint named by a word: "file", "image" or "string" (exact); anything else, "auto"
+// included, means automatic (nullopt).
+std::optional<SourceKind> source_kind_hint(std::string_view word);
+
 // Classifies the bytes of a file. No kind means automatic: image when the bytes sniff as an
 // image type, file otherwise.
 ClassificationRecord classify_bytes(const Pipeline& pipeline, std::string bytes,

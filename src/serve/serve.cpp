@@ -22,13 +22,6 @@ std::string error_reply(std::string_view message) {
   return w.take();
 }
 
-std::optional<SourceKind> kind_hint(std::string_view kind) {
-  if (kind == "file") return SourceKind::File;
-  if (kind == "image") return SourceKind::Image;
-  if (kind == "string") return SourceKind::String;
-  return std::nullopt;  // anything else means automatic
-}
-
 }  // namespace
 
 std::string answer_serve_request(Pipeline& pipeline, std::string_view line) {
@@ -39,7 +32,8 @@ std::string answer_serve_request(Pipeline& pipeline, std::string_view line) {
     // An unattended host must never hang on a FIFO or a device: only regular files are read.
     Result<std::string> bytes = read_regular_file(*req->path);
     if (!bytes) return error_reply("read " + display_path(*req->path) + ": " + bytes.error());
-    return write_record_json(classify_bytes(pipeline, std::move(*bytes), kind_hint(req->kind)));
+    return write_record_json(
+        classify_bytes(pipeline, std::move(*bytes), source_kind_hint(req->kind)));
   }
   if (req->text) {
     return write_record_json(classify_item(pipeline, ItemInput{*req->text, SourceKind::String}));
