@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "base/zip.h"
-#include "extract/extract.h"
-#include "filekind/filekind.h"
+#include "file/extract.h"
+#include "file/filekind.h"
+#include "file/zip.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "pii/pii.h"
-#include "stage_a/text/rules.h"
-#include "stage_a/text/secrets.h"
-#include "stage_a/text/tags.h"
+#include "text/pii.h"
+#include "text/rules.h"
+#include "text/secrets.h"
+#include "text/tags.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <span>
 
-#include "base/exif.h"
-#include "base/image.h"
-#include "image_hints/image_hints.h"
+#include "image/exif.h"
+#include "image/hints.h"
+#include "image/image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> bytes(data, size);

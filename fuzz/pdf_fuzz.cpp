@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "extract/extract.h"
+#include "file/extract.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)vesk::pdf_text(std::string_view(reinterpret_cast<const char*>(data), size));

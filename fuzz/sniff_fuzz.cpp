@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "base/magic.h"
-#include "filekind/filekind.h"
+#include "file/filekind.h"
+#include "file/magic.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -59,6 +59,12 @@ Result<std::string> read_regular_file(const std::filesystem::path& path) {
 
 Result<std::string> read_standard_input() { return read_fd(STDIN_FILENO, /*keep_open=*/true); }
 
+std::optional<uint64_t> file_size_of(const std::filesystem::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
 std::string display_path(const std::filesystem::path& path) { return utf8::lossy(path.native()); }
 
 }  // namespace vesk

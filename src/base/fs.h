@@ -1,7 +1,9 @@
 // Files: whole-file reads with the system's error texts, and paths as shown in messages.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -18,6 +20,10 @@ Result<std::string> read_regular_file(const std::filesystem::path& path);
 
 // Reads standard input from where it stands to its end. The error is the system's text.
 Result<std::string> read_standard_input();
+
+// Size of whatever exists at `path` (symbolic links followed), or nothing when its metadata
+// cannot be read.
+std::optional<uint64_t> file_size_of(const std::filesystem::path& path);
 
 // The path as messages show it: its bytes read as UTF-8, invalid sequences replaced.
 std::string display_path(const std::filesystem::path& path);

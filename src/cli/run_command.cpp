@@ -7,10 +7,13 @@
 #include <variant>
 
 #include "cli/classify_cmd.h"
+#include "cli/doctor_cmd.h"
+#include "cli/eval_cmd.h"
+#include "cli/models_cmd.h"
 #include "cli/output.h"
+#include "cli/rules_cmd.h"
 #include "cli/taxonomy_cmd.h"
 #include "models/manifest.h"
-#include "models/models_cmd.h"
 #include "taxonomy/taxonomy.h"
 
 namespace vesk::cli {

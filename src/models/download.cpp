@@ -12,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/env.h"
+#include "base/fs.h"
 #include "base/text_format.h"
 #include "models/sha256.h"
 #include "onnx/runtime.h"
@@ -260,7 +262,7 @@ Status download_model(const fs::path& dir, const ModelSpec& spec, const Download
 
 Status install_onnxruntime(const fs::path& dir, const DownloadOptions& opts) {
   const std::optional<fs::path> exe_dir =
-      opts.search_beside_exe ? onnx::executable_dir() : std::nullopt;
+      opts.search_beside_exe ? executable_dir() : std::nullopt;
   if (onnx::onnxruntime_present(dir, exe_dir)) return {};
   if (auto st = create_dir(dir); !st) return st;
   emit(opts, "downloading onnxruntime " + std::string(kOnnxRuntimeVersion) + " \u2026\n");

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/env.h"
+#include "base/fs.h"
 #include "base/utf8.h"
 
 // Addresses of the CLIP ViT-B/32 files on the public model hub (the ONNX conversion of that
@@ -101,14 +103,6 @@ constexpr std::array<const ModelSpec*, 4> kCoreSet = {&kGemma, &kMobileClip, &kP
 
 }  // namespace
 
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) return std::nullopt;
-  std::string_view s(v);
-  if (!utf8::is_valid(s)) return std::nullopt;
-  return std::string(s);
-}
-
 std::string model_host() {
   if (auto v = env_text("VESK_MODEL_HOST"); v && !v->empty()) {
     std::string host = *v;
@@ -154,12 +148,6 @@ fs::path models_dir() {
     base = ".";
   }
   return base / "kelvo-vesk" / "models";
-}
-
-std::optional<uint64_t> file_size_of(const fs::path& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<uint64_t>(st.st_size);
 }
 
 bool file_present(const fs::path& dir, std::string_view name, uint64_t min_size) {

@@ -89,12 +89,6 @@ inline constexpr std::string_view kTextTowerFile = "mobileclip2-s2.text.onnx";
 // "kelvo-vesk/models". A variable that is not valid UTF-8 counts as unset. Creates nothing.
 fs::path models_dir();
 
-// The value of an environment variable when it is set and valid UTF-8.
-std::optional<std::string> env_text(const char* name);
-
-// Size of whatever exists at `path` (symbolic links followed), or nothing when its metadata
-// cannot be read.
-std::optional<uint64_t> file_size_of(const fs::path& path);
 // True when `dir/name` exists with at least `min_size` bytes.
 bool file_present(const fs::path& dir, std::string_view name, uint64_t min_size);
 

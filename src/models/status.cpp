@@ -6,6 +6,8 @@
 
 #include <system_error>
 
+#include "base/env.h"
+#include "base/fs.h"
 #include "onnx/runtime.h"
 
 namespace vesk::models {
@@ -40,7 +42,7 @@ std::vector<ModelStatus> model_statuses(const fs::path& dir,
 }
 
 std::vector<ModelStatus> model_statuses(const fs::path& dir) {
-  return model_statuses(dir, onnx::executable_dir());
+  return model_statuses(dir, executable_dir());
 }
 
 ModelStatus labeler_status(const fs::path& dir) { return spec_status(dir, labeler_spec()); }

@@ -9,18 +9,13 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "models/manifest.h"
+#include "base/env.h"
+#include "base/fs.h"
 
 namespace vesk::onnx {
 namespace {
 
-std::optional<uint64_t> size_at(const fs::path& p) {
-  struct stat st;
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<uint64_t>(st.st_size);
-}
-
-bool exists_at(const fs::path& p) { return size_at(p).has_value(); }
+bool exists_at(const fs::path& p) { return file_size_of(p).has_value(); }
 
 // The runtime's own log lines never reach the terminal.
 void drop_log(void*, OrtLoggingLevel, const char*, const char*, const char*, const char*) {}
@@ -48,17 +43,10 @@ std::atomic<const Runtime*> started{nullptr};
 
 }  // namespace
 
-std::optional<fs::path> executable_dir() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty() || !exe.has_parent_path()) return std::nullopt;
-  return exe.parent_path();
-}
-
 std::optional<fs::path> onnxruntime_beside(const std::optional<fs::path>& exe_dir) {
   if (!exe_dir) return std::nullopt;
   fs::path p = *exe_dir / kRuntimeLibraryName;
-  auto size = size_at(p);
+  auto size = file_size_of(p);
   if (!size || *size <= kRuntimePresentSize) return std::nullopt;
   return p;
 }
@@ -66,7 +54,7 @@ std::optional<fs::path> onnxruntime_beside(const std::optional<fs::path>& exe_di
 std::optional<fs::path> onnxruntime_beside_exe() { return onnxruntime_beside(executable_dir()); }
 
 bool onnxruntime_present(const fs::path& dir, const std::optional<fs::path>& exe_dir) {
-  auto size = size_at(dir / kRuntimeLibraryName);
+  auto size = file_size_of(dir / kRuntimeLibraryName);
   if (size && *size > kRuntimePresentSize) return true;
   return onnxruntime_beside(exe_dir).has_value();
 }
@@ -75,7 +63,7 @@ bool onnxruntime_present(const fs::path& dir) { return onnxruntime_present(dir, 
 
 Result<Runtime> init_onnxruntime(const fs::path& dir, const std::optional<fs::path>& exe_dir) {
   fs::path candidate;
-  if (auto env = models::env_text("ORT_DYLIB_PATH")) {
+  if (auto env = env_text("ORT_DYLIB_PATH")) {
     candidate = *env;
   } else {
     candidate = dir / kRuntimeLibraryName;

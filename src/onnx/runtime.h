@@ -35,9 +35,6 @@ struct Runtime {
   OrtEnv* env = nullptr;
 };
 
-// The folder of the running executable, when it can be determined.
-std::optional<fs::path> executable_dir();
-
 // `libonnxruntime.so` in `exe_dir` when it exists and is larger than 1,000,000 bytes.
 std::optional<fs::path> onnxruntime_beside(const std::optional<fs::path>& exe_dir);
 // The same for the running executable's folder.

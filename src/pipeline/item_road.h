@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "base/image.h"
 #include "fusion/vote.h"
+#include "image/image.h"
 #include "pipeline/pipeline.h"
 #include "record/record.h"
-#include "stage_a/text/secrets.h"
+#include "text/secrets.h"
 
 namespace vesk {
 

@@ -23,7 +23,7 @@
 #include "base/json.h"
 #include "fusion/fusion.h"
 #include "fusion/vote.h"
-#include "pii/entity.h"
+#include "text/entity.h"
 
 namespace vesk {
 

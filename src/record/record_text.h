@@ -1,5 +1,5 @@
 // Small pure helpers that give a record its final texts: tag normalisation and de-duplication,
-// the record's tag list, the one-line preview and the windows of long texts.
+// the record's tag list, the one-line preview, the windows of long texts and embedding entries.
 #pragma once
 
 #include <string>
@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "record/record.h"
-#include "stage_a/text/secrets.h"
 #include "taxonomy/taxonomy.h"
 
 namespace vesk {
@@ -33,15 +32,6 @@ std::string make_preview(std::string_view text);
 // Windows of a long text for chunk embeddings: none up to 1,700 characters; otherwise windows of
 // 1,500 characters every 1,300 characters over the first 10,600 characters, at most 8.
 std::vector<std::string> chunk_long_text(std::string_view text);
-
-// "{first four characters}•••• [{kind}]": how a credential is shown wherever it appears.
-std::string mask_credential(std::string_view secret, std::string_view kind);
-
-// The text with each credential replaced by its mask. Hits are taken in order of start; a hit
-// overlapping the masked range before it widens that range (masked as one, with the template of
-// the hit that started it) so no tail of a credential stays in clear. Hits running past the end
-// of the text are ignored.
-std::string mask_secrets(std::string_view text, const std::vector<SecretHit>& hits);
 
 // An embedding entry: the model version, the dimension, "vec:" and the BLAKE3 hash of the
 // vector's little-endian float bytes, and the vector itself only when `raw` is set.

@@ -10,7 +10,6 @@
 #include <regex>
 
 #include "models/http_server_fixture.h"
-#include "models/models_cmd.h"
 #include "models/model_test_support.h"
 #include "models/sha256.h"
 #include "onnx/onnx_test_support.h"
@@ -366,38 +365,6 @@ TEST(DownloadTls, SelfSignedCertificateIsRefused) {
   EXPECT_THAT(st.error(), HasSubstr("certificate"));
   EXPECT_FALSE(fs::exists(cache.path() / "f.bin"));
   EXPECT_FALSE(fs::exists(cache.path() / "f.part"));
-}
-
-}  // namespace
-}  // namespace vesk::models
-
-namespace vesk::models {
-namespace {
-
-TEST(ModelsDownloadCommand, AnnouncesCacheAndCompletion) {
-  TempDir home;
-  ScopedEnv env("KELVO_VESK_HOME", home.path().string());
-  ScopedEnv host("VESK_MODEL_HOST", "http://127.0.0.1:1");
-  const fs::path dir = home.path() / "models";
-  fs::create_directories(dir);
-  make_file(dir / "libonnxruntime.so", 1'000'001);
-  for (const ModelSpec* spec : core_set()) {
-    for (const ModelFile& f : spec->files) make_file(dir / f.name, f.min_size);
-  }
-  std::string out;
-  DownloadOptions opts;
-  opts.print = [&](std::string_view l) { out += l; };
-  ASSERT_TRUE(run_models_download(false, opts));
-  EXPECT_EQ(out, "model cache: " + dir.string() + "\nall models present.\n");
-
-  // The labeler is missing and the host unreachable: the error ends the command.
-  out.clear();
-  auto st = run_models_download(true, opts);
-  ASSERT_FALSE(st);
-  EXPECT_THAT(st.error(), StartsWith("download http://127.0.0.1:1/kelvo-vesk/v1/"
-                                     "qwen35-decoder-merged.q4f16.onnx: "));
-  EXPECT_EQ(out, "model cache: " + dir.string() +
-                     "\ndownloading qwen35-decoder-merged.q4f16.onnx \u2026\n");
 }
 
 }  // namespace

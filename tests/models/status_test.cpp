@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "models/model_test_support.h"
-#include "models/models_cmd.h"
 
 namespace vesk::models {
 namespace {
@@ -128,64 +127,6 @@ TEST(Prune, DeepDropsUnreachableFallbacks) {
                           PruneEntry{"bge-small-en-v1.5.int8.onnx", 13, "redundant"},
                           PruneEntry{"mobileclip2-s2.text.onnx", 14, "redundant"}));
   EXPECT_EQ(prune_models(d, false, false).size(), 0u);
-}
-
-TEST(ModelsCommand, StatusLayout) {
-  const std::vector<ModelStatus> rows = {
-      {"onnxruntime-1.24.2", "inference-runtime", "MIT", 0, false},
-      {"embeddinggemma-300m", "text-embedding", "Gemma", 1'500'000, true},
-      {"mobileclip2-s2", "image-zeroshot", "Apple ASCL / MIT (open_clip)", 123'456'789'012, false},
-  };
-  const ModelStatus labeler{"qwen3.5-0.8b", "vision-language (labeling)", "Apache-2.0", 0, false};
-  EXPECT_EQ(format_status("/c/models", rows, labeler),
-            "model cache: /c/models\n"
-            "  onnxruntime-1.24.2       inference-runtime                0.0 MB  MISSING  [MIT]\n"
-            "  embeddinggemma-300m      text-embedding                   1.5 MB  present  [Gemma]\n"
-            "  mobileclip2-s2           image-zeroshot              123456.8 MB  MISSING  "
-            "[Apple ASCL / MIT (open_clip)]\n"
-            "  qwen3.5-0.8b             vision-language (labeling)       0.0 MB  optional  "
-            "[Apache-2.0]\n");
-  ModelStatus present = labeler;
-  present.downloaded = true;
-  EXPECT_THAT(format_status("/c", {}, present), ::testing::HasSubstr("  present  [Apache-2.0]"));
-}
-
-TEST(ModelsCommand, PruneOutputs) {
-  EXPECT_EQ(format_prune("/c/models", {}, false), "nothing to prune (/c/models)\n");
-  EXPECT_EQ(format_prune_json({}, true), "{\"dry_run\":true,\"freed_bytes\":0,\"removed\":[]}\n");
-  const std::vector<PruneEntry> entries = {
-      {"dml", 7, "retired"},
-      {"clip-vit-base-patch32.tokenizer.json", 2'550'000, "redundant"},
-      {"a-name-that-is-longer-than-thirty-eight-chars.onnx", 100'000'000, "retired"},
-  };
-  EXPECT_EQ(format_prune("/c", entries, false),
-            "  removed dml                                         0.0 MB  [retired]\n"
-            "  removed clip-vit-base-patch32.tokenizer.json        2.5 MB  [redundant]\n"
-            "  removed a-name-that-is-longer-than-thirty-eight-chars.onnx    100.0 MB  [retired]\n"
-            "102.6 MB freed\n");
-  EXPECT_EQ(format_prune("/c", std::span(entries).first(1), true),
-            "  would remove dml                                         0.0 MB  [retired]\n"
-            "0.0 MB reclaimable\n");
-  EXPECT_EQ(format_prune_json(std::span(entries).first(2), true),
-            "{\"dry_run\":true,\"freed_bytes\":2550007,\"removed\":[{\"bytes\":7,\"name\":\"dml\","
-            "\"reason\":\"retired\"},{\"bytes\":2550000,\"name\":\"clip-vit-base-patch32.tokenizer."
-            "json\",\"reason\":\"redundant\"}]}\n");
-}
-
-TEST(ModelsCommand, RunsAgainstTheCacheDirectory) {
-  TempDir home;
-  ScopedEnv env("KELVO_VESK_HOME", home.path().string());
-  const fs::path dir = home.path() / "models";
-  EXPECT_EQ(run_models_path(), dir.string() + "\n");
-  EXPECT_EQ(run_models_prune(true, false, false), "nothing to prune (" + dir.string() + ")\n");
-  fs::create_directories(dir);
-  make_file(dir / "florence2-tokenizer.json", 1'000'000);
-  EXPECT_EQ(run_models_prune(false, true, true),
-            "{\"dry_run\":true,\"freed_bytes\":1000000,\"removed\":[{\"bytes\":1000000,\"name\":"
-            "\"florence2-tokenizer.json\",\"reason\":\"retired\"}]}\n");
-  const std::string status = run_models_status();
-  EXPECT_THAT(status, ::testing::StartsWith("model cache: " + dir.string() + "\n"));
-  EXPECT_EQ(std::count(status.begin(), status.end(), '\n'), 7);
 }
 
 }  // namespace

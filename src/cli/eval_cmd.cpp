@@ -1,0 +1,41 @@
+#include "cli/eval_cmd.h"
+
+#include <filesystem>
+
+#include "cli/output.h"
+#include "cli/pipeline_build.h"
+#include "eval/run.h"
+#include "record/record.h"
+
+namespace vesk::cli {
+
+Status run_eval(const commands::Eval& args) {
+  BuildSwitches switches;
+  switches.offline = args.offline;
+  switches.no_ml = args.no_ml;
+  Result<Pipeline> pipeline = build_pipeline(switches);
+  if (!pipeline) return Err(pipeline.error());
+  eval::ClassifyFn classify = [&](const std::filesystem::path& path,
+                                  eval::ItemKind kind) -> Result<eval::RecordView> {
+    SourceKind k = kind == eval::ItemKind::String  ? SourceKind::String
+                   : kind == eval::ItemKind::Image ? SourceKind::Image
+                                                   : SourceKind::File;
+    Result<ClassificationRecord> record = classify_file(*pipeline, path, k);
+    if (!record) return Err(record.error());
+    eval::RecordView view;
+    view.primary = record->category.primary;
+    view.confidence = record->category.confidence;
+    view.needs_review = record->category.needs_review;
+    view.labels = record->labels;
+    view.kelvo_tags = record->kelvo_tags;
+    for (const ProvenanceEntry& p : record->provenance) view.provenance.push_back({p.signal, p.score});
+    view.total_ms = record->timing_ms.total;
+    return view;
+  };
+  eval::EvalCommand cmd{args.manifest, args.report, args.json, args.limit,
+                        pipeline->text_head != nullptr || pipeline->image_head != nullptr,
+                        pipeline->ocr_engine != nullptr};
+  return eval::run_eval_command(cmd, classify, {write_stdout, write_stderr});
+}
+
+}  // namespace vesk::cli

@@ -1,0 +1,11 @@
+// `vesk eval`: classify a labelled corpus and report how the results compare.
+#pragma once
+
+#include "base/result.h"
+#include "cli/cli.h"
+
+namespace vesk::cli {
+
+Status run_eval(const commands::Eval& args);
+
+}  // namespace vesk::cli

@@ -1,0 +1,91 @@
+// Pieces shared by the image decoders (not part of the public interface).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+
+#include "image/image.h"
+
+namespace vesk::image_detail {
+
+using Bytes = std::span<const uint8_t>;
+
+inline uint16_t le16(Bytes b, size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
+inline uint32_t le32(Bytes b, size_t at) {
+  return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) |
+         (uint32_t(b[at + 3]) << 24);
+}
+inline uint16_t be16(Bytes b, size_t at) { return uint16_t((b[at] << 8) | b[at + 1]); }
+inline uint32_t be32(Bytes b, size_t at) {
+  return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) |
+         uint32_t(b[at + 3]);
+}
+inline bool starts_with(Bytes b, const char* sig, size_t n) {
+  return b.size() >= n && std::memcmp(b.data(), sig, n) == 0;
+}
+
+// "image too large: {w}x{h}" when the pixel count exceeds the cap; also refuses empty images.
+Status check_dimensions(uint64_t width, uint64_t height);
+
+// Header readers (format already known).
+Result<ImageInfo> probe_png(Bytes b);
+Result<ImageInfo> probe_jpeg(Bytes b);
+Result<ImageInfo> probe_gif(Bytes b);
+Result<ImageInfo> probe_webp(Bytes b);
+Result<ImageInfo> probe_tiff(Bytes b);
+Result<ImageInfo> probe_bmp(Bytes b);
+Result<ImageInfo> probe_ico(Bytes b);
+Result<ImageInfo> probe_pnm(Bytes b);
+Result<ImageInfo> probe_tga(Bytes b);
+Result<ImageInfo> probe_dds(Bytes b);
+Result<ImageInfo> probe_hdr(Bytes b);
+Result<ImageInfo> probe_exr(Bytes b);
+Result<ImageInfo> probe_farbfeld(Bytes b);
+Result<ImageInfo> probe_qoi(Bytes b);
+
+// Radiance HDR header: declared size and where the raster starts.
+struct HdrHeader {
+  uint64_t width = 0, height = 0;
+  size_t data = 0;
+};
+Result<HdrHeader> hdr_header(Bytes b);
+
+// OpenEXR header facts needed before handing the file to the library.
+struct ExrHeader {
+  uint64_t width = 0, height = 0;
+  uint8_t compression = 0;
+  bool tiled = false, multipart = false, deep = false;
+  uint32_t tile_width = 0, tile_height = 0;
+  size_t header_end = 0;  // where the chunk offset table starts (single-part files)
+};
+Result<ExrHeader> exr_header(Bytes b);
+
+// Decoders. Each is called after the header passed check_dimensions.
+Result<Image> decode_stb(Bytes b, ImageFormat f);  // PNG, JPEG, GIF, BMP, TGA
+Result<Image> decode_webp(Bytes b);
+Result<Image> decode_tiff(Bytes b);
+Result<Image> decode_exr(Bytes b);
+Result<Image> decode_ico(Bytes b);
+Result<Image> decode_pnm(Bytes b);
+Result<Image> decode_dds(Bytes b);
+Result<Image> decode_hdr(Bytes b);
+Result<Image> decode_farbfeld(Bytes b);
+Result<Image> decode_qoi(Bytes b);
+
+// The ICO entry chosen for decoding: its payload inside the file.
+struct IcoEntry {
+  size_t offset = 0;
+  size_t size = 0;
+};
+Result<IcoEntry> pick_ico_entry(Bytes b);
+// Turns an ICO's DIB payload into a complete BMP file (height halved, file header added).
+Result<std::string> ico_dib_to_bmp(Bytes dib);
+
+// Rounds x * to_max / from_max to the nearest integer (from_max > 0, x <= from_max).
+inline uint32_t rescale(uint32_t x, uint32_t from_max, uint32_t to_max) {
+  return uint32_t((uint64_t(x) * to_max + from_max / 2) / from_max);
+}
+
+}  // namespace vesk::image_detail

@@ -1,0 +1,160 @@
+#include "text/pii.h"
+
+#include <algorithm>
+
+#include "base/regex.h"
+#include "base/unicode.h"
+#include "text/ip.h"
+#include "text/screen.h"
+#include "text/value_checks.h"
+
+namespace vesk {
+namespace {
+
+constinit LazyRegex PII_CARD_RE{R"re(\b(?:\d[ -]?){13,19}\b)re"};
+constinit LazyRegex PII_SSN_RE{R"re(\b\d{3}-\d{2}-\d{4}\b)re"};
+constinit LazyRegex PII_IBAN_RE{R"re(\b[A-Z]{2}\d{2}[A-Z0-9]{10,30}\b)re"};
+constinit LazyRegex PII_EMAIL_RE{
+    R"re([A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})re"};
+constinit LazyRegex PII_IPV4_RE{R"re(\b(?:\d{1,3}\.){3}\d{1,3}\b)re"};
+constinit LazyRegex PII_PHONE_RE{R"re(\+?\(?\d[\d\s().-]{6,17}\d)re"};
+constinit LazyRegex PII_DATE_RE{
+    R"re(^(\d{4}[-/.]\d{1,2}[-/.]\d{1,2}|\d{1,2}[-/.]\d{1,2}[-/.]\d{4})$)re"};
+
+constexpr std::string_view kBullet = "\xE2\x80\xA2";  // U+2022
+
+std::string bullets(size_t n) {
+  std::string out;
+  out.reserve(n * kBullet.size());
+  for (size_t i = 0; i < n; ++i) out += kBullet;
+  return out;
+}
+
+std::string_view last_bytes(std::string_view s, size_t n) {
+  return s.size() <= n ? s : s.substr(s.size() - n);
+}
+
+const PatternScreen& pii_screen() {
+  static const PatternScreen screen{&PII_CARD_RE,  &PII_SSN_RE,  &PII_IBAN_RE,
+                                    &PII_EMAIL_RE, &PII_IPV4_RE, &PII_PHONE_RE};
+  return screen;
+}
+
+// Runs `offer` on every non-overlapping match of `re`, left to right.
+template <class Offer>
+void each_match(const LazyRegex& re, const Screened& s, Offer offer) {
+  if (!s.may_match(re)) return;
+  std::string_view text = s.text();
+  re->for_each(text, [&](Span m) { offer(m, text.substr(m.start, m.end - m.start)); });
+}
+
+}  // namespace
+
+bool AcceptedSpans::overlaps(uint64_t start, uint64_t end) const {
+  // The accepted span with the greatest start below `end` is the only candidate: the spans are
+  // disjoint, so those before it end no later than it starts.
+  auto it = by_start_.lower_bound(end);
+  if (it == by_start_.begin()) return false;
+  --it;
+  return start < it->second && it->first < end;
+}
+
+bool push_entity(std::vector<Entity>& entities, AcceptedSpans& accepted, uint64_t start,
+                 uint64_t end, std::string_view type, std::string masked) {
+  if (accepted.overlaps(start, end)) return false;
+  entities.push_back(Entity{std::string(type), start, end, std::move(masked)});
+  accepted.add(start, end);
+  return true;
+}
+
+bool touches_digit(std::string_view text, uint64_t start, uint64_t end) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (start > 0 && start <= text.size() && digit(text[start - 1])) return true;
+  if (end < text.size() && digit(text[end])) return true;
+  return false;
+}
+
+std::vector<uint8_t> digit_values(std::string_view bytes) {
+  std::vector<uint8_t> out;
+  for (char c : bytes) {
+    if (c >= '0' && c <= '9') out.push_back(static_cast<uint8_t>(c - '0'));
+  }
+  return out;
+}
+
+bool has_sensitive_entity(const std::vector<Entity>& entities) {
+  return std::any_of(entities.begin(), entities.end(), [](const Entity& e) {
+    return e.type == "IBAN" || e.type == "EMAIL" || e.type == "PHONE" || e.type == "US_SSN" ||
+           e.type == "CREDIT_CARD";
+  });
+}
+
+void sort_entities_by_start(std::vector<Entity>& entities) {
+  std::stable_sort(entities.begin(), entities.end(),
+                   [](const Entity& a, const Entity& b) { return a.start < b.start; });
+}
+
+std::vector<Entity> scan_pii(std::string_view text) {
+  std::vector<Entity> entities;
+  AcceptedSpans accepted;
+  const Screened screened(pii_screen(), text);
+
+  each_match(PII_CARD_RE, screened, [&](Span m, std::string_view s) {
+    std::vector<uint8_t> digits = digit_values(s);
+    if (digits.size() < 13 || digits.size() > 19) return;
+    if (!luhn_check(digits)) return;
+    if (touches_digit(text, m.start, m.end)) return;
+    std::string masked = bullets(4) + " " + bullets(4) + " " + bullets(4) + " ";
+    masked += last_bytes(digits_only(s), 4);
+    push_entity(entities, accepted, m.start, m.end, "CREDIT_CARD", std::move(masked));
+  });
+
+  each_match(PII_SSN_RE, screened, [&](Span m, std::string_view s) {
+    std::string masked = bullets(3) + "-" + bullets(2) + "-";
+    masked += s.substr(s.rfind('-') + 1);
+    push_entity(entities, accepted, m.start, m.end, "US_SSN", std::move(masked));
+  });
+
+  each_match(PII_IBAN_RE, screened, [&](Span m, std::string_view s) {
+    if (!is_valid_iban(s)) return;
+    if (touches_digit(text, m.start, m.end)) return;
+    std::string masked(s.substr(0, 2));
+    masked += bullets(4);
+    masked += last_bytes(s, 4);
+    push_entity(entities, accepted, m.start, m.end, "IBAN", std::move(masked));
+  });
+
+  each_match(PII_EMAIL_RE, screened, [&](Span m, std::string_view s) {
+    std::string_view domain = s.substr(s.find('@') + 1);
+    std::string masked(s.substr(0, 1));
+    masked += bullets(3) + "@" + bullets(3) + ".";
+    masked += domain.substr(domain.rfind('.') + 1);
+    push_entity(entities, accepted, m.start, m.end, "EMAIL", std::move(masked));
+  });
+
+  each_match(PII_IPV4_RE, screened, [&](Span m, std::string_view s) {
+    if (!ip::is_ipv4(s)) return;
+    if (touches_digit(text, m.start, m.end)) return;
+    size_t first = s.find('.');
+    size_t second = s.find('.', first + 1);
+    std::string masked(s.substr(0, second));
+    masked += "." + bullets(3) + "." + bullets(3);
+    push_entity(entities, accepted, m.start, m.end, "IP_ADDRESS", std::move(masked));
+  });
+
+  each_match(PII_PHONE_RE, screened, [&](Span m, std::string_view s) {
+    std::string digits = digits_only(s);
+    if (digits.size() < 7 || digits.size() > 15) return;
+    if (PII_DATE_RE->is_match(unicode::trim(s))) return;
+    if (std::count(s.begin(), s.end(), '.') > 1) return;
+    if (touches_digit(text, m.start, m.end)) return;
+    std::string masked = bullets(digits.size() - 2);
+    masked += last_bytes(digits, 2);
+    push_entity(entities, accepted, m.start, m.end, "PHONE", std::move(masked));
+  });
+
+  sort_entities_by_start(entities);
+  return entities;
+}
+
+}  // namespace vesk

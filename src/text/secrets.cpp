@@ -1,0 +1,189 @@
+#include "text/secrets.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "base/unicode.h"
+#include "text/patterns.h"
+#include "text/screen.h"
+#include "text/value_checks.h"
+
+namespace vesk {
+namespace {
+
+// The part of ASSIGNED_SECRET_RE before its value group.
+constinit LazyRegex ASSIGNED_SECRET_PREFIX_RE{
+    R"re((?i)\b(api[_-]?key|apikey|secret[_-]?key|client[_-]?secret|access[_-]?key|secret|token|passwd|password|auth)\b["']?\s*[:=]\s*["']?)re"};
+
+constexpr std::string_view kApiKey = "api_key";
+constexpr std::string_view kSecretOther = "secret_other";
+constexpr std::string_view kPrivateKeyKind = "private_key_pem";
+
+constexpr double kAssignedMinEntropy = 3.3;  // strictly above
+constexpr double kLoneTokenMinEntropy = 3.7;  // strictly above
+constexpr float kAssignedConfidence = 0.95f;
+constexpr float kLoneTokenConfidence = 0.9f;
+
+bool has_ascii_digit_and_letter(std::string_view s) {
+  bool digit = false, letter = false;
+  for (char c : s) {
+    digit |= c >= '0' && c <= '9';
+    letter |= (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  }
+  return digit && letter;
+}
+
+// Finds the END line that closes a private-key block starting before `from`. Blocks are met in
+// text order, so the last answer is reused while it still lies ahead: hostile text with many
+// BEGIN lines is searched once, not once per BEGIN line.
+class PemEndFinder {
+ public:
+  explicit PemEndFinder(std::string_view text) : text_(text) {}
+
+  size_t block_end(size_t from) {
+    if (!searched_ || (found_ && found_->start < from)) {
+      searched_ = true;
+      found_ = PRIVATE_KEY_END_RE->find(text_, from);
+    }
+    return found_ ? found_->end : text_.size();
+  }
+
+ private:
+  std::string_view text_;
+  bool searched_ = false;
+  std::optional<Span> found_;
+};
+
+const PatternScreen& secret_screen() {
+  static const PatternScreen screen{
+      &AWS_ACCESS_KEY_RE, &GITHUB_TOKEN_RE, &GITLAB_TOKEN_RE,   &SLACK_TOKEN_RE,
+      &STRIPE_KEY_RE,     &GOOGLE_API_KEY_RE, &ANTHROPIC_KEY_RE, &OPENAI_KEY_RE,
+      &NPM_TOKEN_RE,      &SENDGRID_KEY_RE, &TWILIO_KEY_RE,     &JWT_RE,
+      &PRIVATE_KEY_BLOCK_RE, &ASSIGNED_SECRET_RE,
+  };
+  return screen;
+}
+
+void scan_table(const Screened& s, std::vector<SecretHit>& hits) {
+  std::string_view text = s.text();
+  PemEndFinder pem_end(text);
+  for (const SecretPattern& row : SECRET_PATTERNS) {
+    if (!s.may_match(*row.regex)) continue;
+    row.regex->get().for_each(text, [&](Span m) {
+      if (row.min_entropy > 0 &&
+          shannon_entropy(text.substr(m.start, m.end - m.start)) < row.min_entropy) {
+        return;
+      }
+      size_t end = m.end;
+      if (row.kind == kPrivateKeyKind) end = pem_end.block_end(m.end);
+      hits.push_back(SecretHit{row.kind, row.tag, m.start, end, row.confidence});
+    });
+  }
+}
+
+void scan_assignments(const Screened& s, std::vector<SecretHit>& hits) {
+  if (!s.may_match(ASSIGNED_SECRET_RE)) return;
+  std::string_view text = s.text();
+  // "Does the value start inside an earlier hit?" Value starts only grow, so one sweep over
+  // the table hits in start order with a running maximum of their ends answers it exactly.
+  std::vector<SecretHit> by_start = hits;
+  std::stable_sort(by_start.begin(), by_start.end(),
+                   [](const SecretHit& a, const SecretHit& b) { return a.start < b.start; });
+  size_t next = 0;
+  uint64_t covered_to = 0;  // max end of the hits that start at or before the current value
+  bool any = false;
+
+  // The value (group 2) ends where the match ends; it starts where the name, quotes and
+  // separator end. Finding that with the short prefix pattern anchored at the match start is much
+  // cheaper than asking the full pattern for its groups, and gives the same offsets: every
+  // choice before the value is forced (a name is followed by a quote, white space, ':' or '=',
+  // never by a name character, and neither a quote nor white space can start a value).
+  const Regex& re = ASSIGNED_SECRET_RE.get();
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    std::optional<Span> m = re.find(text, pos);
+    if (!m) break;
+    pos = m->end > m->start ? m->end : m->end + 1;
+    std::optional<Span> prefix = ASSIGNED_SECRET_PREFIX_RE->match_at(text, m->start);
+    if (!prefix || prefix->end >= m->end) continue;  // cannot happen; keeps the slice valid
+    Span v{prefix->end, m->end};
+    std::string_view value = text.substr(v.start, v.end - v.start);
+    while (next < by_start.size() && by_start[next].start <= v.start) {
+      covered_to = std::max(covered_to, by_start[next].end);
+      any = true;
+      ++next;
+    }
+    if (!has_ascii_digit_and_letter(value)) continue;
+    if (!(shannon_entropy(value) > kAssignedMinEntropy)) continue;
+    if (any && v.start < covered_to) continue;
+    hits.push_back(
+        SecretHit{kAssignedSecretKind, kApiKey, v.start, v.end, kAssignedConfidence});
+    covered_to = std::max<uint64_t>(covered_to, v.end);
+    any = true;
+  }
+}
+
+std::optional<SecretHit> lone_token(std::string_view text) {
+  std::string_view lead_trimmed = unicode::trim_start(text);
+  std::string_view t = unicode::trim_end(lead_trimmed);
+  if (!TOKEN_WHOLE_RE->is_match(t)) return std::nullopt;
+  if (!has_ascii_digit_and_letter(t)) return std::nullopt;
+  if (!(shannon_entropy(t) > kLoneTokenMinEntropy)) return std::nullopt;
+  if (UUID_WHOLE_RE->is_match(t) || ETH_WHOLE_RE->is_match(t) || BITCOIN_WHOLE_RE->is_match(t) ||
+      UPS_TRACKING_RE->is_match(t) || is_valid_iban(t)) {
+    return std::nullopt;
+  }
+  uint64_t start = text.size() - lead_trimmed.size();
+  return SecretHit{kHighEntropyTokenKind, kSecretOther, start, start + t.size(),
+                   kLoneTokenConfidence};
+}
+
+}  // namespace
+
+const std::array<SecretPattern, 13> SECRET_PATTERNS = {{
+    {"aws_access_key", kApiKey, &AWS_ACCESS_KEY_RE, 0.0, 0.97f},
+    {"github_token", kApiKey, &GITHUB_TOKEN_RE, 0.0, 0.97f},
+    {"gitlab_pat", kApiKey, &GITLAB_TOKEN_RE, 0.0, 0.97f},
+    {"slack_token", kApiKey, &SLACK_TOKEN_RE, 0.0, 0.97f},
+    {"stripe_key", kApiKey, &STRIPE_KEY_RE, 0.0, 0.97f},
+    {"google_api_key", kApiKey, &GOOGLE_API_KEY_RE, 0.0, 0.97f},
+    {"anthropic_key", kApiKey, &ANTHROPIC_KEY_RE, 0.0, 0.97f},
+    {"openai_key", kApiKey, &OPENAI_KEY_RE, 0.0, 0.97f},
+    {"npm_token", kApiKey, &NPM_TOKEN_RE, 0.0, 0.97f},
+    {"sendgrid_key", kApiKey, &SENDGRID_KEY_RE, 0.0, 0.97f},
+    {"twilio_key", kApiKey, &TWILIO_KEY_RE, 0.0, 0.97f},
+    {"jwt", kSecretOther, &JWT_RE, 3.0, 0.97f},
+    {kPrivateKeyKind, kSecretOther, &PRIVATE_KEY_BLOCK_RE, 0.0, 0.97f},
+}};
+
+double shannon_entropy(std::string_view bytes) {
+  if (bytes.empty()) return 0.0;
+  uint32_t counts[256] = {};
+  for (char c : bytes) ++counts[static_cast<unsigned char>(c)];
+  const double n = static_cast<double>(bytes.size());
+  double h = 0.0;
+  for (uint32_t c : counts) {
+    if (c == 0) continue;
+    double p = static_cast<double>(c) / n;
+    h -= p * std::log2(p);
+  }
+  return h;
+}
+
+std::vector<SecretHit> scan_secrets(std::string_view text) {
+  std::vector<SecretHit> hits;
+  const Screened s(secret_screen(), text);
+  scan_table(s, hits);
+  scan_assignments(s, hits);
+  if (hits.empty()) {
+    if (std::optional<SecretHit> t = lone_token(text)) hits.push_back(*t);
+  }
+  if (hits.size() > 1) {
+    std::stable_sort(hits.begin(), hits.end(),
+                     [](const SecretHit& a, const SecretHit& b) { return a.start < b.start; });
+  }
+  return hits;
+}
+
+}  // namespace vesk

@@ -1,0 +1,199 @@
+#include "file/extract.h"
+
+#include <gtest/gtest.h>
+
+#include "file/file_fixtures.h"
+#include "file/pdf_reader.h"
+#include "file/zip_builder.h"
+
+namespace vesk {
+namespace {
+
+using filetest::build_zip;
+using filetest::read_fixture;
+using Opt = std::optional<std::string>;
+
+TEST(TidyExtractedText, CleansLinesAndNeedsEightAlphanumerics) {
+  struct Case {
+    std::string in;
+    Opt out;
+  };
+  const Case cases[] = {
+      {"", std::nullopt},
+      {" \n\t\r\n\xe3\x80\x80\n", std::nullopt},
+      {"abc 1234", std::nullopt},                        // 7 letters and digits
+      {"abcd 1234", "abcd 1234"},                        // 8
+      {"a-b-c-d-e-f-g", std::nullopt},
+      {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe6\x96\x87\xe7\xab\xa0\xe3\x81\xa7\xe3\x81\x99",
+       "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe6\x96\x87\xe7\xab\xa0\xe3\x81\xa7\xe3\x81\x99"},
+      {"\xd9\xa1\xd9\xa2\xd9\xa3\xd9\xa4 \xe2\x85\xa0\xe2\x85\xa1 \xc2\xbd\xc2\xb2",  // Nd, Nl, No
+       "\xd9\xa1\xd9\xa2\xd9\xa3\xd9\xa4 \xe2\x85\xa0\xe2\x85\xa1 \xc2\xbd\xc2\xb2"},
+      {"\n\n  \nfirst paragraph\n\n\n\nsecond paragraph\n", "first paragraph\n\nsecond paragraph"},
+      {"trailing spaces   \r\nand tabs\t\t\r\n", "trailing spaces\nand tabs"},
+      {"  indented start\n    indented line\nend", "indented start\n    indented line\nend"},
+      {"one\n \t \n\xc2\xa0\ntwo words", "one\n\ntwo words"},         // white-space-only lines are blank
+      {"no break space\xc2\xa0\xc2\xa0\nnext line", "no break space\nnext line"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tidy_extracted_text(c.in), c.out) << c.in;
+}
+
+TEST(TidyExtractedText, StopsAfterTheLineThatCrossesTheLimit) {
+  std::string lines;
+  while (lines.size() < 200000) lines += std::string(99, 'x') + "\n";
+  auto out = tidy_extracted_text(lines);
+  ASSERT_TRUE(out);
+  // 1,025 lines of 100 bytes take the output past 102,400; the final line feed is trimmed.
+  EXPECT_EQ(out->size(), 1025u * 100 - 1);
+  EXPECT_EQ(out->back(), 'x');
+
+  std::string one_line(200000, 'y');
+  EXPECT_EQ(tidy_extracted_text(one_line), one_line);
+
+  // The limit never cuts inside a character.
+  std::string wide;
+  while (wide.size() < 150000) wide += "\xc3\xa9";
+  auto accents = tidy_extracted_text(wide + "\n" + wide);
+  ASSERT_TRUE(accents);
+  EXPECT_EQ(*accents, wide);
+}
+
+TEST(CollectLines, SplitsAtLineFeeds) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(collect_lines(""), V{});
+  EXPECT_EQ(collect_lines("a\n"), V{"a"});
+  EXPECT_EQ(collect_lines("\n"), V{""});
+  EXPECT_EQ(collect_lines("a\n\nb\r"), (V{"a", "", "b\r"}));
+}
+
+TEST(StripTagsAndEntities, Table) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"<p>Hello <b>world</b></p>", "Hello world"},
+      {"a > b", "a  b"},                              // a stray '>' is dropped
+      {"a < b and more", "a "},                       // an unclosed '<' drops the rest
+      {"x < y > z", "x  z"},
+      {"&amp;lt;tag&amp;gt;", "<tag>"},               // decodes twice
+      {"&lt;b&gt;", "<b>"},                           // entities decode after stripping
+      {"&quot;q&quot; it&#39;s&nbsp;here", "\"q\" it's here"},
+      {"&apos; &#x27; &copy; &#160;", "&apos; &#x27; &copy; &#160;"},
+      {"&amp;amp;", "&amp;"},
+      {"caf\xc3\xa9 <i>cr\xc3\xa8me</i>", "caf\xc3\xa9 cr\xc3\xa8me"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(strip_tags_and_entities(c.in), c.out) << c.in;
+}
+
+TEST(HtmlToText, DropsScriptAndStyleBlocks) {
+  struct Case {
+    const char* in;
+    Opt out;
+  };
+  const Case cases[] = {
+      {"<p>Visible words here</p><SCRIPT type=x>\nvar a = 1;\nalert('hidden')\n</SCRIPT>",
+       "Visible words here"},
+      {"<style>\np { color: red }\n</Style><p>Styled paragraph text</p>", "Styled paragraph text"},
+      // No word boundary after the name: not a script block, only its tags go.
+      {"<scripts>kept inside text</scripts>", "kept inside text"},
+      // Without its closing tag the block stays; its text survives the stripping.
+      {"<p>Intro words</p><script>var unclosed = 1;", "Intro wordsvar unclosed = 1;"},
+      {"<script>a</script>short<script>b</script>", std::nullopt},
+      {"<p>x</p>", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(html_to_text(c.in), c.out) << c.in;
+
+  EXPECT_EQ(html_to_text(read_fixture("files/page.html")),
+            "Trip notes\n\nLisbon & Porto\nDay one: the tram > the bus. Pastries at 10.\n\n"
+            "Day two: rain's back.");
+}
+
+TEST(OfficeText, Fixtures) {
+  struct Case {
+    const char* file;
+    Opt out;
+  };
+  const Case cases[] = {
+      {"files/report.docx", "Quarterly report\nReve nue grew & costs fell <10%>.\nCaf\xc3\xa9 <ok> 2024"},
+      {"files/budget.xlsx", "Invoice number Customer Amount due"},
+      // Slides in the archive's order: 10, 2, 1.
+      {"files/deck.pptx", "Tenth slide agenda\n\nSecond slide roadmap\n\nFirst slide welcome"},
+      {"files/plain.zip", std::nullopt},      // no text parts
+      {"files/damaged.docx", std::nullopt},   // the selected part is damaged
+      {"files/legacy.doc", std::nullopt},     // not a ZIP archive
+      {"files/entry_outside.zip", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(office_text(read_fixture(c.file)), c.out) << c.file;
+}
+
+TEST(OfficeText, OneDamagedPartSpoilsTheWhole) {
+  std::string good_slide = "<a:p><a:t>A perfectly fine slide</a:t></a:p>";
+  std::string bytes = build_zip({{"ppt/slides/slide1.xml", good_slide, 8},
+                                 {"ppt/slides/slide2.xml", "caf\xe9 not utf-8", 0}});
+  EXPECT_EQ(office_text(bytes), std::nullopt);
+  bytes = build_zip({{"ppt/slides/slide1.xml", good_slide, 93}, {"ppt/slides/slide2.xml.rels", "\xff", 0}});
+  EXPECT_EQ(office_text(bytes), "A perfectly fine slide");
+}
+
+TEST(OfficeText, StopsReadingPartsPastTheLimit) {
+  std::string big;
+  while (big.size() < 250000) big += "<w:p><w:t>Paragraph text of a long document</w:t></w:p>";
+  // The second part would fail, but reading stops before it.
+  std::string bytes = build_zip({{"word/document.xml", big, 8}, {"ppt/slides/slide1.xml", "\xff", 0}});
+  auto text = office_text(bytes);
+  ASSERT_TRUE(text);
+  EXPECT_LE(text->size(), kExtractTextLimit + 64);
+  EXPECT_GT(text->size(), kExtractTextLimit);
+}
+
+TEST(OfficeText, ZipBombGivesBoundedText) {
+  auto text = office_text(read_fixture("files/bomb.docx"));
+  ASSERT_TRUE(text);
+  EXPECT_LE(text->size(), kExtractTextLimit + 64);
+  EXPECT_EQ(text->substr(0, 43), "All work and no play makes a dull archive.\n");
+}
+
+TEST(NextOfficeTextPart, PicksTextPartsInOrder) {
+  std::vector<std::string_view> names = {"[Content_Types].xml", "ppt/slides/slide3.xml", "xl/sharedStrings.xml",
+                                         "ppt/slides/_rels/slide3.xml.rels", "word/document.xml",
+                                         "ppt/slides/slide.xml", "ppt/slides/slide1.xml.bak",
+                                         "xl/sharedstrings.xml", "word/document.xml.orig"};
+  std::vector<size_t> picked;
+  for (auto i = next_office_text_part(names, 0); i; i = next_office_text_part(names, *i + 1)) picked.push_back(*i);
+  EXPECT_EQ(picked, (std::vector<size_t>{1, 2, 4, 5}));
+}
+
+// poppler reports damage through a hook that would print on standard error.
+class PdfText : public ::testing::Test {
+ protected:
+  void SetUp() override { ::testing::internal::CaptureStderr(); }
+  void TearDown() override { EXPECT_EQ(::testing::internal::GetCapturedStderr(), ""); }
+};
+
+TEST_F(PdfText, Fixtures) {
+  struct Case {
+    const char* file;
+    Opt out;
+  };
+  const Case cases[] = {
+      {"files/text.pdf", "Quarterly report for the board\nRevenue grew by 12 percent in 2024."},
+      {"files/scan.pdf", std::nullopt},  // no text layer
+      // poppler rebuilds the cross-reference table of a damaged file.
+      {"files/broken_xref.pdf", "Quarterly report for the board\nRevenue grew by 12 percent in 2024."},
+      {"files/report.docx", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pdf_text(read_fixture(c.file)), c.out) << c.file;
+}
+
+TEST_F(PdfText, DamagedFilesGiveNoTextAndNoNoise) {
+  std::string pdf = read_fixture("files/text.pdf");
+  EXPECT_FALSE(read_pdf_text("%PDF-1.4\nnothing else"));
+  EXPECT_FALSE(read_pdf_text(""));
+  for (size_t n : {10u, 100u, 300u}) (void)pdf_text(pdf.substr(0, n));
+  std::string garbled = pdf;
+  for (size_t i = 20; i < garbled.size(); i += 7) garbled[i] = static_cast<char>(garbled[i] ^ 0x5A);
+  (void)pdf_text(garbled);
+}
+
+}  // namespace
+}  // namespace vesk

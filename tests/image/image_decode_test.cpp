@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "image/image.h"
+#include "image_test_util.h"
+
+namespace vesk {
+namespace {
+
+using testing::pixel8;
+using testing::read_image_fixture;
+using testing::ref_pixel;
+using testing::Rgb;
+
+std::vector<std::string> all_fixtures() {
+  std::vector<std::string> names;
+  DIR* d = opendir((std::string(VESK_TEST_DATA) + "/images").c_str());
+  if (!d) return names;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n[0] != '.' && n != "README.md") names.push_back(n);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Files holding the 8 × 6 reference picture losslessly (alpha, where present, dropped).
+TEST(DecodeImage, LosslessFilesGiveTheReferencePixels) {
+  const char* files[] = {
+      "ref.png",       "ref_rgba.png",   "ref.tif",       "ref_lzw.tif",      "ref_rgba.tif",
+      "ref.bmp",       "ref.tga",        "ref_rle.tga",   "ref.ppm",          "ref.ff",
+      "ref.qoi",       "ref_rgba.qoi",   "lossless.webp", "lossless_alpha.webp", "anim.gif",
+      "anim.webp",     "two_entries.ico", "bmp_entries.ico", "ref_bgra.dds",  "ref_palette.tif",
+  };
+  for (const char* name : files) {
+    SCOPED_TRACE(name);
+    auto img = decode_image(read_image_fixture(name));
+    ASSERT_TRUE(img) << img.error();
+    ASSERT_EQ(img->width(), 8u);
+    ASSERT_EQ(img->height(), 6u);
+    Image rgb = to_rgb8(*img);
+    int wrong = 0;
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 8; ++x) wrong += pixel8(rgb, x, y) != ref_pixel(x, y);
+    if (std::string(name) == "ref_palette.tif") {
+      EXPECT_LE(wrong, 48);  // quantized: only the size matters
+    } else {
+      EXPECT_EQ(wrong, 0) << "first pixel " << pixel8(rgb, 0, 0).r << "," << pixel8(rgb, 0, 0).g
+                          << "," << pixel8(rgb, 0, 0).b;
+    }
+  }
+}
+
+TEST(DecodeImage, SampleDepthFollowsTheFile) {
+  struct Case {
+    const char* file;
+    SampleType type;
+    uint32_t w, h;
+  } cases[] = {
+      {"ref.png", SampleType::U8, 8, 6},       {"grey16.png", SampleType::U16, 4, 2},
+      {"grey16.tif", SampleType::U16, 4, 2},   {"ref.ff", SampleType::U16, 8, 6},
+      {"p6_16bit.ppm", SampleType::U16, 1, 1}, {"flat.hdr", SampleType::F32, 4, 1},
+      {"small.exr", SampleType::F32, 4, 2},    {"photo_plain.jpg", SampleType::U8, 64, 48},
+      {"photo_progressive.jpg", SampleType::U8, 64, 48}, {"grey.jpg", SampleType::U8, 64, 48},
+      {"lossy.webp", SampleType::U8, 64, 48},  {"screenshot_1920x1080.png", SampleType::U8, 1920, 1080},
+      {"ref_palette.png", SampleType::U8, 8, 6}, {"ref_palette.bmp", SampleType::U8, 8, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto img = decode_image(read_image_fixture(c.file));
+    ASSERT_TRUE(img) << img.error();
+    EXPECT_EQ(img->sample_type(), c.type);
+    EXPECT_EQ(img->width(), c.w);
+    EXPECT_EQ(img->height(), c.h);
+    EXPECT_EQ(img->sample_count(), size_t(c.w) * c.h * 3);
+  }
+}
+
+TEST(DecodeImage, SixteenBitGreyKeepsItsSamples) {
+  const uint16_t want[] = {0, 1000, 32768, 65535, 257, 128, 129, 65280};
+  for (const char* name : {"grey16.png", "grey16.tif"}) {
+    SCOPED_TRACE(name);
+    auto img = decode_image(read_image_fixture(name));
+    ASSERT_TRUE(img) << img.error();
+    ASSERT_EQ(img->sample_type(), SampleType::U16);
+    for (int i = 0; i < 8; ++i)
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(img->u16()[i * 3 + c], want[i]) << i;
+    // 16 to 8 bits rounds: 128 -> 0, 129 -> 1, 65280 -> 254.
+    Image rgb = to_rgb8(*img);
+    EXPECT_EQ(rgb.u8()[5 * 3], 0);
+    EXPECT_EQ(rgb.u8()[6 * 3], 1);
+    EXPECT_EQ(rgb.u8()[7 * 3], 254);
+    EXPECT_EQ(rgb.u8()[2 * 3], 128);
+  }
+}
+
+TEST(DecodeImage, NetpbmKinds) {
+  struct Case {
+    const char* file;
+    std::vector<Rgb> pixels;
+  } cases[] = {
+      // 1 is black in bitmaps.
+      {"p1.pbm", {{0, 0, 0}, {255, 255, 255}, {0, 0, 0}, {255, 255, 255}, {0, 0, 0}, {255, 255, 255}}},
+      {"p4.pbm", {{0, 0, 0}, {255, 255, 255}, {0, 0, 0}, {255, 255, 255}, {0, 0, 0}, {255, 255, 255}}},
+      // maxval 15 is scaled to 8 bits with rounding.
+      {"p2.pgm", {{0, 0, 0}, {85, 85, 85}, {170, 170, 170}, {255, 255, 255}}},
+      {"p5.pgm", {{0, 0, 0}, {64, 64, 64}, {128, 128, 128}, {255, 255, 255}}},
+      {"p3.ppm", {{255, 0, 0}, {0, 0, 255}}},
+      {"rgba.pam", {{10, 20, 30}, {40, 50, 60}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto img = decode_image(read_image_fixture(c.file));
+    ASSERT_TRUE(img) << img.error();
+    ASSERT_EQ(size_t(img->width()) * img->height(), c.pixels.size());
+    for (size_t i = 0; i < c.pixels.size(); ++i)
+      EXPECT_EQ(pixel8(*img, uint32_t(i % img->width()), uint32_t(i / img->width())), c.pixels[i]) << i;
+  }
+  auto wide = decode_image(read_image_fixture("p6_16bit.ppm"));
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(wide->u16(), (std::vector<uint16_t>{65535, 32768, 0}));
+}
+
+TEST(DecodeImage, NetpbmRejectsBadSamples) {
+  auto bytes = [](const char* s) { return std::vector<uint8_t>(s, s + std::strlen(s)); };
+  EXPECT_FALSE(decode_image(bytes("P2\n1 1\n15\n16\n")));  // above maxval
+  EXPECT_FALSE(decode_image(bytes("P1\n2 1\n1 2\n")));     // not a bit
+  EXPECT_FALSE(decode_image(bytes("P2\n1 1\n0\n0\n")));    // maxval 0
+  EXPECT_FALSE(decode_image(bytes("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nENDHDR\n12345")));
+}
+
+TEST(DecodeImage, BlockCompressedDds) {
+  // Left block: red/blue halves. Right block: endpoints blue then red, indices 2 and 3. In BC1 a
+  // first endpoint not above the second selects the three-colour mode (midpoint, then black); BC3
+  // always interpolates thirds.
+  struct Case {
+    const char* file;
+    Rgb index2, index3;
+  } cases[] = {
+      {"bc1.dds", {128, 0, 128}, {0, 0, 0}},
+      {"bc3.dds", {85, 0, 170}, {170, 0, 85}},
+  };
+  for (const auto& [name, index2, index3] : cases) {
+    SCOPED_TRACE(name);
+    auto img = decode_image(read_image_fixture(name));
+    ASSERT_TRUE(img) << img.error();
+    ASSERT_EQ(img->width(), 8u);
+    ASSERT_EQ(img->height(), 4u);
+    for (uint32_t y = 0; y < 4; ++y) {
+      EXPECT_EQ(pixel8(*img, 0, y), (Rgb{255, 0, 0}));
+      EXPECT_EQ(pixel8(*img, 3, y), (Rgb{0, 0, 255}));
+      EXPECT_EQ(pixel8(*img, 4, y), index2);
+      EXPECT_EQ(pixel8(*img, 7, y), index3);
+    }
+  }
+}
+
+TEST(DecodeImage, HighDynamicRangeIsLinearClampedAndRounded) {
+  auto flat = decode_image(read_image_fixture("flat.hdr"));
+  ASSERT_TRUE(flat) << flat.error();
+  EXPECT_EQ(flat->f32(), (std::vector<float>{0, 0, 0, 0.5f, 0.5f, 0.5f, 1, 1, 1, 4, 4, 4}));
+  // No gamma: 0.5 becomes 128 (127.5 rounded away from zero), values above 1 saturate.
+  EXPECT_EQ(to_rgb8(*flat).u8(), (std::vector<uint8_t>{0, 0, 0, 128, 128, 128, 255, 255, 255, 255, 255, 255}));
+
+  auto rle = decode_image(read_image_fixture("rle.hdr"));
+  ASSERT_TRUE(rle) << rle.error();
+  ASSERT_EQ(rle->width(), 16u);
+  Image rgb = to_rgb8(*rle);
+  EXPECT_EQ(pixel8(rgb, 0, 1), (Rgb{64, 128, 255}));
+  EXPECT_EQ(pixel8(rgb, 15, 1), (Rgb{255, 0, 0}));
+
+  auto exr = decode_image(read_image_fixture("small.exr"));
+  ASSERT_TRUE(exr) << exr.error();
+  EXPECT_EQ(exr->f32()[3], 1.0f);
+  EXPECT_EQ(exr->f32()[4], 2.0f);
+  EXPECT_EQ(exr->f32()[5], -1.0f);
+  Image e8 = to_rgb8(*exr);
+  EXPECT_EQ(pixel8(e8, 0, 0), (Rgb{0, 64, 128}));
+  EXPECT_EQ(pixel8(e8, 1, 0), (Rgb{255, 255, 0}));
+  EXPECT_EQ(pixel8(e8, 3, 1), (Rgb{128, 128, 128}));
+}
+
+TEST(DecodeImage, IconDecodesItsLargestEntry) {
+  // two_entries.ico: a 4 × 3 BMP entry and an 8 × 6 PNG entry; bmp_entries.ico: 8 × 6 first.
+  for (const char* name : {"two_entries.ico", "bmp_entries.ico"}) {
+    auto info = probe_image(read_image_fixture(name));
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->format, ImageFormat::Ico);
+    EXPECT_EQ(info->width, 8u);
+    EXPECT_EQ(info->height, 6u);
+  }
+}
+
+TEST(DecodeImage, TruncatedFilesAreErrors) {
+  // Cut every fixture in the middle of its data (and right after its first bytes).
+  for (const std::string& name : all_fixtures()) {
+    SCOPED_TRACE(name);
+    auto bytes = read_image_fixture(name);
+    ASSERT_TRUE(decode_image(bytes)) << "the whole file must decode";
+    for (size_t cut : {bytes.size() / 2, size_t(16)}) {
+      if (cut >= bytes.size()) continue;
+      std::vector<uint8_t> part(bytes.begin(), bytes.begin() + ptrdiff_t(cut));
+      auto img = decode_image(part);
+      EXPECT_FALSE(img) << "cut at " << cut << " of " << bytes.size();
+    }
+  }
+}
+
+std::vector<uint8_t> concat(std::initializer_list<std::string_view> parts) {
+  std::vector<uint8_t> out;
+  for (auto p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+std::string be32(uint32_t v) {
+  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+std::string le32(uint32_t v) {
+  return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+}
+std::string le16(uint16_t v) { return {char(v), char(v >> 8)}; }
+
+// Headers declaring 100,000 × 100,000 pixels (or the largest the format can state) with no data.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> lying_headers() {
+  const uint32_t n = 100000;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
+  std::string png_ihdr = be32(13) + "IHDR" + be32(n) + be32(n) + std::string("\x08\x02\0\0\0", 5) + be32(0);
+  out.emplace_back("png", concat({std::string_view("\x89PNG\r\n\x1a\n", 8), png_ihdr}));
+  out.emplace_back("jpeg", concat({std::string_view("\xff\xd8\xff\xc0\x00\x11\x08", 7),
+                                   std::string("\xc3\x50\xc3\x50", 4), std::string(10, '\1')}));
+  out.emplace_back("gif", concat({"GIF89a", le16(65535), le16(65535), std::string(3, '\0')}));
+  out.emplace_back("bmp", concat({"BM", le32(0), le32(0), le32(54), le32(40), le32(n), le32(n),
+                                  le16(1), le16(24), std::string(24, '\0')}));
+  out.emplace_back("pnm", concat({"P6\n100000 100000\n255\n"}));
+  out.emplace_back("pam", concat({"P7\nWIDTH 100000\nHEIGHT 100000\nDEPTH 3\nMAXVAL 255\nENDHDR\n"}));
+  out.emplace_back("farbfeld", concat({"farbfeld", be32(n), be32(n)}));
+  out.emplace_back("qoi", concat({"qoif", be32(n), be32(n), std::string("\x03\x00", 2)}));
+  out.emplace_back("hdr", concat({"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 100000 +X 100000\n"}));
+  std::string dds = "DDS " + le32(124) + le32(0x1007) + le32(n) + le32(n) + std::string(108, '\0');
+  out.emplace_back("dds", concat({dds}));
+  out.emplace_back("tga", concat({std::string("\0\0\x02", 3), std::string(9, '\0'), le16(65535),
+                                  le16(65535), std::string("\x18\x00", 2)}));
+  std::string tiff = std::string("II*\0", 4) + le32(8) + le16(2) + le16(256) + le16(4) + le32(1) +
+                     le32(n) + le16(257) + le16(4) + le32(1) + le32(n) + le32(0);
+  out.emplace_back("tiff", concat({tiff}));
+  std::string exr_attrs = std::string("dataWindow\0box2i\0", 17) + le32(16) + le32(0) + le32(0) +
+                          le32(n - 1) + le32(n - 1) + std::string(1, '\0');
+  out.emplace_back("openexr", concat({std::string("\x76\x2f\x31\x01\x02\0\0\0", 8), exr_attrs}));
+  // VP8X canvas of 16384 × 16384 (the largest WebP can declare).
+  std::string vp8x = "VP8X" + le32(10) + std::string(4, '\0') + std::string("\xff\x3f\x00\xff\x3f\x00", 6);
+  out.emplace_back("webp", concat({"RIFF", le32(4 + uint32_t(vp8x.size())), "WEBP", vp8x}));
+  std::vector<uint8_t> png = out[0].second;
+  std::string ico = std::string("\0\0\1\0\1\0", 6) + std::string("\0\0\0\0", 4) + le16(1) + le16(32) +
+                    le32(uint32_t(png.size())) + le32(22);
+  out.emplace_back("ico", concat({ico, std::string_view(reinterpret_cast<char*>(png.data()), png.size())}));
+  return out;
+}
+
+TEST(DecodeImage, HeadersOverThePixelCapAreRefusedBeforeDecoding) {
+  for (const auto& [name, bytes] : lying_headers()) {
+    SCOPED_TRACE(name);
+    auto info = probe_image(bytes);
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_GT(uint64_t(info->width) * info->height, kMaxImagePixels);
+    auto img = decode_image(bytes);
+    ASSERT_FALSE(img);
+    EXPECT_NE(img.error().find("image too large"), std::string::npos) << img.error();
+  }
+}
+
+TEST(DecodeImage, PixelCapBoundary) {
+  // Exactly 200,000,000 pixels passes the cap and fails later for lack of data.
+  auto at_cap = concat({"P6\n20000 10000\n255\n"});
+  auto img = decode_image(at_cap);
+  ASSERT_FALSE(img);
+  EXPECT_EQ(img.error().find("too large"), std::string::npos) << img.error();
+  auto over = concat({"P6\n20001 10000\n255\n"});
+  img = decode_image(over);
+  ASSERT_FALSE(img);
+  EXPECT_NE(img.error().find("too large"), std::string::npos) << img.error();
+}
+
+TEST(DecodeImage, NonImagesAreErrors) {
+  std::vector<uint8_t> png_on_noise(600);
+  std::memcpy(png_on_noise.data(), "\x89PNG\r\n\x1a\n", 8);
+  for (size_t i = 8; i < png_on_noise.size(); ++i) png_on_noise[i] = uint8_t(i * 7919 % 251);
+  std::vector<std::vector<uint8_t>> inputs = {
+      {},
+      concat({"hello, this is a plain text file\n"}),
+      concat({"%PDF-1.7\n"}),
+      png_on_noise,
+      concat({"BM"}),
+      concat({"P6\n-3 2\n255\n"}),
+  };
+  for (const auto& in : inputs) EXPECT_FALSE(decode_image(in));
+}
+
+TEST(DecodeImage, FuzzFindings) {
+  // A classic TIFF whose last entry claims an 8-byte width: the value does not fit the entry.
+  std::string tiff = std::string("II*\0", 4) + le32(8) + le16(1) + le16(256) + le16(16) + le32(1) + le32(7);
+  EXPECT_FALSE(decode_image(concat({tiff})));
+
+  // An OpenEXR header whose only chunk is missing: the library would invent the pixels.
+  std::string chlist = std::string("R\0", 2) + le32(1) + std::string(4, '\0') + le32(1) + le32(1) +
+                       std::string(1, '\0');
+  std::string exr = std::string("\x76\x2f\x31\x01\x02\0\0\0", 8) + std::string("channels\0chlist\0", 16) +
+                    le32(uint32_t(chlist.size())) + chlist + std::string("dataWindow\0box2i\0", 17) +
+                    le32(16) + le32(0) + le32(0) + le32(99999) + le32(0) + std::string(1, '\0') +
+                    std::string(8, '\0') + std::string(40, '8');
+  auto img = decode_image(concat({exr}));
+  ASSERT_FALSE(img);
+  EXPECT_NE(img.error().find("truncated"), std::string::npos) << img.error();
+}
+
+TEST(DecodeImage, GuessesFormatsFromSignatures) {
+  struct Case {
+    const char* file;
+    std::optional<ImageFormat> want;
+  } cases[] = {
+      {"ref.png", ImageFormat::Png},      {"photo_plain.jpg", ImageFormat::Jpeg},
+      {"anim.gif", ImageFormat::Gif},     {"lossy.webp", ImageFormat::WebP},
+      {"ref.tif", ImageFormat::Tiff},     {"ref.bmp", ImageFormat::Bmp},
+      {"two_entries.ico", ImageFormat::Ico}, {"p1.pbm", ImageFormat::Pnm},
+      {"rgba.pam", ImageFormat::Pnm},     {"ref.tga", std::nullopt},
+      {"bc1.dds", ImageFormat::Dds},      {"flat.hdr", ImageFormat::Hdr},
+      {"small.exr", ImageFormat::OpenExr}, {"ref.ff", ImageFormat::Farbfeld},
+      {"ref.qoi", ImageFormat::Qoi},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(guess_image_format(read_image_fixture(c.file)), c.want);
+  }
+  auto tga = probe_image(read_image_fixture("ref.tga"));
+  ASSERT_TRUE(tga);
+  EXPECT_EQ(tga->format, ImageFormat::Tga);
+}
+
+TEST(DecodeImage, OpensByPath) {
+  auto img = decode_image_file(testing::image_fixture_path("ref.png"));
+  ASSERT_TRUE(img) << img.error();
+  EXPECT_EQ(img->width(), 8u);
+  auto missing = decode_image_file("/nonexistent/vesk.png");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().rfind("read /nonexistent/vesk.png: ", 0), 0u) << missing.error();
+  EXPECT_FALSE(decode_image_file(VESK_TEST_DATA));  // a directory
+}
+
+}  // namespace
+}  // namespace vesk

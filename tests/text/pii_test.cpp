@@ -1,0 +1,133 @@
+#include "text/pii.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vesk {
+namespace {
+
+struct Found {
+  std::string type;
+  std::string text;
+  std::string masked;
+  bool operator==(const Found&) const = default;
+};
+
+void PrintTo(const Found& f, std::ostream* os) {
+  *os << f.type << ":" << f.text << "->" << f.masked;
+}
+
+std::vector<Found> found(const std::string& text) {
+  std::vector<Found> out;
+  for (const Entity& e : scan_pii(text)) {
+    out.push_back({e.type, text.substr(e.start, e.end - e.start), e.value_masked});
+  }
+  return out;
+}
+
+#define B "\xE2\x80\xA2"
+
+TEST(ScanPii, Table) {
+  struct Case { std::string text; std::vector<Found> entities; };
+  const Case cases[] = {
+      {"", {}},
+      // Cards: with or without single separators; Luhn failures are neither cards nor phones.
+      // A separator before a word boundary belongs to the match.
+      {"card 4111 1111 1111 1111 ok",
+       {{"CREDIT_CARD", "4111 1111 1111 1111 ", B B B B " " B B B B " " B B B B " 1111"}}},
+      {"card 4111-1111-1111-1111.", {{"CREDIT_CARD", "4111-1111-1111-1111", B B B B " " B B B B " " B B B B " 1111"}}},
+      {"4111111111111111", {{"CREDIT_CARD", "4111111111111111", B B B B " " B B B B " " B B B B " 1111"}}},
+      {"card 4111 1111 1111 1112 ok", {}},
+      {"4111111111111112", {}},
+      // 13 digits failing Luhn but shaped like a phone number.
+      {"call 1234567890123 now", {{"PHONE", "1234567890123", B B B B B B B B B B B "23"}}},
+      // The match ends in a separator followed by a digit: not a card.
+      {"4111 1111 1111 1111 1111 1111", {{"PHONE", "1111 1111", B B B B B B "11"}}},
+      {"41111111111111111111", {}},  // 20 digits
+      {"411111111111", {{"PHONE", "411111111111", B B B B B B B B B B "11"}}},  // 12 digits
+      // SSN: wins over the phone shape; only the last four digits stay.
+      {"ssn 123-45-6789.", {{"US_SSN", "123-45-6789", B B B "-" B B "-6789"}}},
+      // IBAN: unbroken and valid only.
+      {"to GB82WEST12345698765432 now", {{"IBAN", "GB82WEST12345698765432", "GB" B B B B "5432"}}},
+      {"to GB82 WEST 1234 5698 7654 32 now", {{"PHONE", "1234 5698 7654 32", B B B B B B B B B B B B "32"}}},
+      {"to GB82WEST12345698765433 now", {{"PHONE", "12345698765433", B B B B B B B B B B B B "33"}}},
+      // E-mail: first character and top-level label only.
+      {"mail first.last@mail.example.co.uk!", {{"EMAIL", "first.last@mail.example.co.uk", "f" B B B "@" B B B ".uk"}}},
+      {"5551234567@example.com", {{"EMAIL", "5551234567@example.com", "5" B B B "@" B B B ".com"}}},
+      // IPv4: strict dotted decimal; the first two numbers stay.
+      {"host 192.168.1.20 up", {{"IP_ADDRESS", "192.168.1.20", "192.168." B B B "." B B B}}},
+      {"host 256.1.1.1 up", {}},
+      {"host 192.168.01.1 up", {}},
+      // Phones: dates and numbers with two points are not phones; 7 to 15 digits.
+      {"+1 (555) 123-4567", {{"PHONE", "+1 (555) 123-4567", B B B B B B B B B "67"}}},
+      {"(555) 123.4567", {{"PHONE", "(555) 123.4567", B B B B B B B B "67"}}},
+      {"on 2024-05-17 and 17.05.2024", {}},
+      {"call 555.123.4567", {}},
+      {"pin 12-34-56", {}},
+      {"n 1234567890123456", {}},  // 16 digits, Luhn fails
+      // Spans are bytes on character boundaries.
+      {"\xC3\xA9t\xC3\xA9 192.168.1.20", {{"IP_ADDRESS", "192.168.1.20", "192.168." B B B "." B B B}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(found(c.text), c.entities) << c.text;
+}
+
+TEST(ScanPii, SortedByStartAcrossPasses) {
+  std::vector<Entity> e = scan_pii("\xC3\xA9 10.0.0.1, bob@example.org, 4111111111111111");
+  ASSERT_EQ(e.size(), 3u);
+  EXPECT_EQ(e[0].type, "IP_ADDRESS");
+  EXPECT_EQ(e[0].start, 3u);
+  EXPECT_EQ(e[0].end, 11u);
+  EXPECT_EQ(e[1].type, "EMAIL");
+  EXPECT_EQ(e[2].type, "CREDIT_CARD");
+}
+
+TEST(ScanPii, SensitiveEntities) {
+  auto make = [](const char* type) { return Entity{type, 0, 1, "x"}; };
+  EXPECT_FALSE(has_sensitive_entity({}));
+  EXPECT_FALSE(has_sensitive_entity({make("IP_ADDRESS"), make("SECRET")}));
+  for (const char* t : {"EMAIL", "PHONE", "CREDIT_CARD", "US_SSN", "IBAN"}) {
+    EXPECT_TRUE(has_sensitive_entity({make("IP_ADDRESS"), make(t)})) << t;
+  }
+}
+
+TEST(ScanPii, Helpers) {
+  EXPECT_TRUE(touches_digit("1abc", 1, 3));
+  EXPECT_TRUE(touches_digit("abc1", 1, 3));
+  EXPECT_FALSE(touches_digit("abc", 0, 3));
+  EXPECT_FALSE(touches_digit("a\xD9\xA3", 0, 1));  // only ASCII digits count
+  EXPECT_EQ(digit_values("4a1-\xD9\xA3" "9"), (std::vector<uint8_t>{4, 1, 9}));
+
+  std::vector<Entity> list;
+  AcceptedSpans accepted;
+  EXPECT_TRUE(push_entity(list, accepted, 10, 20, "EMAIL", "a"));
+  EXPECT_TRUE(push_entity(list, accepted, 20, 25, "PHONE", "b"));   // touching is fine
+  EXPECT_TRUE(push_entity(list, accepted, 0, 10, "PHONE", "c"));
+  EXPECT_FALSE(push_entity(list, accepted, 19, 21, "PHONE", "d"));
+  EXPECT_FALSE(push_entity(list, accepted, 5, 30, "PHONE", "e"));
+  EXPECT_FALSE(push_entity(list, accepted, 12, 13, "PHONE", "f"));
+  EXPECT_EQ(list.size(), 3u);
+  EXPECT_EQ(accepted.size(), 3u);
+
+  std::vector<Entity> s = {{"B", 5, 6, ""}, {"A", 1, 9, ""}, {"C", 5, 5, ""}};
+  sort_entities_by_start(s);
+  EXPECT_EQ(s[0].type, "A");
+  EXPECT_EQ(s[1].type, "B");
+  EXPECT_EQ(s[2].type, "C");
+}
+
+TEST(ScanPii, ThousandsOfCandidatesAndBadInput) {
+  std::string text;
+  for (int i = 0; i < 50000; ++i) text += "555-123-4567, 4111111111111111; ";
+  std::vector<Entity> e = scan_pii(text);
+  EXPECT_EQ(e.size(), 100000u);
+  for (size_t i = 1; i < e.size(); ++i) ASSERT_LE(e[i - 1].end, e[i].start);
+
+  std::string bad(1 << 20, '\0');
+  for (size_t i = 0; i < bad.size(); i += 7) bad[i] = static_cast<char>(0xFF);
+  EXPECT_TRUE(scan_pii(bad).empty());
+  EXPECT_TRUE(scan_pii(std::string(10 << 20, '1')).empty());
+}
+
+}  // namespace
+}  // namespace vesk
