@@ -38,6 +38,8 @@ std::optional<std::string> detected_mime(std::string_view bytes) {
   return std::string(*m);
 }
 
+bool is_image_mime(std::string_view mime) { return mime.starts_with("image/"); }
+
 void append_votes(std::vector<Vote>& to, const std::vector<Vote>& from) {
   to.insert(to.end(), from.begin(), from.end());
 }
@@ -77,7 +79,8 @@ void run_text_stages(const Pipeline& pipeline, std::string_view text, float weig
   // is not part of this build yet.
 }
 
-void run_labeling(const Pipeline& pipeline, const LabelInput& input, ItemScratch& scratch) {
+void run_labeling(const Pipeline& pipeline, const LabelInput& input,
+                  ItemScratch& scratch) {
   if (!pipeline.options.label || !pipeline.labeler) return;
   Stage stage = scratch.is_image ? Stage::BImage : Stage::BText;
   bool secret = std::any_of(scratch.entities.begin(), scratch.entities.end(),
@@ -111,131 +114,142 @@ void run_image_stages(const Pipeline& pipeline, std::string_view bytes, ItemScra
   run_labeling(pipeline, label, scratch);
 }
 
-ClassificationRecord classify_item(const Pipeline& pipeline, const ItemInput& input) {
-  Stopwatch clock;
-  ItemScratch scratch;
-  const std::string_view data = input.data;
-  switch (input.kind) {
-    case SourceKind::String: {
-      std::string text = utf8::lossy(data);
-      scratch.mime = "text/plain";
-      run_text_stages(pipeline, text, kOwnTextWeight, true, scratch);
-      scratch.text = std::move(text);
-      break;
-    }
-    case SourceKind::Image:
-      run_image_stages(pipeline, data, scratch);
-      break;
-    case SourceKind::File: {
-      Stopwatch sniff_clock;
-      FileSniff sniff = sniff_file_kind(data);
-      scratch.timing.stage_a += sniff_clock.elapsed_ms();
-      scratch.mime = sniff.mime;
-      switch (sniff.kind) {
-        case FileKind::Image:
-          run_image_stages(pipeline, data, scratch);
-          break;
-        case FileKind::Text: {
-          std::string text = utf8::lossy(data);
-          if (looks_like_html(text)) {
-            Stopwatch extract;
-            std::optional<std::string> stripped = html_to_text(text);
-            if (stripped) {
-              scratch.timing.extract = extract.elapsed_ms();
-              scratch.mime = "text/html";
-              scratch.extracted_text = *stripped;
-              run_text_stages(pipeline, *stripped, kOwnTextWeight, false, scratch);
-              break;
-            }
-          }
-          run_text_stages(pipeline, text, kOwnTextWeight, true, scratch);
-          scratch.text = std::move(text);
-          break;
-        }
-        case FileKind::Pdf:
-        case FileKind::Office: {
-          Stopwatch extract;
-          std::optional<std::string> text =
-              sniff.kind == FileKind::Pdf ? pdf_text(data) : office_text(data);
-          scratch.timing.extract = extract.elapsed_ms();
-          if (!text) {
-            append_votes(scratch.votes, sniff.votes);
-            break;
-          }
-          for (const Vote& v : sniff.votes) {
-            scratch.votes.push_back(make_vote(v.category, v.signal + ":fallback", kFallbackScore, v.stage));
-          }
-          scratch.extracted_text = *text;
-          run_text_stages(pipeline, *text, kOwnTextWeight, false, scratch);
-          break;
-        }
-        case FileKind::Archive:
-        case FileKind::Binary:
-          append_votes(scratch.votes, sniff.votes);
-          break;
-      }
-      break;
+namespace {
+
+// A file that sniffs as text: an HTML page's extracted text when there is one, else the file's
+// own text.
+void run_text_file(const Pipeline& pipeline, std::string_view bytes, ItemScratch& scratch) {
+  std::string text = utf8::lossy(bytes);
+  if (looks_like_html(text)) {
+    Stopwatch extract;
+    std::optional<std::string> stripped = html_to_text(text);
+    if (stripped) {
+      scratch.timing.extract = extract.elapsed_ms();
+      scratch.mime = "text/html";
+      scratch.extracted_text = *stripped;
+      run_text_stages(pipeline, *stripped, kOwnTextWeight, false, scratch);
+      return;
     }
   }
+  run_text_stages(pipeline, text, kOwnTextWeight, true, scratch);
+  scratch.text = std::move(text);
+}
 
-  // Texts are labeled here; images inside the image road.
-  if (!scratch.is_image) {
-    const std::optional<std::string>& source = scratch.text ? scratch.text : scratch.extracted_text;
-    if (source && !unicode::is_blank(*source)) {
-      LabelInput label;
-      label.text = *source;
-      run_labeling(pipeline, label, scratch);
-    }
+// A PDF or Office document: its extracted text with the kind votes lowered to fallbacks, or the
+// kind votes alone when no text comes out.
+void run_document_file(const Pipeline& pipeline, std::string_view bytes, const FileSniff& sniff,
+                       ItemScratch& scratch) {
+  Stopwatch extract;
+  std::optional<std::string> text =
+      sniff.kind == FileKind::Pdf ? pdf_text(bytes) : office_text(bytes);
+  scratch.timing.extract = extract.elapsed_ms();
+  if (!text) {
+    append_votes(scratch.votes, sniff.votes);
+    return;
   }
+  for (const Vote& v : sniff.votes) {
+    scratch.votes.push_back(make_vote(v.category, v.signal + ":fallback", kFallbackScore, v.stage));
+  }
+  scratch.extracted_text = *text;
+  run_text_stages(pipeline, *text, kOwnTextWeight, false, scratch);
+}
 
+}  // namespace
+
+void run_file_stages(const Pipeline& pipeline, std::string_view bytes, ItemScratch& scratch) {
+  Stopwatch sniff_clock;
+  FileSniff sniff = sniff_file_kind(bytes);
+  scratch.timing.stage_a += sniff_clock.elapsed_ms();
+  scratch.mime = sniff.mime;
+  switch (sniff.kind) {
+    case FileKind::Image:
+      run_image_stages(pipeline, bytes, scratch);
+      break;
+    case FileKind::Text:
+      run_text_file(pipeline, bytes, scratch);
+      break;
+    case FileKind::Pdf:
+    case FileKind::Office:
+      run_document_file(pipeline, bytes, sniff, scratch);
+      break;
+    case FileKind::Archive:
+    case FileKind::Binary:
+      append_votes(scratch.votes, sniff.votes);
+      break;
+  }
+}
+
+namespace {
+
+// The tags of the text categories other than the primary that scored at least
+// kImageCategoryTagScore: an image showing such text carries their tags too.
+void add_image_category_tags(const Taxonomy& taxonomy, const CategoryDecision& decision,
+                             std::vector<std::string>& extra_tags) {
+  for (const auto& [id, score] : decision.scores) {
+    if (!(score >= kImageCategoryTagScore) || id == decision.primary) continue;
+    const Category* c = taxonomy.find_category(id);
+    if (!c || c->modality != Modality::Text) continue;
+    for (const std::string& t : c->kelvo_tags) extra_tags.push_back(t);
+  }
+}
+
+// Appends each extra tag, normalised, that is neither empty nor present yet; returns one
+// "extra_tag:<tag>" provenance note per tag appended.
+std::vector<ProvenanceEntry> append_extra_tags(const std::vector<std::string>& extra_tags,
+                                               std::vector<std::string>& tags) {
+  std::vector<ProvenanceEntry> notes;
+  for (const std::string& raw : extra_tags) {
+    std::string tag = normalize_tag(raw);
+    if (tag.empty() || std::find(tags.begin(), tags.end(), tag) != tags.end()) continue;
+    notes.push_back(ProvenanceEntry{Stage::CFusion, "extra_tag:" + tag, 0.0f});
+    tags.push_back(std::move(tag));
+  }
+  return notes;
+}
+
+// The labeler's tags, normalised, without empty ones, those already among `tags` and repeats.
+std::vector<std::string> label_tags_beside(const std::vector<std::string>& raw_label_tags,
+                                           const std::vector<std::string>& tags) {
+  std::vector<std::string> out;
+  for (const std::string& raw : raw_label_tags) {
+    std::string tag = normalize_tag(raw);
+    if (tag.empty() || std::find(tags.begin(), tags.end(), tag) != tags.end()) continue;
+    push_unique_tag(out, tag);
+  }
+  return out;
+}
+
+}  // namespace
+
+ClassificationRecord assemble_record(const Pipeline& pipeline, const ItemInput& input,
+                                     ItemScratch scratch, const Stopwatch& clock) {
   FusionResult fused = fuse_votes(scratch.votes, pipeline.taxonomy);
   ClassificationRecord record;
   if (has_sensitive_entity(scratch.entities)) record.labels.emplace_back(kPiiLabel);
 
-  const std::string& primary = fused.decision.primary;
-  bool image_like = input.kind == SourceKind::Image ||
-                    (scratch.mime && scratch.mime->compare(0, 6, "image/") == 0);
-  if (image_like) {
-    for (const auto& [id, score] : fused.decision.scores) {
-      if (!(score >= kImageCategoryTagScore) || id == primary) continue;
-      const Category* c = pipeline.taxonomy.find_category(id);
-      if (!c || c->modality != Modality::Text) continue;
-      for (const std::string& t : c->kelvo_tags) scratch.extra_tags.push_back(t);
-    }
+  if (input.kind == SourceKind::Image || (scratch.mime && is_image_mime(*scratch.mime))) {
+    add_image_category_tags(pipeline.taxonomy, fused.decision, scratch.extra_tags);
   }
-
-  record.kelvo_tags = assemble_record_tags(pipeline.taxonomy, scratch.text_tags, primary, record.labels);
-  std::vector<ProvenanceEntry> extra_notes;
-  for (const std::string& raw : scratch.extra_tags) {
-    std::string tag = normalize_tag(raw);
-    if (tag.empty() ||
-        std::find(record.kelvo_tags.begin(), record.kelvo_tags.end(), tag) != record.kelvo_tags.end()) {
-      continue;
-    }
-    extra_notes.push_back(ProvenanceEntry{Stage::CFusion, "extra_tag:" + tag, 0.0f});
-    record.kelvo_tags.push_back(std::move(tag));
-  }
-  for (const std::string& raw : scratch.label_tags) {
-    std::string tag = normalize_tag(raw);
-    if (tag.empty()) continue;
-    if (std::find(record.kelvo_tags.begin(), record.kelvo_tags.end(), tag) != record.kelvo_tags.end()) continue;
-    push_unique_tag(record.label_tags, tag);
-  }
+  record.kelvo_tags = assemble_record_tags(pipeline.taxonomy, scratch.text_tags,
+                                           fused.decision.primary, record.labels);
+  std::vector<ProvenanceEntry> extra_notes =
+      append_extra_tags(scratch.extra_tags, record.kelvo_tags);
+  record.label_tags = label_tags_beside(scratch.label_tags, record.kelvo_tags);
 
   record.provenance = std::move(fused.provenance);
   for (ProvenanceEntry& e : extra_notes) record.provenance.push_back(std::move(e));
   for (ProvenanceEntry& e : scratch.provenance) record.provenance.push_back(std::move(e));
 
-  const std::string* preview_source =
-      scratch.text ? &*scratch.text : (scratch.extracted_text ? &*scratch.extracted_text : nullptr);
-  record.preview = preview_source ? make_preview(mask_secrets(*preview_source, scratch.preview_spans)) : "";
+  const std::optional<std::string>& preview_source =
+      scratch.text ? scratch.text : scratch.extracted_text;
+  if (preview_source) record.preview = make_preview(mask_secrets(*preview_source, scratch.preview_spans));
   if (scratch.extracted_text) {
     record.extracted_text = mask_secrets(*scratch.extracted_text, scratch.extracted_spans);
   }
 
   record.category = std::move(fused.decision);
   scratch.timing.total = clock.elapsed_ms();
-  record.item_id = "blake3:" + blake3_hex(data);
+  record.item_id = "blake3:" + blake3_hex(input.data);
   record.created_at = now_rfc3339_utc();
   record.source_kind = input.kind;
   record.mime = std::move(scratch.mime);
@@ -244,6 +258,42 @@ ClassificationRecord classify_item(const Pipeline& pipeline, const ItemInput& in
   record.embeddings = std::move(scratch.embeddings);
   record.timing_ms = scratch.timing;
   return record;
+}
+
+namespace {
+
+// Texts are labeled once the whole item is read (images inside the image road): the own text,
+// else the extracted one, when it is not blank.
+void label_item_text(const Pipeline& pipeline, ItemScratch& scratch) {
+  const std::optional<std::string>& source = scratch.text ? scratch.text : scratch.extracted_text;
+  if (!source || unicode::is_blank(*source)) return;
+  LabelInput label;
+  label.text = *source;
+  run_labeling(pipeline, label, scratch);
+}
+
+}  // namespace
+
+ClassificationRecord classify_item(const Pipeline& pipeline, const ItemInput& input) {
+  Stopwatch clock;
+  ItemScratch scratch;
+  switch (input.kind) {
+    case SourceKind::String: {
+      std::string text = utf8::lossy(input.data);
+      scratch.mime = "text/plain";
+      run_text_stages(pipeline, text, kOwnTextWeight, true, scratch);
+      scratch.text = std::move(text);
+      break;
+    }
+    case SourceKind::File:
+      run_file_stages(pipeline, input.data, scratch);
+      break;
+    case SourceKind::Image:
+      run_image_stages(pipeline, input.data, scratch);
+      break;
+  }
+  if (!scratch.is_image) label_item_text(pipeline, scratch);
+  return assemble_record(pipeline, input, std::move(scratch), clock);
 }
 
 std::optional<SourceKind> source_kind_hint(std::string_view word) {
@@ -260,7 +310,7 @@ ClassificationRecord classify_bytes(const Pipeline& pipeline, std::string bytes,
     k = *kind;
   } else {
     std::optional<std::string_view> mime = detect_mime(bytes);
-    if (mime && mime->compare(0, 6, "image/") == 0) k = SourceKind::Image;
+    if (mime && is_image_mime(*mime)) k = SourceKind::Image;
   }
   return classify_item(pipeline, ItemInput{std::move(bytes), k});
 }

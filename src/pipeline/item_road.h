@@ -1,5 +1,13 @@
 // The road of one item: the per-item accumulator and the stage steps that write into it.
-// classify_item (pipeline.h) is the entry; these pieces are exposed for the tests.
+//
+// classify_item (pipeline.h) is the entry. It sends the item down one road by its kind, then
+// builds the record from what the road left behind:
+//   String -> run_text_stages
+//   File   -> run_file_stages (which hands text on to run_text_stages, images to
+//             run_image_stages)
+//   Image  -> run_image_stages
+//   then   -> assemble_record
+// These pieces are exposed for the tests. None of them changes the Pipeline.
 #pragma once
 
 #include <optional>
@@ -7,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "fusion/vote.h"
 #include "image/image.h"
 #include "pipeline/pipeline.h"
@@ -15,7 +24,7 @@
 
 namespace vesk {
 
-// Everything the stages leave behind for one item; consumed by the record assembly.
+// Everything the stages leave behind for one item; consumed by assemble_record.
 struct ItemScratch {
   std::vector<Vote> votes;
   std::vector<std::string> text_tags;
@@ -44,15 +53,40 @@ struct LabelInput {
 inline constexpr float kOwnTextWeight = 1.0f;
 inline constexpr float kOcrTextWeight = 0.5f;
 
-// The text road for one text: Stage A, credentials and personal data, then the learned head.
+// The text road for one text: Stage A (rule votes at `weight`, user rules), credentials and
+// personal data as entities, then the learned head. `own_text` marks the item's own text (not
+// one extracted from it), whose content tags the record takes. The credentials found mask the
+// preview and, unless the item is an image, the extracted text. Does not keep the text itself.
 void run_text_stages(const Pipeline& pipeline, std::string_view text, float weight, bool own_text,
                      ItemScratch& scratch);
 
-// The image road for an item's bytes.
+// The file road for a file's bytes. Sniffs the kind and mime type, then:
+//   - an image goes the image road;
+//   - a text is the item's own text, unless it looks like an HTML page whose text can be
+//     extracted: then that is the extracted text (mime "text/html");
+//   - a PDF or Office document whose text can be extracted gives the extracted text and its kind
+//     votes lowered to fallbacks; without text, its kind votes as they are;
+//   - an archive or other binary gives its kind votes.
+// Texts go on to run_text_stages; labeling them is left to the caller.
+void run_file_stages(const Pipeline& pipeline, std::string_view bytes, ItemScratch& scratch);
+
+// The image road for an item's bytes: decoding, image hints, then labeling. Bytes that do not
+// decode give one "image_decode_failed" vote.
 void run_image_stages(const Pipeline& pipeline, std::string_view bytes, ItemScratch& scratch);
 
-// The labeling step, shared by texts and images.
-void run_labeling(const Pipeline& pipeline, const LabelInput& input, ItemScratch& scratch);
+// The labeling step, shared by texts and images. Runs only when the pipeline's options ask for it
+// and a labeler is loaded; an item with a credential or sensitive personal data is never labeled (a
+// "labeling_skipped:sensitive" provenance note says so).
+void run_labeling(const Pipeline& pipeline, const LabelInput& input,
+                  ItemScratch& scratch);
+
+// The record of an item from what its road left behind: the fused category, the labels, the tags
+// (record tags, then new extra tags each with an "extra_tag:" provenance note, then the label
+// tags not already present), provenance in stage order, the masked preview and extracted text,
+// entities, embeddings and timings. `clock` has run since the item started; its reading is the
+// total time.
+ClassificationRecord assemble_record(const Pipeline& pipeline, const ItemInput& input,
+                                     ItemScratch scratch, const Stopwatch& clock);
 
 // Whether a file's text starts like an HTML page: after leading white space, in any letter case,
 // "<!doctype html" or "<html".
