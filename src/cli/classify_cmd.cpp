@@ -38,16 +38,18 @@ Status run_classify(const commands::Classify& args) {
       return flush_stdout();
     });
   }
+  ItemOptions options;
+  options.label = args.label;
   std::vector<ClassificationRecord> records;
-  if (args.text) records.push_back(classify_text(*pipeline, *args.text));
+  if (args.text) records.push_back(classify_text(*pipeline, *args.text, options));
   if (args.stdin) {
     Result<std::string> text = read_stdin_text();
     if (!text) return Err(text.error());
-    records.push_back(classify_text(*pipeline, *text));
+    records.push_back(classify_text(*pipeline, *text, options));
   }
   std::optional<SourceKind> kind = source_kind_hint(args.kind);
   for (const std::filesystem::path& path : args.paths) {
-    Result<ClassificationRecord> r = classify_file(*pipeline, path, kind);
+    Result<ClassificationRecord> r = classify_file(*pipeline, path, kind, options);
     if (!r) return Err(r.error());
     records.push_back(std::move(*r));
   }

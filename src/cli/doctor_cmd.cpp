@@ -45,7 +45,7 @@ Status run_doctor() {
 
   PipelineOptions options = default_pipeline_options();
   options.cache_dir = dir;
-  Pipeline pipeline = load_pipeline(options);
+  const Pipeline pipeline = load_pipeline(options);
   auto flag = [](bool b) { return b ? "true" : "false"; };
   out = std::string("ok (text-ml=") + flag(pipeline.text_head != nullptr) +
         ", image-ml=" + flag(pipeline.image_head != nullptr) +
@@ -58,8 +58,10 @@ Status run_doctor() {
     bool runs;
     std::function<Result<bool>()> check;
   };
+  // The self-tests never label.
+  const ItemOptions item_options;
   auto text_record = [&](std::string_view text) {
-    return classify_item(pipeline, ItemInput{std::string(text), SourceKind::String});
+    return classify_item(pipeline, ItemInput{std::string(text), SourceKind::String}, item_options);
   };
   const Test tests[] = {
       {"secret detection", true,
@@ -78,7 +80,8 @@ Status run_doctor() {
          Result<std::vector<uint8_t>> png = encode_png(grey);
          if (!png) return Err(png.error());
          std::string bytes(png->begin(), png->end());
-         return !classify_item(pipeline, ItemInput{bytes, SourceKind::Image}).category.scores.empty();
+         ItemInput image{std::move(bytes), SourceKind::Image};
+         return !classify_item(pipeline, image, item_options).category.scores.empty();
        }},
   };
   for (const Test& t : tests) {

@@ -20,7 +20,8 @@ Status run_eval(const commands::Eval& args) {
     SourceKind k = kind == eval::ItemKind::String  ? SourceKind::String
                    : kind == eval::ItemKind::Image ? SourceKind::Image
                                                    : SourceKind::File;
-    Result<ClassificationRecord> record = classify_file(*pipeline, path, k);
+    // Evaluation never labels.
+    Result<ClassificationRecord> record = classify_file(*pipeline, path, k, ItemOptions{});
     if (!record) return Err(record.error());
     eval::RecordView view;
     view.primary = record->category.primary;

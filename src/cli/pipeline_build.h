@@ -24,6 +24,7 @@ struct BuildSwitches {
 Result<Pipeline> build_pipeline(const BuildSwitches& switches);
 
 // One literal text as a string item.
-ClassificationRecord classify_text(const Pipeline& pipeline, std::string_view text);
+ClassificationRecord classify_text(const Pipeline& pipeline, std::string_view text,
+                                   const ItemOptions& options);
 
 }  // namespace vesk::cli

@@ -79,9 +79,9 @@ void run_text_stages(const Pipeline& pipeline, std::string_view text, float weig
   // is not part of this build yet.
 }
 
-void run_labeling(const Pipeline& pipeline, const LabelInput& input,
+void run_labeling(const Pipeline& pipeline, const ItemOptions& options, const LabelInput& input,
                   ItemScratch& scratch) {
-  if (!pipeline.options.label || !pipeline.labeler) return;
+  if (!options.label || !pipeline.labeler) return;
   Stage stage = scratch.is_image ? Stage::BImage : Stage::BText;
   bool secret = std::any_of(scratch.entities.begin(), scratch.entities.end(),
                             [](const Entity& e) { return e.type == "SECRET"; });
@@ -92,7 +92,8 @@ void run_labeling(const Pipeline& pipeline, const LabelInput& input,
   (void)input;  // the labeler is not part of this build yet
 }
 
-void run_image_stages(const Pipeline& pipeline, std::string_view bytes, ItemScratch& scratch) {
+void run_image_stages(const Pipeline& pipeline, std::string_view bytes, const ItemOptions& options,
+                      ItemScratch& scratch) {
   scratch.is_image = true;
   scratch.mime = detected_mime(bytes);
   Result<Image> decoded = decode_image(as_bytes(bytes));
@@ -111,7 +112,7 @@ void run_image_stages(const Pipeline& pipeline, std::string_view bytes, ItemScra
   // OCR and the image head join here once their engines are part of the build.
   LabelInput label;
   label.image = &*decoded;
-  run_labeling(pipeline, label, scratch);
+  run_labeling(pipeline, options, label, scratch);
 }
 
 namespace {
@@ -156,14 +157,15 @@ void run_document_file(const Pipeline& pipeline, std::string_view bytes, const F
 
 }  // namespace
 
-void run_file_stages(const Pipeline& pipeline, std::string_view bytes, ItemScratch& scratch) {
+void run_file_stages(const Pipeline& pipeline, std::string_view bytes, const ItemOptions& options,
+                     ItemScratch& scratch) {
   Stopwatch sniff_clock;
   FileSniff sniff = sniff_file_kind(bytes);
   scratch.timing.stage_a += sniff_clock.elapsed_ms();
   scratch.mime = sniff.mime;
   switch (sniff.kind) {
     case FileKind::Image:
-      run_image_stages(pipeline, bytes, scratch);
+      run_image_stages(pipeline, bytes, options, scratch);
       break;
     case FileKind::Text:
       run_text_file(pipeline, bytes, scratch);
@@ -264,17 +266,18 @@ namespace {
 
 // Texts are labeled once the whole item is read (images inside the image road): the own text,
 // else the extracted one, when it is not blank.
-void label_item_text(const Pipeline& pipeline, ItemScratch& scratch) {
+void label_item_text(const Pipeline& pipeline, const ItemOptions& options, ItemScratch& scratch) {
   const std::optional<std::string>& source = scratch.text ? scratch.text : scratch.extracted_text;
   if (!source || unicode::is_blank(*source)) return;
   LabelInput label;
   label.text = *source;
-  run_labeling(pipeline, label, scratch);
+  run_labeling(pipeline, options, label, scratch);
 }
 
 }  // namespace
 
-ClassificationRecord classify_item(const Pipeline& pipeline, const ItemInput& input) {
+ClassificationRecord classify_item(const Pipeline& pipeline, const ItemInput& input,
+                                   const ItemOptions& options) {
   Stopwatch clock;
   ItemScratch scratch;
   switch (input.kind) {
@@ -286,13 +289,13 @@ ClassificationRecord classify_item(const Pipeline& pipeline, const ItemInput& in
       break;
     }
     case SourceKind::File:
-      run_file_stages(pipeline, input.data, scratch);
+      run_file_stages(pipeline, input.data, options, scratch);
       break;
     case SourceKind::Image:
-      run_image_stages(pipeline, input.data, scratch);
+      run_image_stages(pipeline, input.data, options, scratch);
       break;
   }
-  if (!scratch.is_image) label_item_text(pipeline, scratch);
+  if (!scratch.is_image) label_item_text(pipeline, options, scratch);
   return assemble_record(pipeline, input, std::move(scratch), clock);
 }
 
@@ -304,7 +307,7 @@ std::optional<SourceKind> source_kind_hint(std::string_view word) {
 }
 
 ClassificationRecord classify_bytes(const Pipeline& pipeline, std::string bytes,
-                                    std::optional<SourceKind> kind) {
+                                    std::optional<SourceKind> kind, const ItemOptions& options) {
   SourceKind k = SourceKind::File;
   if (kind) {
     k = *kind;
@@ -312,15 +315,16 @@ ClassificationRecord classify_bytes(const Pipeline& pipeline, std::string bytes,
     std::optional<std::string_view> mime = detect_mime(bytes);
     if (mime && is_image_mime(*mime)) k = SourceKind::Image;
   }
-  return classify_item(pipeline, ItemInput{std::move(bytes), k});
+  return classify_item(pipeline, ItemInput{std::move(bytes), k}, options);
 }
 
 Result<ClassificationRecord> classify_file(const Pipeline& pipeline,
                                            const std::filesystem::path& path,
-                                           std::optional<SourceKind> kind) {
+                                           std::optional<SourceKind> kind,
+                                           const ItemOptions& options) {
   Result<std::string> bytes = read_file(path);
   if (!bytes) return Err("read " + display_path(path) + ": " + bytes.error());
-  return classify_bytes(pipeline, std::move(*bytes), kind);
+  return classify_bytes(pipeline, std::move(*bytes), kind, options);
 }
 
 }  // namespace vesk

@@ -68,16 +68,18 @@ void run_text_stages(const Pipeline& pipeline, std::string_view text, float weig
 //     votes lowered to fallbacks; without text, its kind votes as they are;
 //   - an archive or other binary gives its kind votes.
 // Texts go on to run_text_stages; labeling them is left to the caller.
-void run_file_stages(const Pipeline& pipeline, std::string_view bytes, ItemScratch& scratch);
+void run_file_stages(const Pipeline& pipeline, std::string_view bytes, const ItemOptions& options,
+                     ItemScratch& scratch);
 
 // The image road for an item's bytes: decoding, image hints, then labeling. Bytes that do not
 // decode give one "image_decode_failed" vote.
-void run_image_stages(const Pipeline& pipeline, std::string_view bytes, ItemScratch& scratch);
+void run_image_stages(const Pipeline& pipeline, std::string_view bytes, const ItemOptions& options,
+                      ItemScratch& scratch);
 
-// The labeling step, shared by texts and images. Runs only when the pipeline's options ask for it
-// and a labeler is loaded; an item with a credential or sensitive personal data is never labeled (a
+// The labeling step, shared by texts and images. Runs only when the options ask for it and a
+// labeler is loaded; an item with a credential or sensitive personal data is never labeled (a
 // "labeling_skipped:sensitive" provenance note says so).
-void run_labeling(const Pipeline& pipeline, const LabelInput& input,
+void run_labeling(const Pipeline& pipeline, const ItemOptions& options, const LabelInput& input,
                   ItemScratch& scratch);
 
 // The record of an item from what its road left behind: the fused category, the labels, the tags

@@ -3,6 +3,14 @@
 // A Pipeline holds the taxonomy, the compiled user rules and whichever learned stages could be
 // loaded, with the switches it was built with. Loading never fails: a missing or broken model
 // leaves a warning text behind and the item road skips that stage.
+//
+// What may change from one item to the next (today only labeling) is not part of the Pipeline:
+// it comes with each call as ItemOptions.
+//
+// Thread safety: a loaded Pipeline is immutable. classify_item, classify_bytes and classify_file
+// only read it through a const reference and keep nothing between calls, so one Pipeline may be
+// used by several threads at once. (The learned stages are held as pointers to const engines;
+// none of them is loaded in this build.)
 #pragma once
 
 #include <filesystem>
@@ -23,7 +31,7 @@ struct PipelineOptions {
   bool ml = true;          // learned stages and OCR
   bool ocr = true;         // an OCR engine (only together with ml)
   bool image_tags = true;  // let the image head's content tags into records
-  bool label = false;      // label items; read again at every item
+  bool label = false;      // load the labeler (whether an item is labeled is an ItemOptions choice)
   bool vectors = false;    // raw vectors and chunk vectors in embedding entries
 };
 
@@ -37,10 +45,10 @@ struct Labeler;
 struct Pipeline {
   Taxonomy taxonomy;
   UserRules rules;
-  std::shared_ptr<TextHead> text_head;
-  std::shared_ptr<ImageHead> image_head;
-  std::shared_ptr<OcrEngine> ocr_engine;
-  std::shared_ptr<Labeler> labeler;
+  std::shared_ptr<const TextHead> text_head;
+  std::shared_ptr<const ImageHead> image_head;
+  std::shared_ptr<const OcrEngine> ocr_engine;
+  std::shared_ptr<const Labeler> labeler;
   PipelineOptions options;
   std::vector<std::string> warnings;
 };
@@ -57,8 +65,14 @@ struct ItemInput {
   SourceKind kind;
 };
 
+// The choices made per item rather than once for the pipeline.
+struct ItemOptions {
+  bool label = false;  // label the item; has an effect only when a labeler is loaded
+};
+
 // Classifies one item; never fails.
-ClassificationRecord classify_item(const Pipeline& pipeline, const ItemInput& input);
+ClassificationRecord classify_item(const Pipeline& pipeline, const ItemInput& input,
+                                   const ItemOptions& options);
 
 // The kind hint named by a word: "file", "image" or "string" (exact); anything else, "auto"
 // included, means automatic (nullopt).
@@ -67,12 +81,13 @@ std::optional<SourceKind> source_kind_hint(std::string_view word);
 // Classifies the bytes of a file. No kind means automatic: image when the bytes sniff as an
 // image type, file otherwise.
 ClassificationRecord classify_bytes(const Pipeline& pipeline, std::string bytes,
-                                    std::optional<SourceKind> kind);
+                                    std::optional<SourceKind> kind, const ItemOptions& options);
 
 // Reads a file and classifies it. No kind means automatic: image when the bytes sniff as an
 // image type, file otherwise. Fails only when the file cannot be read ("read {path}: {why}").
 Result<ClassificationRecord> classify_file(const Pipeline& pipeline,
                                            const std::filesystem::path& path,
-                                           std::optional<SourceKind> kind);
+                                           std::optional<SourceKind> kind,
+                                           const ItemOptions& options);
 
 }  // namespace vesk

@@ -24,24 +24,26 @@ std::string error_reply(std::string_view message) {
 
 }  // namespace
 
-std::string answer_serve_request(Pipeline& pipeline, std::string_view line) {
+std::string answer_serve_request(const Pipeline& pipeline, std::string_view line) {
   Result<Req> req = parse_serve_request(line);
   if (!req) return error_reply("bad request: " + req.error());
-  pipeline.options.label = req->label.value_or(pipeline.labeler != nullptr);
+  ItemOptions options;
+  options.label = req->label.value_or(pipeline.labeler != nullptr);
   if (req->path) {
     // An unattended host must never hang on a FIFO or a device: only regular files are read.
     Result<std::string> bytes = read_regular_file(*req->path);
     if (!bytes) return error_reply("read " + display_path(*req->path) + ": " + bytes.error());
     return write_record_json(
-        classify_bytes(pipeline, std::move(*bytes), source_kind_hint(req->kind)));
+        classify_bytes(pipeline, std::move(*bytes), source_kind_hint(req->kind), options));
   }
   if (req->text) {
-    return write_record_json(classify_item(pipeline, ItemInput{*req->text, SourceKind::String}));
+    return write_record_json(
+        classify_item(pipeline, ItemInput{*req->text, SourceKind::String}, options));
   }
   return error_reply("request needs `text` or `path`");
 }
 
-Status serve_loop(Pipeline& pipeline, std::FILE* in, const ReplySink& out) {
+Status serve_loop(const Pipeline& pipeline, std::FILE* in, const ReplySink& out) {
   char* buf = nullptr;
   size_t cap = 0;
   Status result;
