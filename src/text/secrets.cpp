@@ -14,7 +14,7 @@ namespace {
 
 // The part of ASSIGNED_SECRET_RE before its value group.
 constinit LazyRegex ASSIGNED_SECRET_PREFIX_RE{
-    R"re((?i)\b(api[_-]?key|apikey|secret[_-]?key|client[_-]?secret|access[_-]?key|secret|token|passwd|password|auth)\b["']?\s*[:=]\s*["']?)re"};
+    R"re((?i)(api[_-]?key|apikey|secret[_-]?key|client[_-]?secret|access[_-]?key|secret|token|passwd|password|auth)\b["']?\s*[:=]\s*["']?)re"};
 
 constexpr std::string_view kApiKey = "api_key";
 constexpr std::string_view kSecretOther = "secret_other";

@@ -142,6 +142,20 @@ TEST(ScanSecrets, Assignments) {
         {"aws_access_key", "AKIAIOSFODNN7EXAMPLE"}}},
       // "author" is not the whole word auth.
       {"author=Zx81kLm2Qp93", {}},
+      // A credential name may end a longer identifier, in any case, as configuration files
+      // write them; the other conditions still apply.
+      {"AWS_SECRET_ACCESS_KEY=wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
+       {{"assigned_secret", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"}}},
+      {"DB_PASSWORD=Zx81kLm2Qp93", {{"assigned_secret", "Zx81kLm2Qp93"}}},
+      {"MYSQL_ROOT_PASSWORD: 'Tn4Rw8Yb2Kc6'", {{"assigned_secret", "Tn4Rw8Yb2Kc6"}}},
+      {"{\"access_token\": \"Zx81kLm2Qp93\"}", {{"assigned_secret", "Zx81kLm2Qp93"}}},
+      {"apiToken: Zx81kLm2Qp93", {{"assigned_secret", "Zx81kLm2Qp93"}}},
+      {"x-auth-token = Zx81kLm2Qp93", {{"assigned_secret", "Zx81kLm2Qp93"}}},
+      {"OPENAI_API_KEY=sk-proj-Zx81kLm2_Qp93-Tn4Rw8Yb2Kc6",
+       {{"assigned_secret", "sk-proj-Zx81kLm2_Qp93-Tn4Rw8Yb2Kc6"}}},
+      {"DB_PASSWORD=changeme_please", {}},                       // no digit
+      {"GITHUB_TOKEN=aaaa1111aaaa", {}},                         // entropy too low
+      {"tokens=Zx81kLm2Qp93 passwords: Tn4Rw8Yb2Kc6", {}},       // the name must end the word
   };
   for (const Case& c : cases) EXPECT_EQ(found(c.text), c.hits) << c.text;
 }
