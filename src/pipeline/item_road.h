@@ -54,8 +54,8 @@ void run_image_stages(const Pipeline& pipeline, std::string_view bytes, ItemScra
 // The labeling step, shared by texts and images.
 void run_labeling(const Pipeline& pipeline, const LabelInput& input, ItemScratch& scratch);
 
-// Whether a file's text starts like an HTML page: after leading white space, in any letter case,
-// "<!doctype html" or "<html".
+// Whether a file's text starts like an HTML page: in any letter case, "<!doctype html" or "<html"
+// after a byte-order mark, white space, an XML declaration and comments, each optional.
 bool looks_like_html(std::string_view text);
 
 }  // namespace vesk
