@@ -361,26 +361,17 @@ void trim_end(std::string& s) {
   }
 }
 
-// Required arguments, then `used` ones, as usage words: options first (each once), then every
-// positional in order, the required or used ones in their required form.
-std::string usage_args(const CommandSpec& cmd, const std::vector<std::string>& used,
-                       bool force_optional) {
-  std::vector<const ArgSpec*> wanted;
-  for (const ArgSpec& a : cmd.args) {
-    if (a.required && !force_optional) wanted.push_back(&a);
-  }
-  for (const std::string& id : used) {
-    for (const ArgSpec& a : cmd.args) {
-      if (a.id == id) wanted.push_back(&a);
-    }
-  }
+// The usage words of a command's arguments: its required options, then every positional in
+// order.
+std::string usage_args(const CommandSpec& cmd) {
   std::vector<std::string> opts;
   std::vector<std::optional<std::string>> positionals;
-  for (const ArgSpec* a : wanted) {
-    std::string shown = display_arg(*a, !force_optional);
-    if (a->positional) {
-      if (positionals.size() <= static_cast<std::size_t>(a->index)) positionals.resize(a->index + 1);
-      positionals[a->index] = shown;
+  for (const ArgSpec& a : cmd.args) {
+    if (!a.required) continue;
+    std::string shown = display_arg(a, true);
+    if (a.positional) {
+      if (positionals.size() <= static_cast<std::size_t>(a.index)) positionals.resize(a.index + 1);
+      positionals[a.index] = shown;
     } else if (std::find(opts.begin(), opts.end(), shown) == opts.end()) {
       opts.push_back(shown);
     }
@@ -391,33 +382,23 @@ std::string usage_args(const CommandSpec& cmd, const std::vector<std::string>& u
     if (!positionals[a.index]) positionals[a.index] = display_arg(a, false);
   }
   std::string out;
-  if (!force_optional) {
-    for (const std::string& o : opts) out += o + " ";
-  }
+  for (const std::string& o : opts) out += o + " ";
   for (const auto& p : positionals) {
     if (p) out += *p + " ";
   }
   return out;
 }
 
-std::string smart_usage(const CommandSpec& cmd, const std::vector<std::string>& used) {
-  std::string out = cmd.bin_name + " ";
-  out += usage_args(cmd, used, false);
-  if (cmd.subcommand_required) out += "<COMMAND>";
-  trim_end(out);
-  return out;
-}
-
-std::string usage_for(const CommandSpec& cmd, const std::vector<std::string>& used) {
-  return "Usage: " + (used.empty() ? render_usage(cmd) : smart_usage(cmd, used));
-}
+// The usage line shown under every argument error: always the command's own usage line, as in
+// its help, never the words the user typed.
+std::string usage_for(const CommandSpec& cmd) { return "Usage: " + render_usage(cmd); }
 
 }  // namespace
 
 std::string render_usage(const CommandSpec& cmd) {
   std::string out = cmd.bin_name + " ";
   if (needs_options_tag(cmd)) out += "[OPTIONS] ";
-  out += usage_args(cmd, {}, false);
+  out += usage_args(cmd);
   if (has_visible_subcommands(cmd)) out += cmd.subcommand_required ? "<COMMAND>" : "[COMMAND]";
   trim_end(out);
   return out;
@@ -612,7 +593,7 @@ std::string render_error(const ArgError& e) {
   std::string out = "error: " + e.message;
   if (!e.tips.empty()) {
     out += "\n";
-    for (const std::string& t : e.tips) out += "\n  tip: " + t;
+    for (const std::string& t : e.tips) out += "\ntip: " + t;
   }
   if (e.usage) out += "\n\n" + *e.usage;
   out += "\n\nFor more information, try '--help'.\n";
@@ -710,20 +691,14 @@ const ArgSpec* positional_at(const CommandSpec& cmd, int index) {
   return nullptr;
 }
 
-const ArgSpec* find_id(const CommandSpec& cmd, std::string_view id) {
-  for (const ArgSpec& a : cmd.args) {
-    if (a.id == id) return &a;
-  }
-  return nullptr;
-}
-
 ArgError invalid_utf8_error(const CommandSpec& cmd) {
-  return ArgError{"invalid UTF-8 was detected in one or more arguments", {}, usage_for(cmd, {})};
+  return ArgError{"invalid UTF-8 was detected in one or more arguments", {}, usage_for(cmd)};
 }
 
 // "a value is required ..." / "invalid value ..." for a value outside a fixed list.
-ArgError invalid_value_error(const ArgSpec& a, const std::string& value) {
+ArgError invalid_value_error(const CommandSpec& cmd, const ArgSpec& a, const std::string& value) {
   ArgError e;
+  e.usage = usage_for(cmd);
   std::string shown = display_arg(a);
   if (value.empty()) {
     e.message = "a value is required for '" + shown + "' but none was supplied";
@@ -743,8 +718,10 @@ ArgError invalid_value_error(const ArgSpec& a, const std::string& value) {
   return e;
 }
 
-ArgError validation_error(const ArgSpec& a, const std::string& value, const std::string& reason) {
-  return ArgError{"invalid value '" + value + "' for '" + display_arg(a) + "': " + reason, {}, std::nullopt};
+ArgError validation_error(const CommandSpec& cmd, const ArgSpec& a, const std::string& value,
+                          const std::string& reason) {
+  return ArgError{"invalid value '" + value + "' for '" + display_arg(a) + "': " + reason, {},
+                  usage_for(cmd)};
 }
 
 // Checks one raw word against its argument's type.
@@ -759,35 +736,35 @@ std::optional<ArgError> check_value(const CommandSpec& cmd, const ArgSpec& a, co
     case ValueType::kChoice:
       if (!utf8::is_valid(raw)) return invalid_utf8_error(cmd);
       if (std::find(a.choices.begin(), a.choices.end(), raw) == a.choices.end()) {
-        return invalid_value_error(a, raw);
+        return invalid_value_error(cmd, a, raw);
       }
       return std::nullopt;
     case ValueType::kCustom:
       if (!utf8::is_valid(raw)) return invalid_utf8_error(cmd);
       if (a.check) {
-        if (auto reason = a.check(raw)) return validation_error(a, raw, *reason);
+        if (auto reason = a.check(raw)) return validation_error(cmd, a, raw, *reason);
       }
       return std::nullopt;
     case ValueType::kCount: {
       if (!utf8::is_valid(raw)) return invalid_utf8_error(cmd);
       std::uint64_t v;
-      if (auto reason = parse_count(raw, &v)) return validation_error(a, raw, *reason);
+      if (auto reason = parse_count(raw, &v)) return validation_error(cmd, a, raw, *reason);
       return std::nullopt;
     }
     case ValueType::kU32: {
       if (!utf8::is_valid(raw)) return invalid_utf8_error(cmd);
       std::int64_t v;
-      if (auto reason = parse_i64(raw, &v)) return validation_error(a, raw, *reason);
+      if (auto reason = parse_i64(raw, &v)) return validation_error(cmd, a, raw, *reason);
       if (v < 0 || v > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())) {
         std::string shown = std::to_string(v);
-        return validation_error(a, shown, shown + " is not in 0..=4294967295");
+        return validation_error(cmd, a, shown, shown + " is not in 0..=4294967295");
       }
       return std::nullopt;
     }
     case ValueType::kF32: {
       if (!utf8::is_valid(raw)) return invalid_utf8_error(cmd);
       float v;
-      if (auto reason = parse_f32(raw, &v)) return validation_error(a, raw, *reason);
+      if (auto reason = parse_f32(raw, &v)) return validation_error(cmd, a, raw, *reason);
       return std::nullopt;
     }
   }
@@ -817,8 +794,7 @@ class LevelParser {
   std::optional<ParseExit> builtin(const ArgSpec& a, bool long_form, Matches& m);
   std::optional<ParseExit> react(const ArgSpec& a, std::vector<std::string> values, bool explicit_value,
                                  Matches& m);
-  std::vector<std::string> explicit_ids(const Matches& m, bool skip_required) const;
-  ParseExit unknown_long(const std::string& name, Matches& m, bool trailing);
+  ParseExit unknown_long(const std::string& name, bool trailing);
   ParseExit unexpected_word(const std::string& word, bool trailing);
   ParseExit help_command();
   std::optional<ParseExit> validate(Matches& m);
@@ -828,17 +804,6 @@ class LevelParser {
   std::size_t pos_;
   std::optional<Pending> pending_;
 };
-
-std::vector<std::string> LevelParser::explicit_ids(const Matches& m, bool skip_required) const {
-  std::vector<std::string> ids;
-  for (const MatchedArg& ma : m.args) {
-    if (!ma.explicit_value) continue;
-    const ArgSpec* a = find_id(cmd_, ma.id);
-    if (!a || a->hidden || (skip_required && a->required)) continue;
-    ids.push_back(ma.id);
-  }
-  return ids;
-}
 
 std::optional<ParseExit> LevelParser::resolve_pending(Matches& m) {
   if (!pending_) return std::nullopt;
@@ -858,11 +823,11 @@ std::optional<ParseExit> LevelParser::react(const ArgSpec& a, std::vector<std::s
                                             bool explicit_value, Matches& m) {
   if (auto stop = resolve_pending(m)) return stop;
   if (explicit_value && takes_value(a) && values.empty()) {
-    return error_exit(invalid_value_error(a, ""));
+    return error_exit(invalid_value_error(cmd_, a, ""));
   }
   MatchedArg* existing = m.find(a.id);
   if (!a.multiple && existing && explicit_value) {
-    ArgError e{"the argument '" + display_arg(a) + "' cannot be used multiple times", {}, usage_for(cmd_, {})};
+    ArgError e{"the argument '" + display_arg(a) + "' cannot be used multiple times", {}, usage_for(cmd_)};
     return error_exit(e);
   }
   if (values.empty()) values.push_back("true");
@@ -879,7 +844,7 @@ std::optional<ParseExit> LevelParser::react(const ArgSpec& a, std::vector<std::s
   return std::nullopt;
 }
 
-ParseExit LevelParser::unknown_long(const std::string& name, Matches& m, bool trailing) {
+ParseExit LevelParser::unknown_long(const std::string& name, bool trailing) {
   ArgError e;
   std::string shown = "--" + name;
   e.message = "unexpected argument '" + shown + "' found";
@@ -902,25 +867,13 @@ ParseExit LevelParser::unknown_long(const std::string& name, Matches& m, bool tr
       }
     }
   }
-  std::vector<std::string> used = explicit_ids(m, false);
-  if (!own.empty()) {
-    e.tips.push_back("a similar argument exists: '--" + own.back() + "'");
-    // The suggested argument joins the usage line, as if it had been given.
-    for (const ArgSpec& a : cmd_.args) {
-      bool matches_key = a.long_name == own.back() ||
-                         std::find(a.hidden_aliases.begin(), a.hidden_aliases.end(), own.back()) !=
-                             a.hidden_aliases.end();
-      if (matches_key && !a.hidden && std::find(used.begin(), used.end(), a.id) == used.end()) {
-        used.push_back(a.id);
-      }
-    }
-  }
+  if (!own.empty()) e.tips.push_back("a similar argument exists: '--" + own.back() + "'");
   bool suggested = !own.empty() || sub_tip.has_value();
   if (!suggested && !trailing && has_positionals(cmd_)) {
     e.tips.push_back("to pass '" + shown + "' as a value, use '-- " + shown + "'");
   }
   if (sub_tip) e.tips.push_back(*sub_tip);
-  e.usage = usage_for(cmd_, used);
+  e.usage = usage_for(cmd_);
   return error_exit(e);
 }
 
@@ -930,7 +883,7 @@ ParseExit LevelParser::unexpected_word(const std::string& word, bool trailing) {
   if (trailing && is_utf8 && find_subcommand(cmd_, word)) {
     ArgError e{"unexpected argument '" + shown + "' found",
                {"subcommand '" + shown + "' exists; to use it, remove the '--' before it"},
-               usage_for(cmd_, {})};
+               usage_for(cmd_)};
     return error_exit(e);
   }
   bool suggest_trailing = !trailing && has_positionals(cmd_) && (looks_long(word) || looks_short(word));
@@ -952,14 +905,14 @@ ParseExit LevelParser::unexpected_word(const std::string& word, bool trailing) {
       if (suggest_trailing) {
         e.tips.push_back("to pass '" + shown + "' as a value, use '" + cmd_.bin_name + " -- " + shown + "'");
       }
-      e.usage = usage_for(cmd_, {});
+      e.usage = usage_for(cmd_);
       return error_exit(e);
     }
     if (!has_positionals(cmd_)) {
-      return error_exit(ArgError{"unrecognized subcommand '" + shown + "'", {}, usage_for(cmd_, {})});
+      return error_exit(ArgError{"unrecognized subcommand '" + shown + "'", {}, usage_for(cmd_)});
     }
   }
-  ArgError e{"unexpected argument '" + shown + "' found", {}, usage_for(cmd_, {})};
+  ArgError e{"unexpected argument '" + shown + "' found", {}, usage_for(cmd_)};
   if (suggest_trailing) e.tips.push_back("to pass '" + shown + "' as a value, use '-- " + shown + "'");
   return error_exit(e);
 }
@@ -971,7 +924,7 @@ ParseExit LevelParser::help_command() {
     const CommandSpec* next = utf8::is_valid(words_[i]) ? find_subcommand(*target, words_[i]) : nullptr;
     if (!next) {
       return error_exit(ArgError{"unrecognized subcommand '" + utf8::lossy(words_[i]) + "'", {},
-                                 usage_for(*target, {})});
+                                 usage_for(*target)});
     }
     target = next;
   }
@@ -993,7 +946,7 @@ std::optional<ParseExit> LevelParser::validate(Matches& m) {
     ArgError e{"'" + cmd_.bin_name + "' requires a subcommand but one was not provided\n  [subcommands: " +
                    list + "]",
                {},
-               usage_for(cmd_, {})};
+               usage_for(cmd_)};
     return error_exit(e);
   }
   std::vector<const ArgSpec*> missing;
@@ -1005,15 +958,13 @@ std::optional<ParseExit> LevelParser::validate(Matches& m) {
   if (!missing.empty()) {
     ArgError e;
     e.message = "the following required arguments were not provided:";
-    std::vector<std::string> used = explicit_ids(m, false);
     // Options are listed before positionals.
     for (bool positional : {false, true}) {
       for (const ArgSpec* a : missing) {
         if (a->positional == positional) e.message += "\n  " + display_arg(*a, true);
       }
     }
-    for (const ArgSpec* a : missing) used.push_back(a->id);
-    e.usage = usage_for(cmd_, used);
+    e.usage = usage_for(cmd_);
     return error_exit(e);
   }
   return std::nullopt;
@@ -1028,6 +979,13 @@ std::optional<ParseExit> LevelParser::run(Matches& m) {
   while (pos_ < words_.size()) {
     const std::string& word = words_[pos_++];
     if (!trailing) {
+      // An option takes the next word as its value, whatever it looks like: `--text -x` is the
+      // text "-x", `--limit -1` a negative count.
+      if (state == State::kOpt) {
+        pending_->values.push_back(word);
+        state = State::kDone;
+        continue;
+      }
       if (state == State::kDone && utf8::is_valid(word)) {
         if (const CommandSpec* sc = find_subcommand(cmd_, word)) {
           if (sc->is_help_command) return help_command();
@@ -1047,7 +1005,7 @@ std::optional<ParseExit> LevelParser::run(Matches& m) {
         const ArgSpec* a = utf8::is_valid(name) ? find_long(cmd_, name) : nullptr;
         if (!a) {
           (void)resolve_pending(m);
-          return unknown_long(utf8::lossy(name), m, trailing);
+          return unknown_long(utf8::lossy(name), trailing);
         }
         if (takes_value(*a)) {
           if (attached) {
@@ -1059,13 +1017,11 @@ std::optional<ParseExit> LevelParser::run(Matches& m) {
             state = State::kOpt;
           }
         } else if (attached) {
-          std::vector<std::string> used = explicit_ids(m, true);
-          used.push_back(a->id);
           (void)resolve_pending(m);
           ArgError e{"unexpected value '" + utf8::lossy(*attached) + "' for '" + display_arg(*a) +
                          "' found; no more were expected",
                      {},
-                     usage_for(cmd_, used)};
+                     usage_for(cmd_)};
           return error_exit(e);
         } else if (a->builtin != ArgSpec::Builtin::kNone) {
           return builtin(*a, /*long_form=*/true, m);
@@ -1088,18 +1044,13 @@ std::optional<ParseExit> LevelParser::run(Matches& m) {
         }
         if (!a) {
           (void)resolve_pending(m);
-          ArgError e{"unexpected argument '" + flag + "' found", {}, usage_for(cmd_, {})};
+          ArgError e{"unexpected argument '" + flag + "' found", {}, usage_for(cmd_)};
           if (!trailing && has_positionals(cmd_)) {
             e.tips.push_back("to pass '" + flag + "' as a value, use '-- " + flag + "'");
           }
           return error_exit(e);
         }
         return builtin(*a, /*long_form=*/false, m);
-      }
-      if (state == State::kOpt) {
-        pending_->values.push_back(word);
-        state = State::kDone;
-        continue;
       }
     }
     const ArgSpec* p = positional_at(cmd_, pos_counter);
@@ -1175,7 +1126,7 @@ ParseResult parse_args(const CommandSpec& root, const std::vector<std::string>& 
 }
 
 std::string render_plain_error(const CommandSpec& cmd, std::string_view message) {
-  return render_error(ArgError{std::string(message), {}, usage_for(cmd, {})});
+  return render_error(ArgError{std::string(message), {}, usage_for(cmd)});
 }
 
 }  // namespace vesk::cli

@@ -7,15 +7,19 @@
 // ParseExit carrying the text to print, the stream and the exit status: help and version go to
 // standard output with status 0, argument errors to standard error with status 2.
 //
-// Help screens, usage lines and error messages follow the conventions people know from clap:
+// Help screens, usage lines and error messages follow the conventions people know from clap.
+// Every argument error ends with the usage line of the command concerned, as its help shows it:
 //
 //   error: unexpected argument '--compat' found
 //
-//     tip: a similar argument exists: '--compact'
+//   tip: a similar argument exists: '--compact'
 //
-//   Usage: vesk classify --compact [PATHS]...
+//   Usage: vesk classify [OPTIONS] [PATHS]...
 //
 //   For more information, try '--help'.
+//
+// An option takes exactly one value: attached with '=', or the next word, even one that begins
+// with a hyphen.
 #pragma once
 
 #include <memory>

@@ -305,11 +305,78 @@ Mime ebml(std::string_view d) {
   return d.substr(0, 64).find("webm") != std::string_view::npos ? "video/webm" : "video/x-matroska";
 }
 
+// The length in bytes of the MPEG audio frame whose header starts at `at`, or nothing when the
+// four bytes there are no valid header: eleven sync bits, then a defined version, layer, bit rate
+// (free format is not taken: it gives no length) and sample rate, and no reserved emphasis.
+std::optional<size_t> mpeg_frame_length(std::string_view d, size_t at) {
+  if (at > d.size() || d.size() - at < 4) return std::nullopt;
+  const uint8_t b1 = byte_at(d, at + 1), b2 = byte_at(d, at + 2), b3 = byte_at(d, at + 3);
+  if (byte_at(d, at) != 0xFF || (b1 & 0xE0) != 0xE0) return std::nullopt;
+  const int version = (b1 >> 3) & 3;  // 0: MPEG 2.5, 1: reserved, 2: MPEG 2, 3: MPEG 1
+  const int layer = 4 - ((b1 >> 1) & 3);  // 4: reserved
+  const int bitrate_index = b2 >> 4;
+  const int rate_index = (b2 >> 2) & 3;
+  const int padding = (b2 >> 1) & 1;
+  if (version == 1 || layer == 4 || bitrate_index == 0 || bitrate_index == 15 || rate_index == 3 ||
+      (b3 & 3) == 2) {
+    return std::nullopt;
+  }
+  // Bit rates in kbit/s by table (MPEG 1 layers I, II, III; MPEG 2 and 2.5 layer I; their layers
+  // II and III) and index; sample rates in Hz by version.
+  static constexpr uint16_t kKbps[5][15] = {
+      {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+  };
+  static constexpr uint32_t kRates[4][3] = {
+      {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+  const bool mpeg1 = version == 3;
+  const int table = mpeg1 ? layer - 1 : (layer == 1 ? 3 : 4);
+  const size_t bps = size_t{kKbps[table][bitrate_index]} * 1000;
+  const size_t rate = kRates[version][rate_index];
+  if (layer == 1) return (12 * bps / rate + padding) * 4;
+  const size_t per_frame = (layer == 3 && !mpeg1) ? 72 : 144;
+  return per_frame * bps / rate + padding;
+}
+
+// ADTS (AAC) by its sync and layer 0; MPEG audio by a valid frame header followed, where that
+// frame ends, by another valid header. The byte-order mark of UTF-16 or UTF-32 little-endian text
+// (FF FE) also starts with the sync bits, and the text after it often gives fields that look
+// valid; the second header is what such text lacks.
 Mime mpeg_audio(std::string_view d) {
   if (d.size() < 2) return std::nullopt;
-  uint8_t b = byte_at(d, 1);
-  if ((b & 0xF6) == 0xF0) return "audio/aac";  // ADTS: sync, layer 0
-  if ((b & 0xE0) == 0xE0 && (b & 0x06) != 0) return "audio/mpeg";
+  if ((byte_at(d, 1) & 0xF6) == 0xF0) return "audio/aac";
+  std::optional<size_t> first = mpeg_frame_length(d, 0);
+  if (!first || !mpeg_frame_length(d, *first)) return std::nullopt;
+  return "audio/mpeg";
+}
+
+// A tar header block without the POSIX "ustar" magic (the version 7 format) is known by its
+// checksum: the octal number at offset 148 is the sum of the block's 512 bytes, counting the
+// eight checksum bytes as spaces (some old writers summed signed bytes; both are accepted).
+Mime old_tar(std::string_view d) {
+  if (d.size() < 512 || byte_at(d, 0) == 0) return std::nullopt;
+  size_t i = 148;
+  const size_t field_end = 156;
+  while (i < field_end && d[i] == ' ') ++i;
+  uint32_t stored = 0;
+  size_t digits = 0;
+  for (; i < field_end && d[i] >= '0' && d[i] <= '7'; ++i, ++digits) stored = stored * 8 + (d[i] - '0');
+  if (digits == 0) return std::nullopt;
+  for (; i < field_end; ++i) {
+    if (d[i] != ' ' && d[i] != '\0') return std::nullopt;
+  }
+  uint32_t unsigned_sum = 0;
+  int32_t signed_sum = 0;
+  for (size_t k = 0; k < 512; ++k) {
+    const bool in_field = k >= 148 && k < field_end;
+    const uint8_t b = in_field ? uint8_t{' '} : byte_at(d, k);
+    unsigned_sum += b;
+    signed_sum += static_cast<int8_t>(b);
+  }
+  if (stored == unsigned_sum || static_cast<int32_t>(stored) == signed_sum) return "application/x-tar";
   return std::nullopt;
 }
 
@@ -441,8 +508,9 @@ const Rule kRules[] = {
     {0, "\0\0\1\xBA"sv, "video/mpeg"},
     {0, "\0\0\1\xB3"sv, "video/mpeg"},
     {0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11"sv, "video/x-ms-asf"},
-    // Formats recognised by a trailer.
+    // Formats recognised by a trailer or a checksum.
     {0, {}, {}, tga},
+    {0, {}, {}, old_tar},
     // Text.
     {0, {}, {}, xml},
     {0, {}, {}, html},

@@ -16,7 +16,8 @@
 //              application/x-msi and application/x-ole-storage for other compound files; the three
 //              Office Open XML types; application/epub+zip and the OpenDocument types
 //   archives   application/zip, application/gzip, application/zstd, application/x-xz,
-//              application/x-tar, application/vnd.rar, application/x-bzip2,
+//              application/x-tar (also pre-POSIX archives, by their header checksum),
+//              application/vnd.rar, application/x-bzip2,
 //              application/x-7z-compressed, and a few more (lz4, lzip, cab, ar, rpm, ISO images)
 //   programs, fonts, audio, video, databases: their usual MIME types
 //   text       text/html (the WHATWG sniffing patterns), text/xml, text/x-shellscript

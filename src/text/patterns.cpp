@@ -66,8 +66,10 @@ constinit LazyRegex STACK_TRACE_RE{
     R"re((?m)(Traceback \(most recent call last\)|^\s+at [\w.$<>]+\(|panicked at |^\s+File \x22))re"};
 
 // Credentials. The fixed prefixes are the ones each service publishes for the kind of key.
+// The credential name may end a longer identifier (AWS_SECRET_ACCESS_KEY, DB_PASSWORD, apiToken):
+// nothing is asked of what comes before it, only that the name ends a word.
 constinit LazyRegex ASSIGNED_SECRET_RE{
-    R"re((?i)\b(api[_-]?key|apikey|secret[_-]?key|client[_-]?secret|access[_-]?key|secret|token|passwd|password|auth)\b["']?\s*[:=]\s*["']?([A-Za-z0-9+/=_.\-]{12,128}))re"};
+    R"re((?i)(api[_-]?key|apikey|secret[_-]?key|client[_-]?secret|access[_-]?key|secret|token|passwd|password|auth)\b["']?\s*[:=]\s*["']?([A-Za-z0-9+/=_.\-]{12,128}))re"};
 // AWS key and identifier kinds: access keys (AKIA, ASIA), IAM user/group/role/policy and
 // instance-profile ids (AIDA, AGPA, AROA, ANPA, ANVA, AIPA) and the older A3T* form.
 constinit LazyRegex AWS_ACCESS_KEY_RE{

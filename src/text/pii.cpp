@@ -14,6 +14,10 @@ namespace {
 constinit LazyRegex PII_CARD_RE{R"re(\b(?:\d[ -]?){13,19}\b)re"};
 constinit LazyRegex PII_SSN_RE{R"re(\b\d{3}-\d{2}-\d{4}\b)re"};
 constinit LazyRegex PII_IBAN_RE{R"re(\b[A-Z]{2}\d{2}[A-Z0-9]{10,30}\b)re"};
+// An IBAN in its printed form: groups of four characters separated by single spaces, the last
+// group of one to four.
+constinit LazyRegex PII_IBAN_GROUPED_RE{
+    R"re(\b[A-Z]{2}\d{2}(?: [A-Z0-9]{4}){2,7}(?: [A-Z0-9]{1,4})?\b)re"};
 constinit LazyRegex PII_EMAIL_RE{
     R"re([A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})re"};
 constinit LazyRegex PII_IPV4_RE{R"re(\b(?:\d{1,3}\.){3}\d{1,3}\b)re"};
@@ -36,7 +40,8 @@ std::string_view last_bytes(std::string_view s, size_t n) {
 
 const PatternScreen& pii_screen() {
   static const PatternScreen screen{&PII_CARD_RE,  &PII_SSN_RE,  &PII_IBAN_RE,
-                                    &PII_EMAIL_RE, &PII_IPV4_RE, &PII_PHONE_RE};
+                                    &PII_IBAN_GROUPED_RE, &PII_EMAIL_RE, &PII_IPV4_RE,
+                                    &PII_PHONE_RE};
   return screen;
 }
 
@@ -122,6 +127,27 @@ std::vector<Entity> scan_pii(std::string_view text) {
     masked += bullets(4);
     masked += last_bytes(s, 4);
     push_entity(entities, accepted, m.start, m.end, "IBAN", std::move(masked));
+  });
+
+  // The grouped form: the span keeps its spaces, the check and the mask use the characters
+  // without them. A short word after the IBAN may have joined the last group, so ever shorter
+  // prefixes that end with a group are tried too.
+  each_match(PII_IBAN_GROUPED_RE, screened, [&](Span m, std::string_view s) {
+    size_t len = s.size();
+    while (len > 4) {
+      std::string_view candidate = s.substr(0, len);
+      if (is_valid_iban(candidate) && !touches_digit(text, m.start, m.start + len)) {
+        std::string compact;
+        for (char c : candidate) {
+          if (c != ' ') compact += c;
+        }
+        std::string masked = compact.substr(0, 2) + bullets(4);
+        masked += last_bytes(compact, 4);
+        push_entity(entities, accepted, m.start, m.start + len, "IBAN", std::move(masked));
+        return;
+      }
+      len = s.rfind(' ', len - 1);  // the match holds a space after its first four characters
+    }
   });
 
   each_match(PII_EMAIL_RE, screened, [&](Span m, std::string_view s) {

@@ -14,7 +14,7 @@ namespace {
 
 // The part of ASSIGNED_SECRET_RE before its value group.
 constinit LazyRegex ASSIGNED_SECRET_PREFIX_RE{
-    R"re((?i)\b(api[_-]?key|apikey|secret[_-]?key|client[_-]?secret|access[_-]?key|secret|token|passwd|password|auth)\b["']?\s*[:=]\s*["']?)re"};
+    R"re((?i)(api[_-]?key|apikey|secret[_-]?key|client[_-]?secret|access[_-]?key|secret|token|passwd|password|auth)\b["']?\s*[:=]\s*["']?)re"};
 
 constexpr std::string_view kApiKey = "api_key";
 constexpr std::string_view kSecretOther = "secret_other";
@@ -41,12 +41,13 @@ class PemEndFinder {
  public:
   explicit PemEndFinder(std::string_view text) : text_(text) {}
 
-  size_t block_end(size_t from) {
+  std::optional<size_t> block_end(size_t from) {
     if (!searched_ || (found_ && found_->start < from)) {
       searched_ = true;
       found_ = PRIVATE_KEY_END_RE->find(text_, from);
     }
-    return found_ ? found_->end : text_.size();
+    if (!found_) return std::nullopt;
+    return found_->end;
   }
 
  private:
@@ -54,6 +55,36 @@ class PemEndFinder {
   bool searched_ = false;
   std::optional<Span> found_;
 };
+
+bool is_base64_byte(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/' || c == '=';
+}
+
+bool is_line_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// The end of a private-key block that has no END line: the BEGIN marker ending at `marker_end`,
+// then the base64 body lines that follow it, up to the first line that is not one (an empty
+// line, or one holding anything but base64 characters and surrounding blanks). Text after the
+// marker on its own line makes the marker a mention, not the head of a block. Each body line is
+// read once: the next BEGIN line stops the walk.
+size_t pem_body_end(std::string_view text, size_t marker_end) {
+  size_t i = marker_end;
+  while (i < text.size() && is_line_blank(text[i])) ++i;
+  if (i >= text.size() || text[i] != '\n') return marker_end;
+  size_t end = marker_end;
+  size_t line = i + 1;
+  while (line < text.size()) {
+    size_t eol = std::min(text.find('\n', line), text.size());
+    size_t a = line, b = eol;
+    while (a < b && is_line_blank(text[a])) ++a;
+    while (b > a && is_line_blank(text[b - 1])) --b;
+    if (a == b || !std::all_of(text.begin() + a, text.begin() + b, is_base64_byte)) break;
+    end = b;
+    line = eol + 1;
+  }
+  return end;
+}
 
 const PatternScreen& secret_screen() {
   static const PatternScreen screen{
@@ -76,7 +107,10 @@ void scan_table(const Screened& s, std::vector<SecretHit>& hits) {
         return;
       }
       size_t end = m.end;
-      if (row.kind == kPrivateKeyKind) end = pem_end.block_end(m.end);
+      if (row.kind == kPrivateKeyKind) {
+        std::optional<size_t> closed = pem_end.block_end(m.end);
+        end = closed ? *closed : pem_body_end(text, m.end);
+      }
       hits.push_back(SecretHit{row.kind, row.tag, m.start, end, row.confidence});
     });
   }

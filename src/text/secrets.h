@@ -41,8 +41,9 @@ inline constexpr std::string_view kHighEntropyTokenKind = "high_entropy_token";
 // All credential findings of `text`, sorted by start (stable: equal starts keep the order in
 // which they were found: table rows, then assignments). Never fails.
 //
-// A private-key hit covers its whole block: from the BEGIN line through the matching END line,
-// or to the end of the text when no END line follows.
+// A private-key hit covers its whole block: from the BEGIN line through the matching END line.
+// Without an END line it covers the BEGIN line and the base64 body lines right after it, so a
+// text that only mentions the BEGIN line keeps everything after that line.
 std::vector<SecretHit> scan_secrets(std::string_view text);
 
 // Shannon entropy of the byte distribution, in bits per byte (0 for an empty string).

@@ -19,73 +19,89 @@ struct ErrorCase {
 constexpr const char* kMore = "\n\nFor more information, try '--help'.\n";
 
 TEST(ArgumentErrors, MessagesUsageAndTips) {
+  // The usage line is always the one the command's help shows, whatever words were typed.
   const std::string root_usage = "\n\nUsage: vesk [OPTIONS] <COMMAND>";
   const std::string classify_usage = "\n\nUsage: vesk classify [OPTIONS] [PATHS]...";
+  const std::string eval_usage = "\n\nUsage: vesk eval [OPTIONS] <MANIFEST>";
+  const std::string bound_usage = "\n\nUsage: vesk tags bound [OPTIONS]";
   const ErrorCase cases[] = {
       // Unknown command words, with and without a similar one.
       {{"clasify"},
-       "error: unrecognized subcommand 'clasify'\n\n  tip: a similar subcommand exists: 'classify'" +
+       "error: unrecognized subcommand 'clasify'\n\ntip: a similar subcommand exists: 'classify'" +
            root_usage + kMore},
       {{"frobnicate"}, "error: unrecognized subcommand 'frobnicate'" + root_usage + kMore},
       {{"rules", "nope"}, "error: unrecognized subcommand 'nope'\n\nUsage: vesk rules [OPTIONS] [COMMAND]" +
                               std::string(kMore)},
       {{"help", "clasify"}, "error: unrecognized subcommand 'clasify'" + root_usage + kMore},
       {{"--", "classify"},
-       "error: unexpected argument 'classify' found\n\n  tip: subcommand 'classify' exists; to use it, "
+       "error: unexpected argument 'classify' found\n\ntip: subcommand 'classify' exists; to use it, "
        "remove the '--' before it" + root_usage + kMore},
       // Unknown options and words.
       {{"classify", "--compat"},
-       "error: unexpected argument '--compat' found\n\n  tip: a similar argument exists: '--compact'"
-       "\n\nUsage: vesk classify --compact [PATHS]..." + std::string(kMore)},
+       "error: unexpected argument '--compat' found\n\ntip: a similar argument exists: '--compact'" +
+           classify_usage + kMore},
       {{"classify", "--frob"},
-       "error: unexpected argument '--frob' found\n\n  tip: to pass '--frob' as a value, use '-- --frob'" +
+       "error: unexpected argument '--frob' found\n\ntip: to pass '--frob' as a value, use '-- --frob'" +
            classify_usage + kMore},
       {{"classify", "-x"},
-       "error: unexpected argument '-x' found\n\n  tip: to pass '-x' as a value, use '-- -x'" +
+       "error: unexpected argument '-x' found\n\ntip: to pass '-x' as a value, use '-- -x'" +
            classify_usage + kMore},
       {{"--compact", "classify", "a.png"},
-       "error: unexpected argument '--compact' found\n\n  tip: 'classify --compact' exists" + root_usage +
+       "error: unexpected argument '--compact' found\n\ntip: 'classify --compact' exists" + root_usage +
            kMore},
       {{"doctor", "extra"}, "error: unexpected argument 'extra' found\n\nUsage: vesk doctor [OPTIONS]" +
                                 std::string(kMore)},
       {{"classify", "--version"},
-       "error: unexpected argument '--version' found\n\n  tip: to pass '--version' as a value, use "
+       "error: unexpected argument '--version' found\n\ntip: to pass '--version' as a value, use "
        "'-- --version'" + classify_usage + kMore},
       // Values.
       {{"--speed"}, "error: a value is required for '--speed <SPEED>' but none was supplied" +
-                        std::string(kMore)},
-      {{"classify", "--text", "--compact"},
-       "error: a value is required for '--text <TEXT>' but none was supplied" + std::string(kMore)},
+                        root_usage + kMore},
+      {{"classify", "--text"},
+       "error: a value is required for '--text <TEXT>' but none was supplied" + classify_usage + kMore},
       {{"--speed", "turbo", "doctor"},
        "error: invalid value 'turbo' for '--speed <SPEED>': unknown speed 'turbo' (gentle|balanced|fast)" +
-           std::string(kMore)},
+           root_usage + kMore},
       {{"models", "prune", "--speed", " Turbo "},
        "error: invalid value ' Turbo ' for '--speed <SPEED>': unknown speed 'turbo' "
-       "(gentle|balanced|fast)" + std::string(kMore)},
+       "(gentle|balanced|fast)\n\nUsage: vesk models prune [OPTIONS]" + std::string(kMore)},
       {{"classify", "--kind", "imgae"},
        "error: invalid value 'imgae' for '--kind <KIND>'\n  [possible values: auto, string, image, file]"
-       "\n\n  tip: a similar value exists: 'image'" + std::string(kMore)},
+       "\n\ntip: a similar value exists: 'image'" + classify_usage + kMore},
       {{"classify", "--kind"},
        "error: a value is required for '--kind <KIND>' but none was supplied\n  [possible values: auto, "
-       "string, image, file]" + std::string(kMore)},
+       "string, image, file]" + classify_usage + kMore},
+      // The next word is the value even when it begins with a hyphen.
+      {{"classify", "--kind", "--compact"},
+       "error: invalid value '--compact' for '--kind <KIND>'\n  [possible values: auto, string, image, "
+       "file]" + classify_usage + kMore},
+      {{"eval", "--limit", "-1", "m.json"},
+       "error: invalid value '-1' for '--limit <LIMIT>': invalid digit found in string" + eval_usage +
+           kMore},
+      {{"--speed", "--help"},
+       "error: invalid value '--help' for '--speed <SPEED>': unknown speed '--help' "
+       "(gentle|balanced|fast)" + root_usage + kMore},
       {{"tags", "bound", "--threshold", "high"},
-       "error: invalid value 'high' for '--threshold <THRESHOLD>': invalid float literal" +
-           std::string(kMore)},
+       "error: invalid value 'high' for '--threshold <THRESHOLD>': invalid float literal" + bound_usage +
+           kMore},
       {{"tags", "bound", "--min-count=-1"},
        "error: invalid value '-1' for '--min-count <MIN_COUNT>': -1 is not in 0..=4294967295" +
-           std::string(kMore)},
+           bound_usage + kMore},
+      {{"tags", "bound", "--min-count", "-1"},
+       "error: invalid value '-1' for '--min-count <MIN_COUNT>': -1 is not in 0..=4294967295" +
+           bound_usage + kMore},
       {{"tags", "bound", "--min-count", "4294967296"},
        "error: invalid value '4294967296' for '--min-count <MIN_COUNT>': 4294967296 is not in "
-       "0..=4294967295" + std::string(kMore)},
+       "0..=4294967295" + bound_usage + kMore},
       {{"eval", "m.json", "--limit", "ten"},
-       "error: invalid value 'ten' for '--limit <LIMIT>': invalid digit found in string" +
-           std::string(kMore)},
+       "error: invalid value 'ten' for '--limit <LIMIT>': invalid digit found in string" + eval_usage +
+           kMore},
       {{"eval", "m.json", "--limit="},
        "error: invalid value '' for '--limit <LIMIT>': cannot parse integer from empty string" +
-           std::string(kMore)},
+           eval_usage + kMore},
       {{"classify", "--compact=true"},
-       "error: unexpected value 'true' for '--compact' found; no more were expected\n\nUsage: vesk "
-       "classify --compact [PATHS]..." + std::string(kMore)},
+       "error: unexpected value 'true' for '--compact' found; no more were expected" + classify_usage +
+           kMore},
       // Repetition.
       {{"classify", "--compact", "--compact"},
        "error: the argument '--compact' cannot be used multiple times" + classify_usage + kMore},
@@ -94,14 +110,13 @@ TEST(ArgumentErrors, MessagesUsageAndTips) {
       {{"classify", "--label", "--enrich"},
        "error: the argument '--label' cannot be used multiple times" + classify_usage + kMore},
       // Missing requirements.
-      {{"eval"}, "error: the following required arguments were not provided:\n  <MANIFEST>\n\nUsage: "
-                 "vesk eval <MANIFEST>" + std::string(kMore)},
+      {{"eval"}, "error: the following required arguments were not provided:\n  <MANIFEST>" + eval_usage +
+                     kMore},
       {{"eval", "--offline"},
-       "error: the following required arguments were not provided:\n  <MANIFEST>\n\nUsage: vesk eval "
-       "--offline <MANIFEST>" + std::string(kMore)},
+       "error: the following required arguments were not provided:\n  <MANIFEST>" + eval_usage + kMore},
       {{"rules", "test"},
        "error: the following required arguments were not provided:\n  --text <TEXT>\n\nUsage: vesk rules "
-       "test --text <TEXT>" + std::string(kMore)},
+       "test [OPTIONS] --text <TEXT>" + std::string(kMore)},
       {{"--speed", "fast"},
        "error: 'vesk' requires a subcommand but one was not provided\n  [subcommands: classify, embed, "
        "models, eval, doctor, taxonomy, rules, tags, prompts, label, help]" + root_usage + kMore},

@@ -63,6 +63,29 @@ TEST(ParseCli, DoubleHyphenMakesOptionLikeWordsPaths) {
   EXPECT_EQ(c.paths[2], "-");
 }
 
+// An option takes the next word as its value even when that word begins with a hyphen.
+TEST(ParseCli, OptionValuesMayBeginWithAHyphen) {
+  struct Case { std::vector<std::string> words; std::string text; std::vector<std::string> paths; };
+  const Case cases[] = {
+      {{"classify", "--text", "-x"}, "-x", {}},
+      {{"classify", "--text", "--compact"}, "--compact", {}},
+      {{"classify", "--text", "-"}, "-", {}},
+      {{"classify", "--text", "--"}, "--", {}},
+      {{"classify", "--text", "-h", "a.txt"}, "-h", {"a.txt"}},
+      {{"classify", "--text", "--", "--", "-b"}, "--", {"-b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words.back());
+    auto got = command_of<commands::Classify>(c.words);
+    EXPECT_EQ(got.text, std::optional<std::string>(c.text));
+    std::vector<std::string> paths;
+    for (const auto& p : got.paths) paths.push_back(p.native());
+    EXPECT_EQ(paths, c.paths);
+  }
+  EXPECT_EQ(std::get<rules::Test>(*command_of<commands::Rules>({"rules", "test", "--text", "-v"}).command).text,
+            "-v");
+}
+
 TEST(ParseCli, PathsNeedNotBeUnicode) {
   auto c = command_of<commands::Label>({"label", "\xff\xfe.bin", "--raw"});
   ASSERT_EQ(c.paths.size(), 1u);

@@ -56,6 +56,7 @@ TEST(SniffFileKind, Outcomes) {
       {"utf-8 text", "caf\xc3\xa9 au lait\n", {FileKind::Text, "text/plain", {}}},
       {"one NUL", "plain text\0with a NUL"s, {FileKind::Binary, {}, unknown}},
       {"latin-1", "caf\xe9 au lait", {FileKind::Binary, {}, unknown}},
+      {"utf-16le with BOM", "\xFF\xFEH\0e\0l\0l\0o\0 \0w\0o\0r\0l\0d\0"s, {FileKind::Binary, {}, unknown}},
       {"png", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s, {FileKind::Image, "image/png", {}}},
       {"jpeg", "\xFF\xD8\xFF\xE1\0\0Exif"s, {FileKind::Image, "image/jpeg", {}}},
       {"pdf", read_fixture("files/text.pdf"), {FileKind::Pdf, "application/pdf", v("file_pdf", "magic:pdf", 0.9f)}},

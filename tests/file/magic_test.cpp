@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "file/file_fixtures.h"
 #include "file/zip_builder.h"
 
@@ -135,6 +137,104 @@ TEST(DetectMime, DocumentsArchivesAndContainers) {
     ASSERT_TRUE(mime) << c.mime;
     EXPECT_EQ(*mime, c.mime);
   }
+}
+
+// `count` MPEG audio frames of `length` bytes, each starting with the header `h`.
+std::string mpeg_frames(std::string h, size_t length, int count = 2) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += padded(h, length, '\x55');
+  return out;
+}
+
+std::string utf16le(std::string_view ascii) {
+  std::string out;
+  for (char c : ascii) out += std::string{c, '\0'};
+  return out;
+}
+
+TEST(DetectMime, MpegAudioNeedsValidFieldsAndASecondFrame) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::optional<std::string_view> mime;
+  };
+  std::string prose;
+  while (prose.size() < 600) prose += "Hello, this is a note saved by a Windows editor. ";
+  const Case cases[] = {
+      // Frame lengths: MPEG 1 layer III at 128 kbit/s and 44.1 kHz is 417 bytes, 418 with padding;
+      // MPEG 2 layer III at 64 kbit/s and 22.05 kHz 208; MPEG 2.5 layer III at 32 kbit/s and
+      // 8 kHz 288; MPEG 1 layer II at 192 kbit/s and 48 kHz 576; layer I at 128 kbit/s and
+      // 32 kHz 192 (in four-byte slots).
+      {"mpeg1 layer 3", mpeg_frames("\xFF\xFB\x90\x64"s, 417), "audio/mpeg"},
+      {"padded frame", mpeg_frames("\xFF\xFB\x92\x64"s, 418), "audio/mpeg"},
+      {"mpeg2 layer 3", mpeg_frames("\xFF\xF3\x80\xC4"s, 208), "audio/mpeg"},
+      {"mpeg2.5 layer 3", mpeg_frames("\xFF\xE3\x48\xC4"s, 288), "audio/mpeg"},
+      {"mpeg1 layer 2", mpeg_frames("\xFF\xFD\xA4\x00"s, 576), "audio/mpeg"},
+      {"mpeg1 layer 1", mpeg_frames("\xFF\xFF\x48\x00"s, 192), "audio/mpeg"},
+      {"adts", padded("\xFF\xF1\x50\x80"s, 16), "audio/aac"},
+      // Byte-order marks of little-endian UTF-16 and UTF-32 text: FF FE reads as an MPEG 1
+      // layer I sync, and "H" after it as valid bit-rate and sample-rate fields.
+      {"utf-16le text", "\xFF\xFE"s + utf16le(prose), std::nullopt},
+      {"utf-32le text", "\xFF\xFE\0\0"s + utf16le(utf16le(prose)), std::nullopt},
+      {"utf-16le short", "\xFF\xFEH\0i\0"s, std::nullopt},
+      // One frame whose length does not lead to another header, and headers with a reserved field.
+      {"one frame", mpeg_frames("\xFF\xFB\x90\x64"s, 417, 1) + "tail", std::nullopt},
+      {"wrong length", mpeg_frames("\xFF\xFB\x90\x64"s, 416), std::nullopt},
+      {"reserved version", mpeg_frames("\xFF\xEB\x90\x64"s, 417), std::nullopt},
+      {"reserved layer", mpeg_frames("\xFF\xE1\x90\x64"s, 417), std::nullopt},
+      {"bad bit rate", mpeg_frames("\xFF\xFB\xF0\x64"s, 417), std::nullopt},
+      {"free format", mpeg_frames("\xFF\xFB\x00\x64"s, 417), std::nullopt},
+      {"reserved sample rate", mpeg_frames("\xFF\xFB\x9C\x64"s, 417), std::nullopt},
+      {"reserved emphasis", mpeg_frames("\xFF\xFB\x90\x66"s, 417), std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(detect_mime(c.bytes), c.mime) << c.what;
+}
+
+// A header block of the version 7 tar format (no "ustar" magic) as GNU tar writes it, with the
+// checksum field as given or, when empty, computed over the unsigned bytes.
+std::string v7_tar(std::string name, std::string checksum = "") {
+  std::string h = padded(name, 100);
+  h += "0000644"s + '\0' + "0000000"s + '\0' + "0000000"s + '\0' + "00000000006"s + '\0' +
+       "15310731637"s + '\0';
+  h += "        ";  // the checksum, counted as spaces
+  h = padded(h, 512);
+  if (checksum.empty()) {
+    unsigned sum = 0;
+    for (char c : h) sum += static_cast<unsigned char>(c);
+    char field[8];
+    std::snprintf(field, sizeof field, "%06o", sum);
+    checksum = std::string(field, 6) + '\0' + ' ';
+  }
+  h.replace(148, 8, padded(checksum, 8, ' '));
+  return h + padded("hello\n", 512);
+}
+
+TEST(DetectMime, TarWithoutUstarMagicByItsChecksum) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::optional<std::string_view> mime;
+  };
+  std::string off_by_one = v7_tar("notes.txt");
+  off_by_one[153] = static_cast<char>(off_by_one[153] == '7' ? '6' : off_by_one[153] + 1);
+  // A name byte above 0x7F: old writers summed signed bytes.
+  std::string high = "caf\xE9.txt";
+  unsigned unsigned_field = 0;
+  std::sscanf(v7_tar(high).substr(148, 6).c_str(), "%o", &unsigned_field);
+  char signed_field[8];
+  std::snprintf(signed_field, sizeof signed_field, "%06o", unsigned_field - 256);
+  const Case cases[] = {
+      {"v7 archive", v7_tar("notes.txt"), "application/x-tar"},
+      {"header only", v7_tar("notes.txt").substr(0, 512), "application/x-tar"},
+      {"unsigned sum, high byte", v7_tar(high), "application/x-tar"},
+      {"signed sum, high byte", v7_tar(high, std::string(signed_field) + '\0' + ' '), "application/x-tar"},
+      {"checksum off by one", off_by_one, std::nullopt},
+      {"cut short", v7_tar("notes.txt").substr(0, 511), std::nullopt},
+      {"no name", v7_tar(""), std::nullopt},
+      {"no checksum digits", v7_tar("notes.txt", std::string(8, ' ')), std::nullopt},
+      {"zero blocks", std::string(1024, '\0'), std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(detect_mime(c.bytes), c.mime) << c.what;
 }
 
 TEST(DetectMime, TextTypesAndLookAlikes) {

@@ -48,10 +48,19 @@ TEST(ScanPii, Table) {
       {"411111111111", {{"PHONE", "411111111111", B B B B B B B B B B "11"}}},  // 12 digits
       // SSN: wins over the phone shape; only the last four digits stay.
       {"ssn 123-45-6789.", {{"US_SSN", "123-45-6789", B B B "-" B B "-6789"}}},
-      // IBAN: unbroken and valid only.
+      // IBAN: unbroken, or in groups of four with single spaces; valid only.
       {"to GB82WEST12345698765432 now", {{"IBAN", "GB82WEST12345698765432", "GB" B B B B "5432"}}},
-      {"to GB82 WEST 1234 5698 7654 32 now", {{"PHONE", "1234 5698 7654 32", B B B B B B B B B B B B "32"}}},
+      {"to GB82 WEST 1234 5698 7654 32 now", {{"IBAN", "GB82 WEST 1234 5698 7654 32", "GB" B B B B "5432"}}},
+      {"IBAN: DE89 3704 0044 0532 0130 00.", {{"IBAN", "DE89 3704 0044 0532 0130 00", "DE" B B B B "3000"}}},
+      {"NO93 8601 1117 947", {{"IBAN", "NO93 8601 1117 947", "NO" B B B B "7947"}}},
+      // A short word after the last group is not part of the IBAN.
+      {"BE68 5390 0754 7034 AND 1", {{"IBAN", "BE68 5390 0754 7034", "BE" B B B B "7034"}}},
+      {"BE68 5390 0754 7034 ABCD", {{"IBAN", "BE68 5390 0754 7034", "BE" B B B B "7034"}}},
       {"to GB82WEST12345698765433 now", {{"PHONE", "12345698765433", B B B B B B B B B B B B "33"}}},
+      {"to GB82 WEST 1234 5698 7654 33 now", {{"PHONE", "1234 5698 7654 33", B B B B B B B B B B B B "33"}}},
+      {"to GB82 WE ST12 3456 9876 5432 now", {{"PHONE", "12 3456 9876 5432", B B B B B B B B B B B B "32"}}},
+      {"to GB82  WEST 1234 5698 7654 32 now", {{"PHONE", "1234 5698 7654 32", B B B B B B B B B B B B "32"}}},
+      {"to gb82 west 1234 5698 7654 32 now", {{"PHONE", "1234 5698 7654 32", B B B B B B B B B B B B "32"}}},
       // E-mail: first character and top-level label only.
       {"mail first.last@mail.example.co.uk!", {{"EMAIL", "first.last@mail.example.co.uk", "f" B B B "@" B B B ".uk"}}},
       {"5551234567@example.com", {{"EMAIL", "5551234567@example.com", "5" B B B "@" B B B ".com"}}},

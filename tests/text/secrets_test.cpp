@@ -110,9 +110,6 @@ TEST(ScanSecrets, PrivateKeyCoversTheWholeBlock) {
       "password=Zx81kLm2Qp93\n-----END RSA PRIVATE KEY-----";
   EXPECT_EQ(found("key:\n" + block + "\ntrailer"),
             (std::vector<Found>{{"private_key_pem", block}}));
-  // No END line: the block runs to the end of the text.
-  const std::string open = "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n";
-  EXPECT_EQ(found(open), (std::vector<Found>{{"private_key_pem", open}}));
   EXPECT_EQ(found("-----BEGIN PRIVATE KEY-----").size(), 1u);
   EXPECT_EQ(found("-----BEGIN ENCRYPTED PRIVATE KEY-----").size(), 1u);
   EXPECT_TRUE(found("-----BEGIN PUBLIC KEY-----\nMIIB\n-----END PUBLIC KEY-----").empty());
@@ -123,6 +120,28 @@ TEST(ScanSecrets, PrivateKeyCoversTheWholeBlock) {
   std::vector<Found> hits = found(many);
   ASSERT_EQ(hits.size(), 3u);
   for (const Found& f : hits) EXPECT_EQ(f.text, block);
+}
+
+// Without an END line a block is the BEGIN line and the base64 lines right after it; what
+// follows the first other line stays outside the span.
+TEST(ScanSecrets, PrivateKeyWithoutEndLine) {
+  const std::string begin = "-----BEGIN OPENSSH PRIVATE KEY-----";
+  const std::string body = "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW\n"
+                           "QyNTUxOQAAACDr+/Ao9k1LWfHo=";
+  struct Case { std::string text; std::string block; };
+  const Case cases[] = {
+      {begin + "\n" + body + "\n", begin + "\n" + body},
+      {begin + "\n" + body, begin + "\n" + body},
+      {"see:\n" + begin + "\n" + body + "\n\nThe next paragraph stays.\n", begin + "\n" + body},
+      {begin + "\r\n  " + body + "  \r\nnot base64: here\nMIIB\n", begin + "\r\n  " + body},
+      // A marker inside a sentence, or followed by prose, is masked alone.
+      {"An article quotes " + begin + " and goes on.\nMIIBOgIBAAJBAKj34GkxFhD90vcNLYLInF\n", begin},
+      {begin + "\nThe rest of the article explains what it is.\nMore text.", begin},
+      {begin, begin},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(found(c.text), (std::vector<Found>{{"private_key_pem", c.block}})) << c.text;
+  }
 }
 
 TEST(ScanSecrets, Assignments) {
@@ -142,6 +161,20 @@ TEST(ScanSecrets, Assignments) {
         {"aws_access_key", "AKIAIOSFODNN7EXAMPLE"}}},
       // "author" is not the whole word auth.
       {"author=Zx81kLm2Qp93", {}},
+      // A credential name may end a longer identifier, in any case, as configuration files
+      // write them; the other conditions still apply.
+      {"AWS_SECRET_ACCESS_KEY=wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
+       {{"assigned_secret", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"}}},
+      {"DB_PASSWORD=Zx81kLm2Qp93", {{"assigned_secret", "Zx81kLm2Qp93"}}},
+      {"MYSQL_ROOT_PASSWORD: 'Tn4Rw8Yb2Kc6'", {{"assigned_secret", "Tn4Rw8Yb2Kc6"}}},
+      {"{\"access_token\": \"Zx81kLm2Qp93\"}", {{"assigned_secret", "Zx81kLm2Qp93"}}},
+      {"apiToken: Zx81kLm2Qp93", {{"assigned_secret", "Zx81kLm2Qp93"}}},
+      {"x-auth-token = Zx81kLm2Qp93", {{"assigned_secret", "Zx81kLm2Qp93"}}},
+      {"OPENAI_API_KEY=sk-proj-Zx81kLm2_Qp93-Tn4Rw8Yb2Kc6",
+       {{"assigned_secret", "sk-proj-Zx81kLm2_Qp93-Tn4Rw8Yb2Kc6"}}},
+      {"DB_PASSWORD=changeme_please", {}},                       // no digit
+      {"GITHUB_TOKEN=aaaa1111aaaa", {}},                         // entropy too low
+      {"tokens=Zx81kLm2Qp93 passwords: Tn4Rw8Yb2Kc6", {}},       // the name must end the word
   };
   for (const Case& c : cases) EXPECT_EQ(found(c.text), c.hits) << c.text;
 }
