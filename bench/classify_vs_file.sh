@@ -8,7 +8,7 @@ set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"
-vesk="${1:-$root/build/dev/vesk}"
+vesk="${1:-$root/build/release/vesk}"
 copies="${2:-10}"
 runs="${3:-3}"
 

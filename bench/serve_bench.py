@@ -11,7 +11,7 @@ For each it reports requests per second (first request written to last reply rea
 latency of the first reply (which pays for compiling the patterns), the resident memory sampled
 at several points of the run and the peak (VmHWM). Every reply is checked to be a record.
 
-Usage: bench/serve_bench.py [--binary build/dev/vesk] [--requests 10000] [--cpu 0]
+Usage: bench/serve_bench.py [--binary build/release/vesk] [--requests 10000] [--cpu 0]
 """
 
 import argparse
@@ -123,7 +123,7 @@ def run(binary, requests, cpu, mode):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--binary", default=os.path.join(HERE, "..", "build", "dev", "vesk"))
+    ap.add_argument("--binary", default=os.path.join(HERE, "..", "build", "release", "vesk"))
     ap.add_argument("--requests", type=int, default=10_000)
     ap.add_argument("--cpu", type=int, default=0, help="CPU to pin to (-1: no pinning)")
     args = ap.parse_args()
