@@ -1,7 +1,6 @@
 #include "onnx/runtime.h"
 
 #include <dlfcn.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
