@@ -292,13 +292,6 @@ Session::~Session() {
   if (s_) ort().ReleaseSession(s_);
 }
 
-bool Session::has_input(std::string_view name) const {
-  for (const auto& n : inputs_) {
-    if (n == name) return true;
-  }
-  return false;
-}
-
 bool Session::has_output(std::string_view name) const {
   for (const auto& n : outputs_) {
     if (n == name) return true;
@@ -387,10 +380,6 @@ Result<Session> create_session(const std::filesystem::path& model, unsigned thre
   s.inputs_ = std::move(*in);
   s.outputs_ = std::move(*out);
   return s;
-}
-
-Result<Session> create_ocr_session(const std::filesystem::path& model) {
-  return create_session(model, 2);
 }
 
 std::vector<float> softmax(std::span<const float> v) {
