@@ -42,10 +42,6 @@ TEST(EvalCommand, CorpusReportLayout) {
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
   const int status = pclose(p);
   const std::string err = vesk::testing::read_whole_file(tmp / "stderr");
-  if (err == "error: `eval` is not available yet\n") {
-    fs::remove_all(tmp);
-    GTEST_SKIP() << "the eval command is not wired into this build's entry yet";
-  }
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
 
   auto manifest = parse_manifest(vesk::testing::read_whole_file(corpus / "manifest.json"));
