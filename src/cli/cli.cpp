@@ -374,7 +374,7 @@ CliResult<Commands> read_command(const std::string& word, const Matches& m) {
     commands::Classify c;
     c.paths = r.paths("paths");
     c.text = r.optional_text("text");
-    VESK_TRY_ASSIGN(c.stdin, r.flag("stdin"));
+    VESK_TRY_ASSIGN(c.read_stdin, r.flag("stdin"));
     VESK_TRY_ASSIGN(c.serve, r.flag("serve"));
     VESK_TRY_ASSIGN(c.kind, r.text("kind"));
     VESK_TRY_ASSIGN(c.offline, r.flag("offline"));
@@ -439,7 +439,7 @@ CliResult<Commands> read_command(const std::string& word, const Matches& m) {
     commands::Label l;
     l.paths = r.paths("paths");
     l.text = r.optional_text("text");
-    VESK_TRY_ASSIGN(l.stdin, r.flag("stdin"));
+    VESK_TRY_ASSIGN(l.read_stdin, r.flag("stdin"));
     VESK_TRY_ASSIGN(l.offline, r.flag("offline"));
     VESK_TRY_ASSIGN(l.raw, r.flag("raw"));
     VESK_TRY_ASSIGN(l.compact, r.flag("compact"));

@@ -69,7 +69,7 @@ namespace commands {
 struct Classify {
   std::vector<std::filesystem::path> paths;
   std::optional<std::string> text;
-  bool stdin = false;
+  bool read_stdin = false;
   bool serve = false;
   std::string kind = "auto";  // "auto", "string", "image" or "file"
   bool offline = false;
@@ -112,7 +112,7 @@ struct Prompts {
 struct Label {
   std::vector<std::filesystem::path> paths;
   std::optional<std::string> text;
-  bool stdin = false;
+  bool read_stdin = false;
   bool offline = false;
   bool raw = false;
   bool compact = false;
