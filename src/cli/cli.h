@@ -125,7 +125,7 @@ using Commands = std::variant<commands::Classify, commands::Embed, commands::Mod
 
 // The parsed command line.
 struct Cli {
-  Speed speed = Speed::balanced;
+  Speed speed = Speed::Balanced;
   Commands command;
 };
 
@@ -140,7 +140,7 @@ void define_subcommands(CommandSpec& root);
 
 // An argument error of the read-back: what kind of requirement failed, and the message.
 struct CliError {
-  enum class Kind { kMissingRequiredArgument, kMissingSubcommand, kInvalidSubcommand } kind;
+  enum class Kind { MissingRequiredArgument, MissingSubcommand, InvalidSubcommand } kind;
   std::string message;
 };
 

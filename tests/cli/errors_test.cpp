@@ -124,7 +124,7 @@ TEST(ArgumentErrors, MessagesUsageAndTips) {
 }
 
 TEST(ArgumentErrors, ReadBackErrorsShowTheRootUsage) {
-  EXPECT_EQ(format_cli_error({CliError::Kind::kMissingRequiredArgument,
+  EXPECT_EQ(format_cli_error({CliError::Kind::MissingRequiredArgument,
                               "the following required argument was not provided: no_image_tags"},
                              "vesk"),
             "error: the following required argument was not provided: no_image_tags\n\nUsage: vesk "

@@ -75,13 +75,13 @@ TEST(ParseCli, SpeedIsGlobalAndTheDeeperValueWins) {
     std::vector<std::string> words;
     Speed speed;
   } cases[] = {
-      {{"doctor"}, Speed::balanced},
-      {{"--speed", "FULL", "doctor"}, Speed::fast},
-      {{"classify", "--speed", "fast", "--text", "hello"}, Speed::fast},
-      {{"models", "prune", "--speed=low"}, Speed::gentle},
-      {{"--speed", "fast", "models", "--speed", "gentle", "path"}, Speed::gentle},
-      {{"--speed", "gentle", "models", "path", "--speed", "normal"}, Speed::balanced},
-      {{"--speed", "low", "models", "path"}, Speed::gentle},
+      {{"doctor"}, Speed::Balanced},
+      {{"--speed", "FULL", "doctor"}, Speed::Fast},
+      {{"classify", "--speed", "fast", "--text", "hello"}, Speed::Fast},
+      {{"models", "prune", "--speed=low"}, Speed::Gentle},
+      {{"--speed", "fast", "models", "--speed", "gentle", "path"}, Speed::Gentle},
+      {{"--speed", "gentle", "models", "path", "--speed", "normal"}, Speed::Balanced},
+      {{"--speed", "low", "models", "path"}, Speed::Gentle},
   };
   for (const Case& c : cases) {
     std::string line;
