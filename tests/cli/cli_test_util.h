@@ -17,9 +17,9 @@
 #include "cli/cli.h"
 #include "support/text_files.h"
 
-namespace vesk::cli::testing {
+namespace vesk::cli::test_support {
 
-using vesk::testing::read_whole_file;
+using vesk::test_support::read_whole_file;
 
 // Parses `words` as the arguments of a program started as "vesk".
 inline std::variant<Cli, ParseExit> parse(std::vector<std::string> words) {
@@ -75,4 +75,4 @@ inline RunResult run_vesk(const std::vector<std::string>& args, const char* stdo
   return result;
 }
 
-}  // namespace vesk::cli::testing
+}  // namespace vesk::cli::test_support

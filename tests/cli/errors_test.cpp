@@ -9,7 +9,7 @@
 namespace vesk::cli {
 namespace {
 
-using testing::exit_of;
+using test_support::exit_of;
 
 struct ErrorCase {
   std::vector<std::string> words;

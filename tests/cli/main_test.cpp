@@ -6,7 +6,7 @@
 namespace vesk::cli {
 namespace {
 
-using testing::run_vesk;
+using test_support::run_vesk;
 
 TEST(Entry, StreamsAndStatuses) {
   struct Case {
@@ -27,7 +27,7 @@ TEST(Entry, StreamsAndStatuses) {
     std::string line;
     for (const std::string& a : c.args) line += " " + a;
     SCOPED_TRACE("vesk" + line);
-    testing::RunResult r = run_vesk(c.args);
+    test_support::RunResult r = run_vesk(c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(!r.out.empty(), c.stdout_has_text);
     EXPECT_EQ(!r.err.empty(), c.stderr_has_text);
@@ -37,7 +37,7 @@ TEST(Entry, StreamsAndStatuses) {
 }
 
 TEST(Entry, FailedStandardOutputWriteEndsWithStatus1) {
-  testing::RunResult r = run_vesk({"--help"}, "/dev/full");
+  test_support::RunResult r = run_vesk({"--help"}, "/dev/full");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;
   EXPECT_EQ(r.err.back(), '\n');

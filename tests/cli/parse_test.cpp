@@ -12,7 +12,7 @@ namespace vesk::cli {
 namespace {
 
 Cli parse_ok(std::vector<std::string> words) {
-  auto result = testing::parse(words);
+  auto result = test_support::parse(words);
   if (auto* e = std::get_if<ParseExit>(&result)) {
     ADD_FAILURE() << "rejected: " << e->text;
     return Cli{};

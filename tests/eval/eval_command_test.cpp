@@ -41,10 +41,10 @@ TEST(EvalCommand, CorpusReportLayout) {
   char buf[4096];
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
   const int status = pclose(p);
-  const std::string err = vesk::testing::read_whole_file(tmp / "stderr");
+  const std::string err = vesk::test_support::read_whole_file(tmp / "stderr");
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
 
-  auto manifest = parse_manifest(vesk::testing::read_whole_file(corpus / "manifest.json"));
+  auto manifest = parse_manifest(vesk::test_support::read_whole_file(corpus / "manifest.json"));
   ASSERT_TRUE(manifest) << manifest.error();
   const size_t n = manifest->items.size();
   size_t secrets = 0;
@@ -53,10 +53,10 @@ TEST(EvalCommand, CorpusReportLayout) {
   }
 
   // Standard output is the report file plus one line feed.
-  const std::string md = vesk::testing::read_whole_file(md_path);
+  const std::string md = vesk::test_support::read_whole_file(md_path);
   EXPECT_EQ(out, md + "\n");
 
-  auto lines = vesk::testing::lines_of(md);
+  auto lines = vesk::test_support::lines_of(md);
   ASSERT_GE(lines.size(), 10u) << md;
   size_t i = 0;
   EXPECT_EQ(lines[i++], "# vesk eval \u2014 manifest.json (" + std::to_string(n) +
@@ -113,7 +113,7 @@ TEST(EvalCommand, CorpusReportLayout) {
   EXPECT_EQ(i, lines.size()) << md;
 
   // The JSON report: fixed key order, rows in manifest order, no line feed at the end.
-  const std::string js = vesk::testing::read_whole_file(json_path);
+  const std::string js = vesk::test_support::read_whole_file(json_path);
   EXPECT_TRUE(js.starts_with("{\n  \"items\": " + std::to_string(n) + ",\n  \"correct\": ")) << js;
   EXPECT_TRUE(js.ends_with("\n}"));
   auto tree = json::parse(js);

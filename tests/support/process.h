@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace vesk::testing {
+namespace vesk::test_support {
 
 struct ProcessResult {
   int status = -1;  // exit status, or 128 + signal
@@ -152,4 +152,4 @@ inline ProcessResult run_process(const std::string& program, const std::vector<s
   return r;
 }
 
-}  // namespace vesk::testing
+}  // namespace vesk::test_support
