@@ -1,5 +1,7 @@
+#include "base/utf8.h"
 #include "cli/run_command.h"
 
+#include <cstring>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -65,6 +67,10 @@ Status run(commands::Label) { return not_available("label"); }
 
 Status run_command(Cli cli) {
   return std::visit([](auto&& command) { return run(std::move(command)); }, std::move(cli.command));
+}
+
+std::string format_write_error(const std::filesystem::path& path, int error_number) {
+  return "write " + utf8::lossy(path.native()) + ": " + std::strerror(error_number);
 }
 
 }  // namespace vesk::cli

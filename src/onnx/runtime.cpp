@@ -50,11 +50,15 @@ std::optional<fs::path> onnxruntime_beside(const std::optional<fs::path>& exe_di
   return p;
 }
 
+std::optional<fs::path> onnxruntime_beside_exe() { return onnxruntime_beside(executable_dir()); }
+
 bool onnxruntime_present(const fs::path& dir, const std::optional<fs::path>& exe_dir) {
   auto size = file_size_of(dir / kRuntimeLibraryName);
   if (size && *size > kRuntimePresentSize) return true;
   return onnxruntime_beside(exe_dir).has_value();
 }
+
+bool onnxruntime_present(const fs::path& dir) { return onnxruntime_present(dir, executable_dir()); }
 
 Result<Runtime> init_onnxruntime(const fs::path& dir, const std::optional<fs::path>& exe_dir) {
   fs::path candidate;

@@ -37,9 +37,12 @@ struct Runtime {
 
 // `libonnxruntime.so` in `exe_dir` when it exists and is larger than 1,000,000 bytes.
 std::optional<fs::path> onnxruntime_beside(const std::optional<fs::path>& exe_dir);
+// The same for the running executable's folder.
+std::optional<fs::path> onnxruntime_beside_exe();
 
 // True when `dir/libonnxruntime.so` is larger than 1,000,000 bytes, or else when one is found
-// beside the executable (in `exe_dir`).
+// beside the executable (`exe_dir`; the running executable's folder by default).
+bool onnxruntime_present(const fs::path& dir);
 bool onnxruntime_present(const fs::path& dir, const std::optional<fs::path>& exe_dir);
 
 // The start itself, without storing its outcome: picks the library (ORT_DYLIB_PATH unchanged;

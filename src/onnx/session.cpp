@@ -382,6 +382,10 @@ Result<Session> create_session(const std::filesystem::path& model, unsigned thre
   return s;
 }
 
+Result<Session> create_ocr_session(const std::filesystem::path& model) {
+  return create_session(model, 2);
+}
+
 std::vector<float> softmax(std::span<const float> v) {
   if (v.empty()) return {};
   float m = -std::numeric_limits<float>::infinity();

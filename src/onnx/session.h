@@ -132,6 +132,8 @@ class Session {
 // counts as 1). Errors: the runtime's message for the options; "load {path}: {message}" when the
 // model cannot be loaded (missing, invalid, external weights missing).
 Result<Session> create_session(const std::filesystem::path& model, unsigned threads);
+// create_session with two threads, for the OCR models.
+Result<Session> create_ocr_session(const std::filesystem::path& model);
 
 // exp(v - max) / sum, the maximum ignoring NaN, the sum floored at 1e-12. Empty gives empty.
 std::vector<float> softmax(std::span<const float> v);

@@ -1,9 +1,11 @@
 #include "settings/speed.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <string>
 
 namespace vesk {
@@ -83,6 +85,15 @@ void apply_process_priority(Speed speed) {
   (void)setpriority(PRIO_PROCESS, 0, 10);
 }
 
+std::optional<std::size_t> available_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return std::nullopt;
+  int n = CPU_COUNT(&set);
+  if (n <= 0) return std::nullopt;
+  return static_cast<std::size_t>(n);
+}
+
 std::size_t worker_thread_count_for(Speed speed, std::optional<std::string_view> env_threads,
                                     std::optional<std::size_t> processors) {
   if (env_threads) {
@@ -117,6 +128,12 @@ std::size_t worker_thread_count_for(Speed speed, std::optional<std::string_view>
       break;
   }
   return std::clamp<std::size_t>(count, 1, std::max<std::size_t>(n, 1));
+}
+
+std::size_t worker_thread_count(Speed speed) {
+  std::optional<std::string_view> env;
+  if (const char* value = std::getenv("VESK_THREADS")) env = value;
+  return worker_thread_count_for(speed, env, available_processors());
 }
 
 }  // namespace vesk

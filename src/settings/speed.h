@@ -2,8 +2,8 @@
 //
 // The global `--speed` option is parsed by parse_speed, stored once per process by
 // set_speed_profile before the command runs, and applied to the process's scheduling priority by
-// apply_process_priority. worker_thread_count_for is the rule that sizes a model session's
-// worker pool from the speed.
+// apply_process_priority. The labeler's model sessions later size their worker pools with
+// worker_thread_count(speed_profile()).
 #pragma once
 
 #include <cstdint>
@@ -36,10 +36,16 @@ void apply_process_priority(Speed speed);
 
 // Worker threads for one model session (at least 1): the value of VESK_THREADS when it holds a
 // positive whole number, otherwise a share of the processors available to the process that
-// depends on the speed. `env_threads` is the value of VESK_THREADS (absent when unset or not
-// valid text) and `processors` the processor count (absent when it cannot be read, which counts
-// as 4).
+// depends on the speed.
+std::size_t worker_thread_count(Speed speed);
+
+// The rule behind worker_thread_count, with its inputs made explicit: `env_threads` is the value
+// of VESK_THREADS (absent when unset or not valid text) and `processors` the processor count
+// (absent when it cannot be read, which counts as 4).
 std::size_t worker_thread_count_for(Speed speed, std::optional<std::string_view> env_threads,
                                     std::optional<std::size_t> processors);
+
+// Processors available to this process (its CPU affinity mask), absent when unreadable.
+std::optional<std::size_t> available_processors();
 
 }  // namespace vesk

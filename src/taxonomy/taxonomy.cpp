@@ -13,6 +13,16 @@
 
 namespace vesk {
 
+std::string_view fmt_modality(Modality m) {
+  switch (m) {
+    case Modality::Text: return "Text";
+    case Modality::Image: return "Image";
+    case Modality::File: return "File";
+    case Modality::Any: return "Any";
+  }
+  return "Any";
+}
+
 std::string_view modality_name(Modality m) {
   switch (m) {
     case Modality::Text: return "text";
