@@ -52,7 +52,6 @@ struct ShortestDecimal {
   int exponent = 0;
 };
 ShortestDecimal shortest_f32(float v);
-ShortestDecimal shortest_f64(double v);
 
 // ---------------------------------------------------------------------------------------------
 // Streaming writer for fixed records, in either layout.
@@ -85,7 +84,6 @@ class Writer {
   void raw(std::string_view json);
 
   bool pretty() const { return pretty_; }
-  size_t depth() const { return has_value_.size(); }
   std::string& buffer() { return out_; }
   std::string take() { return std::move(out_); }
 
@@ -138,10 +136,7 @@ class Value {
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_null() const { return kind() == Kind::Null; }
-  bool is_string() const { return kind() == Kind::String; }
-  bool is_array() const { return kind() == Kind::Array; }
   bool is_object() const { return kind() == Kind::Object; }
-  bool is_number() const;
 
   bool as_bool() const { return std::get<bool>(v_); }
   uint64_t as_u64() const { return std::get<uint64_t>(v_); }
@@ -220,9 +215,7 @@ class Reader {
   ReadStatus read_string(std::string& out, std::string_view expected = "a string");
   ReadStatus read_bool(bool& out);
   ReadStatus read_f32(float& out);
-  ReadStatus read_f64(double& out);
   ReadStatus read_u32(uint32_t& out);
-  ReadStatus read_u64(uint64_t& out);
   ReadStatus read_string_array(std::vector<std::string>& out);
   // Reads an array, calling `element` once per element with the reader before the element.
   ReadStatus read_seq(const std::function<ReadStatus(Reader&)>& element,

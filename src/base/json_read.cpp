@@ -574,13 +574,6 @@ ReadStatus Reader::read_f32(float& out) {
   return {};
 }
 
-ReadStatus Reader::read_f64(double& out) {
-  Value v;
-  if (auto st = ReaderAccess::number(*this, v, "f64"); !st) return st;
-  out = v.as_f64();
-  return {};
-}
-
 static ReadStatus check_unsigned(const Reader& r, const Value& v, uint64_t max,
                                  std::string_view expected, uint64_t& out) {
   if (v.kind() == Value::Kind::U64 && v.as_u64() <= max) {
@@ -603,12 +596,6 @@ ReadStatus Reader::read_u32(uint32_t& out) {
   if (auto st = check_unsigned(*this, v, UINT32_MAX, "u32", u); !st) return st;
   out = static_cast<uint32_t>(u);
   return {};
-}
-
-ReadStatus Reader::read_u64(uint64_t& out) {
-  Value v;
-  if (auto st = ReaderAccess::number(*this, v, "u64"); !st) return st;
-  return check_unsigned(*this, v, UINT64_MAX, "u64", out);
 }
 
 tl::expected<bool, ReadError> Reader::take_null() {

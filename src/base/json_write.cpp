@@ -76,7 +76,6 @@ void layout(std::string& out, const ShortestDecimal& d, int lo, int hi, bool plu
 }  // namespace
 
 ShortestDecimal shortest_f32(float v) { return shortest(v); }
-ShortestDecimal shortest_f64(double v) { return shortest(v); }
 
 void write_string(std::string& out, std::string_view s) {
   static const char kHex[] = "0123456789abcdef";
@@ -287,11 +286,6 @@ Value::Value(int64_t v) {
 
 Value::Value(double v) {
   if (std::isfinite(v)) v_ = v;
-}
-
-bool Value::is_number() const {
-  Kind k = kind();
-  return k == Kind::U64 || k == Kind::I64 || k == Kind::F64;
 }
 
 double Value::as_f64() const {

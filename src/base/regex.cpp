@@ -74,7 +74,7 @@ std::string rewrite_unicode_classes(std::string_view p) {
   return out;
 }
 
-Regex::Regex(std::string_view pattern) : pattern_(pattern) {
+Regex::Regex(std::string_view pattern) {
   std::string rewritten = rewrite_unicode_classes(pattern);
   re_ = std::make_unique<RE2>(rewritten, regex_options());
   if (!re_->ok()) error_ = re_->error();
@@ -85,8 +85,6 @@ Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 
 bool Regex::ok() const { return re_ && re_->ok(); }
-
-int Regex::group_count() const { return ok() ? re_->NumberOfCapturingGroups() : 0; }
 
 bool Regex::is_match(std::string_view text) const {
   if (!ok()) return false;

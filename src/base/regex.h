@@ -45,7 +45,6 @@ class Regex {
 
   bool ok() const;
   const std::string& error() const { return error_; }
-  const std::string& pattern() const { return pattern_; }
 
   // Whether a match exists anywhere in `text`.
   bool is_match(std::string_view text) const;
@@ -64,10 +63,8 @@ class Regex {
   size_t count(std::string_view text) const;
   // Replaces every match by `replacement`, taken literally.
   std::string replace_all(std::string_view text, std::string_view replacement) const;
-  int group_count() const;
 
  private:
-  std::string pattern_;
   std::string error_;
   std::unique_ptr<re2::RE2> re_;
 };

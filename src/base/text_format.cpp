@@ -1,5 +1,6 @@
 #include "base/text_format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -24,9 +25,13 @@ std::string pad_left(std::string_view s, size_t width) {
 std::string format_fixed(double v, int decimals) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  // The largest finite double has 309 integral digits.
-  char buf[400];
+  decimals = std::clamp(decimals, 0, kMaxFixedDecimals);
+  // glibc prints the exact binary value rounded correctly (ties to even in the default rounding
+  // mode). The longest text is a sign, the 309 integral digits of the largest finite double, the
+  // point and the decimals.
+  char buf[1 + 309 + 1 + kMaxFixedDecimals + 1];
   int n = std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof buf) return {};  // not reached
   return std::string(buf, static_cast<size_t>(n));
 }
 

@@ -242,7 +242,7 @@ CommandSpec make_help_command() {
   help.name = "help";
   help.about = kHelpAbout;
   help.is_help_command = true;
-  ArgSpec arg = make_positional("subcommand", "COMMAND", ValueType::kText,
+  ArgSpec arg = make_positional("subcommand", "COMMAND", ValueType::Text,
                                 "Print help for the subcommand(s)");
   arg.multiple = true;
   arg.values_optional = true;
@@ -259,11 +259,11 @@ void finish(CommandSpec& cmd, const std::string& bin_name, bool is_root) {
   for (ArgSpec& a : cmd.args) {
     if (a.positional) {
       a.index = ++index;
-    } else if (a.builtin == ArgSpec::Builtin::kNone && a.display_order == 999) {
+    } else if (a.builtin == ArgSpec::Builtin::None && a.display_order == 999) {
       a.display_order = order++;
     }
     // A switch that was not given reads back as "no".
-    if (a.type == ValueType::kSwitch && !a.positional && a.builtin == ArgSpec::Builtin::kNone &&
+    if (a.type == ValueType::Switch && !a.positional && a.builtin == ArgSpec::Builtin::None &&
         !a.default_value) {
       a.default_value = "false";
     }
@@ -273,7 +273,7 @@ void finish(CommandSpec& cmd, const std::string& bin_name, bool is_root) {
   cmd.long_help_exists = compute_long_help_exists(cmd);
   ArgSpec help = make_switch("help");
   help.short_name = 'h';
-  help.builtin = ArgSpec::Builtin::kHelp;
+  help.builtin = ArgSpec::Builtin::Help;
   if (cmd.long_help_exists) {
     help.help = "Print help (see more with '--help')";
     help.long_help = "Print help (see a summary with '-h')";
@@ -284,7 +284,7 @@ void finish(CommandSpec& cmd, const std::string& bin_name, bool is_root) {
   if (is_root && !cmd.version.empty()) {
     ArgSpec version = make_switch("version", "Print version");
     version.short_name = 'V';
-    version.builtin = ArgSpec::Builtin::kVersion;
+    version.builtin = ArgSpec::Builtin::Version;
     cmd.args.push_back(std::move(version));
   }
   if (!cmd.subcommands.empty()) cmd.subcommands.push_back(make_help_command());
@@ -319,7 +319,7 @@ namespace {
 constexpr std::size_t kTermWidth = 100;
 constexpr const char* kNextLineIndent = "          ";  // two spaces and eight more
 
-bool takes_value(const ArgSpec& a) { return a.positional || a.type != ValueType::kSwitch; }
+bool takes_value(const ArgSpec& a) { return a.positional || a.type != ValueType::Switch; }
 
 // The argument as shown in messages and help: "--text <TEXT>", "--compact", "[PATHS]...",
 // "<MANIFEST>". `required` overrides the argument's own setting for positionals.
@@ -349,7 +349,7 @@ bool has_positionals(const CommandSpec& cmd) {
 
 bool needs_options_tag(const CommandSpec& cmd) {
   for (const ArgSpec& a : cmd.args) {
-    if (a.positional || a.builtin != ArgSpec::Builtin::kNone || a.hidden || a.required) continue;
+    if (a.positional || a.builtin != ArgSpec::Builtin::None || a.hidden || a.required) continue;
     return true;
   }
   return false;
@@ -727,31 +727,31 @@ ArgError validation_error(const CommandSpec& cmd, const ArgSpec& a, const std::s
 // Checks one raw word against its argument's type.
 std::optional<ArgError> check_value(const CommandSpec& cmd, const ArgSpec& a, const std::string& raw) {
   switch (a.type) {
-    case ValueType::kSwitch:
-    case ValueType::kPath:
+    case ValueType::Switch:
+    case ValueType::Path:
       return std::nullopt;
-    case ValueType::kText:
+    case ValueType::Text:
       if (!utf8::is_valid(raw)) return invalid_utf8_error(cmd);
       return std::nullopt;
-    case ValueType::kChoice:
+    case ValueType::Choice:
       if (!utf8::is_valid(raw)) return invalid_utf8_error(cmd);
       if (std::find(a.choices.begin(), a.choices.end(), raw) == a.choices.end()) {
         return invalid_value_error(cmd, a, raw);
       }
       return std::nullopt;
-    case ValueType::kCustom:
+    case ValueType::Custom:
       if (!utf8::is_valid(raw)) return invalid_utf8_error(cmd);
       if (a.check) {
         if (auto reason = a.check(raw)) return validation_error(cmd, a, raw, *reason);
       }
       return std::nullopt;
-    case ValueType::kCount: {
+    case ValueType::Count: {
       if (!utf8::is_valid(raw)) return invalid_utf8_error(cmd);
       std::uint64_t v;
       if (auto reason = parse_count(raw, &v)) return validation_error(cmd, a, raw, *reason);
       return std::nullopt;
     }
-    case ValueType::kU32: {
+    case ValueType::U32: {
       if (!utf8::is_valid(raw)) return invalid_utf8_error(cmd);
       std::int64_t v;
       if (auto reason = parse_i64(raw, &v)) return validation_error(cmd, a, raw, *reason);
@@ -761,7 +761,7 @@ std::optional<ArgError> check_value(const CommandSpec& cmd, const ArgSpec& a, co
       }
       return std::nullopt;
     }
-    case ValueType::kF32: {
+    case ValueType::F32: {
       if (!utf8::is_valid(raw)) return invalid_utf8_error(cmd);
       float v;
       if (auto reason = parse_f32(raw, &v)) return validation_error(cmd, a, raw, *reason);
@@ -815,7 +815,7 @@ std::optional<ParseExit> LevelParser::resolve_pending(Matches& m) {
 // -h/--help and -V/--version end parsing once the argument before them is complete.
 std::optional<ParseExit> LevelParser::builtin(const ArgSpec& a, bool long_form, Matches& m) {
   if (auto stop = resolve_pending(m)) return stop;
-  if (a.builtin == ArgSpec::Builtin::kHelp) return ParseExit{0, true, render_help(cmd_, long_form)};
+  if (a.builtin == ArgSpec::Builtin::Help) return ParseExit{0, true, render_help(cmd_, long_form)};
   return ParseExit{0, true, cmd_.name + " " + cmd_.version + "\n"};
 }
 
@@ -832,7 +832,7 @@ std::optional<ParseExit> LevelParser::react(const ArgSpec& a, std::vector<std::s
   }
   if (values.empty()) values.push_back("true");
   for (const std::string& v : values) {
-    if (a.type == ValueType::kSwitch) continue;
+    if (a.type == ValueType::Switch) continue;
     if (auto e = check_value(cmd_, a, v)) return error_exit(*e);
   }
   if (!existing) {
@@ -971,7 +971,7 @@ std::optional<ParseExit> LevelParser::validate(Matches& m) {
 }
 
 std::optional<ParseExit> LevelParser::run(Matches& m) {
-  enum class State { kDone, kOpt, kPos } state = State::kDone;
+  enum class State { Done, Opt, Pos } state = State::Done;
   bool trailing = false;
   int pos_counter = 1;
   const CommandSpec* sub = nullptr;
@@ -981,12 +981,12 @@ std::optional<ParseExit> LevelParser::run(Matches& m) {
     if (!trailing) {
       // An option takes the next word as its value, whatever it looks like: `--text -x` is the
       // text "-x", `--limit -1` a negative count.
-      if (state == State::kOpt) {
+      if (state == State::Opt) {
         pending_->values.push_back(word);
-        state = State::kDone;
+        state = State::Done;
         continue;
       }
-      if (state == State::kDone && utf8::is_valid(word)) {
+      if (state == State::Done && utf8::is_valid(word)) {
         if (const CommandSpec* sc = find_subcommand(cmd_, word)) {
           if (sc->is_help_command) return help_command();
           sub = sc;
@@ -1010,11 +1010,11 @@ std::optional<ParseExit> LevelParser::run(Matches& m) {
         if (takes_value(*a)) {
           if (attached) {
             if (auto stop = react(*a, {*attached}, true, m)) return stop;
-            state = State::kDone;
+            state = State::Done;
           } else {
             if (auto stop = resolve_pending(m)) return stop;
             pending_ = Pending{a, {}};
-            state = State::kOpt;
+            state = State::Opt;
           }
         } else if (attached) {
           (void)resolve_pending(m);
@@ -1023,11 +1023,11 @@ std::optional<ParseExit> LevelParser::run(Matches& m) {
                      {},
                      usage_for(cmd_)};
           return error_exit(e);
-        } else if (a->builtin != ArgSpec::Builtin::kNone) {
+        } else if (a->builtin != ArgSpec::Builtin::None) {
           return builtin(*a, /*long_form=*/true, m);
         } else {
           if (auto stop = react(*a, {}, true, m)) return stop;
-          state = State::kDone;
+          state = State::Done;
         }
         continue;
       }
@@ -1062,10 +1062,10 @@ std::optional<ParseExit> LevelParser::run(Matches& m) {
     if (auto stop = resolve_pending(m)) return stop;
     pending_ = Pending{p, {word}};
     if (p->multiple) {
-      state = State::kPos;
+      state = State::Pos;
     } else {
       ++pos_counter;
-      state = State::kDone;
+      state = State::Done;
     }
   }
 

@@ -32,17 +32,17 @@ namespace vesk::cli {
 
 // How an argument's words are read and checked.
 enum class ValueType {
-  kSwitch,  // no value: present means yes
-  kText,    // one value that must be valid UTF-8
-  kPath,    // one value taken exactly as given
-  kChoice,  // one value out of a fixed list (ArgSpec::choices)
-  kCustom,  // one UTF-8 value checked by ArgSpec::check
-  kCount,   // a non-negative whole number (64-bit)
-  kU32,     // an unsigned 32-bit whole number
-  kF32,     // a 32-bit floating-point number
+  Switch,  // no value: present means yes
+  Text,    // one value that must be valid UTF-8
+  Path,    // one value taken exactly as given
+  Choice,  // one value out of a fixed list (ArgSpec::choices)
+  Custom,  // one UTF-8 value checked by ArgSpec::check
+  Count,   // a non-negative whole number (64-bit)
+  U32,     // an unsigned 32-bit whole number
+  F32,     // a 32-bit floating-point number
 };
 
-// Checks a value of a kCustom argument: nothing when it is accepted, else the reason.
+// Checks a value of a Custom argument: nothing when it is accepted, else the reason.
 using ValueCheck = std::optional<std::string> (*)(std::string_view value);
 
 // One argument of a command: an option (--name VALUE), a switch (--name) or a positional.
@@ -50,12 +50,12 @@ struct ArgSpec {
   std::string id;          // the name the program reads it back under
   std::string long_name;   // without the dashes; empty for positionals
   std::string value_name;  // shown as <VALUE_NAME>; empty for switches
-  ValueType type = ValueType::kSwitch;
+  ValueType type = ValueType::Switch;
   std::string help;        // short help (-h)
   std::string long_help;   // shown by --help instead of `help`; may be empty
   std::optional<std::string> default_value;
-  std::vector<std::string> choices;         // for kChoice
-  ValueCheck check = nullptr;               // for kCustom
+  std::vector<std::string> choices;         // for Choice
+  ValueCheck check = nullptr;               // for Custom
   std::vector<std::string> hidden_aliases;  // other long names, never shown
   bool required = false;
   bool hidden = false;
@@ -68,7 +68,7 @@ struct ArgSpec {
   int display_order = 999;
   int index = 0;          // 1-based position of a positional
   bool values_optional = false;  // positional whose words may all be absent even when named
-  enum class Builtin { kNone, kHelp, kVersion } builtin = Builtin::kNone;
+  enum class Builtin { None, Help, Version } builtin = Builtin::None;
 
   // Fluent helpers for building tables.
   ArgSpec& with_long_help(std::string text);

@@ -25,7 +25,7 @@ Result<std::string> read_stdin_text() {
 }  // namespace
 
 Status run_classify(const commands::Classify& args) {
-  if (args.paths.empty() && !args.text && !args.stdin && !args.serve) {
+  if (args.paths.empty() && !args.text && !args.read_stdin && !args.serve) {
     return Err("nothing to classify: pass paths, --text, --stdin, or --serve");
   }
   BuildSwitches switches{args.offline, args.no_ml, args.no_ocr, args.no_image_tags, args.vectors,
@@ -42,7 +42,7 @@ Status run_classify(const commands::Classify& args) {
   options.label = args.label;
   std::vector<ClassificationRecord> records;
   if (args.text) records.push_back(classify_text(*pipeline, *args.text, options));
-  if (args.stdin) {
+  if (args.read_stdin) {
     Result<std::string> text = read_stdin_text();
     if (!text) return Err(text.error());
     records.push_back(classify_text(*pipeline, *text, options));

@@ -127,13 +127,13 @@ void define_subcommands(CommandSpec& root) {
   cmds.push_back(command(
       "classify", kClassifyAbout,
       {
-          make_positional("paths", "PATHS", VT::kPath,
+          make_positional("paths", "PATHS", VT::Path,
                           "Files to classify (magic-byte routed: image/file/text)")
               .as_multiple(),
-          make_option("text", "TEXT", VT::kText, "Classify this literal string instead of files"),
+          make_option("text", "TEXT", VT::Text, "Classify this literal string instead of files"),
           make_switch("stdin", "Read item content from stdin (classified as a string)"),
           make_switch("serve", kServeHelp).with_long_help(std::string(kServeHelp) + kServeLongHelpTail),
-          make_option("kind", "KIND", VT::kChoice, "Force the source kind for file paths")
+          make_option("kind", "KIND", VT::Choice, "Force the source kind for file paths")
               .with_default("auto")
               .with_choices({"auto", "string", "image", "file"}),
           make_switch("offline", "Never touch the network (skip the first-run model download)"),
@@ -144,7 +144,7 @@ void define_subcommands(CommandSpec& root) {
           make_switch("label", kLabelHelp)
               .with_long_help(std::string(kLabelHelp) + kLabelLongHelpTail)
               .with_hidden_alias("enrich"),
-          make_option("enrich_detail", "ENRICH_DETAIL", VT::kText, kEnrichDetailHelp).as_hidden(),
+          make_option("enrich_detail", "ENRICH_DETAIL", VT::Text, kEnrichDetailHelp).as_hidden(),
           make_switch("enrich_objects").as_hidden(),
           make_switch("vectors", "Include raw embedding vectors inline"),
           make_switch("compact", "Compact single-line JSON"),
@@ -152,7 +152,7 @@ void define_subcommands(CommandSpec& root) {
 
   cmds.push_back(command("embed", kEmbedAbout,
                          {
-                             make_option("query", "QUERY", VT::kText),
+                             make_option("query", "QUERY", VT::Text),
                              make_switch("serve"),
                              make_switch("compact"),
                          }));
@@ -174,10 +174,10 @@ void define_subcommands(CommandSpec& root) {
 
   cmds.push_back(command("eval", "Run the evaluation harness over a labeled corpus manifest",
                          {
-                             make_positional("manifest", "MANIFEST", VT::kPath).as_required(),
-                             make_option("report", "REPORT", VT::kPath, "Write a markdown report here"),
-                             make_option("json", "JSON", VT::kPath, "Write the full JSON report here"),
-                             make_option("limit", "LIMIT", VT::kCount, "Only the first N items"),
+                             make_positional("manifest", "MANIFEST", VT::Path).as_required(),
+                             make_option("report", "REPORT", VT::Path, "Write a markdown report here"),
+                             make_option("json", "JSON", VT::Path, "Write the full JSON report here"),
+                             make_option("limit", "LIMIT", VT::Count, "Only the first N items"),
                              make_switch("offline"),
                              make_switch("no_ml"),
                          }));
@@ -190,17 +190,17 @@ void define_subcommands(CommandSpec& root) {
   rules.subcommands = {
       command("init", "Create a commented sample user-rules.json (won't overwrite)"),
       command("test", "Apply the rules to a text and show what they'd tag",
-              {make_option("text", "TEXT", VT::kText).as_required()}),
+              {make_option("text", "TEXT", VT::Text).as_required()}),
   };
   cmds.push_back(std::move(rules));
 
   CommandSpec bound = command(
       "bound", kTagsBoundAbout,
       {
-          make_option("threshold", "THRESHOLD", VT::kF32,
+          make_option("threshold", "THRESHOLD", VT::F32,
                       "Cosine at or above which two tags are the same facet")
               .with_default("0.85"),
-          make_option("min_count", "MIN_COUNT", VT::kU32,
+          make_option("min_count", "MIN_COUNT", VT::U32,
                       "Emissions before a tag becomes a visible facet")
               .with_default("2"),
           make_switch("reconcile", kReconcileHelp),
@@ -214,17 +214,17 @@ void define_subcommands(CommandSpec& root) {
   CommandSpec prompts = group(
       "prompts", kPromptsAbout,
       {command("bake", "Embed the taxonomy prompts with the text tower and write the asset",
-               {make_option("out", "OUT", VT::kPath, "Where to write the JSON (default: stdout)")})});
+               {make_option("out", "OUT", VT::Path, "Where to write the JSON (default: stdout)")})});
   prompts.long_about = std::string(kPromptsAbout) + kPromptsLongAboutTail;
   cmds.push_back(std::move(prompts));
 
   CommandSpec label = command(
       "label", kLabelAbout,
       {
-          make_positional("paths", "PATHS", VT::kPath,
+          make_positional("paths", "PATHS", VT::Path,
                           "Images or text files to label (images use the vision tower)")
               .as_multiple(),
-          make_option("text", "TEXT", VT::kText, "Label this literal string instead of files"),
+          make_option("text", "TEXT", VT::Text, "Label this literal string instead of files"),
           make_switch("stdin", "Read the item from stdin"),
           make_switch("offline", "Never touch the network (fail instead of downloading the model)"),
           make_switch("raw", kRawHelp),
@@ -239,7 +239,7 @@ CommandSpec build_cli_command(const std::string& program_name) {
   root.name = "vesk";
   root.version = kVersion;
   root.about = kRootAbout;
-  root.args.push_back(make_option("speed", "SPEED", ValueType::kCustom, kSpeedHelp)
+  root.args.push_back(make_option("speed", "SPEED", ValueType::Custom, kSpeedHelp)
                           .with_long_help(std::string(kSpeedHelp) + kSpeedLongHelpTail)
                           .with_default("balanced")
                           .with_check(check_speed)
@@ -256,7 +256,7 @@ CommandSpec build_cli_command(const std::string& program_name) {
 namespace {
 
 CliError missing_argument(const std::string& id) {
-  return CliError{CliError::Kind::kMissingRequiredArgument,
+  return CliError{CliError::Kind::MissingRequiredArgument,
                   "the following required argument was not provided: " + id};
 }
 
@@ -306,11 +306,11 @@ class Reader {
   } while (0)
 
 CliError missing_subcommand() {
-  return CliError{CliError::Kind::kMissingSubcommand, "a subcommand is required but one was not provided"};
+  return CliError{CliError::Kind::MissingSubcommand, "a subcommand is required but one was not provided"};
 }
 
 CliError unknown_subcommand(const std::string& word) {
-  return CliError{CliError::Kind::kInvalidSubcommand, "the subcommand '" + word + "' wasn't recognized"};
+  return CliError{CliError::Kind::InvalidSubcommand, "the subcommand '" + word + "' wasn't recognized"};
 }
 
 CliResult<ModelsCommand> read_models(const Matches& m) {
@@ -374,7 +374,7 @@ CliResult<Commands> read_command(const std::string& word, const Matches& m) {
     commands::Classify c;
     c.paths = r.paths("paths");
     c.text = r.optional_text("text");
-    VESK_TRY_ASSIGN(c.stdin, r.flag("stdin"));
+    VESK_TRY_ASSIGN(c.read_stdin, r.flag("stdin"));
     VESK_TRY_ASSIGN(c.serve, r.flag("serve"));
     VESK_TRY_ASSIGN(c.kind, r.text("kind"));
     VESK_TRY_ASSIGN(c.offline, r.flag("offline"));
@@ -439,7 +439,7 @@ CliResult<Commands> read_command(const std::string& word, const Matches& m) {
     commands::Label l;
     l.paths = r.paths("paths");
     l.text = r.optional_text("text");
-    VESK_TRY_ASSIGN(l.stdin, r.flag("stdin"));
+    VESK_TRY_ASSIGN(l.read_stdin, r.flag("stdin"));
     VESK_TRY_ASSIGN(l.offline, r.flag("offline"));
     VESK_TRY_ASSIGN(l.raw, r.flag("raw"));
     VESK_TRY_ASSIGN(l.compact, r.flag("compact"));

@@ -69,7 +69,7 @@ namespace commands {
 struct Classify {
   std::vector<std::filesystem::path> paths;
   std::optional<std::string> text;
-  bool stdin = false;
+  bool read_stdin = false;
   bool serve = false;
   std::string kind = "auto";  // "auto", "string", "image" or "file"
   bool offline = false;
@@ -112,7 +112,7 @@ struct Prompts {
 struct Label {
   std::vector<std::filesystem::path> paths;
   std::optional<std::string> text;
-  bool stdin = false;
+  bool read_stdin = false;
   bool offline = false;
   bool raw = false;
   bool compact = false;
@@ -125,7 +125,7 @@ using Commands = std::variant<commands::Classify, commands::Embed, commands::Mod
 
 // The parsed command line.
 struct Cli {
-  Speed speed = Speed::balanced;
+  Speed speed = Speed::Balanced;
   Commands command;
 };
 
@@ -140,7 +140,7 @@ void define_subcommands(CommandSpec& root);
 
 // An argument error of the read-back: what kind of requirement failed, and the message.
 struct CliError {
-  enum class Kind { kMissingRequiredArgument, kMissingSubcommand, kInvalidSubcommand } kind;
+  enum class Kind { MissingRequiredArgument, MissingSubcommand, InvalidSubcommand } kind;
   std::string message;
 };
 

@@ -23,7 +23,7 @@ int finish(vesk::Status outcome) {
   vesk::Status flushed = vesk::cli::flush_stdout();
   if (outcome && !flushed) outcome = std::move(flushed);
   if (!outcome) {
-    vesk::cli::write_stderr("error: " + outcome.error() + "\n");
+    vesk::write_stderr("error: " + outcome.error() + "\n");
     return 1;
   }
   return 0;
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
       if (vesk::Status flushed = vesk::cli::flush_stdout(); !flushed) return finish(std::move(flushed));
     } else {
       (void)vesk::cli::flush_stdout();
-      vesk::cli::write_stderr(exit->text);
+      vesk::write_stderr(exit->text);
     }
     return exit->status;
   }

@@ -1,8 +1,7 @@
 #include "cli/models_cmd.h"
 
-#include <cstdio>
-
 #include "base/fs.h"
+#include "base/standard_error.h"
 #include "base/text_format.h"
 
 namespace vesk::models {
@@ -15,11 +14,6 @@ void status_line(std::string& out, const ModelStatus& row, std::string_view stat
   out += "  " + pad_right(row.id, 24) + " " + pad_right(row.role, 26) + " " +
          pad_left(megabytes(row.bytes), 9) + " MB  " + std::string(state) + "  [" + row.licence +
          "]\n";
-}
-
-void to_stderr(std::string_view s) {
-  std::fwrite(s.data(), 1, s.size(), stderr);
-  std::fflush(stderr);
 }
 
 }  // namespace
@@ -73,7 +67,7 @@ Status run_models_download(bool label, const DownloadOptions& opts) {
     if (opts.print) {
       opts.print(line);
     } else {
-      to_stderr(line);
+      write_stderr(line);
     }
   };
   say("model cache: " + display_path(dir) + "\n");

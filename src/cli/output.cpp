@@ -38,8 +38,4 @@ Status flush_stdout() {
   return {};
 }
 
-void write_stderr(std::string_view text) {
-  if (!text.empty()) (void)std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
 }  // namespace vesk::cli

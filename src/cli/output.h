@@ -3,12 +3,14 @@
 // Everything vesk prints goes through C stdio: standard output is line-buffered (set up by the
 // entry, so each line is handed on when its newline is written, even on a pipe) and standard
 // error is unbuffered. A failed write to standard output (the reader went away) is reported as
-// the system's error text so the command can end with status 1.
+// the system's error text so the command can end with status 1. Standard error is written with
+// write_stderr from base/standard_error.h, which this header brings in.
 #pragma once
 
 #include <string_view>
 
 #include "base/result.h"
+#include "base/standard_error.h"
 
 namespace vesk::cli {
 
@@ -21,8 +23,5 @@ Status write_stdout(std::string_view text);
 
 // Hands on whatever standard output still holds; fails with the system's error text.
 Status flush_stdout();
-
-// Writes `text` to standard error; failures are ignored (there is nowhere left to report them).
-void write_stderr(std::string_view text);
 
 }  // namespace vesk::cli

@@ -5,8 +5,8 @@
 
 #include <unicode/uchar.h>
 
+#include "base/text_format.h"
 #include "base/utf8.h"
-#include "eval/fixed.h"
 
 namespace vesk::eval {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "base/json.h"
 #include "base/numeric.h"
-#include "eval/fixed.h"
+#include "base/text_format.h"
 
 namespace vesk::eval {
 namespace {

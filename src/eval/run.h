@@ -11,7 +11,7 @@
 //     if (!record) return Err(record.error());
 //     return view_of(*record);  // primary, confidence, review flag, labels, tags, ...
 //   };
-//   return eval::run_eval_command(cmd, classify, {cli::write_stdout, cli::write_stderr});
+//   return eval::run_eval_command(cmd, classify, {cli::write_stdout, write_stderr});
 #pragma once
 
 #include <cstdint>

@@ -56,102 +56,151 @@ size_t grow(std::string& out, size_t used, uint64_t limit) {
   return room;
 }
 
+// What one decompression step did.
+struct Step {
+  size_t produced = 0;  // bytes written to the output
+  bool end = false;     // the member's compressed stream is complete
+};
 
-Result<Decoded> inflate_raw(std::string_view in, const ZipEntry& e, uint64_t limit, size_t index) {
-  z_stream s{};
-  if (inflateInit2(&s, -MAX_WBITS) != Z_OK) return Err(entry_label(index) + ": inflate init failed");
-  std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&s, inflateEnd);
+// A decompressor over one member's compressed bytes, driven by decompress(). Errors are
+// messages without the entry label, which decompress() puts in front.
+class Codec {
+ public:
+  virtual ~Codec() = default;
+  virtual Status init() = 0;
+  // Decompresses into [out, out + room), room > 0.
+  virtual Result<Step> step(char* out, size_t room) = 0;
+};
+
+// Decompresses up to `limit` bytes (the content is cut there, without error).
+Result<Decoded> decompress(Codec& codec, const ZipEntry& e, uint64_t limit, size_t index) {
+  if (Status ready = codec.init(); !ready) return Err(entry_label(index) + ": " + ready.error());
   Decoded out;
   reserve_for(out.bytes, e, limit);
   size_t used = 0;
-  size_t fed = 0;
   for (;;) {
     if (used >= limit) {
       out.cut = true;
       break;
     }
-    if (s.avail_in == 0 && fed < in.size()) {
-      size_t n = std::min<size_t>(in.size() - fed, 1u << 30);
-      s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + fed));
-      s.avail_in = static_cast<uInt>(n);
-      fed += n;
-    }
     size_t room = grow(out.bytes, used, limit);
-    s.next_out = reinterpret_cast<Bytef*>(out.bytes.data() + used);
-    s.avail_out = static_cast<uInt>(room);
-    int rc = inflate(&s, Z_NO_FLUSH);
-    used += room - s.avail_out;
-    if (rc == Z_STREAM_END) break;
-    if (rc == Z_BUF_ERROR && s.avail_in == 0 && fed >= in.size())
-      return Err(entry_label(index) + ": compressed data is truncated");
+    Result<Step> step = codec.step(out.bytes.data() + used, room);
+    if (!step) return Err(entry_label(index) + ": " + step.error());
+    used += step->produced;
+    if (step->end) break;
+  }
+  out.bytes.resize(used);
+  return out;
+}
+
+// Hands the decoder the next piece of `in` once it has used up the last one; the pieces are
+// at most 1 GiB, which zlib's and bzip2's 32-bit input counters hold.
+template <class Byte, class Count>
+void refill(Byte*& next, Count& avail, std::string_view in, size_t& fed) {
+  if (avail != 0 || fed >= in.size()) return;
+  size_t n = std::min<size_t>(in.size() - fed, 1u << 30);
+  next = reinterpret_cast<Byte*>(const_cast<char*>(in.data() + fed));
+  avail = static_cast<Count>(n);
+  fed += n;
+}
+
+// Raw deflate (no zlib header), as ZIP stores it.
+class Inflate final : public Codec {
+ public:
+  explicit Inflate(std::string_view in) : in_(in) {}
+  ~Inflate() override {
+    if (live_) inflateEnd(&s_);
+  }
+
+  Status init() override {
+    if (inflateInit2(&s_, -MAX_WBITS) != Z_OK) return Err("inflate init failed");
+    live_ = true;
+    return {};
+  }
+
+  Result<Step> step(char* out, size_t room) override {
+    refill(s_.next_in, s_.avail_in, in_, fed_);
+    s_.next_out = reinterpret_cast<Bytef*>(out);
+    s_.avail_out = static_cast<uInt>(room);
+    int rc = inflate(&s_, Z_NO_FLUSH);
+    const size_t produced = room - s_.avail_out;
+    if (rc == Z_STREAM_END) return Step{produced, true};
+    if (rc == Z_BUF_ERROR && s_.avail_in == 0 && fed_ >= in_.size())
+      return Err("compressed data is truncated");
     if (rc != Z_OK && rc != Z_BUF_ERROR)
-      return Err(entry_label(index) + ": corrupt deflate data" + (s.msg ? std::string(" (") + s.msg + ")" : ""));
+      return Err("corrupt deflate data" + (s_.msg ? std::string(" (") + s_.msg + ")" : ""));
+    return Step{produced, false};
   }
-  out.bytes.resize(used);
-  return out;
-}
 
-Result<Decoded> bunzip(std::string_view in, const ZipEntry& e, uint64_t limit, size_t index) {
-  bz_stream s{};
-  if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK) return Err(entry_label(index) + ": bzip2 init failed");
-  std::unique_ptr<bz_stream, int (*)(bz_stream*)> guard(&s, BZ2_bzDecompressEnd);
-  Decoded out;
-  reserve_for(out.bytes, e, limit);
-  size_t used = 0;
-  size_t fed = 0;
-  for (;;) {
-    if (used >= limit) {
-      out.cut = true;
-      break;
-    }
-    if (s.avail_in == 0 && fed < in.size()) {
-      size_t n = std::min<size_t>(in.size() - fed, 1u << 30);
-      s.next_in = const_cast<char*>(in.data() + fed);
-      s.avail_in = static_cast<unsigned>(n);
-      fed += n;
-    }
-    size_t room = grow(out.bytes, used, limit);
-    s.next_out = out.bytes.data() + used;
-    s.avail_out = static_cast<unsigned>(room);
-    int rc = BZ2_bzDecompress(&s);
-    size_t produced = room - s.avail_out;
-    used += produced;
-    if (rc == BZ_STREAM_END) break;
-    if (rc != BZ_OK) return Err(entry_label(index) + ": corrupt bzip2 data");
-    if (produced == 0 && s.avail_in == 0 && fed >= in.size())
-      return Err(entry_label(index) + ": compressed data is truncated");
-  }
-  out.bytes.resize(used);
-  return out;
-}
+ private:
+  std::string_view in_;
+  size_t fed_ = 0;
+  z_stream s_{};
+  bool live_ = false;
+};
 
-Result<Decoded> unzstd(std::string_view in, const ZipEntry& e, uint64_t limit, size_t index) {
-  std::unique_ptr<ZSTD_DStream, size_t (*)(ZSTD_DStream*)> ds(ZSTD_createDStream(), ZSTD_freeDStream);
-  if (!ds) return Err(entry_label(index) + ": zstd init failed");
-  Decoded out;
-  reserve_for(out.bytes, e, limit);
-  ZSTD_inBuffer src{in.data(), in.size(), 0};
-  size_t used = 0;
-  size_t last = 1;  // ZSTD_decompressStream's hint: 0 once a frame is complete
-  for (;;) {
-    if (used >= limit) {
-      out.cut = true;
-      break;
-    }
-    size_t room = grow(out.bytes, used, limit);
-    ZSTD_outBuffer dst{out.bytes.data() + used, room, 0};
-    last = ZSTD_decompressStream(ds.get(), &dst, &src);
-    if (ZSTD_isError(last))
-      return Err(entry_label(index) + ": corrupt zstd data (" + ZSTD_getErrorName(last) + ")");
-    used += dst.pos;
-    if (src.pos == src.size && dst.pos < room) {
-      if (last != 0) return Err(entry_label(index) + ": compressed data is truncated");
-      break;
-    }
+class Bunzip final : public Codec {
+ public:
+  explicit Bunzip(std::string_view in) : in_(in) {}
+  ~Bunzip() override {
+    if (live_) BZ2_bzDecompressEnd(&s_);
   }
-  out.bytes.resize(used);
-  return out;
-}
+
+  Status init() override {
+    if (BZ2_bzDecompressInit(&s_, 0, 0) != BZ_OK) return Err("bzip2 init failed");
+    live_ = true;
+    return {};
+  }
+
+  Result<Step> step(char* out, size_t room) override {
+    refill(s_.next_in, s_.avail_in, in_, fed_);
+    s_.next_out = out;
+    s_.avail_out = static_cast<unsigned>(room);
+    int rc = BZ2_bzDecompress(&s_);
+    const size_t produced = room - s_.avail_out;
+    if (rc == BZ_STREAM_END) return Step{produced, true};
+    if (rc != BZ_OK) return Err("corrupt bzip2 data");
+    if (produced == 0 && s_.avail_in == 0 && fed_ >= in_.size())
+      return Err("compressed data is truncated");
+    return Step{produced, false};
+  }
+
+ private:
+  std::string_view in_;
+  size_t fed_ = 0;
+  bz_stream s_{};
+  bool live_ = false;
+};
+
+// Zstandard; the stream may hold several frames, and it ends with the input.
+class Unzstd final : public Codec {
+ public:
+  explicit Unzstd(std::string_view in) : src_{in.data(), in.size(), 0} {}
+  ~Unzstd() override { ZSTD_freeDStream(ds_); }
+
+  Status init() override {
+    ds_ = ZSTD_createDStream();
+    if (!ds_) return Err("zstd init failed");
+    return {};
+  }
+
+  Result<Step> step(char* out, size_t room) override {
+    ZSTD_outBuffer dst{out, room, 0};
+    // The hint is 0 once a frame is complete.
+    const size_t hint = ZSTD_decompressStream(ds_, &dst, &src_);
+    if (ZSTD_isError(hint))
+      return Err(std::string("corrupt zstd data (") + ZSTD_getErrorName(hint) + ")");
+    if (src_.pos == src_.size && dst.pos < room) {
+      if (hint != 0) return Err("compressed data is truncated");
+      return Step{dst.pos, true};
+    }
+    return Step{dst.pos, false};
+  }
+
+ private:
+  ZSTD_inBuffer src_;
+  ZSTD_DStream* ds_ = nullptr;
+};
 
 // Length of `s` without an incomplete UTF-8 sequence at its very end.
 size_t without_cut_character(std::string_view s) {
@@ -317,10 +366,22 @@ Result<ZipContent> ZipArchive::read_content(size_t index, uint64_t limit) const 
       out = std::move(d);
       break;
     }
-    case kZipDeflate: out = inflate_raw(in, e, limit, index); break;
-    case kZipBzip2: out = bunzip(in, e, limit, index); break;
+    case kZipDeflate: {
+      Inflate codec(in);
+      out = decompress(codec, e, limit, index);
+      break;
+    }
+    case kZipBzip2: {
+      Bunzip codec(in);
+      out = decompress(codec, e, limit, index);
+      break;
+    }
     case kZipZstd:
-    case kZipZstdLegacy: out = unzstd(in, e, limit, index); break;
+    case kZipZstdLegacy: {
+      Unzstd codec(in);
+      out = decompress(codec, e, limit, index);
+      break;
+    }
     default:
       return Err(entry_label(index) + ": unsupported compression method " + std::to_string(e.method));
   }

@@ -62,7 +62,6 @@ class ZipArchive {
   // Entries in central directory order (at most kZipMaxEntries).
   size_t size() const { return entries_.size(); }
   const ZipEntry& entry(size_t index) const { return entries_[index]; }
-  const std::vector<ZipEntry>& entries() const { return entries_; }
   std::vector<std::string_view> names() const;
 
   // Index of the first entry with exactly this name.

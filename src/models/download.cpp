@@ -14,6 +14,7 @@
 
 #include "base/env.h"
 #include "base/fs.h"
+#include "base/standard_error.h"
 #include "base/text_format.h"
 #include "models/sha256.h"
 #include "onnx/runtime.h"
@@ -28,8 +29,7 @@ void emit(const DownloadOptions& opts, const std::string& line) {
   if (opts.print) {
     opts.print(line);
   } else {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    write_stderr(line);
   }
 }
 

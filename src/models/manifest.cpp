@@ -1,7 +1,5 @@
 #include "models/manifest.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <cstdlib>
 #include <system_error>

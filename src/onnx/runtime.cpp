@@ -1,16 +1,15 @@
 #include "onnx/runtime.h"
 
 #include <dlfcn.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
 #include "base/env.h"
 #include "base/fs.h"
+#include "base/standard_error.h"
 
 namespace vesk::onnx {
 namespace {
@@ -140,7 +139,7 @@ std::optional<std::string> onnxruntime_error(const fs::path& dir) {
 const OrtApi& ort() {
   const Runtime* rt = started.load(std::memory_order_acquire);
   if (rt == nullptr) {
-    std::fputs("internal error: onnxruntime used before it was started\n", stderr);
+    write_stderr("internal error: onnxruntime used before it was started\n");
     std::abort();
   }
   return *rt->api;

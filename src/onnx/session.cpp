@@ -292,13 +292,6 @@ Session::~Session() {
   if (s_) ort().ReleaseSession(s_);
 }
 
-bool Session::has_input(std::string_view name) const {
-  for (const auto& n : inputs_) {
-    if (n == name) return true;
-  }
-  return false;
-}
-
 bool Session::has_output(std::string_view name) const {
   for (const auto& n : outputs_) {
     if (n == name) return true;

@@ -57,7 +57,6 @@ struct Tensor {
   std::vector<int64_t> shape;
   std::vector<T> data;
 
-  size_t rank() const { return shape.size(); }
   // Dimension i, or nothing when the tensor has fewer dimensions.
   std::optional<int64_t> dim(size_t i) const {
     return i < shape.size() ? std::optional<int64_t>(shape[i]) : std::nullopt;
@@ -85,7 +84,6 @@ class Outputs {
   Outputs(std::vector<std::string> names, std::vector<Value> values)
       : names_(std::move(names)), values_(std::move(values)) {}
   size_t size() const { return values_.size(); }
-  const std::vector<std::string>& names() const { return names_; }
   // Error "model output `{}` missing" / "model output {} missing (the model has {})".
   Result<const Value*> get(std::string_view name) const;
   Result<const Value*> at(size_t index) const;
@@ -114,7 +112,6 @@ class Session {
 
   const std::vector<std::string>& input_names() const { return inputs_; }
   const std::vector<std::string>& output_names() const { return outputs_; }
-  bool has_input(std::string_view name) const;
   bool has_output(std::string_view name) const;
 
   // Runs the model. `wanted` names the outputs to compute, in the order they come back; empty

@@ -11,7 +11,7 @@
 namespace vesk {
 namespace {
 
-std::atomic<Speed> g_speed{Speed::balanced};
+std::atomic<Speed> g_speed{Speed::Balanced};
 
 // Unicode White_Space code points.
 bool is_white_space(char32_t c) {
@@ -69,9 +69,9 @@ Result<Speed> parse_speed(std::string_view text) {
   for (char& c : word) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  if (word == "gentle" || word == "low") return Speed::gentle;
-  if (word == "balanced" || word == "normal") return Speed::balanced;
-  if (word == "fast" || word == "full") return Speed::fast;
+  if (word == "gentle" || word == "low") return Speed::Gentle;
+  if (word == "balanced" || word == "normal") return Speed::Balanced;
+  if (word == "fast" || word == "full") return Speed::Fast;
   return Err("unknown speed '" + word + "' (gentle|balanced|fast)");
 }
 
@@ -80,7 +80,7 @@ void set_speed_profile(Speed speed) { g_speed.store(speed); }
 Speed speed_profile() { return g_speed.load(); }
 
 void apply_process_priority(Speed speed) {
-  if (speed == Speed::fast) return;
+  if (speed == Speed::Fast) return;
   // Nice values are per thread on Linux and inherited by threads created later.
   (void)setpriority(PRIO_PROCESS, 0, 10);
 }
@@ -117,13 +117,13 @@ std::size_t worker_thread_count_for(Speed speed, std::optional<std::string_view>
   std::size_t n = processors.value_or(4);
   std::size_t count = 0;
   switch (speed) {
-    case Speed::gentle:
+    case Speed::Gentle:
       count = n / 4;
       break;
-    case Speed::balanced:
+    case Speed::Balanced:
       count = std::min<std::size_t>(n < 2 ? 0 : n - 2, 6);
       break;
-    case Speed::fast:
+    case Speed::Fast:
       count = std::min<std::size_t>(n, 8);
       break;
   }

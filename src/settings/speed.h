@@ -14,8 +14,8 @@
 
 namespace vesk {
 
-// Ordered: gentle < balanced < fast. `balanced` is the default.
-enum class Speed { gentle, balanced, fast };
+// Ordered: Gentle < Balanced < Fast. `Balanced` is the default.
+enum class Speed { Gentle, Balanced, Fast };
 
 // Reads one command-line value. Unicode white space around it is ignored and ASCII letters are
 // taken in any case: "gentle"/"low", "balanced"/"normal", "fast"/"full". Anything else gives

@@ -1,11 +1,11 @@
 #include "taxonomy/taxonomy.h"
 
 #include "base/fs.h"
+#include "base/standard_error.h"
 #include "base/utf8.h"
 
 
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
@@ -181,7 +181,7 @@ const Taxonomy& builtin_taxonomy() {
   static const Taxonomy builtin = [] {
     Result<Taxonomy> parsed = parse_taxonomy(assets::taxonomy_json);
     if (!parsed) {
-      std::fprintf(stderr, "embedded taxonomy.json is valid: %s\n", parsed.error().c_str());
+      write_stderr("embedded taxonomy.json is valid: " + parsed.error() + "\n");
       std::abort();
     }
     return std::move(*parsed);
@@ -197,7 +197,7 @@ Taxonomy load_taxonomy(const std::filesystem::path& cache_dir) {
   if (parsed) return std::move(*parsed);
   const std::string line =
       "warning: ignoring invalid " + display_path(path) + ": " + parsed.error() + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  write_stderr(line);
   return builtin_taxonomy();
 }
 

@@ -5,12 +5,20 @@
 #include "base/regex.h"
 #include "base/unicode.h"
 #include "text/ip.h"
+#include "text/patterns.h"
 #include "text/screen.h"
 #include "text/value_checks.h"
 
 namespace vesk {
 namespace {
 
+// The in-text patterns of personal data. They are not the mention patterns of text/patterns.h:
+// the card pattern may end on a separator, so its span can take in a trailing space or dash
+// (CARD_IN_TEXT_RE begins and ends on a digit); the IBAN pattern takes the compact form only
+// (IBAN_IN_TEXT_RE also accepts groups separated by spaces); the e-mail pattern has no word
+// boundary at either end (EMAIL_IN_TEXT_RE does); and the phone pattern is one broad shape
+// whose candidates are filtered by digit count below (PHONE_IN_TEXT_RE lists three fixed
+// shapes). The masked spans and values depend on these shapes, so they stay their own.
 constinit LazyRegex PII_CARD_RE{R"re(\b(?:\d[ -]?){13,19}\b)re"};
 constinit LazyRegex PII_SSN_RE{R"re(\b\d{3}-\d{2}-\d{4}\b)re"};
 constinit LazyRegex PII_IBAN_RE{R"re(\b[A-Z]{2}\d{2}[A-Z0-9]{10,30}\b)re"};
@@ -22,8 +30,6 @@ constinit LazyRegex PII_EMAIL_RE{
     R"re([A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})re"};
 constinit LazyRegex PII_IPV4_RE{R"re(\b(?:\d{1,3}\.){3}\d{1,3}\b)re"};
 constinit LazyRegex PII_PHONE_RE{R"re(\+?\(?\d[\d\s().-]{6,17}\d)re"};
-constinit LazyRegex PII_DATE_RE{
-    R"re(^(\d{4}[-/.]\d{1,2}[-/.]\d{1,2}|\d{1,2}[-/.]\d{1,2}[-/.]\d{4})$)re"};
 
 constexpr std::string_view kBullet = "\xE2\x80\xA2";  // U+2022
 
@@ -171,7 +177,7 @@ std::vector<Entity> scan_pii(std::string_view text) {
   each_match(PII_PHONE_RE, screened, [&](Span m, std::string_view s) {
     std::string digits = digits_only(s);
     if (digits.size() < 7 || digits.size() > 15) return;
-    if (PII_DATE_RE->is_match(unicode::trim(s))) return;
+    if (DATE_WHOLE_RE->is_match(unicode::trim(s))) return;
     if (std::count(s.begin(), s.end(), '.') > 1) return;
     if (touches_digit(text, m.start, m.end)) return;
     std::string masked = bullets(digits.size() - 2);

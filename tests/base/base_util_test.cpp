@@ -1,4 +1,4 @@
-// Hashing, time formatting and checked numeric conversions.
+// Hashing, time and number formatting, and checked numeric conversions.
 #include <cmath>
 #include <limits>
 #include <string>
@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "base/hash.h"
 #include "base/numeric.h"
+#include "base/text_format.h"
 
 namespace vesk {
 namespace {
@@ -44,6 +45,22 @@ TEST(SaturatingCast, TruncatesSaturatesAndZeroesNan) {
             std::numeric_limits<uint32_t>::max());
   EXPECT_EQ(saturating_cast<int64_t>(-std::numeric_limits<double>::infinity()),
             std::numeric_limits<int64_t>::min());
+}
+
+TEST(FormatFixed, RoundsTheExactValueAndBoundsTheDecimals) {
+  EXPECT_EQ(format_fixed(0.35f, 1), "0.3");  // the float lies just below 0.35
+  EXPECT_EQ(format_fixed(0.125, 2), "0.12");  // an exact tie goes to the even digit
+  EXPECT_EQ(format_fixed(-1.5, 0), "-2");
+  EXPECT_EQ(format_fixed(2.0 / 3.0, 3), "0.667");
+  EXPECT_EQ(format_fixed(std::nan(""), 2), "NaN");
+  EXPECT_EQ(format_fixed(-std::numeric_limits<double>::infinity(), 2), "-inf");
+  // Decimals are clamped, so the widest value with any count fits.
+  const double lowest = std::numeric_limits<double>::lowest();
+  const std::string widest = format_fixed(lowest, std::numeric_limits<int>::max());
+  EXPECT_EQ(widest.size(), size_t{1 + 309 + 1 + kMaxFixedDecimals});
+  EXPECT_EQ(widest, format_fixed(lowest, kMaxFixedDecimals));
+  EXPECT_EQ(format_fixed(0.5, 1000), "0.5" + std::string(kMaxFixedDecimals - 1, '0'));
+  EXPECT_EQ(format_fixed(2.5, -3), "2");
 }
 
 }  // namespace

@@ -28,10 +28,10 @@ namespace vesk::e2e {
 
 namespace fs = std::filesystem;
 
-using vesk::testing::lines_of;
-using vesk::testing::read_whole_file;
-using vesk::testing::Child;
-using vesk::testing::ProcessResult;
+using vesk::test_support::lines_of;
+using vesk::test_support::read_whole_file;
+using vesk::test_support::Child;
+using vesk::test_support::ProcessResult;
 
 // A fresh temporary directory, removed with everything in it at the end of the test.
 class TempDir {
@@ -85,7 +85,7 @@ class Home {
                          std::map<std::string, std::string> extra_env = {}) const {
     std::map<std::string, std::string> env = this->env();
     env.insert(extra_env.begin(), extra_env.end());
-    return vesk::testing::run_process(program, args, input, env);
+    return vesk::test_support::run_process(program, args, input, env);
   }
 
  private:
@@ -198,7 +198,7 @@ inline void expect_golden(const std::string& name, const std::string& actual) {
 inline std::string b3sum_id(const std::string& bytes) {
   TempDir dir;
   write_file(dir / "in", bytes);
-  ProcessResult r = vesk::testing::run_process("/usr/bin/b3sum", {"--no-names", (dir / "in").string()});
+  ProcessResult r = vesk::test_support::run_process("/usr/bin/b3sum", {"--no-names", (dir / "in").string()});
   std::string hex = r.out.substr(0, 64);
   return "blake3:" + hex;
 }

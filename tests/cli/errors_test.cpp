@@ -9,7 +9,7 @@
 namespace vesk::cli {
 namespace {
 
-using testing::exit_of;
+using test_support::exit_of;
 
 struct ErrorCase {
   std::vector<std::string> words;
@@ -139,7 +139,7 @@ TEST(ArgumentErrors, MessagesUsageAndTips) {
 }
 
 TEST(ArgumentErrors, ReadBackErrorsShowTheRootUsage) {
-  EXPECT_EQ(format_cli_error({CliError::Kind::kMissingRequiredArgument,
+  EXPECT_EQ(format_cli_error({CliError::Kind::MissingRequiredArgument,
                               "the following required argument was not provided: no_image_tags"},
                              "vesk"),
             "error: the following required argument was not provided: no_image_tags\n\nUsage: vesk "

@@ -11,7 +11,7 @@
 namespace vesk::cli {
 namespace {
 
-using testing::exit_of;
+using test_support::exit_of;
 
 struct GoldenHelp {
   std::vector<std::string> words;  // arguments after the program name
@@ -20,7 +20,7 @@ struct GoldenHelp {
 
 // help.golden holds sections "==> vesk ARGS" followed by the exact help text.
 std::vector<GoldenHelp> load_golden() {
-  std::string all = testing::read_whole_file(std::string(VESK_TEST_DATA) + "/cli/help.golden");
+  std::string all = test_support::read_whole_file(std::string(VESK_TEST_DATA) + "/cli/help.golden");
   std::vector<GoldenHelp> sections;
   std::size_t pos = 0;
   while (pos < all.size()) {

@@ -1,12 +1,14 @@
 // The process entry as a whole: which stream, which status.
 #include <gtest/gtest.h>
 
-#include "cli/cli_test_util.h"
+#include "support/process.h"
 
 namespace vesk::cli {
 namespace {
 
-using testing::run_vesk;
+using vesk::test_support::ChildSetup;
+using vesk::test_support::ProcessResult;
+using vesk::test_support::run_process;
 
 TEST(Entry, StreamsAndStatuses) {
   struct Case {
@@ -27,17 +29,19 @@ TEST(Entry, StreamsAndStatuses) {
     std::string line;
     for (const std::string& a : c.args) line += " " + a;
     SCOPED_TRACE("vesk" + line);
-    testing::RunResult r = run_vesk(c.args);
+    ProcessResult r = run_process(VESK_BINARY, c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(!r.out.empty(), c.stdout_has_text);
     EXPECT_EQ(!r.err.empty(), c.stderr_has_text);
   }
-  EXPECT_EQ(run_vesk({"--version"}).out, "vesk 0.1.0\n");
-  EXPECT_EQ(run_vesk({"--help"}).out, run_vesk({"help"}).out);
+  EXPECT_EQ(run_process(VESK_BINARY, {"--version"}).out, "vesk 0.1.0\n");
+  EXPECT_EQ(run_process(VESK_BINARY, {"--help"}).out, run_process(VESK_BINARY, {"help"}).out);
 }
 
 TEST(Entry, FailedStandardOutputWriteEndsWithStatus1) {
-  testing::RunResult r = run_vesk({"--help"}, "/dev/full");
+  ChildSetup to_full_device;
+  to_full_device.stdout_file = "/dev/full";
+  ProcessResult r = run_process(VESK_BINARY, {"--help"}, "", {}, to_full_device);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;
   EXPECT_EQ(r.err.back(), '\n');

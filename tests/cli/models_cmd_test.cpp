@@ -13,9 +13,9 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
-using testing::make_file;
-using testing::ScopedEnv;
-using testing::TempDir;
+using test_support::make_file;
+using test_support::ScopedEnv;
+using test_support::TempDir;
 
 TEST(ModelsCommand, StatusLayout) {
   const std::vector<ModelStatus> rows = {

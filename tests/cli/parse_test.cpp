@@ -12,7 +12,7 @@ namespace vesk::cli {
 namespace {
 
 Cli parse_ok(std::vector<std::string> words) {
-  auto result = testing::parse(words);
+  auto result = test_support::parse(words);
   if (auto* e = std::get_if<ParseExit>(&result)) {
     ADD_FAILURE() << "rejected: " << e->text;
     return Cli{};
@@ -35,7 +35,7 @@ TEST(ParseCli, ClassifyDefaultsAndEveryOption) {
   EXPECT_TRUE(bare.paths.empty());
   EXPECT_FALSE(bare.text);
   EXPECT_EQ(bare.kind, "auto");
-  EXPECT_FALSE(bare.stdin || bare.serve || bare.offline || bare.no_ml || bare.no_ocr ||
+  EXPECT_FALSE(bare.read_stdin || bare.serve || bare.offline || bare.no_ml || bare.no_ocr ||
                bare.no_image_tags || bare.label || bare.enrich_objects || bare.vectors || bare.compact);
 
   auto c = command_of<commands::Classify>(
@@ -48,7 +48,7 @@ TEST(ParseCli, ClassifyDefaultsAndEveryOption) {
   EXPECT_EQ(c.paths[2], "c");
   EXPECT_EQ(c.text, std::optional<std::string>(""));
   EXPECT_EQ(c.kind, "image");
-  EXPECT_TRUE(c.stdin && c.serve && c.offline && c.no_ml && c.no_ocr && c.no_image_tags && c.label &&
+  EXPECT_TRUE(c.read_stdin && c.serve && c.offline && c.no_ml && c.no_ocr && c.no_image_tags && c.label &&
               c.enrich_objects && c.vectors && c.compact);
   EXPECT_EQ(c.enrich_detail, std::optional<std::string>("long"));
 }
@@ -98,13 +98,13 @@ TEST(ParseCli, SpeedIsGlobalAndTheDeeperValueWins) {
     std::vector<std::string> words;
     Speed speed;
   } cases[] = {
-      {{"doctor"}, Speed::balanced},
-      {{"--speed", "FULL", "doctor"}, Speed::fast},
-      {{"classify", "--speed", "fast", "--text", "hello"}, Speed::fast},
-      {{"models", "prune", "--speed=low"}, Speed::gentle},
-      {{"--speed", "fast", "models", "--speed", "gentle", "path"}, Speed::gentle},
-      {{"--speed", "gentle", "models", "path", "--speed", "normal"}, Speed::balanced},
-      {{"--speed", "low", "models", "path"}, Speed::gentle},
+      {{"doctor"}, Speed::Balanced},
+      {{"--speed", "FULL", "doctor"}, Speed::Fast},
+      {{"classify", "--speed", "fast", "--text", "hello"}, Speed::Fast},
+      {{"models", "prune", "--speed=low"}, Speed::Gentle},
+      {{"--speed", "fast", "models", "--speed", "gentle", "path"}, Speed::Gentle},
+      {{"--speed", "gentle", "models", "path", "--speed", "normal"}, Speed::Balanced},
+      {{"--speed", "low", "models", "path"}, Speed::Gentle},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -161,7 +161,7 @@ TEST(ParseCli, EvalEmbedAndLabelFields) {
   auto label = command_of<commands::Label>({"label", "--text", "hi", "--stdin", "--offline", "--compact"});
   EXPECT_TRUE(label.paths.empty());
   EXPECT_EQ(label.text, std::optional<std::string>("hi"));
-  EXPECT_TRUE(label.stdin && label.offline && label.compact);
+  EXPECT_TRUE(label.read_stdin && label.offline && label.compact);
   EXPECT_FALSE(label.raw);
 
   EXPECT_TRUE(std::holds_alternative<commands::Doctor>(parse_ok({"doctor"}).command));

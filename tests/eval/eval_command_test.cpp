@@ -1,14 +1,10 @@
 // `vesk eval` end to end on the committed corpus with the deterministic stages only: the
 // layout of the markdown on standard output and in --report, the JSON file, and the exact
 // shape of standard error. Figures depend on the classifier, so they are matched by form.
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +12,7 @@
 
 #include "base/json.h"
 #include "eval/manifest.h"
+#include "support/process.h"
 #include "support/text_files.h"
 
 namespace vesk::eval {
@@ -30,25 +27,18 @@ TEST(EvalCommand, CorpusReportLayout) {
   fs::create_directories(tmp / "home");
   const fs::path md_path = tmp / "report.md", json_path = tmp / "report.json";
 
-  const std::string cmd = "cd '" + corpus.string() + "' && KELVO_VESK_HOME='" +
-                          (tmp / "home").string() + "' '" + VESK_BINARY +
-                          "' eval manifest.json --no-ml --offline --report '" +
-                          md_path.string() + "' --json '" + json_path.string() + "' 2>'" +
-                          (tmp / "stderr").string() + "'";
-  std::FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  const int status = pclose(p);
-  const std::string err = vesk::testing::read_whole_file(tmp / "stderr");
-  if (err == "error: `eval` is not available yet\n") {
-    fs::remove_all(tmp);
-    GTEST_SKIP() << "the eval command is not wired into this build's entry yet";
-  }
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+  test_support::ChildSetup in_corpus;
+  in_corpus.cwd = corpus.string();
+  const test_support::ProcessResult run = test_support::run_process(
+      VESK_BINARY,
+      {"eval", "manifest.json", "--no-ml", "--offline", "--report", md_path.string(), "--json",
+       json_path.string()},
+      "", {{"KELVO_VESK_HOME", (tmp / "home").string()}}, in_corpus);
+  const std::string& out = run.out;
+  const std::string& err = run.err;
+  ASSERT_EQ(run.status, 0) << err;
 
-  auto manifest = parse_manifest(vesk::testing::read_whole_file(corpus / "manifest.json"));
+  auto manifest = parse_manifest(vesk::test_support::read_whole_file(corpus / "manifest.json"));
   ASSERT_TRUE(manifest) << manifest.error();
   const size_t n = manifest->items.size();
   size_t secrets = 0;
@@ -57,10 +47,10 @@ TEST(EvalCommand, CorpusReportLayout) {
   }
 
   // Standard output is the report file plus one line feed.
-  const std::string md = vesk::testing::read_whole_file(md_path);
+  const std::string md = vesk::test_support::read_whole_file(md_path);
   EXPECT_EQ(out, md + "\n");
 
-  auto lines = vesk::testing::lines_of(md);
+  auto lines = vesk::test_support::lines_of(md);
   ASSERT_GE(lines.size(), 10u) << md;
   size_t i = 0;
   EXPECT_EQ(lines[i++], "# vesk eval \u2014 manifest.json (" + std::to_string(n) +
@@ -117,7 +107,7 @@ TEST(EvalCommand, CorpusReportLayout) {
   EXPECT_EQ(i, lines.size()) << md;
 
   // The JSON report: fixed key order, rows in manifest order, no line feed at the end.
-  const std::string js = vesk::testing::read_whole_file(json_path);
+  const std::string js = vesk::test_support::read_whole_file(json_path);
   EXPECT_TRUE(js.starts_with("{\n  \"items\": " + std::to_string(n) + ",\n  \"correct\": ")) << js;
   EXPECT_TRUE(js.ends_with("\n}"));
   auto tree = json::parse(js);

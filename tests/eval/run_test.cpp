@@ -221,12 +221,12 @@ TEST_F(EvalRun, CommandPrintsAndWritesReports) {
   ASSERT_TRUE(st) << st.error();
 
   const std::string title = "vesk eval \u2014 " + m.string() + " (2 items, ml=true, ocr=false)";
-  const std::string md = vesk::testing::read_whole_file(*cmd.report);
+  const std::string md = vesk::test_support::read_whole_file(*cmd.report);
   EXPECT_TRUE(md.starts_with("# " + title + "\n\n**2 items** \u00b7 accuracy **50.0%**")) << md;
   EXPECT_TRUE(md.ends_with("- b.txt: missing [\"t\"]\n")) << md;
   EXPECT_EQ(out.text(), md + "\n");
 
-  const std::string js = vesk::testing::read_whole_file(*cmd.json);
+  const std::string js = vesk::test_support::read_whole_file(*cmd.json);
   EXPECT_TRUE(js.starts_with("{\n  \"items\": 2,\n  \"correct\": 1,\n")) << js;
   EXPECT_TRUE(js.ends_with("\n}")) << js;
 

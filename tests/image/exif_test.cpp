@@ -7,7 +7,7 @@
 namespace vesk::exif {
 namespace {
 
-using vesk::testing::read_image_fixture;
+using vesk::test_support::read_image_fixture;
 
 // Builds TIFF-structured EXIF blocks: IFD0 (with an optional Exif sub-directory) and an optional
 // IFD1; values longer than four bytes go to a data area after the directories.

@@ -7,7 +7,7 @@
 namespace vesk {
 namespace {
 
-using testing::read_image_fixture;
+using test_support::read_image_fixture;
 
 Vote vote(const char* category, const char* signal, float score) {
   return make_vote(category, signal, score, Stage::AImage);

@@ -11,10 +11,10 @@
 namespace vesk {
 namespace {
 
-using testing::pixel8;
-using testing::read_image_fixture;
-using testing::ref_pixel;
-using testing::Rgb;
+using test_support::pixel8;
+using test_support::read_image_fixture;
+using test_support::ref_pixel;
+using test_support::Rgb;
 
 std::vector<std::string> all_fixtures() {
   std::vector<std::string> names;
@@ -341,7 +341,7 @@ TEST(DecodeImage, GuessesFormatsFromSignatures) {
 }
 
 TEST(DecodeImage, OpensByPath) {
-  auto img = decode_image_file(testing::image_fixture_path("ref.png"));
+  auto img = decode_image_file(test_support::image_fixture_path("ref.png"));
   ASSERT_TRUE(img) << img.error();
   EXPECT_EQ(img->width(), 8u);
   auto missing = decode_image_file("/nonexistent/vesk.png");

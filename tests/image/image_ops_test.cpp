@@ -8,8 +8,8 @@
 namespace vesk {
 namespace {
 
-using testing::pixel8;
-using testing::Rgb;
+using test_support::pixel8;
+using test_support::Rgb;
 
 // A grey row: each value repeated in the three channels.
 Image grey_row(std::initializer_list<int> values, SampleType type = SampleType::U8) {

@@ -9,7 +9,7 @@
 
 #include "image/image.h"
 
-namespace vesk::testing {
+namespace vesk::test_support {
 
 inline std::string image_fixture_path(const std::string& name) {
   return std::string(VESK_TEST_DATA) + "/images/" + name;
@@ -33,4 +33,4 @@ inline Rgb pixel8(const Image& img, uint32_t x, uint32_t y) {
 // The colour of the generator's reference picture (8 × 6).
 inline Rgb ref_pixel(int x, int y) { return {30 * x, 40 * y, 255 - 20 * x - 10 * y}; }
 
-}  // namespace vesk::testing
+}  // namespace vesk::test_support

@@ -20,10 +20,10 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using testing::HttpServer;
-using testing::make_file;
-using testing::ScopedEnv;
-using testing::TempDir;
+using test_support::HttpServer;
+using test_support::make_file;
+using test_support::ScopedEnv;
+using test_support::TempDir;
 
 TEST(DownloadHelpers, TempNames) {
   EXPECT_EQ(temp_download_path("/c/embeddinggemma-300m.int8.onnx"),
@@ -109,11 +109,11 @@ class DownloadTest : public ::testing::Test {
 TEST_F(DownloadTest, CompleteFileWithProgress) {
   std::string body(2'500'000, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + (i >> 11));
-  testing::write_file(hosted() / "blob.bin", body);
+  test_support::write_file(hosted() / "blob.bin", body);
   fs::create_directories(cache());
   const fs::path dest = cache() / "blob.bin";
   ASSERT_TRUE(download_file(url("blob.bin"), dest, 1000, opts_));
-  EXPECT_EQ(testing::read_whole_file(dest), body);
+  EXPECT_EQ(test_support::read_whole_file(dest), body);
   EXPECT_TRUE(no_part_files());
   // Percentage lines (each at least ten points above the last), then the closing line.
   std::regex pct(R"(  (\d+)% \((\d+\.\d) / 2\.5 MB\)\n)");
@@ -156,12 +156,12 @@ TEST_F(DownloadTest, ModelFilesFetchedOnceAndOnlyWhenShort) {
 TEST_F(DownloadTest, ShortBodyIsRejectedAndLeavesNothing) {
   make_file(hosted() / "eng.traineddata", 999'999);
   fs::create_directories(cache());
-  testing::write_file(cache() / "eng.traineddata", "old");  // an older, short file stays as is
+  test_support::write_file(cache() / "eng.traineddata", "old");  // an older, short file stays as is
   auto st = download_model(cache(), tesseract_spec(), opts_);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), "download " + url("eng.traineddata") +
                             ": file too small (999999 bytes, expected \u2265 1000000)");
-  EXPECT_EQ(testing::read_whole_file(cache() / "eng.traineddata"), "old");
+  EXPECT_EQ(test_support::read_whole_file(cache() / "eng.traineddata"), "old");
   EXPECT_FALSE(fs::exists(cache() / "osd.traineddata"));
   EXPECT_TRUE(no_part_files());
 }
@@ -202,11 +202,11 @@ TEST_F(DownloadTest, LeftoverPartFileIsReplacedNotWrittenThrough) {
 }
 
 TEST_F(DownloadTest, RedirectsAreFollowed) {
-  testing::write_file(hosted() / "r.txt", "redirected body");
+  test_support::write_file(hosted() / "r.txt", "redirected body");
   fs::create_directories(cache());
   ASSERT_TRUE(download_file(server_->base() + "/redirect/kelvo-vesk/v1/r.txt", cache() / "r.txt",
                             5, opts_));
-  EXPECT_EQ(testing::read_whole_file(cache() / "r.txt"), "redirected body");
+  EXPECT_EQ(test_support::read_whole_file(cache() / "r.txt"), "redirected body");
 }
 
 TEST_F(DownloadTest, FullDiskKeepsTheFinalNameFree) {
@@ -254,7 +254,7 @@ TEST_F(DownloadTest, ProxyFromEnvironmentIsUsed) {
 }
 
 TEST_F(DownloadTest, CacheDirectoryInTheWay) {
-  testing::write_file(cache(), "a file");
+  test_support::write_file(cache(), "a file");
   auto st = download_model(cache(), tesseract_spec(), opts_);
   ASSERT_FALSE(st);
   EXPECT_THAT(st.error(), StartsWith("create " + cache().string() + ": "));
@@ -292,10 +292,10 @@ TEST_F(DownloadTest, UnwritableCacheDirectory) {
 }
 
 TEST_F(DownloadTest, RuntimeIsCheckedAgainstItsDigest) {
-  fs::create_symlink(testing::built_runtime_library(), hosted() / "libonnxruntime.so");
+  fs::create_symlink(test_support::built_runtime_library(), hosted() / "libonnxruntime.so");
   make_file(hosted() / "libonnxruntime_providers_shared.so", 20'000);
   ASSERT_TRUE(install_onnxruntime(cache(), opts_)) << out_;
-  const std::string size = megabytes(fs::file_size(testing::built_runtime_library()));
+  const std::string size = megabytes(fs::file_size(test_support::built_runtime_library()));
   EXPECT_THAT(out_, StartsWith("downloading onnxruntime 1.24.2 \u2026\n"));
   EXPECT_THAT(out_, HasSubstr("  100% (" + size + " / " + size + " MB)\n  done (" + size + " MB)\n"));
   EXPECT_THAT(out_, ::testing::EndsWith("  done (0.0 MB)\n  onnxruntime ready.\n"));
@@ -327,7 +327,7 @@ TEST_F(DownloadTest, CoreDownloadWithEverythingPresentStaysOffline) {
   ASSERT_TRUE(download_core_models(cache(), opts_));
   EXPECT_EQ(out_, "");
   // A custom taxonomy needs the text tower: announced after the core models and fetched.
-  testing::write_file(cache() / "taxonomy.json", "{}");
+  test_support::write_file(cache() / "taxonomy.json", "{}");
   auto st = download_core_models(cache(), opts_);
   ASSERT_FALSE(st);
   EXPECT_EQ(out_,

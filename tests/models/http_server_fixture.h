@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace vesk::testing {
+namespace vesk::test_support {
 
 class HttpServer {
  public:
@@ -71,4 +71,4 @@ class HttpServer {
   int port_ = 0;
 };
 
-}  // namespace vesk::testing
+}  // namespace vesk::test_support

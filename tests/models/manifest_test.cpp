@@ -9,9 +9,9 @@
 namespace vesk::models {
 namespace {
 
-using testing::make_file;
-using testing::ScopedEnv;
-using testing::TempDir;
+using test_support::make_file;
+using test_support::ScopedEnv;
+using test_support::TempDir;
 
 struct DirCase {
   std::optional<std::string> kelvo, local, home;

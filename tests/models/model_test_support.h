@@ -14,7 +14,7 @@
 
 #include "support/text_files.h"
 
-namespace vesk::testing {
+namespace vesk::test_support {
 
 namespace fs = std::filesystem;
 
@@ -77,4 +77,4 @@ inline void write_file(const fs::path& path, const std::string& bytes) {
   out << bytes;
 }
 
-}  // namespace vesk::testing
+}  // namespace vesk::test_support

@@ -10,7 +10,7 @@
 
 #include "onnx/runtime.h"
 
-namespace vesk::testing {
+namespace vesk::test_support {
 
 inline std::filesystem::path built_runtime_library() {
   return std::filesystem::path(VESK_BINARY).parent_path() / onnx::kRuntimeLibraryName;
@@ -31,4 +31,4 @@ inline void start_test_runtime() {
   ASSERT_TRUE(started) << started.error();
 }
 
-}  // namespace vesk::testing
+}  // namespace vesk::test_support

@@ -8,9 +8,9 @@
 namespace vesk::onnx {
 namespace {
 
-using testing::make_file;
-using testing::ScopedEnv;
-using testing::TempDir;
+using test_support::make_file;
+using test_support::ScopedEnv;
+using test_support::TempDir;
 
 std::string not_found(const fs::path& p) {
   return "onnxruntime library not found at " + p.string() + " (run `vesk models download`)";
@@ -52,7 +52,7 @@ TEST(RuntimeStart, LocatesLibraryInOrder) {
 
 TEST(RuntimeStart, ExplicitPathIsNeverSearchedElsewhere) {
   TempDir cache;
-  fs::copy_file(testing::built_runtime_library(), cache.path() / "libonnxruntime.so");
+  fs::copy_file(test_support::built_runtime_library(), cache.path() / "libonnxruntime.so");
   const fs::path missing = cache.path() / "missing.so";
   ScopedEnv env("ORT_DYLIB_PATH", missing.string());
   auto r = init_onnxruntime(cache.path(), std::nullopt);
@@ -81,7 +81,7 @@ TEST(RuntimeStart, FailedStartIsStoredOnce) {
     EXPECT_EQ(first.error(), not_found(missing));
   }
   // A usable library appears later and another directory is passed: the stored failure stays.
-  fs::copy_file(testing::built_runtime_library(), b.path() / "libonnxruntime.so");
+  fs::copy_file(test_support::built_runtime_library(), b.path() / "libonnxruntime.so");
   const auto& second = slot.start(b.path(), std::nullopt);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), not_found(missing));
@@ -90,7 +90,7 @@ TEST(RuntimeStart, FailedStartIsStoredOnce) {
 TEST(RuntimeStart, RealLibraryStartsSilently) {
   ::testing::internal::CaptureStderr();
   ::testing::internal::CaptureStdout();
-  testing::start_test_runtime();
+  test_support::start_test_runtime();
   const auto err = onnxruntime_error("/elsewhere");
   const std::string out = ::testing::internal::GetCapturedStdout();
   const std::string errs = ::testing::internal::GetCapturedStderr();

@@ -14,11 +14,11 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using testing::onnx_test_model;
+using test_support::onnx_test_model;
 
 class SessionTest : public ::testing::Test {
  protected:
-  void SetUp() override { testing::start_test_runtime(); }
+  void SetUp() override { test_support::start_test_runtime(); }
 
   Session open(const std::string& name, unsigned threads = 2) {
     auto s = create_session(onnx_test_model(name), threads);
@@ -83,7 +83,7 @@ TEST_F(SessionTest, InputErrorsComeBackAsText) {
 }
 
 TEST_F(SessionTest, LoadFailuresNameThePath) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const fs::path missing = dir.path() / "missing.onnx";
   auto r = create_session(missing, 2);
   ASSERT_FALSE(r);
@@ -91,7 +91,7 @@ TEST_F(SessionTest, LoadFailuresNameThePath) {
   EXPECT_GT(r.error().size(), ("load " + missing.string() + ": ").size());
 
   const fs::path junk = dir.path() / "junk.onnx";
-  testing::write_file(junk, "not a model at all");
+  test_support::write_file(junk, "not a model at all");
   ::testing::internal::CaptureStderr();
   r = create_session(junk, 2);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");

@@ -95,7 +95,7 @@ TEST_F(ClassifyItem, LoadsWithoutLearnedStagesOrWarnings) {
 TEST_F(ClassifyItem, RoutesEachItemByKindAndContent) {
   const std::string png = grey_png();
   const std::string pdf_with_text =
-      vesk::testing::read_whole_file(e2e::data_path("files/text.pdf"));
+      vesk::test_support::read_whole_file(e2e::data_path("files/text.pdf"));
   ASSERT_FALSE(pdf_with_text.empty());
   struct Case {
     std::string name;
@@ -224,7 +224,7 @@ TEST_F(ClassifyItem, OnePipelineServesSeveralThreads) {
       {kHtmlWithKey, std::nullopt},
       {empty_zip(), std::nullopt},
       {grey_png(), std::nullopt},
-      {vesk::testing::read_whole_file(e2e::data_path("files/text.pdf")), std::nullopt},
+      {vesk::test_support::read_whole_file(e2e::data_path("files/text.pdf")), std::nullopt},
   };
   std::vector<ClassificationRecord> alone;
   for (const auto& [bytes, kind] : items) alone.push_back(settled(classify(bytes, kind)));

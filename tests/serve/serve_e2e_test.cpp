@@ -221,7 +221,7 @@ TEST(ServeMode, StreamedRequestsAreAnsweredInOrder) {
     input += "{\"text\":\"request-" + std::to_string(i) + " " + std::string(pad, 'x') + "\"}\n";
     if (i % 7 == 0) input += "\n";
   }
-  ProcessResult r = vesk::testing::run_process(VESK_BINARY, kServe, input, home.env());
+  ProcessResult r = vesk::test_support::run_process(VESK_BINARY, kServe, input, home.env());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   std::vector<std::string> replies = lines_of(r.out);

@@ -15,9 +15,9 @@ TEST(ParseSpeed, AcceptsEveryNameInAnyCaseAndTrimmed) {
     const char* text;
     Speed speed;
   } cases[] = {
-      {"gentle", Speed::gentle},     {"low", Speed::gentle},          {"Low", Speed::gentle},
-      {"balanced", Speed::balanced}, {"NORMAL", Speed::balanced},     {"fast", Speed::fast},
-      {"  FULL  ", Speed::fast},     {"\tfast\n", Speed::fast},       {"\xC2\xA0" "full\xE3\x80\x80", Speed::fast},
+      {"gentle", Speed::Gentle},     {"low", Speed::Gentle},          {"Low", Speed::Gentle},
+      {"balanced", Speed::Balanced}, {"NORMAL", Speed::Balanced},     {"fast", Speed::Fast},
+      {"  FULL  ", Speed::Fast},     {"\tfast\n", Speed::Fast},       {"\xC2\xA0" "full\xE3\x80\x80", Speed::Fast},
   };
   for (const Case& c : cases) {
     Result<Speed> got = parse_speed(c.text);
@@ -52,28 +52,28 @@ TEST(WorkerThreads, ProfileShareOfTheProcessors) {
       {1, 1, 1, 1}, {2, 1, 1, 2}, {4, 1, 2, 4}, {8, 2, 6, 8}, {12, 3, 6, 8}, {16, 4, 6, 8}, {64, 16, 6, 8},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(worker_thread_count_for(Speed::gentle, std::nullopt, c.n), c.gentle) << c.n;
-    EXPECT_EQ(worker_thread_count_for(Speed::balanced, std::nullopt, c.n), c.balanced) << c.n;
-    EXPECT_EQ(worker_thread_count_for(Speed::fast, std::nullopt, c.n), c.fast) << c.n;
+    EXPECT_EQ(worker_thread_count_for(Speed::Gentle, std::nullopt, c.n), c.gentle) << c.n;
+    EXPECT_EQ(worker_thread_count_for(Speed::Balanced, std::nullopt, c.n), c.balanced) << c.n;
+    EXPECT_EQ(worker_thread_count_for(Speed::Fast, std::nullopt, c.n), c.fast) << c.n;
   }
   // An unreadable processor count counts as 4.
-  EXPECT_EQ(worker_thread_count_for(Speed::balanced, std::nullopt, std::nullopt), 2u);
+  EXPECT_EQ(worker_thread_count_for(Speed::Balanced, std::nullopt, std::nullopt), 2u);
 }
 
 TEST(WorkerThreads, EnvironmentOverride) {
-  EXPECT_EQ(worker_thread_count_for(Speed::gentle, " 12 ", 4), 12u);
-  EXPECT_EQ(worker_thread_count_for(Speed::gentle, "+3", 4), 3u);
-  EXPECT_EQ(worker_thread_count_for(Speed::fast, "18446744073709551615", 4), SIZE_MAX);
+  EXPECT_EQ(worker_thread_count_for(Speed::Gentle, " 12 ", 4), 12u);
+  EXPECT_EQ(worker_thread_count_for(Speed::Gentle, "+3", 4), 3u);
+  EXPECT_EQ(worker_thread_count_for(Speed::Fast, "18446744073709551615", 4), SIZE_MAX);
   for (const char* ignored : {"0", "-2", "3 cores", "", "+", "18446744073709551616", "0x10"}) {
-    EXPECT_EQ(worker_thread_count_for(Speed::fast, ignored, 4), 4u) << ignored;
+    EXPECT_EQ(worker_thread_count_for(Speed::Fast, ignored, 4), 4u) << ignored;
   }
 }
 
 TEST(SpeedProfile, BalancedUntilSet) {
-  EXPECT_EQ(speed_profile(), Speed::balanced);
-  set_speed_profile(Speed::fast);
-  EXPECT_EQ(speed_profile(), Speed::fast);
-  set_speed_profile(Speed::balanced);
+  EXPECT_EQ(speed_profile(), Speed::Balanced);
+  set_speed_profile(Speed::Fast);
+  EXPECT_EQ(speed_profile(), Speed::Fast);
+  set_speed_profile(Speed::Balanced);
 }
 
 // Runs apply_process_priority in a child process and reports the child's nice value after it.
@@ -95,9 +95,9 @@ TEST(SpeedProfile, OnlyFastKeepsTheStartingPriority) {
   int start = getpriority(PRIO_PROCESS, 0);
   ASSERT_EQ(errno, 0);
   if (start > 10) GTEST_SKIP() << "already below normal priority";
-  EXPECT_EQ(nice_after(Speed::fast), start);
-  EXPECT_EQ(nice_after(Speed::balanced), 10);
-  EXPECT_EQ(nice_after(Speed::gentle), 10);
+  EXPECT_EQ(nice_after(Speed::Fast), start);
+  EXPECT_EQ(nice_after(Speed::Balanced), 10);
+  EXPECT_EQ(nice_after(Speed::Gentle), 10);
 }
 
 }  // namespace

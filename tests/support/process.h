@@ -1,5 +1,6 @@
-// Running the built program from tests: whole runs with given standard input and environment,
-// and interactive runs that exchange one line at a time (the resident modes).
+// Running the built program (or any other) from tests: whole runs with given standard input and
+// environment, and interactive runs that exchange one line at a time (the resident modes). This
+// is the one way tests start a process of the program.
 #pragma once
 
 #include <fcntl.h>
@@ -17,12 +18,18 @@
 
 extern char** environ;
 
-namespace vesk::testing {
+namespace vesk::test_support {
 
 struct ProcessResult {
   int status = -1;  // exit status, or 128 + signal
-  std::string out;
+  std::string out;  // empty when standard output went to a file
   std::string err;
+};
+
+// Where a child runs and where its standard output goes.
+struct ChildSetup {
+  std::string cwd;          // working directory; empty: the test's own
+  std::string stdout_file;  // an existing file opened for writing (e.g. /dev/full); empty: a pipe
 };
 
 // The current environment with `overrides` applied (an empty value removes the variable).
@@ -64,16 +71,22 @@ inline std::string drain(int fd) {
 class Child {
  public:
   Child(const std::string& program, const std::vector<std::string>& args,
-        const std::map<std::string, std::string>& env = {}) {
+        const std::map<std::string, std::string>& env = {}, const ChildSetup& setup = {}) {
     signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (setup.stdout_file.empty()) {
+      posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, setup.stdout_file.c_str(), O_WRONLY, 0);
+      posix_spawn_file_actions_addclose(&actions, out[1]);  // the unused pipe: reading it ends at once
+    }
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     for (int fd : {in[1], out[0], err[0]}) posix_spawn_file_actions_addclose(&actions, fd);
+    if (!setup.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, setup.cwd.c_str());
     std::vector<std::string> argv_storage = {program};
     argv_storage.insert(argv_storage.end(), args.begin(), args.end());
     std::vector<char*> argv = c_strings(argv_storage);
@@ -141,8 +154,9 @@ class Child {
 // Runs the program to completion with `input` on its standard input.
 inline ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                                  const std::string& input = "",
-                                 const std::map<std::string, std::string>& env = {}) {
-  Child child(program, args, env);
+                                 const std::map<std::string, std::string>& env = {},
+                                 const ChildSetup& setup = {}) {
+  Child child(program, args, env, setup);
   std::thread writer([&] {
     child.write(input);
     child.close_stdin();
@@ -152,4 +166,4 @@ inline ProcessResult run_process(const std::string& program, const std::vector<s
   return r;
 }
 
-}  // namespace vesk::testing
+}  // namespace vesk::test_support

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace vesk::testing {
+namespace vesk::test_support {
 
 // The whole file as bytes; empty when it cannot be read.
 inline std::string read_whole_file(const std::filesystem::path& path) {
@@ -28,4 +28,4 @@ inline std::vector<std::string> lines_of(const std::string& s) {
   return lines;
 }
 
-}  // namespace vesk::testing
+}  // namespace vesk::test_support
