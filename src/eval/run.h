@@ -7,7 +7,7 @@
 //
 //   eval::ClassifyFn classify = [&](const std::filesystem::path& path, eval::ItemKind kind)
 //       -> Result<eval::RecordView> {
-//     auto record = classify_file(pipeline, path, hint_for(kind));
+//     auto record = classify_file(pipeline, path, hint_for(kind), ItemOptions{});
 //     if (!record) return Err(record.error());
 //     return view_of(*record);  // primary, confidence, review flag, labels, tags, ...
 //   };
