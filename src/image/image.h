@@ -12,8 +12,9 @@
 // BC1 to BC3), Radiance HDR, OpenEXR, farbfeld and QOI.
 //
 // Untrusted input: a header declaring more than kMaxImagePixels pixels is refused before any pixel
-// memory is allocated; truncated or inconsistent files are errors, never partial images; nothing is
-// ever printed by the decoders.
+// memory is allocated; so are files that would make a decoder inflate or walk far more data than
+// their size needs (the limits below); truncated or inconsistent files are errors, never partial
+// images; nothing is ever printed by the decoders.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,16 @@ std::optional<ImageFormat> guess_image_format(std::span<const uint8_t> bytes);
 
 // Images whose header declares more pixels than this are treated as undecodable.
 inline constexpr uint64_t kMaxImagePixels = 200'000'000;
+
+// Limits on the work one file may ask of the decoders within the pixel cap; a file beyond them
+// is undecodable.
+// A PNG's image data may inflate to this many bytes past what its declared size needs.
+inline constexpr uint64_t kPngExtraDataBytes = uint64_t(1) << 20;
+// A JPEG may hold this many scans, and its scans together may visit this many 8 × 8 blocks
+// (each block of each component a scan names counts once per scan): sixteen one-component
+// scans over an image at the pixel cap.
+inline constexpr uint64_t kMaxJpegScans = 256;
+inline constexpr uint64_t kMaxJpegScanBlocks = 16 * (kMaxImagePixels / 64);
 
 // What the header says, read without decoding any pixel data.
 struct ImageInfo {

@@ -2,10 +2,17 @@
 //
 // stb_image fills missing data with zeros for several formats instead of failing, so each of those
 // is first walked here far enough to know that the data it will read is present.
+//
+// Work is bounded before stb_image sees a file, as it has no limits of its own: a PNG whose image
+// data inflates well past what its declared size needs, and a JPEG with too many scans (or scans
+// that together visit too many blocks), are refused as undecodable.
 #include <stb_image.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
+#include <vector>
 
 #include "image/image_internal.h"
 
@@ -15,10 +22,44 @@ namespace {
 
 tl::unexpected<std::string> truncated() { return Err("truncated image data"); }
 
-// Walks the marker segments and entropy-coded scans up to EOI. Only running out of bytes is
-// reported; anything else odd is left to the decoder.
+// What one scan costs the decoder: every block of every component in the scan, once. A
+// progressive scan holds as little as one bit for thousands of blocks, so a small file can make
+// the decoder walk the whole image again and again.
+struct JpegFrame {
+  struct Component {
+    uint8_t id = 0;
+    uint64_t blocks = 0;
+  };
+  std::vector<Component> components;
+};
+
+// The frame's components and the 8 × 8 blocks each holds (its sampling applied).
+JpegFrame jpeg_frame(Bytes seg) {
+  JpegFrame frame;
+  if (seg.size() < 6) return frame;
+  uint64_t h = be16(seg, 1), w = be16(seg, 3);
+  size_t n = seg[5];
+  if (seg.size() < 6 + 3 * n) return frame;
+  uint64_t hmax = 1, vmax = 1;
+  for (size_t i = 0; i < n; ++i) {
+    hmax = std::max<uint64_t>(hmax, seg[6 + 3 * i + 1] >> 4);
+    vmax = std::max<uint64_t>(vmax, seg[6 + 3 * i + 1] & 15);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t hs = seg[6 + 3 * i + 1] >> 4, vs = seg[6 + 3 * i + 1] & 15;
+    uint64_t cw = (w * hs + hmax - 1) / hmax, ch = (h * vs + vmax - 1) / vmax;
+    frame.components.push_back({seg[6 + 3 * i], ((cw + 7) / 8) * ((ch + 7) / 8)});
+  }
+  return frame;
+}
+
+// Walks the marker segments and entropy-coded scans up to EOI. Running out of bytes and scans
+// beyond the caps are reported; anything else odd is left to the decoder.
 Status check_jpeg(Bytes b) {
   size_t p = 2;
+  JpegFrame frame;
+  bool have_frame = false;
+  uint64_t scans = 0, scan_blocks = 0;
   while (true) {
     if (p >= b.size()) return truncated();
     if (b[p] != 0xff) return {};
@@ -31,8 +72,19 @@ Status check_jpeg(Bytes b) {
     size_t len = be16(b, p);
     if (len < 2) return {};
     if (len > b.size() - p) return truncated();
+    Bytes seg = b.subspan(p + 2, len - 2);
     p += len;
+    bool sof = m >= 0xc0 && m <= 0xcf && m != 0xc4 && m != 0xc8 && m != 0xcc;
+    if (sof && !have_frame) {
+      frame = jpeg_frame(seg);
+      have_frame = true;
+    }
     if (m != 0xda) continue;
+    if (++scans > kMaxJpegScans) return Err("more than " + std::to_string(kMaxJpegScans) + " scans");
+    for (size_t i = 0; !seg.empty() && i < seg[0] && 1 + 2 * i < seg.size(); ++i)
+      for (const JpegFrame::Component& c : frame.components)
+        if (c.id == seg[1 + 2 * i]) scan_blocks += c.blocks;
+    if (scan_blocks > kMaxJpegScanBlocks) return Err("scans visit too many blocks");
     // Entropy-coded data ends at the first marker that is not a stuffed zero or a restart.
     while (true) {
       while (p < b.size() && b[p] != 0xff) ++p;
@@ -45,6 +97,84 @@ Status check_jpeg(Bytes b) {
       break;
     }
   }
+}
+
+// The bytes of filtered scanlines a PNG's header calls for: one filter byte and the packed
+// samples per row, for each of the seven passes of an interlaced image. Zero for a header the
+// decoder will refuse anyway.
+uint64_t png_image_data_size(Bytes ihdr) {
+  if (ihdr.size() < 13) return 0;
+  uint64_t w = be32(ihdr, 0), h = be32(ihdr, 4);
+  uint64_t depth = ihdr[8];
+  uint64_t channels;
+  switch (ihdr[9]) {
+    case 0: channels = 1; break;
+    case 2: channels = 3; break;
+    case 3: channels = 1; break;
+    case 4: channels = 2; break;
+    case 6: channels = 4; break;
+    default: return 0;
+  }
+  auto rows = [&](uint64_t pw, uint64_t ph) -> uint64_t {
+    if (pw == 0 || ph == 0) return 0;
+    return ph * (1 + (pw * channels * depth + 7) / 8);
+  };
+  if (ihdr[12] == 0) return rows(w, h);
+  static const uint64_t xo[] = {0, 4, 0, 2, 0, 1, 0}, yo[] = {0, 0, 4, 0, 2, 0, 1};
+  static const uint64_t xs[] = {8, 8, 4, 4, 2, 2, 1}, ys[] = {8, 8, 8, 4, 4, 2, 2};
+  uint64_t total = 0;
+  for (int i = 0; i < 7; ++i)
+    total += rows((w + xs[i] - 1 - xo[i]) / xs[i], (h + ys[i] - 1 - yo[i]) / ys[i]);
+  return total;
+}
+
+// Refuses a PNG whose image data inflates to more than kPngExtraDataBytes past what its header
+// needs. The data is inflated here only as far as that limit, into a small scratch buffer; the
+// decoder would otherwise inflate all of it into memory before looking at the size. Streams
+// deflate cannot expand that far are let through without inflating them. Anything else wrong
+// with the stream is left to the decoder.
+Status check_png(Bytes b) {
+  uint64_t needed = 0, idat_bytes = 0;
+  bool raw = false;  // Apple's CgBI files hold raw deflate data without the zlib wrapper
+  std::vector<Bytes> idat;
+  for (size_t p = 8; p + 12 <= b.size();) {
+    uint64_t len = be32(b, p);
+    if (len > b.size() - p - 12) break;
+    Bytes type = b.subspan(p + 4, 4), data = b.subspan(p + 8, size_t(len));
+    auto is = [&](const char* t) { return std::memcmp(type.data(), t, 4) == 0; };
+    if (is("CgBI")) raw = true;
+    if (is("IHDR")) needed = png_image_data_size(data);
+    if (is("IDAT")) {
+      idat.push_back(data);
+      idat_bytes += len;
+    }
+    if (is("IEND")) break;
+    p += 12 + size_t(len);
+  }
+  if (needed == 0) return {};
+  uint64_t limit = needed + kPngExtraDataBytes;
+  // No deflate stream grows more than 1032-fold.
+  if (idat_bytes <= limit / 1032) return {};
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return Err("out of memory");
+  std::unique_ptr<z_stream, int (*)(z_stream*)> own(&z, inflateEnd);
+  size_t skip = raw ? 0 : 2;  // the zlib header, checked by the decoder
+  std::vector<uint8_t> scratch(1 << 16);
+  for (Bytes chunk : idat) {
+    size_t drop = std::min(skip, chunk.size());
+    skip -= drop;
+    z.next_in = const_cast<Bytef*>(chunk.data() + drop);
+    z.avail_in = uInt(chunk.size() - drop);
+    for (;;) {
+      z.next_out = scratch.data();
+      z.avail_out = uInt(scratch.size());
+      int rc = inflate(&z, Z_NO_FLUSH);
+      if (z.total_out > limit) return Err("image data inflates past its declared size");
+      if (rc != Z_OK && rc != Z_BUF_ERROR) return {};  // the end of the stream, or broken
+      if (rc == Z_BUF_ERROR || (z.avail_in == 0 && z.avail_out != 0)) break;  // chunk used up
+    }
+  }
+  return {};
 }
 
 // Walks the blocks up to the end of the first image's data.
@@ -138,6 +268,7 @@ struct StbFree {
 Result<Image> decode_stb(Bytes b, ImageFormat f) {
   Status ok;
   switch (f) {
+    case ImageFormat::Png: ok = check_png(b); break;
     case ImageFormat::Jpeg: ok = check_jpeg(b); break;
     case ImageFormat::Gif: ok = check_gif(b); break;
     case ImageFormat::Bmp: ok = check_bmp(b); break;

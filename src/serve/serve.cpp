@@ -1,13 +1,12 @@
 #include "serve/serve.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <string>
 
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "serve/line_reader.h"
 #include "serve/request.h"
 
 namespace vesk {
@@ -43,38 +42,35 @@ std::string answer_serve_request(const Pipeline& pipeline, std::string_view line
   return error_reply("request needs `text` or `path`");
 }
 
-Status serve_loop(const Pipeline& pipeline, std::FILE* in, const ReplySink& out) {
-  char* buf = nullptr;
-  size_t cap = 0;
-  Status result;
-  flockfile(in);
+Status serve_loop(const Pipeline& pipeline, std::FILE* in, const ReplySink& out,
+                  const ServeOptions& options) {
+  LineReader reader(in, options.max_line_bytes);
   for (;;) {
-    errno = 0;
-    ssize_t n = getline(&buf, &cap, in);
-    if (n < 0) {
-      if (ferror(in)) result = Err(std::strerror(errno ? errno : EIO));
-      break;
+    Result<LineReader::Next> next = reader.next();
+    if (!next) return Err(next.error());
+    std::string reply;
+    switch (*next) {
+      case LineReader::Next::End:
+        return {};
+      case LineReader::Next::TooLong:
+        reply = error_reply("bad request: request line longer than " +
+                            std::to_string(options.max_line_bytes) + " bytes");
+        break;
+      case LineReader::Next::OutOfMemory:
+        reply = error_reply("bad request: request line too long to hold in memory");
+        break;
+      case LineReader::Next::Line: {
+        std::string_view line = reader.line();
+        if (reader.ended_by_feed() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!utf8::is_valid(line)) return Err("stream did not contain valid UTF-8");
+        if (unicode::is_blank(line)) continue;
+        reply = answer_serve_request(pipeline, line);
+        break;
+      }
     }
-    std::string_view line(buf, static_cast<size_t>(n));
-    if (!line.empty() && line.back() == '\n') {
-      line.remove_suffix(1);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    }
-    if (!utf8::is_valid(line)) {
-      result = Err("stream did not contain valid UTF-8");
-      break;
-    }
-    if (unicode::is_blank(line)) continue;
-    std::string reply = answer_serve_request(pipeline, line);
     reply += '\n';
-    if (Status st = out(reply); !st) {
-      result = st;
-      break;
-    }
+    if (Status st = out(reply); !st) return st;
   }
-  funlockfile(in);
-  std::free(buf);
-  return result;
 }
 
 }  // namespace vesk

@@ -210,6 +210,26 @@ TEST(ServeMode, OversizedAndDeeplyNestedLinesGetOneReplyEach) {
   });
 }
 
+TEST(ServeMode, ALineTooLongToHoldGetsAnErrorReplyAndServingGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+  // With the address space limited to 256 MiB, a 320 MB line cannot be held: it is answered and
+  // dropped, and the next request is served.
+  Home home;
+  const std::string script =
+      "{ printf '{\"text\":\"'; head -c 320000000 /dev/zero | tr '\\0' x; "
+      "printf '\\n{\"text\":\"after\"}\\n'; } | (ulimit -v 262144; exec '" +
+      std::string(VESK_BINARY) + "' classify --serve --no-ml)";
+  ProcessResult r = home.run_with("/bin/bash", {"-c", script});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> replies = lines_of(r.out);
+  ASSERT_EQ(replies.size(), 2u) << r.out.substr(0, 300);
+  EXPECT_EQ(replies[0], R"({"error":"bad request: request line too long to hold in memory"})");
+  EXPECT_EQ(replies[1].rfind("{\"item_id\":\"" + b3sum_id("after") + "\"", 0), 0u) << replies[1];
+}
+
 TEST(ServeMode, StreamedRequestsAreAnsweredInOrder) {
   // A host that writes ahead: thousands of lines of varied length, some far longer than any read
   // buffer, interleaved with blank lines, each answered once and in request order.

@@ -1,0 +1,171 @@
+// Files that ask a decoder for far more work than their declared size needs: PNG image data that
+// inflates past the size, JPEG files with many scans over a large image. The files are built here.
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "image/image.h"
+
+namespace vesk {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void put32(Bytes& out, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(v >> s));
+}
+
+void png_chunk(Bytes& out, const char* type, const Bytes& data) {
+  put32(out, uint32_t(data.size()));
+  Bytes body(type, type + 4);
+  body.insert(body.end(), data.begin(), data.end());
+  out.insert(out.end(), body.begin(), body.end());
+  put32(out, uint32_t(crc32(0, body.data(), uInt(body.size()))));
+}
+
+// A PNG whose image data is `inflated` zero bytes (rows of filter 0 and black samples, then
+// whatever is left over), compressed at the best level.
+Bytes png_file(uint32_t w, uint32_t h, uint8_t depth, uint8_t color, uint8_t interlace, uint64_t inflated) {
+  Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  Bytes ihdr;
+  put32(ihdr, w);
+  put32(ihdr, h);
+  ihdr.insert(ihdr.end(), {depth, color, 0, 0, interlace});
+  png_chunk(out, "IHDR", ihdr);
+  z_stream z{};
+  EXPECT_EQ(deflateInit(&z, 9), Z_OK);
+  Bytes zeros(1 << 20), idat;
+  Bytes buf(1 << 16);
+  uint64_t left = inflated;
+  int rc;
+  do {
+    size_t n = size_t(std::min<uint64_t>(left, zeros.size()));
+    left -= n;
+    z.next_in = zeros.data();
+    z.avail_in = uInt(n);
+    do {
+      z.next_out = buf.data();
+      z.avail_out = uInt(buf.size());
+      rc = deflate(&z, left ? Z_NO_FLUSH : Z_FINISH);
+      idat.insert(idat.end(), buf.data(), buf.data() + (buf.size() - z.avail_out));
+    } while (z.avail_out == 0);
+  } while (left > 0 || rc != Z_STREAM_END);
+  deflateEnd(&z);
+  png_chunk(out, "IDAT", idat);
+  png_chunk(out, "IEND", {});
+  return out;
+}
+
+TEST(ImageLimits, PngDataInflatingPastItsSizeIsRefused) {
+  struct Case {
+    uint32_t w, h;
+    uint8_t depth, color, interlace;
+    uint64_t needed;  // filter bytes and packed samples of every row (of every pass)
+  };
+  const Case cases[] = {
+      {100, 100, 8, 2, 0, 100 * (1 + 300)},
+      {100, 100, 16, 6, 0, 100 * (1 + 800)},
+      {33, 7, 1, 0, 0, 7 * (1 + 5)},
+      {33, 7, 8, 4, 0, 7 * (1 + 66)},
+      // Adam7 passes of 33 × 7: 5×1, 4×1, 9×1, 8×2, 17×2, 16×4, 33×3 pixels.
+      {33, 7, 8, 2, 1, (1 + 15) + (1 + 12) + (1 + 27) + 2 * (1 + 24) + 2 * (1 + 51) + 4 * (1 + 48) + 3 * (1 + 99)},
+      {1, 1, 8, 6, 1, 1 + 4},  // only the first pass holds a pixel
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " depth " + std::to_string(c.depth) +
+                 " colour " + std::to_string(c.color) + " interlace " + std::to_string(c.interlace));
+    // Exactly the data the size needs, and some left over (which decoders ignore), decode.
+    for (uint64_t extra : {uint64_t(0), uint64_t(1000), kPngExtraDataBytes}) {
+      auto img = decode_image(png_file(c.w, c.h, c.depth, c.color, c.interlace, c.needed + extra));
+      ASSERT_TRUE(img) << "extra " << extra << ": " << img.error();
+      EXPECT_EQ(img->width(), c.w);
+    }
+    // Too little data is the decoder's own error.
+    EXPECT_FALSE(decode_image(png_file(c.w, c.h, c.depth, c.color, c.interlace, c.needed - 1)));
+    for (uint64_t extra : {kPngExtraDataBytes + 1, uint64_t(8) << 20}) {
+      auto img = decode_image(png_file(c.w, c.h, c.depth, c.color, c.interlace, c.needed + extra));
+      ASSERT_FALSE(img) << "extra " << extra;
+      EXPECT_EQ(img.error(), "png: image data inflates past its declared size");
+    }
+  }
+}
+
+TEST(ImageLimits, PngDataSplitOverManyChunksCountsAsAWhole) {
+  // The same bomb cut into IDAT chunks of 100 bytes: no single chunk inflates far.
+  Bytes whole = png_file(100, 100, 8, 2, 0, uint64_t(4) << 20);
+  // Signature, IHDR (25 bytes), then the IDAT chunk: its data after 8 bytes of length and type.
+  const size_t at = 8 + 25;
+  uint32_t len = uint32_t(whole[at]) << 24 | uint32_t(whole[at + 1]) << 16 | uint32_t(whole[at + 2]) << 8 | whole[at + 3];
+  Bytes data(whole.begin() + at + 8, whole.begin() + at + 8 + len);
+  Bytes split(whole.begin(), whole.begin() + at);
+  for (size_t p = 0; p < data.size(); p += 100)
+    png_chunk(split, "IDAT", Bytes(data.begin() + p, data.begin() + std::min(data.size(), p + 100)));
+  png_chunk(split, "IEND", {});
+  auto img = decode_image(split);
+  ASSERT_FALSE(img);
+  EXPECT_EQ(img.error(), "png: image data inflates past its declared size");
+}
+
+void segment(Bytes& out, uint8_t marker, const Bytes& data) {
+  out.insert(out.end(), {0xff, marker, uint8_t((data.size() + 2) >> 8), uint8_t(data.size() + 2)});
+  out.insert(out.end(), data.begin(), data.end());
+}
+
+// A progressive grey JPEG of w × h: a DC scan, a first AC scan and `refinements` AC refinement
+// scans, each holding a single zero byte. One-code Huffman tables make every block decode from
+// zero bits, so the file stays tiny whatever its size, yet each scan visits every block.
+Bytes progressive_jpeg(uint16_t w, uint16_t h, int refinements) {
+  Bytes out = {0xff, 0xd8};
+  Bytes dqt = {0};
+  dqt.insert(dqt.end(), 64, 1);
+  segment(out, 0xdb, dqt);
+  segment(out, 0xc2, {8, uint8_t(h >> 8), uint8_t(h), uint8_t(w >> 8), uint8_t(w), 1, 1, 0x11, 0});
+  for (uint8_t table : {0x00, 0x10}) {
+    Bytes dht = {table, 1};
+    dht.insert(dht.end(), 15, 0);
+    dht.push_back(0);  // the one symbol: DC category 0, or AC end of block
+    segment(out, 0xc4, dht);
+  }
+  auto scan = [&](uint8_t ss, uint8_t se, uint8_t ahal) {
+    segment(out, 0xda, {1, 1, 0, ss, se, ahal});
+    out.push_back(0);
+  };
+  scan(0, 0, 0x00);
+  scan(1, 63, 0x01);
+  for (int i = 0; i < refinements; ++i) scan(1, 63, 0x10);
+  out.insert(out.end(), {0xff, 0xd9});
+  return out;
+}
+
+TEST(ImageLimits, JpegScansAreCapped) {
+  // Small images decode with up to the cap's scans (two of them are not refinements).
+  for (int refinements : {0, 5, int(kMaxJpegScans) - 2}) {
+    auto img = decode_image(progressive_jpeg(64, 48, refinements));
+    ASSERT_TRUE(img) << refinements << ": " << img.error();
+    EXPECT_EQ(img->width(), 64u);
+  }
+  auto over = decode_image(progressive_jpeg(64, 48, int(kMaxJpegScans) - 1));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "jpeg: more than " + std::to_string(kMaxJpegScans) + " scans");
+  EXPECT_FALSE(decode_image(progressive_jpeg(64, 48, 3000)));
+}
+
+TEST(ImageLimits, JpegScansOverALargeImageAreCappedByTheBlocksTheyVisit) {
+  // 14,000 × 14,000 is under the pixel cap; each scan visits its 1750 × 1750 blocks. Sixteen
+  // such scans are allowed, so a hundred empty refinements make the file undecodable.
+  const uint64_t blocks = 1750 * 1750;
+  ASSERT_LE(16 * blocks, kMaxJpegScanBlocks);
+  ASSERT_GT(17 * blocks, kMaxJpegScanBlocks);
+  for (int refinements : {15, 100}) {
+    auto img = decode_image(progressive_jpeg(14000, 14000, refinements));
+    ASSERT_FALSE(img) << refinements;
+    EXPECT_EQ(img.error(), "jpeg: scans visit too many blocks");
+  }
+}
+
+}  // namespace
+}  // namespace vesk
