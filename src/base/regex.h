@@ -3,8 +3,27 @@
 // Patterns are written in Perl style. Before compiling, the shorthand classes \d \D \s \S \w \W
 // are rewritten to their Unicode meaning (RE2's are ASCII): \d is any decimal digit (Nd), \s the
 // Unicode White_Space characters, \w letters, marks, decimal digits, letter numbers, connector
-// punctuation and the two joiners. Inside a bracketed class \d \D \s \w are rewritten as well;
-// \S and \W inside a class keep RE2's ASCII meaning. \b stays an ASCII word boundary.
+// punctuation and the two joiners, and \D \S \W their complements, outside and inside bracketed
+// classes alike. Inside brackets a hyphen next to a class escape is a literal ([\w-.] is word
+// characters, hyphen and point).
+//
+// \b and \B are Unicode word boundaries, with the word characters of \w. RE2's own \b is ASCII,
+// so a pattern that uses them is matched against a marked copy of the text: a marker character
+// (a Unicode noncharacter that does not occur in the text) is put at every word boundary (and,
+// for patterns with \B, a second marker at every other character edge). The pattern is compiled
+// for the marked text: \b consumes a boundary marker, \B a non-boundary marker, every character
+// item may consume the one marker in front of it (it must, when there is one, since no character
+// item matches a marker), and $ may consume the marker at the end. Each match of the pattern on
+// the text corresponds to exactly one match on the marked text, with the same choices in the
+// same order, so leftmost-first spans and groups are those of a Unicode-\b engine, and the
+// search stays one linear RE2 search over a text at most four times as long. A form of the
+// pattern without its \b and \B first finds where a match can start at the earliest (or that
+// there is none, the common case, without marking anything).
+//
+// Zero-width items in a row (^ $ \A \z \b \B) are taken in a fixed order, so \b$ and $\b mean the
+// same. One shape stays outside this scheme: a \b, \B, ^ or \A reached through a group's edge
+// right after a \b, \B or $ at the same place, as the second \b in (?:a\b)?\b-; there the second
+// item finds its marker taken and that way through the pattern fails.
 //
 // Matching is leftmost-first; without (?m), ^ and $ match only at the ends of the whole text.
 #pragma once
@@ -32,7 +51,8 @@ struct Span {
   bool operator==(const Span&) const = default;
 };
 
-// The pattern with \d \D \s \S \w \W rewritten for RE2.
+// The pattern with \d \D \s \S \w \W rewritten for RE2, and \b \B left out when it has any
+// (a form that matches wherever the pattern does).
 std::string rewrite_unicode_classes(std::string_view pattern);
 
 class Regex {
@@ -59,7 +79,8 @@ class Regex {
   bool find_groups(std::string_view text, size_t start,
                    std::vector<std::optional<Span>>& groups) const;
   // Calls `fn` for each non-overlapping match from left to right, each search resuming where the
-  // previous match ended (one character further after an empty match). Returns the count.
+  // previous match ended (one character further after an empty match); an empty match right
+  // where the previous match ended is skipped. Returns the count.
   size_t for_each(std::string_view text, const std::function<void(Span)>& fn) const;
   size_t count(std::string_view text) const;
   // Replaces every match by `replacement`, taken literally.
@@ -67,9 +88,15 @@ class Regex {
   int group_count() const;
 
  private:
+  struct Impl;
+  static constexpr size_t kNoPos = static_cast<size_t>(-1);
+  // The leftmost-first match at or after `start` (exactly at `start` when `anchored`), with
+  // `n` group spans (kNoPos for a group that did not take part).
+  bool search(std::string_view text, size_t start, bool anchored, Span* groups, int n) const;
+
   std::string pattern_;
   std::string error_;
-  std::unique_ptr<re2::RE2> re_;
+  std::unique_ptr<Impl> impl_;
 };
 
 // A fixed pattern compiled on first use, behind a thread-safe one-time initialisation, and kept
