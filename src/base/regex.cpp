@@ -129,27 +129,32 @@ RE2::Options regex_options() {
 class WordTable {
  public:
   WordTable() {
+    // Planes 4 to 13 are unassigned and 15 and 16 private use: no word characters there.
     std::string all;
-    all.reserve(4400000);
-    std::vector<char32_t> at;  // code point at each byte offset where one starts
-    std::vector<uint32_t> offset;
-    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
-      if (c >= 0xD800 && c <= 0xDFFF) continue;
-      offset.push_back(static_cast<uint32_t>(all.size()));
-      at.push_back(c);
-      append_utf8(all, c);
+    all.reserve(1 << 20);
+    for (char32_t c = 0; c < 0x40000; ++c) {
+      if (c < 0xD800 || c > 0xDFFF) append_utf8(all, c);
     }
-    RE2 re("[" + std::string(kWordItems) + "]+", regex_options());
+    for (char32_t c = 0xE0000; c < 0xE1000; ++c) append_utf8(all, c);
+    // Alternate runs of word and other characters, each an anchored match.
+    RE2 word("[" + std::string(kWordItems) + "]+", regex_options());
+    RE2 other("[^" + std::string(kWordItems) + "]+", regex_options());
     re2::StringPiece m;
     size_t pos = 0;
-    while (pos < all.size() && re.Match(all, pos, all.size(), RE2::UNANCHORED, &m, 1)) {
-      size_t s = static_cast<size_t>(m.data() - all.data());
-      size_t e = s + m.size();
-      auto first = std::lower_bound(offset.begin(), offset.end(), static_cast<uint32_t>(s));
-      auto last = std::lower_bound(offset.begin(), offset.end(), static_cast<uint32_t>(e)) - 1;
-      ranges_.emplace_back(at[static_cast<size_t>(first - offset.begin())],
-                           at[static_cast<size_t>(last - offset.begin())]);
-      pos = e;
+    while (pos < all.size()) {
+      size_t start = pos;
+      if (word.Match(all, pos, all.size(), RE2::ANCHOR_START, &m, 1)) {
+        size_t len = 1;
+        char32_t first = decode(all, pos, &len);
+        pos += m.size();
+        size_t last = pos - 1;
+        while ((static_cast<unsigned char>(all[last]) & 0xC0) == 0x80) --last;
+        ranges_.emplace_back(first, decode(all, last, &len));
+      }
+      if (pos < all.size() && other.Match(all, pos, all.size(), RE2::ANCHOR_START, &m, 1)) {
+        pos += m.size();
+      }
+      if (pos == start) pos = next_char(all, pos);  // matched by neither: not a word character
     }
     for (char32_t c = 0; c < 128; ++c) ascii_[c] = contains(c);
   }

@@ -20,10 +20,18 @@
 // pattern without its \b and \B first finds where a match can start at the earliest (or that
 // there is none, the common case, without marking anything).
 //
+// A search from a start position marks a stretch of text from the earliest possible match on
+// and compiles the pattern so that any way through it that reads past the end of the stretch
+// succeeds at the very end; when the match found is such a one, the stretch grows fourfold, so
+// the work stays proportional to the text the match depends on, and loops of searches stay
+// linear. The markers are chosen among the noncharacters U+FDD0 to U+FDED so that the stretch
+// holds none of them.
+//
 // Zero-width items in a row (^ $ \A \z \b \B) are taken in a fixed order, so \b$ and $\b mean the
-// same. One shape stays outside this scheme: a \b, \B, ^ or \A reached through a group's edge
-// right after a \b, \B or $ at the same place, as the second \b in (?:a\b)?\b-; there the second
-// item finds its marker taken and that way through the pattern fails.
+// same. Outside this scheme: a \b, \B, ^ or \A reached through a group's edge right after a \b,
+// \B or $ at the same place (the second \b in (?:a\b)?\b-) finds its marker taken, so that way
+// through the pattern fails; \C (one byte) can step into a marker; and a stretch of text that
+// holds all thirty noncharacters is searched with \b and \B left out.
 //
 // Matching is leftmost-first; without (?m), ^ and $ match only at the ends of the whole text.
 #pragma once
@@ -120,7 +128,8 @@ class LazyRegex {
 
 // Several fixed patterns screened in one pass over a text: which of them match somewhere in it.
 // One automaton runs over the text once, however many patterns there are, so callers test a
-// long text against dozens of patterns for about the price of one search. The answer for each
+// long text against dozens of patterns for about the price of one search (a pattern with \b or
+// \B is screened without them, and a hit is confirmed with its own search). The answer for each
 // pattern is exactly `is_match` of that pattern; when the engine runs out of its memory budget
 // on some text, every pattern is reported as possibly matching, so a caller that confirms with
 // the single patterns stays correct.
