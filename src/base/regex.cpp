@@ -224,7 +224,7 @@ class Rewriter {
     inner_ = boundary_ + 1;
     cut_marker_ = boundary_ + 2;
     excl_ = hex_cp(boundary_) + hex_cp(inner_) + hex_cp(cut_marker_);
-    opt_marker_ = "[" + hex_cp(boundary_) + hex_cp(inner_) + "]?";
+    opt_marker_ = "[" + hex_cp(boundary_) + hex_cp(inner_) + "]*";
     cut_alternatives_ = "|" + opt_marker_ + hex_cp(cut_marker_) + "|\\z";
   }
 
@@ -716,8 +716,10 @@ class Rewriter {
 };
 
 // Whether the pattern uses \b or \B (an escaped backslash does not count); 2 when it uses \B.
-int boundary_use(std::string_view p) {
+// With `count`, the number of \b and \B in it.
+int boundary_use(std::string_view p, int* count = nullptr) {
   int use = 0;
+  int n = 0;
   bool in_class = false;
   for (size_t i = 0; i + 1 < p.size(); ++i) {
     if (p[i] != '\\') {
@@ -734,20 +736,24 @@ int boundary_use(std::string_view p) {
     }
     if (!in_class && e == 'b') use = std::max(use, 1);
     if (!in_class && e == 'B') use = 2;
+    if (!in_class && (e == 'b' || e == 'B')) ++n;
     ++i;
   }
+  if (count) *count = n;
   return use;
 }
 
 // ---------------------------------------------------------------------------------------------
 // The marked text.
 
-// The text from `from` to `limit` (and the character before `from`, as context), with one
-// marker at each word boundary (and, when `inner`, one at every other character edge too).
-// When `limit` is short of the end, the cut marker follows the marker at `limit`.
+// The text from `from` to `limit` (and the character before `from`, as context), with
+// `copies` markers at each word boundary (and, when `inner`, at every other character edge
+// too). When `limit` is short of the end, the cut marker follows the markers at `limit`.
 class MarkedText {
  public:
-  MarkedText(std::string_view text, size_t from, size_t limit, int variant, bool inner) {
+  MarkedText(std::string_view text, size_t from, size_t limit, int variant, bool inner,
+             int copies)
+      : width_(3 * static_cast<size_t>(copies)) {
     base_ = from;
     if (from > 0) {
       base_ = from - 1;
@@ -757,8 +763,10 @@ class MarkedText {
     char32_t first = kMarkerBase + 3 * static_cast<char32_t>(variant);
     std::string b_mark;
     std::string n_mark;
-    append_utf8(b_mark, first);
-    append_utf8(n_mark, first + 1);
+    for (int c = 0; c < copies; ++c) {
+      append_utf8(b_mark, first);
+      append_utf8(n_mark, first + 1);
+    }
     s_.reserve((limit - base_) * 5 / 4 + 16);
     s_.append(text.substr(base_, from - base_));
     bool prev_word = false;
@@ -792,26 +800,30 @@ class MarkedText {
 
   std::string_view str() const { return s_; }
 
-  // Offset in the marked text of text position `x` (before its marker).
+  // Offset in the marked text of text position `x` (before its markers).
   size_t to_marked(size_t x) const {
     size_t k = static_cast<size_t>(std::lower_bound(marks_.begin(), marks_.end(), x) - marks_.begin());
-    return x - base_ + 3 * k;
+    return x - base_ + width_ * k;
   }
 
-  // Text position of marked offset `y`.
+  // Text position of marked offset `y` (an offset among the markers of a position gives that
+  // position).
   size_t to_text(size_t y) const {
-    // Marker k starts at marks_[k] - base_ + 3k; count those that start before y.
+    // The markers of position k start at marks_[k] - base_ + width_ * k; count those that start
+    // before y.
     size_t lo = 0;
     size_t hi = marks_.size();
     while (lo < hi) {
       size_t mid = (lo + hi) / 2;
-      if (marks_[mid] - base_ + 3 * mid < y) lo = mid + 1;
+      if (marks_[mid] - base_ + width_ * mid < y) lo = mid + 1;
       else hi = mid;
     }
-    return base_ + y - 3 * lo;
+    if (lo > 0 && y < marks_[lo - 1] - base_ + width_ * lo) return marks_[lo - 1];
+    return base_ + y - width_ * lo;
   }
 
  private:
+  size_t width_;
   size_t base_ = 0;
   std::string s_;
   std::vector<size_t> marks_;  // text positions that carry a marker
@@ -849,6 +861,7 @@ struct Regex::Impl {
   // The pattern itself when it has no \b or \B; otherwise its relaxed form.
   std::unique_ptr<RE2> re;
   int boundary = 0;  // 1: uses \b, 2: uses \B
+  int copies = 1;    // markers per marked position
   // The marked forms, compiled on first use: [2k] for a whole text, [2k + 1] for a cut-off one.
   std::array<std::once_flag, 2 * kMarkerVariants> once;
   std::array<std::unique_ptr<RE2>, 2 * kMarkerVariants> marked;
@@ -864,7 +877,9 @@ struct Regex::Impl {
 };
 
 Regex::Regex(std::string_view pattern) : pattern_(pattern), impl_(std::make_unique<Impl>()) {
-  impl_->boundary = boundary_use(pattern);
+  int count = 0;
+  impl_->boundary = boundary_use(pattern, &count);
+  impl_->copies = std::clamp(count, 1, 4);
   impl_->re = std::make_unique<RE2>(rewrite_unicode_classes(pattern), regex_options());
   if (impl_->re->ok() && impl_->boundary && impl_->variant(pattern_, 0, false) == nullptr) {
     error_ = impl_->marked[0]->error();
@@ -932,7 +947,7 @@ bool Regex::search(std::string_view text, size_t start, bool anchored, Span* gro
       to_spans(m, n, text, same, groups, kNoPos);
       return true;
     }
-    MarkedText marked(text, from, limit, k, impl_->boundary == 2);
+    MarkedText marked(text, from, limit, k, impl_->boundary == 2, impl_->copies);
     std::string_view s = marked.str();
     if (!re->Match(s, marked.to_marked(from), s.size(), anchor, m.data(), n)) return false;
     if (cut && m[0].data() + m[0].size() == s.data() + s.size()) continue;  // read past the cut
@@ -1010,7 +1025,7 @@ size_t Regex::for_each(std::string_view text, const std::function<void(Span)>& f
   int k = free_marker_variant(text, from, text.size());
   const RE2* re = k < 0 ? nullptr : impl_->variant(pattern_, k, false);
   if (re == nullptr) return walk(*impl_->re, text, 0, same, same);
-  MarkedText marked(text, from, text.size(), k, impl_->boundary == 2);
+  MarkedText marked(text, from, text.size(), k, impl_->boundary == 2, impl_->copies);
   return walk(*re, marked.str(), from, [&](size_t y) { return marked.to_text(y); },
               [&](size_t x) { return marked.to_marked(x); });
 }

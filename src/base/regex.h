@@ -8,16 +8,16 @@
 // characters, hyphen and point).
 //
 // \b and \B are Unicode word boundaries, with the word characters of \w. RE2's own \b is ASCII,
-// so a pattern that uses them is matched against a marked copy of the text: a marker character
-// (a Unicode noncharacter that does not occur in the text) is put at every word boundary (and,
-// for patterns with \B, a second marker at every other character edge). The pattern is compiled
-// for the marked text: \b consumes a boundary marker, \B a non-boundary marker, every character
-// item may consume the one marker in front of it (it must, when there is one, since no character
-// item matches a marker), and $ may consume the marker at the end. Each match of the pattern on
-// the text corresponds to exactly one match on the marked text, with the same choices in the
-// same order, so leftmost-first spans and groups are those of a Unicode-\b engine, and the
-// search stays one linear RE2 search over a text at most four times as long. A form of the
-// pattern without its \b and \B first finds where a match can start at the earliest (or that
+// so a pattern that uses them is matched against a marked copy of the text: marker characters
+// (Unicode noncharacters that do not occur in the text) are put at every word boundary (and, for
+// patterns with \B, other markers at every other character edge), as many at each place as the
+// pattern has \b and \B (at most four). The pattern is compiled for the marked text: \b consumes
+// one boundary marker, \B one non-boundary marker, every character item first consumes the
+// markers in front of it (it must, since no character item matches a marker), and so does $.
+// Each match of the pattern on the text corresponds to exactly one match on the marked text,
+// with the same choices in the same order, so leftmost-first spans and groups are those of a
+// Unicode-\b engine, and the search stays one linear RE2 search over a longer text. A form of
+// the pattern without its \b and \B first finds where a match can start at the earliest (or that
 // there is none, the common case, without marking anything).
 //
 // A search from a start position marks a stretch of text from the earliest possible match on
@@ -27,11 +27,15 @@
 // linear. The markers are chosen among the noncharacters U+FDD0 to U+FDED so that the stretch
 // holds none of them.
 //
-// Zero-width items in a row (^ $ \A \z \b \B) are taken in a fixed order, so \b$ and $\b mean the
-// same. Outside this scheme: a \b, \B, ^ or \A reached through a group's edge right after a \b,
-// \B or $ at the same place (the second \b in (?:a\b)?\b-) finds its marker taken, so that way
-// through the pattern fails; \C (one byte) can step into a marker; and a stretch of text that
-// holds all thirty noncharacters is searched with \b and \B left out.
+// Zero-width items in a row (^ $ \A \z \b \B) are taken in a fixed order, so \b^ and ^\b mean the
+// same. What stays outside this scheme, in patterns few people write:
+// - a ^ or \A after a \b or \B at the same place with a group edge or an item that matched
+//   nothing between them (\b\s*^) never matches there, as the markers lie before it;
+// - a repetition whose body can match nothing and holds a \b or \B ((?:\b\w*?)+) may take turns
+//   that consume only markers, where other engines stop an empty turn, and so match longer;
+// - more than four \b or \B at one place, possible only through repetitions, fail there;
+// - \C (one byte) can step into a marker; and a stretch of text that holds all thirty
+//   noncharacters is searched with \b and \B left out.
 //
 // Matching is leftmost-first; without (?m), ^ and $ match only at the ends of the whole text.
 #pragma once

@@ -23,7 +23,8 @@ USER_TEXTS = 500
 DENSE_TEXTS = 120
 DENSE = {r"\b", r"\B", r"\b.", r".\b", r"(\b\w)(\w*)\b", r"\B\w+\B", r"\b\w+\b", r"[\W]+",
          r"\w+\b\W*", r"(?s)\b.+?\b", r"\S+\b", r"[\D]+", r"[^\W\d]+", r"\w\b\W", r"(?:\w+\b)+",
-         r"[^\D_]+", r"[-\s.]+", r"[^\S]+", r"[^\w\s]+", r"[[:alpha:]]+\b", r"\b[\p{L}\p{M}]+\b"}
+         r"[^\D_]+", r"[-\s.]+", r"[^\S]+", r"[^\w\s]+", r"[[:alpha:]]+\b", r"\b[\p{L}\p{M}]+\b",
+         r"\b\d*\b", r"(?i)\b[\s\d]*?\b"}
 
 
 def builtin_patterns():
@@ -58,6 +59,7 @@ USER_RULES = [
     r"\b\w+\b$", r"^\b\w", r"\b$", r"(?m)\b$", r"\w\b\W", r"(?:\w+\b)+", r"(\d)\b",
     r"\b(\w+)\s+(\w+)\b", r"[[:alpha:]]+\b", r"\b[\p{L}\p{M}]+\b", r"a|\bb|\Bc",
     r"\b\p{Han}+", r"\b\d[\d ]*\d\b", r"(?i)\bstrasse\b|\bstraße\b", r"\B-\B",
+    r"\b\d*\b", r"(?i)\b[\s\d]*?\b", r"\b(?:\w+\s*)?\b\d", r"(?:a\b)?\b-",
 ]
 
 
