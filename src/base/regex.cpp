@@ -156,10 +156,14 @@ class WordTable {
       }
       if (pos == start) pos = next_char(all, pos);  // matched by neither: not a word character
     }
-    for (char32_t c = 0; c < 128; ++c) ascii_[c] = contains(c);
+    for (const auto& [lo, hi] : ranges_) {
+      for (char32_t c = lo; c <= hi && c < 0x10000; ++c) bmp_[c >> 6] |= uint64_t{1} << (c & 63);
+    }
   }
 
-  bool is_word(char32_t c) const { return c < 128 ? ascii_[c] : contains(c); }
+  bool is_word(char32_t c) const {
+    return c < 0x10000 ? (bmp_[c >> 6] >> (c & 63)) & 1 : contains(c);
+  }
 
  private:
   bool contains(char32_t c) const {
@@ -168,7 +172,7 @@ class WordTable {
     return it != ranges_.begin() && c <= std::prev(it)->second;
   }
   std::vector<std::pair<char32_t, char32_t>> ranges_;
-  std::array<bool, 128> ascii_{};
+  std::array<uint64_t, 0x10000 / 64> bmp_{};  // the Basic Multilingual Plane, one bit each
 };
 
 const WordTable& word_table() {
@@ -767,13 +771,15 @@ class MarkedText {
       append_utf8(b_mark, first);
       append_utf8(n_mark, first + 1);
     }
-    s_.reserve((limit - base_) * 5 / 4 + 16);
+    s_.reserve((limit - base_) * 2 + 16);
     s_.append(text.substr(base_, from - base_));
     bool prev_word = false;
     if (from > base_) {
       size_t len = 1;
       prev_word = words.is_word(decode(text, base_, &len));
     }
+    // Copies runs of characters between marked places in one piece.
+    size_t copied = from;
     size_t i = from;
     for (;;) {
       bool next_word = false;
@@ -782,16 +788,16 @@ class MarkedText {
         unsigned char b = static_cast<unsigned char>(text[i]);
         next_word = b < 0x80 ? words.is_word(b) : words.is_word(decode(text, i, &len));
       }
-      if (next_word != prev_word) {
+      if (next_word != prev_word || inner) {
+        s_.append(text.substr(copied, i - copied));
+        copied = i;
         marks_.push_back(i);
-        s_ += b_mark;
-      } else if (inner) {
-        marks_.push_back(i);
-        s_ += n_mark;
+        s_ += next_word != prev_word ? b_mark : n_mark;
       }
-      if (i >= limit) break;
-      if (len == 1) s_ += text[i];
-      else s_.append(text.substr(i, len));
+      if (i >= limit) {
+        s_.append(text.substr(copied, limit - copied));
+        break;
+      }
       i += len;
       prev_word = next_word;
     }
@@ -933,7 +939,7 @@ bool Regex::search(std::string_view text, size_t start, bool anchored, Span* gro
   if (!anchored) from = static_cast<size_t>(m[0].data() - text.data());
   // Mark a stretch of the text from `from` on, growing it until the match (or its absence)
   // no longer depends on the text after the cut.
-  for (size_t window = 256;; window *= 4) {
+  for (size_t window = 64;; window *= 4) {
     size_t limit = text.size() - from <= window ? text.size() : from + window;
     while (limit < text.size() && (static_cast<unsigned char>(text[limit]) & 0xC0) == 0x80) {
       ++limit;
@@ -950,7 +956,12 @@ bool Regex::search(std::string_view text, size_t start, bool anchored, Span* gro
     MarkedText marked(text, from, limit, k, impl_->boundary == 2, impl_->copies);
     std::string_view s = marked.str();
     if (!re->Match(s, marked.to_marked(from), s.size(), anchor, m.data(), n)) return false;
-    if (cut && m[0].data() + m[0].size() == s.data() + s.size()) continue;  // read past the cut
+    if (cut && m[0].data() + m[0].size() == s.data() + s.size()) {
+      // This way through the pattern read past the cut. No match starts before it: grow the
+      // stretch from its start.
+      if (!anchored) from = marked.to_text(static_cast<size_t>(m[0].data() - s.data()));
+      continue;
+    }
     to_spans(m, n, s, [&](size_t y) { return marked.to_text(y); }, groups, kNoPos);
     return true;
   }
@@ -990,44 +1001,27 @@ bool Regex::find_groups(std::string_view text, size_t start,
 }
 
 size_t Regex::for_each(std::string_view text, const std::function<void(Span)>& fn) const {
-  if (!ok()) return 0;
-  // Searches `s` (the text, or the marked text) and reports spans mapped by `to_text`.
-  // Searches `s` (the text, or the marked text) from the position of text offset `start`.
-  auto walk = [&](const RE2& re, std::string_view s, size_t start, auto to_text, auto to_search) {
-    size_t n = 0;
-    std::optional<size_t> last_end;
-    re2::StringPiece m;
-    size_t pos = to_search(start);
-    while (pos <= s.size() && re.Match(s, pos, s.size(), RE2::UNANCHORED, &m, 1)) {
-      size_t b = static_cast<size_t>(m.data() - s.data());
-      Span span{to_text(b), to_text(b + m.size())};
-      // An empty match right where the previous match ended is not reported.
-      bool skip = span.start == span.end && last_end == span.end;
-      if (!skip) {
-        ++n;
-        if (fn) fn(span);
-        last_end = span.end;
-      }
-      if (span.start == span.end) {
-        if (span.end >= text.size()) break;
-        pos = to_search(next_char(text, span.end));  // one character further
-      } else {
-        pos = to_search(span.end);
-      }
+  size_t n = 0;
+  std::optional<size_t> last_end;
+  size_t pos = 0;
+  Span m;
+  while (pos <= text.size() && search(text, pos, false, &m, 1)) {
+    bool empty = m.start == m.end;
+    // An empty match right where the previous match ended is not reported.
+    if (!empty || last_end != m.end) {
+      ++n;
+      if (fn) fn(m);
+      last_end = m.end;
     }
-    return n;
-  };
-  auto same = [](size_t y) { return y; };
-  if (!impl_->boundary) return walk(*impl_->re, text, 0, same, same);
-  re2::StringPiece r;
-  if (!impl_->re->Match(text, 0, text.size(), RE2::UNANCHORED, &r, 1)) return 0;
-  size_t from = static_cast<size_t>(r.data() - text.data());
-  int k = free_marker_variant(text, from, text.size());
-  const RE2* re = k < 0 ? nullptr : impl_->variant(pattern_, k, false);
-  if (re == nullptr) return walk(*impl_->re, text, 0, same, same);
-  MarkedText marked(text, from, text.size(), k, impl_->boundary == 2, impl_->copies);
-  return walk(*re, marked.str(), from, [&](size_t y) { return marked.to_text(y); },
-              [&](size_t x) { return marked.to_marked(x); });
+    if (!empty) {
+      pos = m.end;
+    } else if (m.end >= text.size()) {
+      break;
+    } else {
+      pos = next_char(text, m.end);  // one character further
+    }
+  }
+  return n;
 }
 
 size_t Regex::count(std::string_view text) const { return for_each(text, nullptr); }

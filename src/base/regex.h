@@ -33,7 +33,8 @@
 //   nothing between them (\b\s*^) never matches there, as the markers lie before it;
 // - a repetition whose body can match nothing and holds a \b or \B ((?:\b\w*?)+) may take turns
 //   that consume only markers, where other engines stop an empty turn, and so match longer;
-// - more than four \b or \B at one place, possible only through repetitions, fail there;
+// - more \b and \B tests at one place than the markers there (through repetitions of them, as
+//   in (\b\b)+, or beyond four) fail;
 // - \C (one byte) can step into a marker; and a stretch of text that holds all thirty
 //   noncharacters is searched with \b and \B left out.
 //
