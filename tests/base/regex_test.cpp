@@ -93,9 +93,9 @@ TEST(Regex, MarkerCharactersInTheTextChangeNothing) {
   EXPECT_EQ(Regex(R"(.\b)").find(text), (Span{0, 3}));
 }
 
-TEST(Regex, SearchesFromAnyStartAgreeWithOneWalk) {
-  // Long texts: searches from a start look at a stretch of text at a time and must find what
-  // one walk over the whole text finds.
+TEST(Regex, LongTextsGiveTheSameMatchesFromEveryStart) {
+  // Searches look at a stretch of text at a time; on a long text the walk over all matches, a
+  // loop of searches and an anchored match at each match's start must agree.
   std::string text;
   const char* words[] = {"caf\xc3\xa9 ", "\xd0\xb4\xd0\xbe\xd0\xbc", "4111 1111 1111 1111", ", ",
                          "\xd9\xa4\xd9\xa8", "x", "\n", "\xe2\x80\x8d", "code ", "ab-cd "};

@@ -17,6 +17,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 ORACLE = os.path.join(ROOT, "tools", "regex_oracle")
 OUT = os.path.join(ROOT, "tests", "data", "regex", "unicode_matches.golden")
 TEXT_COUNT = 3000
+LONG_TEXTS = 4
 # User rules run over the first USER_TEXTS texts, the ones that match almost everywhere over
 # the first DENSE_TEXTS, to keep the file small.
 USER_TEXTS = 500
@@ -156,6 +157,12 @@ def make_texts(rng):
     return texts
 
 
+def long_texts(rng, texts):
+    """A few long texts made of the short ones, matched by the built-in patterns only: searches
+    there look at the text a stretch at a time."""
+    return [" ".join(rng.sample(texts, 60)) for _ in range(LONG_TEXTS)]
+
+
 def escape(s):
     return s.replace("\\", "\\\\").replace("\n", "\\n").replace("\r", "\\r").replace("\t", "\\t")
 
@@ -164,6 +171,7 @@ def main():
     rng = random.Random(20261217)
     patterns = builtin_patterns() + USER_RULES
     texts = make_texts(rng)
+    texts += long_texts(rng, texts)
     builtin = builtin_patterns()
     limits = [0] * len(builtin) + [DENSE_TEXTS if p in DENSE else USER_TEXTS for p in USER_RULES]
     lines = [f"P\t{n}\t{escape(p)}" for n, p in zip(limits, patterns)]
