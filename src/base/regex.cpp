@@ -947,6 +947,11 @@ bool Regex::search(std::string_view text, size_t start, bool anchored, Span* gro
     bool cut = limit < text.size();
     int k = free_marker_variant(text, from, limit);
     const RE2* re = k < 0 ? nullptr : impl_->variant(pattern_, k, cut);
+    if (re == nullptr && cut) {
+      // The form for a cut-off text is too large for RE2: mark the whole rest of the text.
+      window = text.size();
+      continue;
+    }
     if (re == nullptr) {
       // Every marker occurs in the text: the relaxed form answers.
       if (!impl_->re->Match(text, start, text.size(), anchor, m.data(), n)) return false;
@@ -1043,11 +1048,23 @@ const Regex& LazyRegex::get() const {
   return *re_;
 }
 
+// A pattern with \b or \B, compiled on its first hit in the set.
+struct Confirm {
+  std::string pattern;
+  std::once_flag once;
+  std::unique_ptr<Regex> re;
+
+  bool is_match(std::string_view text) {
+    std::call_once(once, [this] { re = std::make_unique<Regex>(pattern); });
+    return re->is_match(text);
+  }
+};
+
 struct RegexSet::Impl {
   explicit Impl(const RE2::Options& o) : set(o, RE2::UNANCHORED) {}
   RE2::Set set;
   // Patterns with \b or \B enter the set in their relaxed form; a hit is confirmed with these.
-  std::vector<std::unique_ptr<Regex>> confirm;
+  std::vector<std::unique_ptr<Confirm>> confirm;
 };
 
 RegexSet::RegexSet(std::span<const char* const> patterns)
@@ -1055,8 +1072,12 @@ RegexSet::RegexSet(std::span<const char* const> patterns)
   ok_ = true;
   for (const char* p : patterns) {
     if (impl_->set.Add(rewrite_unicode_classes(p), nullptr) < 0) ok_ = false;
-    impl_->confirm.push_back(boundary_use(p) ? std::make_unique<Regex>(p) : nullptr);
-    if (impl_->confirm.back() && !impl_->confirm.back()->ok()) ok_ = false;
+    std::unique_ptr<Confirm> c;
+    if (boundary_use(p)) {
+      c = std::make_unique<Confirm>();
+      c->pattern = p;
+    }
+    impl_->confirm.push_back(std::move(c));
   }
   if (ok_) ok_ = impl_->set.Compile();
 }
