@@ -217,6 +217,13 @@ bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+char32_t hex_value(char c) {
+  if (c >= '0' && c <= '9') return static_cast<char32_t>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<char32_t>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<char32_t>(c - 'A' + 10);
+  return 0x110000;  // not a digit: RE2 refuses the escape
+}
+
 class Rewriter {
  public:
   // With `cut`, the marked text may be cut off and end in the cut marker: every item may then
@@ -375,10 +382,17 @@ class Rewriter {
 
   void literal() {
     size_t len = 1;
-    decode(p_, i_, &len);
+    char32_t c = decode(p_, i_, &len);
     std::string text(p_.substr(i_, len));
     i_ += len;
-    atom(text);
+    literal_atom(c, text);
+  }
+
+  // A literal character; one that is a marker cannot match in the marked text (the text holds
+  // no markers).
+  void literal_atom(char32_t c, const std::string& text) {
+    bool marker = mode_ == Mode::kMarked && (c == boundary_ || c == inner_ || c == cut_marker_);
+    atom(marker ? "[^\\x{0}-\\x{10FFFF}]" : text);
   }
 
   // Reads \p{...} or \pX after the backslash and the p or P at i_ - 1; returns the name.
@@ -451,13 +465,16 @@ class Rewriter {
       case 'E': return;  // a stray \E ends nothing
       case 'x': {
         size_t start = i_ - 2;
+        char32_t c = 0;
         if (i_ < p_.size() && p_[i_] == '{') {
           size_t close = p_.find('}', i_);
+          size_t end = close == std::string_view::npos ? p_.size() : close;
+          for (size_t k = i_ + 1; k < end; ++k) c = c * 16 + hex_value(p_[k]);
           i_ = close == std::string_view::npos ? p_.size() : close + 1;
         } else {
-          for (int k = 0; k < 2 && i_ < p_.size() && is_hex(p_[i_]); ++k) ++i_;
+          for (int k = 0; k < 2 && i_ < p_.size() && is_hex(p_[i_]); ++k) c = c * 16 + hex_value(p_[i_++]);
         }
-        atom(std::string(p_.substr(start, i_ - start)));
+        literal_atom(c, std::string(p_.substr(start, i_ - start)));
         return;
       }
       default: {

@@ -91,6 +91,9 @@ TEST(Regex, MarkerCharactersInTheTextChangeNothing) {
   EXPECT_EQ(Regex(R"(\b\w\b)").count(text), 3u);  // noncharacters are not word characters
   EXPECT_EQ(Regex(R"(\b\w\b)").find(text), (Span{3, 4}));
   EXPECT_EQ(Regex(R"(.\b)").find(text), (Span{0, 3}));
+  // A pattern that names a noncharacter finds it only where the text holds it.
+  EXPECT_FALSE(Regex(R"(a\x{FDD0}|\bz)").is_match("a b"));
+  EXPECT_EQ(Regex("a\xef\xb7\x90|\\bz").find("b a\xef\xb7\x90"), (Span{2, 6}));
 }
 
 TEST(Regex, LongTextsGiveTheSameMatchesFromEveryStart) {
