@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 
 namespace vesk {
@@ -185,9 +187,9 @@ const WordTable& word_table() {
 //
 // kPlain: the pattern for RE2 with the Unicode classes (only for patterns without \b and \B).
 // kRelaxed: the same with every \b and \B dropped; it matches wherever the pattern does.
-// kMarked: the pattern for the marked text (see regex.h): every character item may be preceded
-// by one marker, \b consumes a boundary marker, \B a non-boundary marker, and no character item
-// matches a marker.
+// kMarked: the pattern for the marked text (see regex.h): every character item and $ first
+// consume the markers in front of them, \b consumes one boundary marker, \B one non-boundary
+// marker, and no character item matches a marker.
 
 enum class Mode { kPlain, kRelaxed, kMarked };
 
@@ -288,9 +290,9 @@ class Rewriter {
 
   enum class Zw { kFront, kBack, kBoundary, kNonBoundary };
 
-  // Zero-width items in a row are gathered and written in a fixed order (line and text starts,
-  // then the boundary test, then line and text ends), so that a marker is consumed at most once
-  // at a position and the start anchors see the text before it.
+  // Zero-width items in a row are gathered and written in a fixed order: line and text starts
+  // (which must see the text before the markers), then one boundary test for all of them, then
+  // line and text ends (after the markers).
   void zero_width(Zw kind, std::string_view token) {
     if (is_quantifier_start(p_, i_)) {
       // A repeated zero-width item stands alone.
@@ -469,10 +471,12 @@ class Rewriter {
         if (i_ < p_.size() && p_[i_] == '{') {
           size_t close = p_.find('}', i_);
           size_t end = close == std::string_view::npos ? p_.size() : close;
-          for (size_t k = i_ + 1; k < end; ++k) c = c * 16 + hex_value(p_[k]);
+          for (size_t k = i_ + 1; k < end && c <= 0x10FFFF; ++k) c = c * 16 + hex_value(p_[k]);
           i_ = close == std::string_view::npos ? p_.size() : close + 1;
         } else {
-          for (int k = 0; k < 2 && i_ < p_.size() && is_hex(p_[i_]); ++k) c = c * 16 + hex_value(p_[i_++]);
+          for (int k = 0; k < 2 && i_ < p_.size() && is_hex(p_[i_]); ++k) {
+            c = c * 16 + hex_value(p_[i_++]);
+          }
         }
         literal_atom(c, std::string(p_.substr(start, i_ - start)));
         return;
@@ -559,20 +563,14 @@ class Rewriter {
         if (i_ < p_.size() && p_[i_] == '{') {
           size_t close = p_.find('}', i_);
           if (close == std::string_view::npos) close = p_.size();
-          for (size_t k = i_ + 1; k < close; ++k) {
-            v = v * 16 + static_cast<char32_t>(std::isdigit(static_cast<unsigned char>(p_[k]))
-                                                   ? p_[k] - '0'
-                                                   : (std::tolower(p_[k]) - 'a' + 10));
-          }
+          for (size_t k = i_ + 1; k < close && v <= 0x10FFFF; ++k) v = v * 16 + hex_value(p_[k]);
           i_ = std::min(p_.size(), close + 1);
         } else {
-          for (int k = 0; k < 2 && i_ < p_.size() && is_hex(p_[i_]); ++k, ++i_) {
-            v = v * 16 + static_cast<char32_t>(std::isdigit(static_cast<unsigned char>(p_[i_]))
-                                                   ? p_[i_] - '0'
-                                                   : (std::tolower(p_[i_]) - 'a' + 10));
+          for (int k = 0; k < 2 && i_ < p_.size() && is_hex(p_[i_]); ++k) {
+            v = v * 16 + hex_value(p_[i_++]);
           }
         }
-        *cp = std::min<char32_t>(v, 0x10FFFF);
+        *cp = std::min<char32_t>(v, 0x110000);  // past the last code point: RE2 refuses it
         return true;
       }
       default: {
@@ -625,9 +623,7 @@ class Rewriter {
           if (neg) name.erase(0, 1);
           Item it{"[:" + name + ":]", "[:^" + name + ":]"};
           if (neg) negatives.push_back({it});
-          else if (mode_ == Mode::kMarked && (name == "cntrl" || name == "ascii"))
-            positive.push_back(it);  // ASCII only: holds no marker
-          else positive.push_back(it);
+          else positive.push_back(it);  // ASCII only: holds no marker
           continue;
         }
       }

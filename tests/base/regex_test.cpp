@@ -54,6 +54,8 @@ TEST(Regex, BracketClassesKeepHyphensAndNegationsUnicode) {
   Regex bad(R"([\w-\.]+[z-a])");
   EXPECT_FALSE(bad.ok());
   EXPECT_NE(bad.error().find("z-a"), std::string::npos) << bad.error();
+  EXPECT_FALSE(Regex(R"([\x{zz}])").ok());
+  EXPECT_FALSE(Regex(R"(\b[\x{110000}])").ok());
 }
 
 TEST(Regex, WordBoundariesAreUnicode) {
