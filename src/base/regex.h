@@ -29,8 +29,9 @@
 //
 // Zero-width items in a row (^ $ \A \z \b \B) are taken in a fixed order, so \b^ and ^\b mean the
 // same. What stays outside this scheme, in patterns few people write:
-// - a ^ or \A after a \b or \B at the same place with a group edge or an item that matched
-//   nothing between them (\b\s*^) never matches there, as the markers lie before it;
+// - a ^ or \A after a \b or \B, or a \b or \B after a $ or \z, at the same place with a group
+//   edge or an item that matched nothing between them (\b\s*^, $(x?)\b) never matches there,
+//   as the markers lie between them;
 // - a repetition whose body can match nothing and holds a \b or \B ((?:\b\w*?)+) may take turns
 //   that consume only markers, where other engines stop an empty turn, and so match longer;
 // - more \b and \B tests at one place than the markers there (through repetitions of them, as
