@@ -3,13 +3,122 @@
 #include <re2/re2.h>
 #include <re2/set.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
 namespace vesk {
 namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Character sets written as RE2 class items.
+
+// One member of a class: the items that write a set, and the items that write its complement
+// (RE2 has no class intersection, so complements are built from these).
+struct Item {
+  std::string pos;
+  std::string neg;
+};
+
+std::string hex_cp(char32_t c) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "\\x{%X}", static_cast<unsigned>(c));
+  return buf;
+}
+
+Item range_item(char32_t lo, char32_t hi) {
+  Item it;
+  it.pos = lo == hi ? hex_cp(lo) : hex_cp(lo) + "-" + hex_cp(hi);
+  if (lo > 0) it.neg += lo == 1 ? hex_cp(0) : hex_cp(0) + "-" + hex_cp(lo - 1);
+  if (hi < 0x10FFFF) it.neg += hi + 1 == 0x10FFFF ? hex_cp(hi + 1) : hex_cp(hi + 1) + "-" + hex_cp(0x10FFFF);
+  return it;
+}
+
+Item property_item(std::string_view name) {
+  return {"\\p{" + std::string(name) + "}", "\\P{" + std::string(name) + "}"};
+}
 
 // The Unicode White_Space property, as RE2 class items.
 constexpr std::string_view kSpaceItems =
     R"(\x{9}-\x{D}\x{20}\x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000})";
+// Word characters: letters, letter numbers, marks, decimal digits, connector punctuation and the
+// zero-width non-joiner and joiner.
 constexpr std::string_view kWordItems = R"(\p{L}\p{Nl}\p{M}\p{Nd}\p{Pc}\x{200C}\x{200D})";
+
+std::vector<Item> space_set() {
+  return {range_item(0x9, 0xD),       range_item(0x20, 0x20),     range_item(0x85, 0x85),
+          range_item(0xA0, 0xA0),     range_item(0x1680, 0x1680), range_item(0x2000, 0x200A),
+          range_item(0x2028, 0x2029), range_item(0x202F, 0x202F), range_item(0x205F, 0x205F),
+          range_item(0x3000, 0x3000)};
+}
+
+std::vector<Item> word_set() {
+  return {property_item("L"),  property_item("Nl"), property_item("M"),
+          property_item("Nd"), property_item("Pc"), range_item(0x200C, 0x200D)};
+}
+
+std::vector<Item> digit_set() { return {property_item("Nd")}; }
+
+// ---------------------------------------------------------------------------------------------
+// UTF-8.
+
+// Decodes the character at `p[i]`; invalid bytes decode one at a time as U+FFFD.
+char32_t decode(std::string_view p, size_t i, size_t* len) {
+  unsigned char b = static_cast<unsigned char>(p[i]);
+  size_t n = b < 0x80 ? 1 : (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3
+                          : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
+  if (n == 0 || i + n > p.size()) {
+    *len = 1;
+    return b < 0x80 ? b : 0xFFFD;
+  }
+  char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+  for (size_t k = 1; k < n; ++k) {
+    unsigned char t = static_cast<unsigned char>(p[i + k]);
+    if ((t & 0xC0) != 0x80) {
+      *len = 1;
+      return 0xFFFD;
+    }
+    c = (c << 6) | (t & 0x3F);
+  }
+  *len = n;
+  return c;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Length of the UTF-8 sequence starting with byte `b` (1 for bytes that start none).
+size_t utf8_step(unsigned char b) {
+  if (b >= 0xF0 && b <= 0xF4) return 4;
+  if (b >= 0xE0) return b <= 0xEF ? 3 : 1;
+  if (b >= 0xC2) return 2;
+  return 1;
+}
+
+size_t next_char(std::string_view text, size_t pos) {
+  return pos + std::min(utf8_step(static_cast<unsigned char>(text[pos])), text.size() - pos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Word characters, as one table of code point ranges read from RE2's own Unicode tables, so
+// that the boundaries agree exactly with what \w matches.
 
 RE2::Options regex_options() {
   RE2::Options o;
@@ -19,132 +128,915 @@ RE2::Options regex_options() {
   return o;
 }
 
-}  // namespace
-
-std::string rewrite_unicode_classes(std::string_view p) {
-  std::string out;
-  out.reserve(p.size() + 16);
-  bool in_class = false;
-  for (size_t i = 0; i < p.size(); ++i) {
-    char c = p[i];
-    if (c == '\\' && i + 1 < p.size()) {
-      char e = p[i + 1];
-      ++i;
-      if (!in_class) {
-        switch (e) {
-          case 'd': out += R"(\p{Nd})"; continue;
-          case 'D': out += R"(\P{Nd})"; continue;
-          case 's': out += '['; out += kSpaceItems; out += ']'; continue;
-          case 'S': out += "[^"; out += kSpaceItems; out += ']'; continue;
-          case 'w': out += '['; out += kWordItems; out += ']'; continue;
-          case 'W': out += "[^"; out += kWordItems; out += ']'; continue;
-        }
-      } else {
-        switch (e) {
-          case 'd': out += R"(\p{Nd})"; continue;
-          case 'D': out += R"(\P{Nd})"; continue;
-          case 's': out += kSpaceItems; continue;
-          case 'w': out += kWordItems; continue;
-        }
+class WordTable {
+ public:
+  WordTable() {
+    // Planes 4 to 13 are unassigned and 15 and 16 private use: no word characters there.
+    std::string all;
+    all.reserve(1 << 20);
+    for (char32_t c = 0; c < 0x40000; ++c) {
+      if (c < 0xD800 || c > 0xDFFF) append_utf8(all, c);
+    }
+    for (char32_t c = 0xE0000; c < 0xE1000; ++c) append_utf8(all, c);
+    // Alternate runs of word and other characters, each an anchored match.
+    RE2 word("[" + std::string(kWordItems) + "]+", regex_options());
+    RE2 other("[^" + std::string(kWordItems) + "]+", regex_options());
+    re2::StringPiece m;
+    size_t pos = 0;
+    while (pos < all.size()) {
+      size_t start = pos;
+      if (word.Match(all, pos, all.size(), RE2::ANCHOR_START, &m, 1)) {
+        size_t len = 1;
+        char32_t first = decode(all, pos, &len);
+        pos += m.size();
+        size_t last = pos - 1;
+        while ((static_cast<unsigned char>(all[last]) & 0xC0) == 0x80) --last;
+        ranges_.emplace_back(first, decode(all, last, &len));
       }
-      out += c;
-      out += e;
-      continue;
-    }
-    if (!in_class && c == '[') {
-      in_class = true;
-      out += c;
-      // A ']' right after '[' or '[^' is a literal member.
-      if (i + 1 < p.size() && p[i + 1] == '^') out += p[++i];
-      if (i + 1 < p.size() && p[i + 1] == ']') out += p[++i];
-      continue;
-    }
-    if (in_class && c == '[' && i + 1 < p.size() && p[i + 1] == ':') {
-      // POSIX class such as [:alpha:] inside a bracket expression.
-      size_t close = p.find(":]", i + 2);
-      if (close != std::string_view::npos) {
-        out.append(p.substr(i, close + 2 - i));
-        i = close + 1;
-        continue;
+      if (pos < all.size() && other.Match(all, pos, all.size(), RE2::ANCHOR_START, &m, 1)) {
+        pos += m.size();
       }
+      if (pos == start) pos = next_char(all, pos);  // matched by neither: not a word character
     }
-    if (in_class && c == ']') in_class = false;
-    out += c;
+    for (const auto& [lo, hi] : ranges_) {
+      for (char32_t c = lo; c <= hi && c < 0x10000; ++c) bmp_[c >> 6] |= uint64_t{1} << (c & 63);
+    }
   }
-  return out;
+
+  bool is_word(char32_t c) const {
+    return c < 0x10000 ? (bmp_[c >> 6] >> (c & 63)) & 1 : contains(c);
+  }
+
+ private:
+  bool contains(char32_t c) const {
+    auto it = std::upper_bound(ranges_.begin(), ranges_.end(), c,
+                               [](char32_t v, const auto& r) { return v < r.first; });
+    return it != ranges_.begin() && c <= std::prev(it)->second;
+  }
+  std::vector<std::pair<char32_t, char32_t>> ranges_;
+  std::array<uint64_t, 0x10000 / 64> bmp_{};  // the Basic Multilingual Plane, one bit each
+};
+
+const WordTable& word_table() {
+  static const WordTable table;
+  return table;
 }
 
-Regex::Regex(std::string_view pattern) {
-  std::string rewritten = rewrite_unicode_classes(pattern);
-  re_ = std::make_unique<RE2>(rewritten, regex_options());
-  if (!re_->ok()) error_ = re_->error();
+// ---------------------------------------------------------------------------------------------
+// Pattern rewriting.
+//
+// kPlain: the pattern for RE2 with the Unicode classes (only for patterns without \b and \B).
+// kRelaxed: the same with every \b and \B dropped; it matches wherever the pattern does.
+// kMarked: the pattern for the marked text (see regex.h): every character item and $ first
+// consume the markers in front of them, \b consumes one boundary marker, \B one non-boundary
+// marker, and no character item matches a marker.
+
+enum class Mode { kPlain, kRelaxed, kMarked };
+
+// The noncharacters used as markers: variant k uses kMarkerBase + 3k (boundary),
+// kMarkerBase + 3k + 1 (no boundary) and kMarkerBase + 3k + 2 (end of a cut-off text).
+constexpr char32_t kMarkerBase = 0xFDD0;
+constexpr int kMarkerVariants = 10;
+
+bool is_quantifier_start(std::string_view p, size_t i) {
+  if (i >= p.size()) return false;
+  char c = p[i];
+  if (c == '*' || c == '+' || c == '?') return true;
+  if (c != '{') return false;
+  // {n}, {n,} or {n,m}
+  size_t j = i + 1;
+  size_t d = j;
+  while (j < p.size() && p[j] >= '0' && p[j] <= '9') ++j;
+  if (j == d) return false;
+  if (j < p.size() && p[j] == ',') {
+    ++j;
+    while (j < p.size() && p[j] >= '0' && p[j] <= '9') ++j;
+  }
+  return j < p.size() && p[j] == '}';
+}
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+char32_t hex_value(char c) {
+  if (c >= '0' && c <= '9') return static_cast<char32_t>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<char32_t>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<char32_t>(c - 'A' + 10);
+  return 0x110000;  // not a digit: RE2 refuses the escape
+}
+
+class Rewriter {
+ public:
+  // With `cut`, the marked text may be cut off and end in the cut marker: every item may then
+  // also take the cut marker or match at the very end, so that any way through the pattern
+  // that would read past the cut succeeds, and shows by ending at the end of the text.
+  Rewriter(std::string_view p, Mode mode, int variant, bool cut = false)
+      : p_(p), mode_(mode), cut_(cut) {
+    boundary_ = kMarkerBase + 3 * static_cast<char32_t>(variant);
+    inner_ = boundary_ + 1;
+    cut_marker_ = boundary_ + 2;
+    excl_ = hex_cp(boundary_) + hex_cp(inner_) + hex_cp(cut_marker_);
+    opt_marker_ = "[" + hex_cp(boundary_) + hex_cp(inner_) + "]*";
+    cut_alternatives_ = "|" + opt_marker_ + hex_cp(cut_marker_) + "|\\z";
+  }
+
+  std::string run() {
+    while (i_ < p_.size()) step();
+    flush();
+    return out_;
+  }
+
+ private:
+  void step() {
+    char c = p_[i_];
+    switch (c) {
+      case '\\': escape(); return;
+      case '[': char_class(); return;
+      case '(': group_open(); return;
+      case ')':
+        flush();
+        out_ += ')';
+        ++i_;
+        if (!dotall_stack_.empty()) {
+          dotall_ = dotall_stack_.back();
+          dotall_stack_.pop_back();
+        }
+        return;
+      case '|':
+        flush();
+        out_ += '|';
+        ++i_;
+        return;
+      case '^': ++i_; zero_width(Zw::kFront, "^"); return;
+      case '$': ++i_; zero_width(Zw::kBack, "$"); return;
+      case '.':
+        ++i_;
+        if (mode_ == Mode::kMarked) {
+          atom(dotall_ ? "[^" + excl_ + "]" : "[^\\n" + excl_ + "]");
+        } else {
+          atom(".");
+        }
+        return;
+      default:
+        if (is_quantifier_start(p_, i_)) {
+          quantifier();
+          return;
+        }
+        literal();
+        return;
+    }
+  }
+
+  enum class Zw { kFront, kBack, kBoundary, kNonBoundary };
+
+  // Zero-width items in a row are gathered and written in a fixed order: line and text starts
+  // (which must see the text before the markers), then one boundary test for all of them, then
+  // line and text ends (after the markers).
+  void zero_width(Zw kind, std::string_view token) {
+    if (is_quantifier_start(p_, i_)) {
+      // A repeated zero-width item stands alone.
+      flush();
+      out_ += "(?:";
+      write_zero_width(kind, token);
+      out_ += ')';
+      return;
+    }
+    pending_.emplace_back(kind, std::string(token));
+  }
+
+  void write_zero_width(Zw kind, std::string_view token) {
+    std::string item;
+    switch (kind) {
+      case Zw::kFront: item = token; break;
+      case Zw::kBack:
+        if (mode_ == Mode::kMarked) item = opt_marker_;
+        item += token;
+        break;
+      case Zw::kBoundary:
+        if (mode_ == Mode::kMarked) item = hex_cp(boundary_);
+        else if (mode_ == Mode::kPlain) item = token;
+        break;
+      case Zw::kNonBoundary:
+        if (mode_ == Mode::kMarked) item = hex_cp(inner_);
+        else if (mode_ == Mode::kPlain) item = token;
+        break;
+    }
+    if (cut_ && !item.empty()) item = "(?:" + item + cut_alternatives_ + ")";
+    out_ += item;
+  }
+
+  void flush() {
+    if (pending_.empty()) return;
+    bool b = false;
+    bool nb = false;
+    for (const auto& [kind, token] : pending_) {
+      if (kind == Zw::kFront) write_zero_width(kind, token);
+      b = b || kind == Zw::kBoundary;
+      nb = nb || kind == Zw::kNonBoundary;
+    }
+    if (b && nb && mode_ == Mode::kMarked) {
+      out_ += "[^\\x{0}-\\x{10FFFF}]";  // both at one place: never
+    } else {
+      if (b) write_zero_width(Zw::kBoundary, "\\b");
+      if (nb) write_zero_width(Zw::kNonBoundary, "\\B");
+    }
+    for (const auto& [kind, token] : pending_) {
+      if (kind == Zw::kBack) write_zero_width(kind, token);
+    }
+    pending_.clear();
+  }
+
+  // One character item.
+  void atom(const std::string& text) {
+    flush();
+    if (mode_ == Mode::kMarked) {
+      out_ += "(?:";
+      out_ += opt_marker_;
+      out_ += text;
+      if (cut_) out_ += cut_alternatives_;
+      out_ += ')';
+    } else {
+      out_ += text;
+    }
+  }
+
+  // A set that is the complement of `inner` items, outside brackets.
+  std::string negated(std::string_view inner) const {
+    std::string s = "[^";
+    s += inner;
+    if (mode_ == Mode::kMarked) s += excl_;
+    s += ']';
+    return s;
+  }
+
+  void quantifier() {
+    flush();
+    size_t start = i_;
+    if (p_[i_] == '{') {
+      i_ = p_.find('}', i_) + 1;
+    } else {
+      ++i_;
+    }
+    if (i_ < p_.size() && (p_[i_] == '?' || p_[i_] == '+')) ++i_;  // lazy (RE2 refuses +)
+    out_.append(p_.substr(start, i_ - start));
+  }
+
+  void literal() {
+    size_t len = 1;
+    char32_t c = decode(p_, i_, &len);
+    std::string text(p_.substr(i_, len));
+    i_ += len;
+    literal_atom(c, text);
+  }
+
+  // A literal character; one that is a marker cannot match in the marked text (the text holds
+  // no markers).
+  void literal_atom(char32_t c, const std::string& text) {
+    bool marker = mode_ == Mode::kMarked && (c == boundary_ || c == inner_ || c == cut_marker_);
+    atom(marker ? "[^\\x{0}-\\x{10FFFF}]" : text);
+  }
+
+  // Reads \p{...} or \pX after the backslash and the p or P at i_ - 1; returns the name.
+  std::string property_name() {
+    if (i_ < p_.size() && p_[i_] == '{') {
+      size_t close = p_.find('}', i_);
+      if (close == std::string_view::npos) close = p_.size() - 1;
+      std::string name(p_.substr(i_ + 1, close - i_ - 1));
+      i_ = close + 1;
+      return name;
+    }
+    size_t len = 1;
+    if (i_ < p_.size()) decode(p_, i_, &len);
+    std::string name(p_.substr(i_, len));
+    i_ += len;
+    return name;
+  }
+
+  void escape() {
+    if (i_ + 1 >= p_.size()) {
+      out_ += '\\';  // RE2 reports the trailing backslash
+      ++i_;
+      return;
+    }
+    char e = p_[i_ + 1];
+    i_ += 2;
+    switch (e) {
+      case 'd': atom("\\p{Nd}"); return;
+      case 'D': atom(mode_ == Mode::kMarked ? negated("\\p{Nd}") : "\\P{Nd}"); return;
+      case 's': atom("[" + std::string(kSpaceItems) + "]"); return;
+      case 'S': atom(negated(kSpaceItems)); return;
+      case 'w': atom("[" + std::string(kWordItems) + "]"); return;
+      case 'W': atom(negated(kWordItems)); return;
+      case 'b': zero_width(Zw::kBoundary, "\\b"); return;
+      case 'B': zero_width(Zw::kNonBoundary, "\\B"); return;
+      case 'A': zero_width(Zw::kFront, "\\A"); return;
+      case 'z': zero_width(Zw::kBack, "\\z"); return;
+      case 'p':
+      case 'P': {
+        std::string name = property_name();
+        bool neg = e == 'P';
+        if (!name.empty() && name[0] == '^') {
+          neg = !neg;
+          name.erase(0, 1);
+        }
+        if (mode_ != Mode::kMarked) {
+          atom(std::string("\\") + (neg ? "P" : "p") + "{" + name + "}");
+        } else if (name == "Any") {
+          atom(neg ? "[^\\x{0}-\\x{10FFFF}]" : negated(""));
+        } else {
+          atom(neg ? negated("\\p{" + name + "}") : "\\p{" + name + "}");
+        }
+        return;
+      }
+      case 'Q': {
+        size_t end = p_.find("\\E", i_);
+        if (end == std::string_view::npos) end = p_.size();
+        while (i_ < end) {
+          size_t len = 1;
+          decode(p_, i_, &len);
+          std::string ch(p_.substr(i_, std::min(len, end - i_)));
+          i_ += len;
+          bool punct = ch.size() == 1 && !std::isalnum(static_cast<unsigned char>(ch[0])) &&
+                       static_cast<unsigned char>(ch[0]) > ' ';
+          atom(punct ? "\\" + ch : ch);
+        }
+        i_ = std::min(p_.size(), end + 2);
+        return;
+      }
+      case 'E': return;  // a stray \E ends nothing
+      case 'x': {
+        size_t start = i_ - 2;
+        char32_t c = 0;
+        if (i_ < p_.size() && p_[i_] == '{') {
+          size_t close = p_.find('}', i_);
+          size_t end = close == std::string_view::npos ? p_.size() : close;
+          for (size_t k = i_ + 1; k < end && c <= 0x10FFFF; ++k) c = c * 16 + hex_value(p_[k]);
+          i_ = close == std::string_view::npos ? p_.size() : close + 1;
+        } else {
+          for (int k = 0; k < 2 && i_ < p_.size() && is_hex(p_[i_]); ++k) {
+            c = c * 16 + hex_value(p_[i_++]);
+          }
+        }
+        literal_atom(c, std::string(p_.substr(start, i_ - start)));
+        return;
+      }
+      default: {
+        // Any other escaped character: a literal or RE2's own escape (\n, \t, \C...).
+        size_t start = i_ - 2;
+        size_t len = 1;
+        decode(p_, i_ - 1, &len);
+        i_ = i_ - 1 + len;
+        atom(std::string(p_.substr(start, i_ - start)));
+        return;
+      }
+    }
+  }
+
+  void group_open() {
+    flush();
+    dotall_stack_.push_back(dotall_);
+    if (p_.compare(i_, 2, "(?") != 0) {
+      out_ += '(';
+      ++i_;
+      return;
+    }
+    // Flags: (?flags) or (?flags:...
+    size_t j = i_ + 2;
+    bool on = true;
+    bool s = dotall_;
+    while (j < p_.size() && std::strchr("imsU-", p_[j]) != nullptr && p_[j] != '\0') {
+      if (p_[j] == '-') on = false;
+      if (p_[j] == 's') s = on;
+      ++j;
+    }
+    if (j < p_.size() && (p_[j] == ')' || p_[j] == ':')) {
+      out_.append(p_.substr(i_, j + 1 - i_));
+      if (p_[j] == ')') {
+        // Flags for the rest of the enclosing group: no group opened.
+        dotall_stack_.pop_back();
+      }
+      dotall_ = s;
+      i_ = j + 1;
+      return;
+    }
+    // Named groups and anything else: copied up to the name's end (RE2 judges the rest).
+    size_t gt = i_ + 2 < p_.size() && (p_[i_ + 2] == 'P' || p_[i_ + 2] == '<')
+                    ? p_.find('>', i_)
+                    : std::string_view::npos;
+    if (gt != std::string_view::npos && p_.compare(i_, 4, "(?<=") != 0 &&
+        p_.compare(i_, 4, "(?<!") != 0) {
+      out_.append(p_.substr(i_, gt + 1 - i_));
+      i_ = gt + 1;
+    } else {
+      out_.append(p_.substr(i_, 2));
+      i_ += 2;
+    }
+  }
+
+  // Reads one character of a bracketed class at i_ (a literal or an escaped character); returns
+  // false when the item there is a class escape instead.
+  bool class_char(char32_t* cp) {
+    if (p_[i_] != '\\') {
+      size_t len = 1;
+      *cp = decode(p_, i_, &len);
+      i_ += len;
+      return true;
+    }
+    if (i_ + 1 >= p_.size()) {
+      *cp = '\\';
+      ++i_;
+      return true;
+    }
+    char e = p_[i_ + 1];
+    if (std::strchr("dDsSwWpP", e) != nullptr) return false;
+    i_ += 2;
+    switch (e) {
+      case 'n': *cp = '\n'; return true;
+      case 't': *cp = '\t'; return true;
+      case 'r': *cp = '\r'; return true;
+      case 'f': *cp = '\f'; return true;
+      case 'v': *cp = '\v'; return true;
+      case 'a': *cp = '\a'; return true;
+      case 'x': {
+        char32_t v = 0;
+        if (i_ < p_.size() && p_[i_] == '{') {
+          size_t close = p_.find('}', i_);
+          if (close == std::string_view::npos) close = p_.size();
+          for (size_t k = i_ + 1; k < close && v <= 0x10FFFF; ++k) v = v * 16 + hex_value(p_[k]);
+          i_ = std::min(p_.size(), close + 1);
+        } else {
+          for (int k = 0; k < 2 && i_ < p_.size() && is_hex(p_[i_]); ++k) {
+            v = v * 16 + hex_value(p_[i_++]);
+          }
+        }
+        *cp = std::min<char32_t>(v, 0x110000);  // past the last code point: RE2 refuses it
+        return true;
+      }
+      default: {
+        size_t len = 1;
+        *cp = decode(p_, i_ - 1, &len);
+        i_ = i_ - 1 + len;
+        return true;
+      }
+    }
+  }
+
+  // A range of code points, without the markers in kMarked mode (the text never holds them).
+  void add_range(std::vector<Item>& items, char32_t lo, char32_t hi) const {
+    if (lo > hi) {
+      items.push_back({hex_cp(lo) + "-" + hex_cp(hi), ""});  // RE2 reports the bad range
+      return;
+    }
+    if (mode_ == Mode::kMarked) {
+      for (char32_t m : {boundary_, inner_, cut_marker_}) {
+        if (lo <= m && m <= hi) {
+          if (lo < m) add_range(items, lo, m - 1);
+          if (m < hi) add_range(items, m + 1, hi);
+          return;
+        }
+      }
+    }
+    items.push_back(range_item(lo, hi));
+  }
+
+  void char_class() {
+    size_t start = i_;
+    ++i_;
+    bool negate = false;
+    if (i_ < p_.size() && p_[i_] == '^') {
+      negate = true;
+      ++i_;
+    }
+    std::vector<Item> positive;
+    std::vector<std::vector<Item>> negatives;  // each: the complement of a union of items
+    bool first = true;
+    while (i_ < p_.size() && (first || p_[i_] != ']')) {
+      first = false;
+      // POSIX class such as [:alpha:] or [:^alpha:].
+      if (p_.compare(i_, 2, "[:") == 0) {
+        size_t close = p_.find(":]", i_ + 2);
+        if (close != std::string_view::npos) {
+          std::string name(p_.substr(i_ + 2, close - i_ - 2));
+          i_ = close + 2;
+          bool neg = !name.empty() && name[0] == '^';
+          if (neg) name.erase(0, 1);
+          Item it{"[:" + name + ":]", "[:^" + name + ":]"};
+          if (neg) negatives.push_back({it});
+          else positive.push_back(it);  // ASCII only: holds no marker
+          continue;
+        }
+      }
+      char32_t lo = 0;
+      if (!class_char(&lo)) {
+        char e = p_[i_ + 1];
+        i_ += 2;
+        switch (e) {
+          case 'd': positive.push_back(property_item("Nd")); break;
+          case 'D': negatives.push_back(digit_set()); break;
+          case 's': for (Item& it : space_set()) positive.push_back(it); break;
+          case 'S': negatives.push_back(space_set()); break;
+          case 'w': for (Item& it : word_set()) positive.push_back(it); break;
+          case 'W': negatives.push_back(word_set()); break;
+          case 'p':
+          case 'P': {
+            std::string name = property_name();
+            bool neg = e == 'P';
+            if (!name.empty() && name[0] == '^') {
+              neg = !neg;
+              name.erase(0, 1);
+            }
+            if (name == "Any") {
+              if (neg) break;
+              add_range(positive, 0, 0x10FFFF);
+            } else if (neg) {
+              negatives.push_back({property_item(name)});
+            } else {
+              positive.push_back(property_item(name));
+            }
+            break;
+          }
+        }
+        // A hyphen after a class escape is a literal.
+        continue;
+      }
+      char32_t hi = lo;
+      if (i_ + 1 < p_.size() && p_[i_] == '-' && p_[i_ + 1] != ']') {
+        size_t save = i_;
+        ++i_;
+        if (!class_char(&hi)) {
+          i_ = save;  // a class escape cannot end a range: the hyphen is a literal
+          hi = lo;
+        }
+      }
+      add_range(positive, lo, hi);
+    }
+    if (i_ >= p_.size()) {
+      // Unclosed: let RE2 report it on the original text.
+      atom(std::string(p_.substr(start)));
+      return;
+    }
+    ++i_;  // ']'
+    atom(class_text(negate, positive, negatives));
+  }
+
+  std::string class_text(bool negate, const std::vector<Item>& positive,
+                         const std::vector<std::vector<Item>>& negatives) const {
+    std::string excl = mode_ == Mode::kMarked ? excl_ : "";
+    std::string pos;
+    for (const Item& it : positive) pos += it.pos;
+    std::vector<std::string> branches;
+    if (!negate) {
+      // P or not(N1) or not(N2)...
+      if (!positive.empty()) branches.push_back("[" + pos + "]");
+      for (const auto& n : negatives) {
+        std::string s = "[^";
+        for (const Item& it : n) s += it.pos;
+        branches.push_back(s + excl + "]");
+      }
+    } else if (negatives.empty()) {
+      branches.push_back("[^" + pos + excl + "]");
+    } else {
+      // not(P or not(N1) or ...) = N1 and N2 ... and not P: one branch per choice of one item
+      // from each N, each the complement of (complements of the chosen items, and P).
+      std::vector<size_t> pick(negatives.size(), 0);
+      for (;;) {
+        std::string s = "[^";
+        for (size_t k = 0; k < negatives.size(); ++k) s += negatives[k][pick[k]].neg;
+        branches.push_back(s + pos + excl + "]");
+        size_t k = 0;
+        while (k < pick.size() && ++pick[k] == negatives[k].size()) pick[k++] = 0;
+        if (k == pick.size()) break;
+      }
+    }
+    if (branches.empty()) return "[^\\x{0}-\\x{10FFFF}]";
+    if (branches.size() == 1) return branches[0];
+    std::string s = "(?:";
+    for (size_t k = 0; k < branches.size(); ++k) s += (k ? "|" : "") + branches[k];
+    return s + ")";
+  }
+
+  std::string_view p_;
+  Mode mode_;
+  bool cut_ = false;
+  size_t i_ = 0;
+  std::string out_;
+  char32_t boundary_ = 0;
+  char32_t inner_ = 0;
+  char32_t cut_marker_ = 0;
+  std::string cut_alternatives_;
+  std::string excl_;
+  std::string opt_marker_;
+  bool dotall_ = false;
+  std::vector<bool> dotall_stack_;
+  std::vector<std::pair<Zw, std::string>> pending_;
+};
+
+// Whether the pattern uses \b or \B (an escaped backslash does not count); 2 when it uses \B.
+// With `count`, the number of \b and \B in it.
+int boundary_use(std::string_view p, int* count = nullptr) {
+  int use = 0;
+  int n = 0;
+  bool in_class = false;
+  for (size_t i = 0; i + 1 < p.size(); ++i) {
+    if (p[i] != '\\') {
+      if (p[i] == '[' && !in_class) in_class = true;
+      else if (p[i] == ']' && in_class) in_class = false;
+      continue;
+    }
+    char e = p[i + 1];
+    if (e == 'Q') {
+      size_t end = p.find("\\E", i + 2);
+      if (end == std::string_view::npos) break;
+      i = end + 1;
+      continue;
+    }
+    if (!in_class && e == 'b') use = std::max(use, 1);
+    if (!in_class && e == 'B') use = 2;
+    if (!in_class && (e == 'b' || e == 'B')) ++n;
+    ++i;
+  }
+  if (count) *count = n;
+  return use;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The marked text.
+
+// The text from `from` to `limit` (and the character before `from`, as context), with
+// `copies` markers at each word boundary (and, when `inner`, at every other character edge
+// too). When `limit` is short of the end, the cut marker follows the markers at `limit`.
+class MarkedText {
+ public:
+  MarkedText(std::string_view text, size_t from, size_t limit, int variant, bool inner,
+             int copies)
+      : width_(3 * static_cast<size_t>(copies)) {
+    base_ = from;
+    if (from > 0) {
+      base_ = from - 1;
+      while (base_ > 0 && (static_cast<unsigned char>(text[base_]) & 0xC0) == 0x80) --base_;
+    }
+    const WordTable& words = word_table();
+    char32_t first = kMarkerBase + 3 * static_cast<char32_t>(variant);
+    std::string b_mark;
+    std::string n_mark;
+    for (int c = 0; c < copies; ++c) {
+      append_utf8(b_mark, first);
+      append_utf8(n_mark, first + 1);
+    }
+    s_.reserve((limit - base_) * 2 + 16);
+    s_.append(text.substr(base_, from - base_));
+    bool prev_word = false;
+    if (from > base_) {
+      size_t len = 1;
+      prev_word = words.is_word(decode(text, base_, &len));
+    }
+    // Copies runs of characters between marked places in one piece.
+    size_t copied = from;
+    size_t i = from;
+    for (;;) {
+      bool next_word = false;
+      size_t len = 1;
+      if (i < text.size()) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        next_word = b < 0x80 ? words.is_word(b) : words.is_word(decode(text, i, &len));
+      }
+      if (next_word != prev_word || inner) {
+        s_.append(text.substr(copied, i - copied));
+        copied = i;
+        marks_.push_back(i);
+        s_ += next_word != prev_word ? b_mark : n_mark;
+      }
+      if (i >= limit) {
+        s_.append(text.substr(copied, limit - copied));
+        break;
+      }
+      i += len;
+      prev_word = next_word;
+    }
+    if (limit < text.size()) append_utf8(s_, first + 2);
+  }
+
+  std::string_view str() const { return s_; }
+
+  // Offset in the marked text of text position `x` (before its markers).
+  size_t to_marked(size_t x) const {
+    size_t k = static_cast<size_t>(std::lower_bound(marks_.begin(), marks_.end(), x) - marks_.begin());
+    return x - base_ + width_ * k;
+  }
+
+  // Text position of marked offset `y` (an offset among the markers of a position gives that
+  // position).
+  size_t to_text(size_t y) const {
+    // The markers of position k start at marks_[k] - base_ + width_ * k; count those that start
+    // before y.
+    size_t lo = 0;
+    size_t hi = marks_.size();
+    while (lo < hi) {
+      size_t mid = (lo + hi) / 2;
+      if (marks_[mid] - base_ + width_ * mid < y) lo = mid + 1;
+      else hi = mid;
+    }
+    if (lo > 0 && y < marks_[lo - 1] - base_ + width_ * lo) return marks_[lo - 1];
+    return base_ + y - width_ * lo;
+  }
+
+ private:
+  size_t width_;
+  size_t base_ = 0;
+  std::string s_;
+  std::vector<size_t> marks_;  // text positions that carry a marker
+};
+
+// The first marker variant whose noncharacters do not occur in text[from:limit], or -1.
+int free_marker_variant(std::string_view text, size_t from, size_t limit) {
+  uint32_t used = 0;
+  size_t i = from - std::min<size_t>(from, 4);  // the context character too
+  while (i < limit) {
+    const void* hit = memmem(text.data() + i, limit - i, "\xEF\xB7", 2);
+    if (hit == nullptr) break;
+    i = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    if (i + 2 < limit) {
+      unsigned char t = static_cast<unsigned char>(text[i + 2]);
+      if (t >= 0x90 && t < 0x90 + 3 * kMarkerVariants) used |= uint32_t{1} << ((t - 0x90) / 3);
+    }
+    i += 2;
+  }
+  for (int k = 0; k < kMarkerVariants; ++k) {
+    if (!(used & (uint32_t{1} << k))) return k;
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::string rewrite_unicode_classes(std::string_view pattern) {
+  return Rewriter(pattern, boundary_use(pattern) ? Mode::kRelaxed : Mode::kPlain, 0).run();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct Regex::Impl {
+  // The pattern itself when it has no \b or \B; otherwise its relaxed form.
+  std::unique_ptr<RE2> re;
+  int boundary = 0;  // 1: uses \b, 2: uses \B
+  int copies = 1;    // markers per marked position
+  // The marked forms, compiled on first use: [2k] for a whole text, [2k + 1] for a cut-off one.
+  std::array<std::once_flag, 2 * kMarkerVariants> once;
+  std::array<std::unique_ptr<RE2>, 2 * kMarkerVariants> marked;
+
+  const RE2* variant(std::string_view pattern, int k, bool cut) {
+    size_t i = static_cast<size_t>(2 * k + (cut ? 1 : 0));
+    std::call_once(once[i], [&] {
+      marked[i] = std::make_unique<RE2>(Rewriter(pattern, Mode::kMarked, k, cut).run(),
+                                        regex_options());
+    });
+    return marked[i]->ok() ? marked[i].get() : nullptr;
+  }
+};
+
+Regex::Regex(std::string_view pattern) : pattern_(pattern), impl_(std::make_unique<Impl>()) {
+  int count = 0;
+  impl_->boundary = boundary_use(pattern, &count);
+  impl_->copies = std::clamp(count, 1, 4);
+  impl_->re = std::make_unique<RE2>(rewrite_unicode_classes(pattern), regex_options());
+  if (impl_->re->ok() && impl_->boundary && impl_->variant(pattern_, 0, false) == nullptr) {
+    error_ = impl_->marked[0]->error();
+  } else if (!impl_->re->ok()) {
+    // Report the error in the pattern's own words when RE2 refuses the pattern as written.
+    RE2 raw(pattern, regex_options());
+    error_ = raw.ok() ? impl_->re->error() : raw.error();
+  }
 }
 
 Regex::~Regex() = default;
 Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 
-bool Regex::ok() const { return re_ && re_->ok(); }
+bool Regex::ok() const { return impl_ && error_.empty() && impl_->re->ok(); }
+
+int Regex::group_count() const { return ok() ? impl_->re->NumberOfCapturingGroups() : 0; }
+
+namespace {
+
+void to_spans(const std::vector<re2::StringPiece>& m, int n, std::string_view s,
+              const std::function<size_t(size_t)>& to_text, Span* groups, size_t none) {
+  for (int g = 0; g < n; ++g) {
+    const re2::StringPiece& sp = m[static_cast<size_t>(g)];
+    if (sp.data() == nullptr) {
+      groups[g] = Span{none, none};
+      continue;
+    }
+    size_t b = static_cast<size_t>(sp.data() - s.data());
+    groups[g] = Span{to_text(b), to_text(b + sp.size())};
+  }
+}
+
+}  // namespace
+
+bool Regex::search(std::string_view text, size_t start, bool anchored, Span* groups,
+                   int n) const {
+  if (!ok() || start > text.size()) return false;
+  std::vector<re2::StringPiece> m(static_cast<size_t>(std::max(n, 1)));
+  RE2::Anchor anchor = anchored ? RE2::ANCHOR_START : RE2::UNANCHORED;
+  auto same = [](size_t y) { return y; };
+  if (!impl_->boundary) {
+    if (!impl_->re->Match(text, start, text.size(), anchor, m.data(), n)) return false;
+    to_spans(m, n, text, same, groups, kNoPos);
+    return true;
+  }
+  // The relaxed form matches wherever the pattern does: no match there, none at all; else the
+  // pattern's match starts no earlier than the relaxed one.
+  size_t from = start;
+  if (!impl_->re->Match(text, start, text.size(), anchor, m.data(), 1)) return false;
+  if (!anchored) from = static_cast<size_t>(m[0].data() - text.data());
+  // Mark a stretch of the text from `from` on, growing it until the match (or its absence)
+  // no longer depends on the text after the cut.
+  for (size_t window = 64;; window *= 4) {
+    size_t limit = text.size() - from <= window ? text.size() : from + window;
+    while (limit < text.size() && (static_cast<unsigned char>(text[limit]) & 0xC0) == 0x80) {
+      ++limit;
+    }
+    bool cut = limit < text.size();
+    int k = free_marker_variant(text, from, limit);
+    const RE2* re = k < 0 ? nullptr : impl_->variant(pattern_, k, cut);
+    if (re == nullptr && cut) {
+      // The form for a cut-off text is too large for RE2: mark the whole rest of the text.
+      window = text.size();
+      continue;
+    }
+    if (re == nullptr) {
+      // Every marker occurs in the text: the relaxed form answers.
+      if (!impl_->re->Match(text, start, text.size(), anchor, m.data(), n)) return false;
+      to_spans(m, n, text, same, groups, kNoPos);
+      return true;
+    }
+    MarkedText marked(text, from, limit, k, impl_->boundary == 2, impl_->copies);
+    std::string_view s = marked.str();
+    if (!re->Match(s, marked.to_marked(from), s.size(), anchor, m.data(), n)) return false;
+    if (cut && m[0].data() + m[0].size() == s.data() + s.size()) {
+      // This way through the pattern read past the cut. No match starts before it: grow the
+      // stretch from its start.
+      if (!anchored) from = marked.to_text(static_cast<size_t>(m[0].data() - s.data()));
+      continue;
+    }
+    to_spans(m, n, s, [&](size_t y) { return marked.to_text(y); }, groups, kNoPos);
+    return true;
+  }
+}
 
 bool Regex::is_match(std::string_view text) const {
   if (!ok()) return false;
-  return re_->Match(text, 0, text.size(), RE2::UNANCHORED, nullptr, 0);
+  if (!impl_->boundary) return impl_->re->Match(text, 0, text.size(), RE2::UNANCHORED, nullptr, 0);
+  Span g;
+  return search(text, 0, false, &g, 1);
 }
 
 std::optional<Span> Regex::find(std::string_view text, size_t start) const {
-  if (!ok() || start > text.size()) return std::nullopt;
-  re2::StringPiece m;
-  if (!re_->Match(text, start, text.size(), RE2::UNANCHORED, &m, 1)) return std::nullopt;
-  size_t s = static_cast<size_t>(m.data() - text.data());
-  return Span{s, s + m.size()};
+  Span g;
+  if (!search(text, start, false, &g, 1)) return std::nullopt;
+  return g;
 }
 
 std::optional<Span> Regex::match_at(std::string_view text, size_t start) const {
-  if (!ok() || start > text.size()) return std::nullopt;
-  re2::StringPiece m;
-  if (!re_->Match(text, start, text.size(), RE2::ANCHOR_START, &m, 1)) return std::nullopt;
-  size_t s = static_cast<size_t>(m.data() - text.data());
-  return Span{s, s + m.size()};
+  Span g;
+  if (!search(text, start, true, &g, 1)) return std::nullopt;
+  return g;
 }
 
 bool Regex::find_groups(std::string_view text, size_t start,
                         std::vector<std::optional<Span>>& groups) const {
   groups.clear();
-  if (!ok() || start > text.size()) return false;
-  int n = 1 + re_->NumberOfCapturingGroups();
-  std::vector<re2::StringPiece> m(static_cast<size_t>(n));
-  if (!re_->Match(text, start, text.size(), RE2::UNANCHORED, m.data(), n)) return false;
-  groups.resize(m.size());
-  for (size_t k = 0; k < m.size(); ++k) {
-    if (m[k].data() == nullptr) continue;
-    size_t s = static_cast<size_t>(m[k].data() - text.data());
-    groups[k] = Span{s, s + m[k].size()};
+  if (!ok()) return false;
+  int n = 1 + group_count();
+  std::vector<Span> g(static_cast<size_t>(n));
+  if (!search(text, start, false, g.data(), n)) return false;
+  groups.resize(g.size());
+  for (size_t k = 0; k < g.size(); ++k) {
+    if (g[k].start != kNoPos) groups[k] = g[k];
   }
   return true;
 }
 
-// Length of the UTF-8 sequence starting with byte `b` (1 for bytes that start none).
-static size_t utf8_step(unsigned char b) {
-  if (b >= 0xF0 && b <= 0xF4) return 4;
-  if (b >= 0xE0) return b <= 0xEF ? 3 : 1;
-  if (b >= 0xC2) return 2;
-  return 1;
-}
-
 size_t Regex::for_each(std::string_view text, const std::function<void(Span)>& fn) const {
   size_t n = 0;
+  std::optional<size_t> last_end;
   size_t pos = 0;
-  while (pos <= text.size()) {
-    std::optional<Span> m = find(text, pos);
-    if (!m) break;
-    ++n;
-    if (fn) fn(*m);
-    if (m->end > m->start) {
-      pos = m->end;
+  Span m;
+  while (pos <= text.size() && search(text, pos, false, &m, 1)) {
+    bool empty = m.start == m.end;
+    // An empty match right where the previous match ended is not reported.
+    if (!empty || last_end != m.end) {
+      ++n;
+      if (fn) fn(m);
+      last_end = m.end;
+    }
+    if (!empty) {
+      pos = m.end;
+    } else if (m.end >= text.size()) {
+      break;
     } else {
-      if (m->end >= text.size()) break;
-      pos = m->end + std::min(utf8_step(static_cast<unsigned char>(text[m->end])),
-                              text.size() - m->end);
+      pos = next_char(text, m.end);  // one character further
     }
   }
   return n;
@@ -169,9 +1061,23 @@ const Regex& LazyRegex::get() const {
   return *re_;
 }
 
+// A pattern with \b or \B, compiled on its first hit in the set.
+struct Confirm {
+  std::string pattern;
+  std::once_flag once;
+  std::unique_ptr<Regex> re;
+
+  bool is_match(std::string_view text) {
+    std::call_once(once, [this] { re = std::make_unique<Regex>(pattern); });
+    return re->is_match(text);
+  }
+};
+
 struct RegexSet::Impl {
   explicit Impl(const RE2::Options& o) : set(o, RE2::UNANCHORED) {}
   RE2::Set set;
+  // Patterns with \b or \B enter the set in their relaxed form; a hit is confirmed with these.
+  std::vector<std::unique_ptr<Confirm>> confirm;
 };
 
 RegexSet::RegexSet(std::span<const char* const> patterns)
@@ -179,6 +1085,12 @@ RegexSet::RegexSet(std::span<const char* const> patterns)
   ok_ = true;
   for (const char* p : patterns) {
     if (impl_->set.Add(rewrite_unicode_classes(p), nullptr) < 0) ok_ = false;
+    std::unique_ptr<Confirm> c;
+    if (boundary_use(p)) {
+      c = std::make_unique<Confirm>();
+      c->pattern = p;
+    }
+    impl_->confirm.push_back(std::move(c));
   }
   if (ok_) ok_ = impl_->set.Compile();
 }
@@ -191,7 +1103,10 @@ RegexSet::Screen RegexSet::screen(std::string_view text) const {
   std::vector<int> found;
   RE2::Set::ErrorInfo info{};
   if (ok_ && impl_->set.Match(text, &found, &info)) {
-    for (int i : found) out.hit[static_cast<size_t>(i)] = true;
+    for (int i : found) {
+      const auto& c = impl_->confirm[static_cast<size_t>(i)];
+      out.hit[static_cast<size_t>(i)] = !c || c->is_match(text);
+    }
   } else if (!ok_ || info.kind != RE2::Set::kNoError) {
     out.hit.assign(size_, true);
     out.exact = false;

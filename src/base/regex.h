@@ -3,8 +3,41 @@
 // Patterns are written in Perl style. Before compiling, the shorthand classes \d \D \s \S \w \W
 // are rewritten to their Unicode meaning (RE2's are ASCII): \d is any decimal digit (Nd), \s the
 // Unicode White_Space characters, \w letters, marks, decimal digits, letter numbers, connector
-// punctuation and the two joiners. Inside a bracketed class \d \D \s \w are rewritten as well;
-// \S and \W inside a class keep RE2's ASCII meaning. \b stays an ASCII word boundary.
+// punctuation and the two joiners, and \D \S \W their complements, outside and inside bracketed
+// classes alike. Inside brackets a hyphen next to a class escape is a literal ([\w-.] is word
+// characters, hyphen and point).
+//
+// \b and \B are Unicode word boundaries, with the word characters of \w. RE2's own \b is ASCII,
+// so a pattern that uses them is matched against a marked copy of the text: marker characters
+// (Unicode noncharacters that do not occur in the text) are put at every word boundary (and, for
+// patterns with \B, other markers at every other character edge), as many at each place as the
+// pattern has \b and \B (at most four). The pattern is compiled for the marked text: \b consumes
+// one boundary marker, \B one non-boundary marker, every character item first consumes the
+// markers in front of it (it must, since no character item matches a marker), and so does $.
+// Each match of the pattern on the text corresponds to exactly one match on the marked text,
+// with the same choices in the same order, so leftmost-first spans and groups are those of a
+// Unicode-\b engine, and the search stays one linear RE2 search over a longer text. A form of
+// the pattern without its \b and \B first finds where a match can start at the earliest (or that
+// there is none, the common case, without marking anything).
+//
+// A search from a start position marks a stretch of text from the earliest possible match on
+// and compiles the pattern so that any way through it that reads past the end of the stretch
+// succeeds at the very end; when the match found is such a one, the stretch grows fourfold, so
+// the work stays proportional to the text the match depends on, and loops of searches stay
+// linear. The markers are chosen among the noncharacters U+FDD0 to U+FDED so that the stretch
+// holds none of them.
+//
+// Zero-width items in a row (^ $ \A \z \b \B) are taken in a fixed order, so \b^ and ^\b mean the
+// same. What stays outside this scheme, in patterns few people write:
+// - a ^ or \A after a \b or \B, or a \b or \B after a $ or \z, at the same place with a group
+//   edge or an item that matched nothing between them (\b\s*^, $(x?)\b) never matches there,
+//   as the markers lie between them;
+// - a repetition whose body can match nothing and holds a \b or \B ((?:\b\w*?)+) may take turns
+//   that consume only markers, where other engines stop an empty turn, and so match longer;
+// - more \b and \B tests at one place than the markers there (through repetitions of them, as
+//   in (\b\b)+, or beyond four) fail;
+// - \C (one byte) can step into a marker; and a stretch of text that holds all thirty
+//   noncharacters is searched with \b and \B left out.
 //
 // Matching is leftmost-first; without (?m), ^ and $ match only at the ends of the whole text.
 #pragma once
@@ -32,7 +65,8 @@ struct Span {
   bool operator==(const Span&) const = default;
 };
 
-// The pattern with \d \D \s \S \w \W rewritten for RE2.
+// The pattern with \d \D \s \S \w \W rewritten for RE2, and \b \B left out when it has any
+// (a form that matches wherever the pattern does).
 std::string rewrite_unicode_classes(std::string_view pattern);
 
 class Regex {
@@ -45,6 +79,7 @@ class Regex {
 
   bool ok() const;
   const std::string& error() const { return error_; }
+  const std::string& pattern() const { return pattern_; }
 
   // Whether a match exists anywhere in `text`.
   bool is_match(std::string_view text) const;
@@ -58,15 +93,24 @@ class Regex {
   bool find_groups(std::string_view text, size_t start,
                    std::vector<std::optional<Span>>& groups) const;
   // Calls `fn` for each non-overlapping match from left to right, each search resuming where the
-  // previous match ended (one character further after an empty match). Returns the count.
+  // previous match ended (one character further after an empty match); an empty match right
+  // where the previous match ended is skipped. Returns the count.
   size_t for_each(std::string_view text, const std::function<void(Span)>& fn) const;
   size_t count(std::string_view text) const;
   // Replaces every match by `replacement`, taken literally.
   std::string replace_all(std::string_view text, std::string_view replacement) const;
+  int group_count() const;
 
  private:
+  struct Impl;
+  static constexpr size_t kNoPos = static_cast<size_t>(-1);
+  // The leftmost-first match at or after `start` (exactly at `start` when `anchored`), with
+  // `n` group spans (kNoPos for a group that did not take part).
+  bool search(std::string_view text, size_t start, bool anchored, Span* groups, int n) const;
+
+  std::string pattern_;
   std::string error_;
-  std::unique_ptr<re2::RE2> re_;
+  std::unique_ptr<Impl> impl_;
 };
 
 // A fixed pattern compiled on first use, behind a thread-safe one-time initialisation, and kept
@@ -90,7 +134,8 @@ class LazyRegex {
 
 // Several fixed patterns screened in one pass over a text: which of them match somewhere in it.
 // One automaton runs over the text once, however many patterns there are, so callers test a
-// long text against dozens of patterns for about the price of one search. The answer for each
+// long text against dozens of patterns for about the price of one search (a pattern with \b or
+// \B is screened without them, and a hit is confirmed with its own search). The answer for each
 // pattern is exactly `is_match` of that pattern; when the engine runs out of its memory budget
 // on some text, every pattern is reported as possibly matching, so a caller that confirms with
 // the single patterns stays correct.

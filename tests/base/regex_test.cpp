@@ -27,11 +27,119 @@ TEST(Regex, ShorthandClassesAreUnicode) {
   }
 }
 
+TEST(Regex, BracketClassesKeepHyphensAndNegationsUnicode) {
+  struct Case { const char* pattern; const char* text; bool match; };
+  const Case cases[] = {
+      {R"(^[\w-\.]+@x$)", "a-b.\xc3\xa9@x", true},   // hyphen after \w is a literal
+      {R"(^[\w-.]+$)", "a-.", true},
+      {R"(^[\s-x]+$)", " -x\xc2\xa0", true},
+      {R"(^[\s-x]$)", "a", false},
+      {R"(^[\d-z]+$)", "\xd9\xa3-z", true},
+      {R"(^[\W]$)", "\xc3\xa9", false},            // é is a word character
+      {R"(^[\W]$)", "-", true},
+      {R"(^[^\S]$)", "\xc2\xa0", true},            // no-break space
+      {R"(^[^\S]$)", "a", false},
+      {R"(^[^\W\d]+$)", "\xc3\xa9t\xc3\xa9", true},  // word characters but digits
+      {R"(^[^\W\d]+$)", "a\xd9\xa3", false},
+      {R"(^[\D]$)", "\xd9\xa3", false},
+      {R"(^[a\S]$)", "\xe2\x80\xa8", false},      // line separator is white space
+      {R"(^[^\w\s]+$)", "\xc2\xbf!", true},
+  };
+  for (const Case& c : cases) {
+    Regex re(c.pattern);
+    ASSERT_TRUE(re.ok()) << c.pattern << ": " << re.error();
+    EXPECT_EQ(re.is_match(c.text), c.match) << c.pattern << " on " << c.text;
+  }
+  // A refused pattern is reported in the user's own words.
+  Regex bad(R"([\w-\.]+[z-a])");
+  EXPECT_FALSE(bad.ok());
+  EXPECT_NE(bad.error().find("z-a"), std::string::npos) << bad.error();
+  EXPECT_FALSE(Regex(R"([\x{zz}])").ok());
+  EXPECT_FALSE(Regex(R"(\b[\x{110000}])").ok());
+}
+
+TEST(Regex, WordBoundariesAreUnicode) {
+  struct Case { const char* pattern; const char* text; std::optional<Span> first; };
+  const Case cases[] = {
+      {"\\bcaf\xc3\xa9\\b", "caf\xc3\xa9 x", Span{0, 5}},
+      {"\\bcaf\xc3\xa9\\b", "caf\xc3\xa9s", std::nullopt},
+      {R"(\bcaf\b)", "caf\xc3\xa9", std::nullopt},             // é continues the word
+      {R"(\b\d{4}\b)", "code \xd9\xa4\xd9\xa8\xd9\xa2\xd9\xa9", Span{5, 13}},
+      {R"(\b\d(?:[ -]?\d){12,18}\b)", "\xd0\xba\xd0\xb0\xd1\x80\xd1\x82\xd0\xb0" "4111111111111111",
+       std::nullopt},                                          // glued to Cyrillic letters
+      {R"(\b\d(?:[ -]?\d){12,18}\b)", "\xe2\x84\x96 4111111111111111.", Span{4, 20}},
+      {R"((?is)<script\b.*?</script>)", "<script\xc3\xa9>a</script>", std::nullopt},
+      {R"(\B\w\B)", "\xc3\xa9t\xc3\xa9", Span{2, 3}},
+      {R"(\w+\b$)", "a \xce\xbb\xcf\x8c\xce\xb3\xce\xbf\xcf\x82", Span{2, 12}},
+      {R"(a\b|ab)", "ab", Span{0, 2}},                        // alternatives keep their order
+      {R"(\b$\b)", "x", Span{1, 1}},                          // zero-width items in any order
+      {R"(a\b\B)", "a", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Regex re(c.pattern);
+    ASSERT_TRUE(re.ok()) << c.pattern << ": " << re.error();
+    EXPECT_EQ(re.find(c.text), c.first) << c.pattern << " on " << c.text;
+    EXPECT_EQ(re.is_match(c.text), c.first.has_value()) << c.pattern << " on " << c.text;
+  }
+  // The text before the search start still counts for \b.
+  EXPECT_EQ(Regex(R"(\b\w)").find("\xce\xa9mega", 2), std::nullopt);
+  EXPECT_EQ(Regex(R"(\b\w)").match_at("x \xce\xa9", 2), (Span{2, 4}));
+  EXPECT_EQ(Regex(R"(\b\w)").match_at("\xce\xa9\xce\xa9", 2), std::nullopt);
+}
+
+TEST(Regex, MarkerCharactersInTheTextChangeNothing) {
+  // The boundary machinery marks texts with noncharacters; texts that hold them match alike.
+  std::string text = "\xef\xb7\x90x\xef\xb7\x91 y\xef\xb7\x92\xef\xb7\x93z";
+  EXPECT_EQ(Regex(R"(\b\w\b)").count(text), 3u);  // noncharacters are not word characters
+  EXPECT_EQ(Regex(R"(\b\w\b)").find(text), (Span{3, 4}));
+  EXPECT_EQ(Regex(R"(.\b)").find(text), (Span{0, 3}));
+  // A pattern that names a noncharacter finds it only where the text holds it.
+  EXPECT_FALSE(Regex(R"(a\x{FDD0}|\bz)").is_match("a b"));
+  EXPECT_EQ(Regex("a\xef\xb7\x90|\\bz").find("b a\xef\xb7\x90"), (Span{2, 6}));
+}
+
+TEST(Regex, LongTextsGiveTheSameMatchesFromEveryStart) {
+  // Searches look at a stretch of text at a time; on a long text the walk over all matches, a
+  // loop of searches and an anchored match at each match's start must agree.
+  std::string text;
+  const char* words[] = {"caf\xc3\xa9 ", "\xd0\xb4\xd0\xbe\xd0\xbc", "4111 1111 1111 1111", ", ",
+                         "\xd9\xa4\xd9\xa8", "x", "\n", "\xe2\x80\x8d", "code ", "ab-cd "};
+  for (unsigned i = 0, h = 7; i < 6000; ++i, h = h * 1103515245u + 12345u) {
+    text += words[(h >> 16) % 10];
+  }
+  const char* patterns[] = {R"(\b\w+\b)", R"(\b\d(?:[ -]?\d){12,18}\b)", R"((?s)\bcaf\w.*x\b)",
+                            R"((\w)\b(\W*))", R"((?s)x\b.*?\bcode\b|\bab\b)", R"(\B)",
+                            R"((?m)^\w+\b|\b\w+$)"};
+  for (const char* p : patterns) {
+    Regex re(p);
+    ASSERT_TRUE(re.ok()) << p;
+    std::vector<Span> walk;
+    re.for_each(text, [&](Span m) { walk.push_back(m); });
+    std::vector<Span> found;
+    std::optional<size_t> last_end;
+    for (size_t pos = 0; pos <= text.size();) {
+      std::optional<Span> m = re.find(text, pos);
+      if (!m) break;
+      bool empty = m->start == m->end;
+      pos = empty ? m->end + 1 : m->end;
+      while (empty && pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
+      if (empty && last_end == m->end) continue;
+      last_end = m->end;
+      found.push_back(*m);
+      EXPECT_EQ(re.match_at(text, m->start), (Span{m->start, m->end})) << p;
+    }
+    EXPECT_EQ(found, walk) << p;
+    EXPECT_FALSE(walk.empty()) << p;
+  }
+}
+
 TEST(Regex, CountingKeepsAnchorsAndSkipsEmptyMatches) {
   EXPECT_EQ(Regex("^a").count("aaa"), 1u);
   EXPECT_EQ(Regex("a").count("aaa"), 3u);
   EXPECT_EQ(Regex("(?m)^x").count("x\nx\nyx"), 2u);
   EXPECT_EQ(Regex("b*").count("a\xc3\xa9"), 3u);  // empty matches advance by characters
+  EXPECT_EQ(Regex("a*").count("baaa"), 2u);         // none right after a match
+  EXPECT_EQ(Regex(R"(\b)").count("ab \xc3\xa9"), 4u);
 }
 
 TEST(Regex, DollarIsEndOfTextWithoutMultiline) {
