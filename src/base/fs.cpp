@@ -12,6 +12,12 @@
 namespace vesk {
 namespace {
 
+// The system takes a path as a C string, which would end at a NUL byte and name another file.
+bool has_nul(const std::filesystem::path& path) {
+  return path.native().find('\0') != std::string::npos;
+}
+constexpr const char* kNulInPath = "path contains a NUL byte";
+
 // Reads `fd` to its end and closes it unless `keep_open`.
 Result<std::string> read_fd(int fd, bool keep_open = false) {
   std::string data;
@@ -35,6 +41,7 @@ Result<std::string> read_fd(int fd, bool keep_open = false) {
 }  // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path) {
+  if (has_nul(path)) return Err(kNulInPath);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Err(std::strerror(errno));
   struct stat st {};
@@ -46,6 +53,7 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path) {
+  if (has_nul(path)) return Err(kNulInPath);
   // O_NONBLOCK keeps the open itself from waiting for a FIFO's writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Err(std::strerror(errno));
@@ -61,7 +69,7 @@ Result<std::string> read_standard_input() { return read_fd(STDIN_FILENO, /*keep_
 
 std::optional<uint64_t> file_size_of(const std::filesystem::path& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (has_nul(path) || ::stat(path.c_str(), &st) != 0) return std::nullopt;
   return static_cast<uint64_t>(st.st_size);
 }
 

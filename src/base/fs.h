@@ -1,4 +1,7 @@
 // Files: whole-file reads with the system's error texts, and paths as shown in messages.
+//
+// A path holding a NUL byte names no file (the system would see only the part before it): it
+// is refused with "path contains a NUL byte", and has no size.
 #pragma once
 
 #include <cstdint>

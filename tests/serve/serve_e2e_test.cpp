@@ -144,6 +144,9 @@ TEST(ServeMode, AnswersEveryRequestLineInTurn) {
       reply(path_req(odd_name),
             R"({"error":"read )" + dir.path().string() + R"(/a \"quoted\" \\name: )" + os_text(ENOENT) + "\"}"),
       reply(path_req(dir.path().string()), "{\"error\":\"read " + dir.path().string() + ": not a regular file\"}"),
+      // A NUL byte would cut the path short and name another file.
+      reply("{\"path\":\"" + notes + "\\u0000.png\"}\n",
+            "{\"error\":\"read " + notes + "\\u0000.png: path contains a NUL byte\"}"),
       reply(path_req("/dev/null"), R"({"error":"read /dev/null: not a regular file"})"),
       // The last line has no line feed and is still answered.
       text_record(R"({"text":"end"})", "end"),
