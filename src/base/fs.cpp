@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "base/utf8.h"
 
@@ -38,6 +40,43 @@ Result<std::string> read_fd(int fd, bool keep_open = false) {
   return data;
 }
 
+// Creates a new file with a unique name beside `path` for writing; returns its descriptor or -1
+// with errno set.
+int create_temporary_beside(const std::filesystem::path& path, std::filesystem::path& temp) {
+  const std::string prefix = "." + path.filename().string() + ".";
+  std::random_device random;
+  for (int attempt = 0;; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "%08x%08x.tmp", random(), random());
+    temp = path.parent_path() / (prefix + suffix);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST || attempt == 100) return fd;
+  }
+}
+
+// Writes all of `bytes` to `fd` and flushes them to disk; returns 0 or an error number.
+int write_all_and_sync(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+// Renames `from` to `to` unless `to` exists; returns 0 or an error number.
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without that flag: a hard link is refused the same way when `to` exists.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
 }  // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path) {
@@ -66,6 +105,28 @@ Result<std::string> read_regular_file(const std::filesystem::path& path) {
 }
 
 Result<std::string> read_standard_input() { return read_fd(STDIN_FILENO, /*keep_open=*/true); }
+
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                             IfExists if_exists) {
+  if (has_nul(path)) return Err(kNulInPath);
+  std::filesystem::path temp;
+  const int fd = create_temporary_beside(path, temp);
+  if (fd < 0) return Err(std::strerror(errno));
+  int error = write_all_and_sync(fd, bytes);
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0) {
+    if (if_exists == IfExists::Replace) {
+      if (::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+    } else {
+      error = rename_no_replace(temp, path);
+    }
+  }
+  if (error != 0) {
+    ::unlink(temp.c_str());
+    return Err(std::strerror(error));
+  }
+  return {};
+}
 
 std::optional<uint64_t> file_size_of(const std::filesystem::path& path) {
   struct stat st;

@@ -1,4 +1,5 @@
-// Files: whole-file reads with the system's error texts, and paths as shown in messages.
+// Files: whole-file reads and writes with the system's error texts, and paths as shown in
+// messages.
 //
 // A path holding a NUL byte names no file (the system would see only the part before it): it
 // is refused with "path contains a NUL byte", and has no size.
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -23,6 +25,18 @@ Result<std::string> read_regular_file(const std::filesystem::path& path);
 
 // Reads standard input from where it stands to its end. The error is the system's text.
 Result<std::string> read_standard_input();
+
+// What write_file_atomically does when something already has the destination's name.
+enum class IfExists { Replace, Fail };
+
+// Writes `bytes` as the whole content of `path`, all or nothing: into a new temporary file in the
+// same folder, flushed to disk, then renamed into place, so that `path` never holds a part of
+// the content (a full disk, a crash). On failure the temporary file is removed and `path` is as
+// it was. With IfExists::Fail anything already at `path` (a dangling link included) is kept and
+// the write fails with the system's text for an existing file. A link at `path` is replaced,
+// never written through. The error is the system's text, without the path.
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                             IfExists if_exists = IfExists::Replace);
 
 // Size of whatever exists at `path` (symbolic links followed), or nothing when its metadata
 // cannot be read.

@@ -1,10 +1,18 @@
 // Whole-file reads and writes with the system's error texts.
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +38,14 @@ class FilesTest : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
   void put(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+  std::string get(const fs::path& p) { return vesk::test_support::read_whole_file(p); }
+  // The names in the folder, sorted.
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
 
   fs::path dir_;
 };
@@ -44,6 +60,78 @@ TEST_F(FilesTest, PathWithNulByteIsRefusedNotCut) {
   }
   EXPECT_EQ(file_size_of(cut), std::nullopt);
   EXPECT_EQ(file_size_of(dir_ / "good.txt"), 23u);
+}
+
+// Runs `fn` in a child process whose files cannot grow past `limit` bytes, so that writes fail
+// the way they do on a full disk; true when `fn` returned true there.
+bool with_file_size_limit(rlim_t limit, const std::function<bool()>& fn) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit lim{limit, limit};
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(2);
+    ::_exit(fn() ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(FilesTest, WholeFileWritesReplaceAtOnce) {
+  const fs::path a = dir_ / "a.json";
+  ASSERT_TRUE(write_file_atomically(a, "first, longer content"));
+  ASSERT_TRUE(write_file_atomically(a, "second"));
+  EXPECT_EQ(get(a), "second");
+  ASSERT_TRUE(write_file_atomically(dir_ / "empty", ""));
+  EXPECT_EQ(get(dir_ / "empty"), "");
+  EXPECT_EQ(names(), (std::vector<std::string>{"a.json", "empty"})) << "no temporary file left";
+
+  // A link in the way is replaced by the file, its target left alone.
+  fs::create_directory(dir_ / "sub");
+  put(dir_ / "sub" / "target", "kept");
+  fs::create_symlink(dir_ / "sub" / "target", dir_ / "link");
+  ASSERT_TRUE(write_file_atomically(dir_ / "link", "new"));
+  EXPECT_FALSE(fs::is_symlink(dir_ / "link"));
+  EXPECT_EQ(get(dir_ / "link"), "new");
+  EXPECT_EQ(get(dir_ / "sub" / "target"), "kept");
+}
+
+TEST_F(FilesTest, WholeFileWriteCanRefuseAnExistingName) {
+  put(dir_ / "taken", "mine");
+  fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+  for (const char* name : {"taken", "dangling"}) {
+    SCOPED_TRACE(name);
+    Status st = write_file_atomically(dir_ / name, "theirs", IfExists::Fail);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error(), std::strerror(EEXIST));
+  }
+  EXPECT_EQ(get(dir_ / "taken"), "mine");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "dangling"));
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+  ASSERT_TRUE(write_file_atomically(dir_ / "free", "new", IfExists::Fail));
+  EXPECT_EQ(get(dir_ / "free"), "new");
+  EXPECT_EQ(names(), (std::vector<std::string>{"dangling", "free", "taken"}));
+}
+
+TEST_F(FilesTest, FailedWholeFileWriteLeavesNothingBehind) {
+  put(dir_ / "old", "old content");
+  const std::string big(100'000, 'x');
+  // A full disk: the old file keeps its content, a new one does not appear.
+  EXPECT_TRUE(with_file_size_limit(10'000, [&] {
+    Status replace = write_file_atomically(dir_ / "old", big);
+    Status create = write_file_atomically(dir_ / "new", big, IfExists::Fail);
+    return !replace && replace.error() == std::strerror(EFBIG) && !create &&
+           create.error() == std::strerror(EFBIG);
+  }));
+  EXPECT_EQ(get(dir_ / "old"), "old content");
+  EXPECT_EQ(names(), std::vector<std::string>{"old"});
+
+  Status missing = write_file_atomically(dir_ / "no-such-folder" / "f", "x");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), std::strerror(ENOENT));
+  Status nul = write_file_atomically(dir_.string() + "/f" + std::string(1, '\0') + "g", "x");
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error(), "path contains a NUL byte");
+  EXPECT_EQ(names(), std::vector<std::string>{"old"});
 }
 
 }  // namespace
