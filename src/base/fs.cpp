@@ -40,20 +40,6 @@ Result<std::string> read_fd(int fd, bool keep_open = false) {
   return data;
 }
 
-// Creates a new file with a unique name beside `path` for writing; returns its descriptor or -1
-// with errno set.
-int create_temporary_beside(const std::filesystem::path& path, std::filesystem::path& temp) {
-  const std::string prefix = "." + path.filename().string() + ".";
-  std::random_device random;
-  for (int attempt = 0;; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, "%08x%08x.tmp", random(), random());
-    temp = path.parent_path() / (prefix + suffix);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST || attempt == 100) return fd;
-  }
-}
-
 // Writes all of `bytes` to `fd` and flushes them to disk; returns 0 or an error number.
 int write_all_and_sync(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -106,12 +92,31 @@ Result<std::string> read_regular_file(const std::filesystem::path& path) {
 
 Result<std::string> read_standard_input() { return read_fd(STDIN_FILENO, /*keep_open=*/true); }
 
+Result<NewFile> create_unique_file(const std::filesystem::path& folder, std::string_view prefix,
+                                   std::string_view suffix) {
+  if (has_nul(folder) || prefix.find('\0') != std::string_view::npos ||
+      suffix.find('\0') != std::string_view::npos) {
+    return Err(kNulInPath);
+  }
+  std::random_device random;
+  for (int attempt = 0;; ++attempt) {
+    char middle[17];
+    std::snprintf(middle, sizeof middle, "%08x%08x", random(), random());
+    std::filesystem::path path = folder / (std::string(prefix) + middle + std::string(suffix));
+    // O_EXCL: never an existing file, nor through a link planted under the name.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return NewFile{fd, std::move(path)};
+    if (errno != EEXIST || attempt == 100) return Err(std::strerror(errno));
+  }
+}
+
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                              IfExists if_exists) {
   if (has_nul(path)) return Err(kNulInPath);
-  std::filesystem::path temp;
-  const int fd = create_temporary_beside(path, temp);
-  if (fd < 0) return Err(std::strerror(errno));
+  Result<NewFile> created =
+      create_unique_file(path.parent_path(), "." + path.filename().string() + ".", ".tmp");
+  if (!created) return Err(created.error());
+  const auto& [fd, temp] = *created;
   int error = write_all_and_sync(fd, bytes);
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0) {

@@ -26,6 +26,18 @@ Result<std::string> read_regular_file(const std::filesystem::path& path);
 // Reads standard input from where it stands to its end. The error is the system's text.
 Result<std::string> read_standard_input();
 
+// A file just created, open for writing.
+struct NewFile {
+  int fd = -1;  // close-on-exec; the caller closes it
+  std::filesystem::path path;
+};
+
+// Creates a new empty file in `folder` named `prefix`, 16 random hexadecimal digits and `suffix`,
+// with the usual permissions (0666 less the umask). An existing name is never opened (nor a link
+// followed): another random part is drawn. The error is the system's text.
+Result<NewFile> create_unique_file(const std::filesystem::path& folder, std::string_view prefix,
+                                   std::string_view suffix);
+
 // What write_file_atomically does when something already has the destination's name.
 enum class IfExists { Replace, Fail };
 
