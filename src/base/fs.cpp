@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <random>
 
 #include "base/utf8.h"
@@ -19,26 +21,50 @@ bool has_nul(const std::filesystem::path& path) {
   return path.native().find('\0') != std::string::npos;
 }
 constexpr const char* kNulInPath = "path contains a NUL byte";
+constexpr const char* kOutOfMemory = "out of memory";
 
-// Reads `fd` to its end and closes it unless `keep_open`.
-Result<std::string> read_fd(int fd, bool keep_open = false) {
+std::string too_large(uint64_t max_bytes) {
+  return "larger than " + std::to_string(max_bytes) + " bytes";
+}
+
+// Reads `fd` from where it stands to its end, at most `max_bytes`.
+Result<std::string> read_fd(int fd, uint64_t max_bytes) {
   std::string data;
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      data.append(buf, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      int e = errno;
-      if (!keep_open) ::close(fd);
-      return Err(std::strerror(e));
+  try {
+    // A regular file says how much is left: too much is refused before anything is read, and
+    // the rest is read into one allocation of the right size.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      const off_t at = ::lseek(fd, 0, SEEK_CUR);
+      const off_t from = at < 0 ? 0 : std::min(at, st.st_size);
+      const auto left = static_cast<uint64_t>(st.st_size - from);
+      if (left > max_bytes) return Err(too_large(max_bytes));
+      data.reserve(static_cast<size_t>(left));
     }
+    char buf[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) {
+        // Files that grow, report no size (/proc) or never end (/dev/zero) stop at the bound.
+        if (static_cast<uint64_t>(n) > max_bytes - data.size()) return Err(too_large(max_bytes));
+        data.append(buf, static_cast<size_t>(n));
+      } else if (n == 0) {
+        break;
+      } else if (errno != EINTR) {
+        return Err(std::strerror(errno));
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return Err(kOutOfMemory);
   }
-  if (!keep_open) ::close(fd);
   return data;
 }
+
+// Closes a descriptor when it goes out of scope.
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
 
 // Writes all of `bytes` to `fd` and flushes them to disk; returns 0 or an error number.
 int write_all_and_sync(int fd, std::string_view bytes) {
@@ -65,32 +91,30 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
 
 }  // namespace
 
-Result<std::string> read_file(const std::filesystem::path& path) {
+Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_bytes) {
   if (has_nul(path)) return Err(kNulInPath);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Err(std::strerror(errno));
+  FdCloser closer{fd};
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return Err(std::strerror(EISDIR));
-  }
-  return read_fd(fd);
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return Err(std::strerror(EISDIR));
+  return read_fd(fd, max_bytes);
 }
 
-Result<std::string> read_regular_file(const std::filesystem::path& path) {
+Result<std::string> read_regular_file(const std::filesystem::path& path, uint64_t max_bytes) {
   if (has_nul(path)) return Err(kNulInPath);
   // O_NONBLOCK keeps the open itself from waiting for a FIFO's writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Err(std::strerror(errno));
+  FdCloser closer{fd};
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Err("not a regular file");
-  }
-  return read_fd(fd);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Err("not a regular file");
+  return read_fd(fd, max_bytes);
 }
 
-Result<std::string> read_standard_input() { return read_fd(STDIN_FILENO, /*keep_open=*/true); }
+Result<std::string> read_standard_input(uint64_t max_bytes) {
+  return read_fd(STDIN_FILENO, max_bytes);
+}
 
 Result<NewFile> create_unique_file(const std::filesystem::path& folder, std::string_view prefix,
                                    std::string_view suffix) {

@@ -15,16 +15,24 @@
 
 namespace vesk {
 
+// No bound on a read.
+inline constexpr uint64_t kUnboundedRead = UINT64_MAX;
+
+// The reads below take at most `max_bytes`: more fails with "larger than {max_bytes} bytes", at
+// once when a regular file's size tells, else once that much has been read (a device such as
+// /dev/zero, a FIFO, a /proc file). Memory running out while reading fails with "out of memory".
+
 // Reads the whole file, whatever it is (FIFOs and /dev/stdin included). The error is the
 // system's text for the failure (strerror), without the path.
-Result<std::string> read_file(const std::filesystem::path& path);
+Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_bytes = kUnboundedRead);
 
 // Reads the whole file only when it is a regular file; anything else (a directory, a FIFO, a
 // device) fails at once with "not a regular file", so an unattended reader never blocks.
-Result<std::string> read_regular_file(const std::filesystem::path& path);
+Result<std::string> read_regular_file(const std::filesystem::path& path,
+                                      uint64_t max_bytes = kUnboundedRead);
 
 // Reads standard input from where it stands to its end. The error is the system's text.
-Result<std::string> read_standard_input();
+Result<std::string> read_standard_input(uint64_t max_bytes = kUnboundedRead);
 
 // A file just created, open for writing.
 struct NewFile {

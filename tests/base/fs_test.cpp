@@ -53,13 +53,65 @@ class FilesTest : public ::testing::Test {
 TEST_F(FilesTest, PathWithNulByteIsRefusedNotCut) {
   put(dir_ / "good.txt", "the file before the NUL");
   const fs::path cut = dir_.string() + "/good.txt" + std::string(1, '\0') + ".png";
-  for (auto read : {read_file, read_regular_file}) {
-    Result<std::string> r = read(cut);
+  for (Result<std::string> r : {read_file(cut), read_regular_file(cut)}) {
     ASSERT_FALSE(r) << *r;
     EXPECT_EQ(r.error(), "path contains a NUL byte");
   }
   EXPECT_EQ(file_size_of(cut), std::nullopt);
   EXPECT_EQ(file_size_of(dir_ / "good.txt"), 23u);
+}
+
+TEST_F(FilesTest, ReadsStopAtTheirBound) {
+  put(dir_ / "ten", "0123456789");
+  // A sparse file far over the bound is refused by its size, before anything is read.
+  { std::ofstream(dir_ / "huge"); }
+  fs::resize_file(dir_ / "huge", uint64_t{1} << 34);
+  for (auto read : {+[](const fs::path& p, uint64_t n) { return read_file(p, n); },
+                    +[](const fs::path& p, uint64_t n) { return read_regular_file(p, n); }}) {
+    EXPECT_EQ(read(dir_ / "ten", 10), "0123456789");
+    Result<std::string> over = read(dir_ / "ten", 9);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), "larger than 9 bytes");
+    Result<std::string> huge = read(dir_ / "huge", 1'000'000);
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error(), "larger than 1000000 bytes");
+  }
+  // What tells no size is cut off once the bound is passed.
+  for (const char* endless : {"/dev/zero", "/proc/self/pagemap"}) {
+    Result<std::string> r = read_file(endless, 100'000);
+    ASSERT_FALSE(r) << endless;
+    EXPECT_EQ(r.error(), "larger than 100000 bytes") << endless;
+  }
+}
+
+// The current virtual memory size of this process, in bytes.
+uint64_t virtual_memory_size() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+TEST_F(FilesTest, MemoryRunningOutWhileReadingIsAnError) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+  { std::ofstream(dir_ / "big"); }
+  fs::resize_file(dir_ / "big", uint64_t{4} << 30);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Room for this process and a little more, not for the file.
+    const rlim_t room = virtual_memory_size() + (uint64_t{256} << 20);
+    const rlimit lim{room, room};
+    if (::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(2);
+    Result<std::string> r = read_file(dir_ / "big");
+    ::_exit(!r && r.error() == "out of memory" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // Runs `fn` in a child process whose files cannot grow past `limit` bytes, so that writes fail
