@@ -1,25 +1,62 @@
-// Files: whole-file reads with the system's error texts, and paths as shown in messages.
+// Files: whole-file reads and writes with the system's error texts, and paths as shown in
+// messages.
+//
+// A path holding a NUL byte names no file (the system would see only the part before it): it
+// is refused with "path contains a NUL byte", and has no size.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
 namespace vesk {
 
+// No bound on a read.
+inline constexpr uint64_t kUnboundedRead = UINT64_MAX;
+
+// The reads below take at most `max_bytes`: more fails with "larger than {max_bytes} bytes", at
+// once when a regular file's size tells, else once that much has been read (a device such as
+// /dev/zero, a FIFO, a /proc file). Memory running out while reading fails with "out of memory".
+
 // Reads the whole file, whatever it is (FIFOs and /dev/stdin included). The error is the
 // system's text for the failure (strerror), without the path.
-Result<std::string> read_file(const std::filesystem::path& path);
+Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_bytes = kUnboundedRead);
 
 // Reads the whole file only when it is a regular file; anything else (a directory, a FIFO, a
 // device) fails at once with "not a regular file", so an unattended reader never blocks.
-Result<std::string> read_regular_file(const std::filesystem::path& path);
+Result<std::string> read_regular_file(const std::filesystem::path& path,
+                                      uint64_t max_bytes = kUnboundedRead);
 
 // Reads standard input from where it stands to its end. The error is the system's text.
-Result<std::string> read_standard_input();
+Result<std::string> read_standard_input(uint64_t max_bytes = kUnboundedRead);
+
+// A file just created, open for writing.
+struct NewFile {
+  int fd = -1;  // close-on-exec; the caller closes it
+  std::filesystem::path path;
+};
+
+// Creates a new empty file in `folder` named `prefix`, 16 random hexadecimal digits and `suffix`,
+// with the usual permissions (0666 less the umask). An existing name is never opened (nor a link
+// followed): another random part is drawn. The error is the system's text.
+Result<NewFile> create_unique_file(const std::filesystem::path& folder, std::string_view prefix,
+                                   std::string_view suffix);
+
+// What write_file_atomically does when something already has the destination's name.
+enum class IfExists { Replace, Fail };
+
+// Writes `bytes` as the whole content of `path`, all or nothing: into a new temporary file in the
+// same folder, flushed to disk, then renamed into place, so that `path` never holds a part of
+// the content (a full disk, a crash). On failure the temporary file is removed and `path` is as
+// it was. With IfExists::Fail anything already at `path` (a dangling link included) is kept and
+// the write fails with the system's text for an existing file. A link at `path` is replaced,
+// never written through. The error is the system's text, without the path.
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                             IfExists if_exists = IfExists::Replace);
 
 // Size of whatever exists at `path` (symbolic links followed), or nothing when its metadata
 // cannot be read.

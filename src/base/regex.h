@@ -43,6 +43,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -73,6 +74,11 @@ class Regex {
  public:
   // Compiles `pattern` (after the rewrite). Check ok(); error() holds RE2's message.
   explicit Regex(std::string_view pattern);
+  // The same for a pattern from outside: one whose compiled program would not fit in
+  // `max_program_mem` bytes fails with RE2's "pattern too large" message, at no more than the
+  // cost of compiling that much. A pattern that fits is compiled with the usual memory, so its
+  // matching is not starved.
+  Regex(std::string_view pattern, int64_t max_program_mem);
   ~Regex();
   Regex(Regex&&) noexcept;
   Regex& operator=(Regex&&) noexcept;

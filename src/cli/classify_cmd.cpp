@@ -1,6 +1,7 @@
 #include "cli/classify_cmd.h"
 
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -10,13 +11,14 @@
 #include "cli/pipeline_build.h"
 #include "record/record.h"
 #include "serve/serve.h"
+#include "settings/limits.h"
 
 namespace vesk::cli {
 
 namespace {
 
 Result<std::string> read_stdin_text() {
-  Result<std::string> text = read_standard_input();
+  Result<std::string> text = read_standard_input(max_item_bytes());
   if (!text) return text;
   if (!utf8::is_valid(*text)) return Err("stream did not contain valid UTF-8");
   return text;
@@ -41,17 +43,25 @@ Status run_classify(const commands::Classify& args) {
   ItemOptions options;
   options.label = args.label;
   std::vector<ClassificationRecord> records;
-  if (args.text) records.push_back(classify_text(*pipeline, *args.text, options));
-  if (args.read_stdin) {
-    Result<std::string> text = read_stdin_text();
-    if (!text) return Err(text.error());
-    records.push_back(classify_text(*pipeline, *text, options));
-  }
-  std::optional<SourceKind> kind = source_kind_hint(args.kind);
-  for (const std::filesystem::path& path : args.paths) {
-    Result<ClassificationRecord> r = classify_file(*pipeline, path, kind, options);
-    if (!r) return Err(r.error());
-    records.push_back(std::move(*r));
+  // Memory running out on an item is that item's error, like a file that cannot be read.
+  std::string item = "--text";
+  try {
+    if (args.text) records.push_back(classify_text(*pipeline, *args.text, options));
+    if (args.read_stdin) {
+      item = "standard input";
+      Result<std::string> text = read_stdin_text();
+      if (!text) return Err(text.error());
+      records.push_back(classify_text(*pipeline, *text, options));
+    }
+    std::optional<SourceKind> kind = source_kind_hint(args.kind);
+    for (const std::filesystem::path& path : args.paths) {
+      item = display_path(path);
+      Result<ClassificationRecord> r = classify_file(*pipeline, path, kind, options);
+      if (!r) return Err(r.error());
+      records.push_back(std::move(*r));
+    }
+  } catch (const std::bad_alloc&) {
+    return Err("classify " + item + ": out of memory");
   }
   for (const ClassificationRecord& r : records) {
     std::string doc = args.compact ? write_record_json(r) : write_record_json_pretty(r);

@@ -1,7 +1,9 @@
 #include "cli/eval_cmd.h"
 
 #include <filesystem>
+#include <new>
 
+#include "base/fs.h"
 #include "cli/output.h"
 #include "cli/pipeline_build.h"
 #include "eval/run.h"
@@ -20,8 +22,15 @@ Status run_eval(const commands::Eval& args) {
     SourceKind k = kind == eval::ItemKind::String  ? SourceKind::String
                    : kind == eval::ItemKind::Image ? SourceKind::Image
                                                    : SourceKind::File;
-    // Evaluation never labels.
-    Result<ClassificationRecord> record = classify_file(*pipeline, path, k, ItemOptions{});
+    // Evaluation never labels. Memory running out on an item is that item's error, like a file
+    // that cannot be read.
+    Result<ClassificationRecord> record = [&]() -> Result<ClassificationRecord> {
+      try {
+        return classify_file(*pipeline, path, k, ItemOptions{});
+      } catch (const std::bad_alloc&) {
+        return Err("classify " + display_path(path) + ": out of memory");
+      }
+    }();
     if (!record) return Err(record.error());
     eval::RecordView view;
     view.primary = record->category.primary;

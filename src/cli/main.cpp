@@ -4,7 +4,12 @@
 //   1  the command returned an error text, printed as "error: {}"
 //   2  the arguments were rejected (message, usage line and help tip on standard error)
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <variant>
@@ -29,9 +34,34 @@ int finish(vesk::Status outcome) {
   return 0;
 }
 
+// Opens /dev/null on each of the standard descriptors 0, 1 and 2 that the parent left closed.
+// Otherwise the first files the program opens would take their numbers, and whatever goes to
+// standard error (download progress, warnings) would be written into them.
+bool open_closed_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is taken, and the lower standard ones are open by now.
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened < 0) return false;
+    if (opened != fd) {
+      const bool moved = ::dup2(opened, fd) == fd;
+      const int saved = errno;
+      ::close(opened);
+      errno = saved;
+      if (!moved) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!open_closed_standard_descriptors()) {
+    const std::string message = std::string("error: open /dev/null: ") + std::strerror(errno) + "\n";
+    (void)!::write(STDERR_FILENO, message.data(), message.size());
+    return 1;
+  }
   // A reader that closes our standard output makes writes fail with EPIPE instead of killing the
   // process, so the command ends with the error's text and status 1.
   std::signal(SIGPIPE, SIG_IGN);

@@ -1,8 +1,5 @@
 #include "cli/rules_cmd.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -28,12 +25,8 @@ Status run_rules(const commands::Rules& args) {
     }
     std::filesystem::create_directories(dir, ec);
     if (ec) return Err(ec.message());
-    std::FILE* f = std::fopen(path.c_str(), "wx");
-    if (!f) return Err(std::strerror(errno));
-    std::string_view sample = sample_user_rules();
-    bool ok = std::fwrite(sample.data(), 1, sample.size(), f) == sample.size();
-    int close_error = std::fclose(f);
-    if (!ok || close_error != 0) return Err(std::strerror(errno));
+    // All or nothing, and never over a file that appeared since the check above.
+    if (Status st = write_file_atomically(path, sample_user_rules(), IfExists::Fail); !st) return st;
     return write_stdout("sample rules written to " + display_path(path) + "\n");
   }
   Taxonomy taxonomy = load_taxonomy(dir);

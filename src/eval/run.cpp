@@ -2,10 +2,8 @@
 
 #include "base/text_format.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "base/fs.h"
@@ -19,20 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kProgressPathWidth = 60;
-
-// Creates or replaces the file at `path` with `text`; the error is the system's text alone.
-Status write_file(const fs::path& path, std::string_view text) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return Err(std::strerror(errno));
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  int saved = errno;
-  if (std::fclose(f) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) return Err(std::strerror(saved));
-  return {};
-}
 
 // The manifest read whole as UTF-8 text.
 Result<std::string> read_manifest_text(const fs::path& path) {
@@ -111,11 +95,11 @@ Status run_eval_command(const EvalCommand& cmd, const ClassifyFn& classify,
   streams.err(line);
 
   if (cmd.report) {
-    if (auto st = write_file(*cmd.report, markdown); !st) return st;
+    if (auto st = write_file_atomically(*cmd.report, markdown); !st) return st;
     streams.err("report written to " + display_path(*cmd.report) + "\n");
   }
   if (cmd.json) {
-    if (auto st = write_file(*cmd.json, eval_report_to_json(*report)); !st) return st;
+    if (auto st = write_file_atomically(*cmd.json, eval_report_to_json(*report)); !st) return st;
     streams.err("json written to " + display_path(*cmd.json) + "\n");
   }
   return {};

@@ -68,8 +68,9 @@ struct EvalCommand {
 
 // Runs the evaluation, prints the markdown report and a line feed on standard output, the wall
 // time ("eval wall time: 1.2s") on standard error, then writes the requested files, each followed
-// by a "report written to <path>" / "json written to <path>" notice. A file that cannot be
-// written ends the command with the system's error text alone.
+// by a "report written to <path>" / "json written to <path>" notice. Each file is written whole
+// or not at all (an existing one stays as it was); a file that cannot be written ends the
+// command with the system's error text alone.
 Status run_eval_command(const EvalCommand& cmd, const ClassifyFn& classify,
                         const EvalStreams& streams);
 

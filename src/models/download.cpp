@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/env.h"
@@ -136,6 +138,57 @@ Status create_dir(const fs::path& dir) {
   return {};
 }
 
+// The cache's download lock, held while it lives: an advisory lock on a file in the cache
+// folder, so that downloads into one cache, from any process or thread, run one at a time.
+// Closing the file releases the lock, also when the process dies.
+class CacheLock {
+ public:
+  // Takes the lock, waiting (with a notice) while another download holds it. A folder where
+  // the lock file can be neither created nor opened cannot take a download either: then no lock
+  // is taken and the download fails with its own error.
+  static Result<CacheLock> acquire(const fs::path& dir, const DownloadOptions& opts) {
+    const fs::path path = dir / kDownloadLockName;
+    CacheLock lock;
+    lock.fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (lock.fd_ < 0 && (errno == EACCES || errno == EROFS)) {
+      lock.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (lock.fd_ < 0) return lock;
+    }
+    if (lock.fd_ < 0) return Err("lock " + path.string() + ": " + errno_text(errno));
+    if (::flock(lock.fd_, LOCK_EX | LOCK_NB) == 0) return lock;
+    if (errno != EWOULDBLOCK) return Err("lock " + path.string() + ": " + errno_text(errno));
+    emit(opts, "waiting for another download into " + dir.string() + " \u2026\n");
+    while (::flock(lock.fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) return Err("lock " + path.string() + ": " + errno_text(errno));
+    }
+    return lock;
+  }
+
+  CacheLock(CacheLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  CacheLock& operator=(CacheLock&&) = delete;
+  ~CacheLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  CacheLock() = default;
+  int fd_ = -1;
+};
+
+// Removes what interrupted downloads of `name` left in `dir` (their temporary files, under the
+// current and the older fixed naming). Called with the cache lock held, when no download runs.
+void remove_leftovers(const fs::path& dir, std::string_view name) {
+  const std::string prefix = temp_download_prefix(dir / name);
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (entry.starts_with(prefix) && entry.ends_with(kTempSuffix) &&
+        entry.size() >= prefix.size() + kTempSuffix.size() - 1) {
+      ::unlink(it->path().c_str());
+    }
+  }
+}
+
 }  // namespace
 
 std::string megabytes(uint64_t bytes) {
@@ -165,11 +218,10 @@ std::optional<std::string> ProgressMeter::on_chunk(uint64_t total) {
          " MB)\n";
 }
 
-fs::path temp_download_path(const fs::path& destination) {
+std::string temp_download_prefix(const fs::path& destination) {
   const std::string name = destination.filename().string();
   const auto dot = name.rfind('.');
-  const std::string temp = dot == std::string::npos ? name + ".part" : name.substr(0, dot) + ".part";
-  return destination.parent_path() / temp;
+  return (dot == std::string::npos ? name : name.substr(0, dot)) + ".";
 }
 
 Status download_file(const std::string& url, const fs::path& destination, uint64_t min_size,
@@ -208,49 +260,59 @@ Status download_file(const std::string& url, const fs::path& destination, uint64
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
-  const fs::path temp = temp_download_path(destination);
-  // The temporary file is always a new file: an old one (or a link planted under its name) is
-  // removed first and never written through.
-  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return Err(errno_text(errno));
-  t.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (t.fd < 0) return Err(errno_text(errno));
+  // This download's own new file: no other download writes it, and only this one moves it.
+  Result<NewFile> created = create_unique_file(destination.parent_path(),
+                                               temp_download_prefix(destination), kTempSuffix);
+  if (!created) return Err(created.error());
+  t.fd = created->fd;
+  const fs::path temp = std::move(created->path);
+  // Nothing of a failed download is kept: a later one starts afresh under a name of its own.
+  auto fail = [&temp](std::string why) {
+    ::unlink(temp.c_str());
+    return Err(std::move(why));
+  };
 
   t.last_byte = std::chrono::steady_clock::now();
   const CURLcode rc = curl_easy_perform(curl);
   if (rc != CURLE_OK) {
     ::close(t.fd);
     if (t.stalled) {
-      return Err("no data received for " + std::to_string(opts.stall_seconds) + " s");
+      return fail("no data received for " + std::to_string(opts.stall_seconds) + " s");
     }
-    if (rc == CURLE_WRITE_ERROR && !t.write_error.empty()) return Err(t.write_error);
-    // Nothing of a failed request is kept; a body cut short stays for the next attempt to
-    // overwrite.
-    if (t.total == 0) ::unlink(temp.c_str());
-    return Err(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+    if (rc == CURLE_WRITE_ERROR && !t.write_error.empty()) return fail(t.write_error);
+    return fail(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
   }
-  if (::fsync(t.fd) != 0 || ::close(t.fd) != 0) return Err(errno_text(errno));
+  if (::fsync(t.fd) != 0) {
+    const int e = errno;
+    ::close(t.fd);
+    return fail(errno_text(e));
+  }
+  if (::close(t.fd) != 0) return fail(errno_text(errno));
 
   if (t.total < min_size) {
-    ::unlink(temp.c_str());
-    return Err("file too small (" + std::to_string(t.total) + " bytes, expected \u2265 " +
-               std::to_string(min_size) + ")");
+    return fail("file too small (" + std::to_string(t.total) + " bytes, expected \u2265 " +
+                std::to_string(min_size) + ")");
   }
   if (sha256) {
     const std::string got = t.hash->hex_digest();
     if (got != *sha256) {
-      ::unlink(temp.c_str());
-      return Err("checksum mismatch (sha256 " + got + ", expected " + std::string(*sha256) + ")");
+      return fail("checksum mismatch (sha256 " + got + ", expected " + std::string(*sha256) + ")");
     }
   }
-  if (::rename(temp.c_str(), destination.c_str()) != 0) return Err(errno_text(errno));
+  if (::rename(temp.c_str(), destination.c_str()) != 0) return fail(errno_text(errno));
   emit(opts, "  done (" + megabytes(t.total) + " MB)\n");
   return {};
 }
 
 Status download_model(const fs::path& dir, const ModelSpec& spec, const DownloadOptions& opts) {
   if (auto st = create_dir(dir); !st) return st;
+  if (is_model_downloaded(dir, spec)) return {};
+  Result<CacheLock> lock = CacheLock::acquire(dir, opts);
+  if (!lock) return Err(lock.error());
+  // Files another download finished while this one waited are present now.
   for (const ModelFile& f : spec.files) {
     if (file_present(dir, f.name, f.min_size)) continue;
+    remove_leftovers(dir, f.name);
     emit(opts, "downloading " + std::string(f.name) + " \u2026\n");
     const std::string url = file_url(f);
     if (auto st = download_file(url, dir / f.name, f.min_size, opts); !st) {
@@ -265,6 +327,10 @@ Status install_onnxruntime(const fs::path& dir, const DownloadOptions& opts) {
       opts.search_beside_exe ? executable_dir() : std::nullopt;
   if (onnx::onnxruntime_present(dir, exe_dir)) return {};
   if (auto st = create_dir(dir); !st) return st;
+  Result<CacheLock> lock = CacheLock::acquire(dir, opts);
+  if (!lock) return Err(lock.error());
+  if (onnx::onnxruntime_present(dir, exe_dir)) return {};
+  for (const ModelFile& f : onnxruntime_files()) remove_leftovers(dir, f.name);
   emit(opts, "downloading onnxruntime " + std::string(kOnnxRuntimeVersion) + " \u2026\n");
   if (auto st = fetch_runtime(dir, opts); !st) return st;
   auto size = file_size_of(dir / kOnnxRuntimeLibrary);

@@ -1,11 +1,14 @@
 // Fetching models and the ONNX runtime library into the model cache directory.
 //
-// Each file is fetched with one GET into a temporary file beside its destination (the name with
-// its extension replaced by "part") and moved into place only when complete, at least its
-// minimum size and, for the runtime library, matching its pinned SHA-256. Files already present
-// with their minimum size are not fetched again. Progress lines go to standard error unless
-// quiet. Proxies come from the usual environment variables; certificates are verified; a
-// transfer that receives no byte for the stall limit fails.
+// Each file is fetched with one GET into a temporary file of its own beside its destination (the
+// name with its extension replaced by a random part and ".part") and moved into place only when
+// complete, at least its minimum size and, for the runtime library, matching its pinned SHA-256;
+// a failed download leaves no temporary file. Files already present with their minimum size are
+// not fetched again. Downloads into one cache folder run one at a time: they hold an advisory
+// lock on a file in it, and one that finds the lock taken waits (with a notice), then fetches
+// only what is still missing. Progress lines go to standard error unless quiet. Proxies come from
+// the usual environment variables; certificates are verified; a transfer that receives no byte
+// for the stall limit fails.
 #pragma once
 
 #include <cstdint>
@@ -38,19 +41,23 @@ struct DownloadOptions {
   bool search_beside_exe = true;
 };
 
-// The temporary name of a download: the extension after the file name's last dot replaced by
-// "part", or ".part" appended to a name without a dot.
-std::filesystem::path temp_download_path(const std::filesystem::path& destination);
+// The lock file in a cache folder.
+inline constexpr std::string_view kDownloadLockName = ".download.lock";
+// Temporary names of a download: temp_download_prefix, 16 random hexadecimal digits, kTempSuffix.
+inline constexpr std::string_view kTempSuffix = ".part";
+// The destination's file name without its last extension, and a dot: "eng.traineddata" gives
+// "eng.", "LICENSE" gives "LICENSE.".
+std::string temp_download_prefix(const std::filesystem::path& destination);
 
-// One GET of `url` into `destination`. Errors (without the "download {url}: " context): the HTTP
+// One GET of `url` into `destination`, without the cache lock (the callers below take it). Errors (without the "download {url}: " context): the HTTP
 // client's description, the system's message for file trouble, "file too small ({} bytes,
 // expected ≥ {})", a digest mismatch when `sha256` is given, or a stalled transfer.
 Status download_file(const std::string& url, const std::filesystem::path& destination,
                      uint64_t min_size, const DownloadOptions& opts = {},
                      std::optional<std::string_view> sha256 = std::nullopt);
 
-// Fetches every file of `spec` that is absent or short, in manifest order.
-// Errors: "create {dir}: {why}", "download {url}: {why}".
+// Fetches every file of `spec` that is absent or short, in manifest order, holding the cache
+// lock. Errors: "create {dir}: {why}", "lock {file}: {why}", "download {url}: {why}".
 Status download_model(const std::filesystem::path& dir, const ModelSpec& spec,
                       const DownloadOptions& opts = {});
 

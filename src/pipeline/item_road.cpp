@@ -14,6 +14,7 @@
 #include "fusion/fusion.h"
 #include "image/hints.h"
 #include "record/record_text.h"
+#include "settings/limits.h"
 #include "text/masking.h"
 #include "text/pii.h"
 #include "text/rules.h"
@@ -339,7 +340,7 @@ Result<ClassificationRecord> classify_file(const Pipeline& pipeline,
                                            const std::filesystem::path& path,
                                            std::optional<SourceKind> kind,
                                            const ItemOptions& options) {
-  Result<std::string> bytes = read_file(path);
+  Result<std::string> bytes = read_file(path, max_item_bytes());
   if (!bytes) return Err("read " + display_path(path) + ": " + bytes.error());
   return classify_bytes(pipeline, std::move(*bytes), kind, options);
 }

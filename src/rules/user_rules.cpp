@@ -75,7 +75,7 @@ UserRules compile_user_rules(const RuleFile& file, const Taxonomy& taxonomy) {
       out.warnings.push_back("user rule '" + raw.name + "' ignored: pattern too long");
       continue;
     }
-    auto regex = std::make_shared<const Regex>(raw.match);
+    auto regex = std::make_shared<const Regex>(raw.match, kMaxRuleCompileMemory);
     if (!regex->ok()) {
       out.warnings.push_back("user rule '" + raw.name + "' ignored: " + regex->error());
       continue;

@@ -5,6 +5,7 @@
 // discards the others; a document that does not read as a rule file discards them all.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -55,6 +56,9 @@ struct RuleMatches {
 
 // Longest pattern accepted, in bytes.
 inline constexpr size_t kMaxRulePatternBytes = 1024;
+// Compile memory a pattern may take: a short pattern can still expand to a huge program
+// (`\w{200}`), which would cost time and memory at every start.
+inline constexpr int64_t kMaxRuleCompileMemory = int64_t{1} << 20;
 // A rule's vote always stays below the score at which a deterministic vote wins outright.
 inline constexpr float kMaxRuleConfidence = 0.94f;
 

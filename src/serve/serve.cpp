@@ -1,5 +1,6 @@
 #include "serve/serve.h"
 
+#include <new>
 #include <string>
 
 #include "base/fs.h"
@@ -8,6 +9,7 @@
 #include "base/utf8.h"
 #include "serve/line_reader.h"
 #include "serve/request.h"
+#include "settings/limits.h"
 
 namespace vesk {
 namespace {
@@ -30,7 +32,7 @@ std::string answer_serve_request(const Pipeline& pipeline, std::string_view line
   options.label = req->label.value_or(pipeline.labeler != nullptr);
   if (req->path) {
     // An unattended host must never hang on a FIFO or a device: only regular files are read.
-    Result<std::string> bytes = read_regular_file(*req->path);
+    Result<std::string> bytes = read_regular_file(*req->path, max_item_bytes());
     if (!bytes) return error_reply("read " + display_path(*req->path) + ": " + bytes.error());
     return write_record_json(
         classify_bytes(pipeline, std::move(*bytes), source_kind_hint(req->kind), options));
@@ -64,7 +66,12 @@ Status serve_loop(const Pipeline& pipeline, std::FILE* in, const ReplySink& out,
         if (reader.ended_by_feed() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (!utf8::is_valid(line)) return Err("stream did not contain valid UTF-8");
         if (unicode::is_blank(line)) continue;
-        reply = answer_serve_request(pipeline, line);
+        try {
+          reply = answer_serve_request(pipeline, line);
+        } catch (const std::bad_alloc&) {
+          // An item too large for the memory left fails alone; the next request is answered.
+          reply = error_reply("out of memory");
+        }
         break;
       }
     }

@@ -231,6 +231,65 @@ TEST(ClassifyOneShot, AFailingItemEndsTheRunWithNothingPrinted) {
   }
 }
 
+// One item reads at most VESK_MAX_ITEM_BYTES (1 GiB by default); more fails like a read error.
+TEST(ClassifyOneShot, AnItemOverTheReadBoundFailsWithItsReadError) {
+  Home home;
+  TempDir dir;
+  const std::string at = (dir / "at.txt").string(), over = (dir / "over.txt").string();
+  write_file(at, std::string(1000, 'a'));
+  write_file(over, std::string(1001, 'a'));
+  const std::map<std::string, std::string> bound = {{"VESK_MAX_ITEM_BYTES", "1000"}};
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"endless device", {"/dev/zero"}, "", "error: read /dev/zero: larger than 1000 bytes\n"},
+      {"file", {at, over}, "", "error: read " + over + ": larger than 1000 bytes\n"},
+      {"standard input", {"--stdin"}, std::string(1001, 'a'), "error: larger than 1000 bytes\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"classify", "--no-ml"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProcessResult r = home.run(args, c.input, bound);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  ProcessResult fits = home.run({"classify", "--no-ml", "--compact", at, "--stdin"},
+                                std::string(1000, 'b'), bound);
+  EXPECT_EQ(fits.status, 0) << fits.err;
+  EXPECT_EQ(lines_of(fits.out).size(), 2u);
+
+  const fs::path huge = dir / "huge";
+  write_file(huge, "");
+  fs::resize_file(huge, (uint64_t{1} << 30) + 1);
+  ProcessResult r = home.run({"classify", "--no-ml", huge.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: read " + huge.string() + ": larger than 1073741824 bytes\n");
+}
+
+// An item too large for the memory left is that item's error, never an abort.
+TEST(ClassifyOneShot, MemoryRunningOutOnAnItemIsItsError) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+  Home home;
+  TempDir dir;
+  const fs::path big = dir / "big.bin";
+  write_file(big, "");
+  fs::resize_file(big, uint64_t{600} << 20);
+  ProcessResult r = home.run_with(
+      "/bin/sh", {"-c", "ulimit -v 400000; exec \"$0\" classify --no-ml \"$1\"", VESK_BINARY,
+                  big.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: read " + big.string() + ": out of memory\n");
+}
+
 TEST(ClassifyOneShot, NothingToClassifyFailsBeforeAnyModelWork) {
   Home home;
   // No --offline: a run that built a pipeline would try to download the models first.

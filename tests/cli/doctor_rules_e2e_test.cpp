@@ -204,6 +204,28 @@ TEST(Rules, InitRefusesAnyExistingEntry) {
   }
 }
 
+// A full disk while the sample is written leaves no file behind, so nothing warns afterwards
+// and the next init succeeds.
+TEST(Rules, InitOnAFullDiskLeavesNothing) {
+  Home home;
+  const fs::path path = home.models() / "user-rules.json";
+  // Writes fail past the file size limit (0) as they do on a full disk; the limit and the
+  // ignored signal carry over into the program.
+  ProcessResult r = home.run_with(
+      "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" rules init", VESK_BINARY});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: " + os_text(EFBIG) + "\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+  EXPECT_TRUE(fs::is_empty(home.models())) << "no temporary file left";
+
+  r = home.run({"rules"});
+  EXPECT_EQ(r.err, "");
+  r = home.run({"rules", "init"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_whole_file(path), kSample);
+}
+
 // Rules with categories, clamped confidences, normalised tags and the three kinds of bad rule.
 const std::string kCustomRules = R"({"rules":[
   {"name":"billing","match":"(?i)invoice","tags":["Money Matters","invoice"],"category":"todo_list","confidence":0.7},

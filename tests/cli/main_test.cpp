@@ -1,6 +1,9 @@
 // The process entry as a whole: which stream, which status.
 #include <gtest/gtest.h>
 
+#include "cli/e2e_support.h"
+#include "models/http_server_fixture.h"
+#include "models/manifest.h"
 #include "support/process.h"
 
 namespace vesk::cli {
@@ -9,6 +12,7 @@ namespace {
 using vesk::test_support::ChildSetup;
 using vesk::test_support::ProcessResult;
 using vesk::test_support::run_process;
+namespace fs = std::filesystem;
 
 TEST(Entry, StreamsAndStatuses) {
   struct Case {
@@ -45,6 +49,41 @@ TEST(Entry, FailedStandardOutputWriteEndsWithStatus1) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;
   EXPECT_EQ(r.err.back(), '\n');
+}
+
+// Started with standard streams closed, the program must not hand one of their numbers to a file it
+// opens: the download's progress lines would be written into the model being downloaded.
+TEST(Entry, ClosedStandardStreamsNeverCarryAFileTheProgramOpens) {
+  e2e::TempDir root;
+  const fs::path hosted = root.path() / "kelvo-vesk" / "v1";
+  fs::create_directories(hosted);
+  std::string model(1'000'000, '\0');
+  for (size_t i = 0; i < model.size(); ++i) model[i] = static_cast<char>(i * 31 + (i >> 9));
+  e2e::write_file(hosted / "eng.traineddata", model);
+  vesk::test_support::HttpServer server(root.path());
+  ASSERT_TRUE(server.ok()) << "test server did not start";
+
+  for (const char* redirections : {"2>&-", ">&-", "<&- >&- 2>&-"}) {
+    SCOPED_TRACE(redirections);
+    e2e::Home home;
+    // Everything present but one file of the second OCR engine, which the server holds.
+    fs::create_directories(home.models());
+    e2e::write_file(home.models() / "libonnxruntime.so", std::string(1'000'001, 'x'));
+    for (const vesk::models::ModelSpec* spec : vesk::models::core_set()) {
+      for (const vesk::models::ModelFile& f : spec->files) {
+        if (std::string_view(f.name) == "eng.traineddata") continue;
+        e2e::write_file(home.models() / f.name, std::string(f.min_size, 'x'));
+      }
+    }
+    const std::string script = std::string("exec \"$0\" models download ") + redirections;
+    ProcessResult r = home.run_with(
+        "/bin/sh", {"-c", script, VESK_BINARY}, "",
+        {{"VESK_MODEL_HOST", server.base()}, {"http_proxy", ""}, {"HTTP_PROXY", ""},
+         {"ALL_PROXY", ""}, {"all_proxy", ""}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(e2e::read_whole_file(home.models() / "eng.traineddata") == model)
+        << "the model file was written to by something else";
+  }
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 // The evaluation run and command over a fake classifier: path resolution, limits, progress text,
 // failures and the files written.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <filesystem>
@@ -292,6 +298,31 @@ TEST_F(EvalRun, CommandFileFailures) {
     EXPECT_EQ(err.text(), "");
     EXPECT_FALSE(fs::exists(*cmd.report));
   }
+}
+
+TEST_F(EvalRun, FailedReportWriteKeepsTheOldReport) {
+  EvalCommand cmd;
+  cmd.manifest = manifest(R"(["a.txt","string",["a"]])");
+  cmd.report = dir_ / "r.md";
+  spit(*cmd.report, "old report");
+  // Run where files cannot grow past 10 bytes, as on a full disk.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit lim{10, 10};
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(2);
+    Capture out, err;
+    Status st = run_eval_command(cmd, fake(), {out.checked_sink(), err.sink()});
+    ::_exit(!st && st.error() == std::strerror(EFBIG) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(vesk::test_support::read_whole_file(*cmd.report), "old report");
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++entries;
+  EXPECT_EQ(entries, 2u) << "the corpus folder and the old report only";
 }
 
 }  // namespace

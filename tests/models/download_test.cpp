@@ -8,6 +8,8 @@
 #include <chrono>
 #include <csignal>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "models/http_server_fixture.h"
 #include "models/model_test_support.h"
@@ -26,10 +28,9 @@ using test_support::ScopedEnv;
 using test_support::TempDir;
 
 TEST(DownloadHelpers, TempNames) {
-  EXPECT_EQ(temp_download_path("/c/embeddinggemma-300m.int8.onnx"),
-            fs::path("/c/embeddinggemma-300m.int8.part"));
-  EXPECT_EQ(temp_download_path("/c/model_quantized.onnx_data"), fs::path("/c/model_quantized.part"));
-  EXPECT_EQ(temp_download_path("/c/LICENSE"), fs::path("/c/LICENSE.part"));
+  EXPECT_EQ(temp_download_prefix("/c/embeddinggemma-300m.int8.onnx"), "embeddinggemma-300m.int8.");
+  EXPECT_EQ(temp_download_prefix("/c/model_quantized.onnx_data"), "model_quantized.");
+  EXPECT_EQ(temp_download_prefix("/c/LICENSE"), "LICENSE.");
 }
 
 TEST(DownloadHelpers, ContentLength) {
@@ -192,6 +193,7 @@ TEST_F(DownloadTest, LeftoverPartFileIsReplacedNotWrittenThrough) {
   fs::create_directories(cache());
   // A leftover from an interrupted transfer, planted as a link to a file outside the cache.
   fs::create_symlink(outside.path() / "victim", cache() / "eng.part");
+  make_file(cache() / "eng.0123456789abcdef.part", 7);  // and one under a download's own name
   make_file(hosted() / "eng.traineddata", 1'000'000);
   make_file(hosted() / "osd.traineddata", 1'000'000);
   ASSERT_TRUE(download_model(cache(), tesseract_spec(), opts_));
@@ -199,6 +201,47 @@ TEST_F(DownloadTest, LeftoverPartFileIsReplacedNotWrittenThrough) {
   EXPECT_EQ(fs::file_size(cache() / "eng.traineddata"), 1'000'000u);
   EXPECT_TRUE(no_part_files());
   EXPECT_FALSE(fs::exists(fs::symlink_status(cache() / "eng.part")));
+}
+
+// The host's first-run download and the user's `models download` at the same time: one waits for
+// the other and neither moves a file it did not finish into place.
+TEST_F(DownloadTest, ConcurrentDownloadsIntoOneCacheAreSerialised) {
+  std::string eng(2'000'000, '\0');
+  for (size_t i = 0; i < eng.size(); ++i) eng[i] = static_cast<char>(i * 13 + (i >> 10));
+  test_support::write_file(hosted() / "eng.traineddata", eng);
+  make_file(hosted() / "osd.traineddata", 1'000'000);
+  ScopedEnv slow("VESK_MODEL_HOST", server_->base() + "/slow");
+  struct Outcome {
+    Status status;
+    uint64_t size_at_return = 0;
+    std::string out;
+  } outcomes[3];
+  std::vector<std::thread> threads;
+  for (Outcome& o : outcomes) {
+    threads.emplace_back([&] {
+      DownloadOptions opts = opts_;
+      opts.print = [&o](std::string_view l) { o.out += l; };
+      o.status = download_model(cache(), tesseract_spec(), opts);
+      o.size_at_return = test_support::read_whole_file(cache() / "eng.traineddata").size();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  size_t fetched = 0;
+  for (const Outcome& o : outcomes) {
+    ASSERT_TRUE(o.status) << o.status.error();
+    EXPECT_EQ(o.size_at_return, eng.size()) << "a finished download found a short model";
+    const bool downloaded = o.out.find("downloading eng.traineddata") != std::string::npos;
+    fetched += downloaded;
+    if (!downloaded) {
+      EXPECT_TRUE(o.out.empty() ||
+                  o.out == "waiting for another download into " + cache().string() + " \u2026\n")
+          << o.out;
+    }
+  }
+  EXPECT_EQ(fetched, 1u) << "the downloads that waited found the model present";
+  EXPECT_TRUE(test_support::read_whole_file(cache() / "eng.traineddata") == eng);
+  EXPECT_EQ(fs::file_size(cache() / "osd.traineddata"), 1'000'000u);
+  EXPECT_TRUE(no_part_files());
 }
 
 TEST_F(DownloadTest, RedirectsAreFollowed) {

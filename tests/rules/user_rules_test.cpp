@@ -57,6 +57,21 @@ TEST(UserRules, CompileWarningsAndClamping) {
   EXPECT_EQ(r.rules[6].category, std::optional<std::string>("code"));
 }
 
+// A short pattern can expand to a huge program: over the bound it is skipped like an invalid
+// pattern, and patterns under the bound keep working.
+TEST(UserRules, PatternsOverTheCompiledSizeBoundAreSkipped) {
+  UserRules r = compile(R"({"rules":[
+    {"name":"huge","match":"\\w{200}\\s{100}","tags":["t"]},
+    {"name":"wide","match":"\\w{1,30}!","tags":["w"]},
+    {"name":"digits","match":"x\\d{1000}","tags":["t"]}
+  ]})");
+  ASSERT_EQ(r.warnings.size(), 2u);
+  EXPECT_EQ(r.warnings[0], "user rule 'huge' ignored: pattern too large - compile failed");
+  EXPECT_EQ(r.warnings[1], "user rule 'digits' ignored: pattern too large - compile failed");
+  ASSERT_EQ(r.rules.size(), 1u);
+  EXPECT_EQ(apply_user_rules(r, "\u00e9t\u00e9!").tags, std::vector<std::string>{"w"});
+}
+
 TEST(UserRules, MatchingAddsTagsOnceAndOneVotePerRule) {
   UserRules r = compile(R"({"rules":[
     {"name":"w1","match":"(?i)acme","tags":["work"]},

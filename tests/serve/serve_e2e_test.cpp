@@ -144,6 +144,9 @@ TEST(ServeMode, AnswersEveryRequestLineInTurn) {
       reply(path_req(odd_name),
             R"({"error":"read )" + dir.path().string() + R"(/a \"quoted\" \\name: )" + os_text(ENOENT) + "\"}"),
       reply(path_req(dir.path().string()), "{\"error\":\"read " + dir.path().string() + ": not a regular file\"}"),
+      // A NUL byte would cut the path short and name another file.
+      reply("{\"path\":\"" + notes + "\\u0000.png\"}\n",
+            "{\"error\":\"read " + notes + "\\u0000.png: path contains a NUL byte\"}"),
       reply(path_req("/dev/null"), R"({"error":"read /dev/null: not a regular file"})"),
       // The last line has no line feed and is still answered.
       text_record(R"({"text":"end"})", "end"),
@@ -172,6 +175,49 @@ TEST(ServeMode, AFifoPathIsRefusedWithoutBlocking) {
   });
   done = true;
   rescue.join();
+}
+
+// An item over the read bound, or too large for the memory left, gets its error reply and the
+// loop goes on.
+TEST(ServeMode, OversizedItemsGetAnErrorReplyAndServingGoesOn) {
+  Home home;
+  TempDir dir;
+  const fs::path huge = dir / "huge";
+  write_file(huge, "");
+  fs::resize_file(huge, (uint64_t{1} << 30) + 1);
+  const fs::path over = dir / "over.txt";
+  write_file(over, std::string(1001, 'a'));
+  run_script(home, {
+      reply("{\"path\":" + json_string(huge.string()) + "}\n",
+            "{\"error\":\"read " + huge.string() + ": larger than 1073741824 bytes\"}"),
+      text_record("{\"text\":\"next\"}\n", "next"),
+  });
+
+  Child bounded(VESK_BINARY, kServe, [&] {
+    auto env = home.env();
+    env["VESK_MAX_ITEM_BYTES"] = "1000";
+    return env;
+  }());
+  ASSERT_TRUE(bounded.write("{\"path\":" + json_string(over.string()) + "}\n"));
+  EXPECT_EQ(bounded.read_line(), "{\"error\":\"read " + over.string() + ": larger than 1000 bytes\"}");
+  ASSERT_TRUE(bounded.write("{\"text\":\"" + std::string(2000, 'a') + "\"}\n"));
+  EXPECT_EQ(bounded.read_line().rfind("{\"item_id\":", 0), 0u) << "a request's own text is not an item read";
+  EXPECT_EQ(bounded.finish().status, 0);
+
+#ifndef __SANITIZE_ADDRESS__
+  const fs::path big = dir / "big.bin";
+  write_file(big, "");
+  fs::resize_file(big, uint64_t{600} << 20);
+  const std::string input = "{\"path\":" + json_string(big.string()) + "}\n{\"text\":\"next\"}\n";
+  ProcessResult r = vesk::test_support::run_process(
+      "/bin/sh", {"-c", "ulimit -v 400000; exec \"$0\" classify --serve --no-ml", VESK_BINARY},
+      input, home.env());
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> replies = lines_of(r.out);
+  ASSERT_EQ(replies.size(), 2u) << r.out;
+  EXPECT_EQ(replies[0], "{\"error\":\"read " + big.string() + ": out of memory\"}");
+  EXPECT_EQ(replies[1].rfind("{\"item_id\":", 0), 0u) << replies[1];
+#endif
 }
 
 TEST(ServeMode, OneShotArgumentsAndStartOptionsDoNotShapeReplies) {

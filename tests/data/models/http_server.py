@@ -6,6 +6,7 @@ standard output. Besides plain files it answers:
   /stall/N      a 200 with a content-length of 1000000, N bytes of body, then silence
   /nolength/N   N bytes of body without a content-length header
   /redirect/P   a 302 to /P
+  /slow/P       the file /P in pieces of 64 KiB, 10 ms apart
   GET http://any.host/path   (a proxy-style request) is served as /path
 With --tls CERT KEY it speaks HTTPS with that certificate.
 """
@@ -33,6 +34,22 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.wfile.write(b"x" * n)
             self.wfile.flush()
             time.sleep(600)
+            return
+        if self.path.startswith("/slow/"):
+            path = self.translate_path(self.path[len("/slow"):])
+            try:
+                with open(path, "rb") as f:
+                    body = f.read()
+            except OSError:
+                self.send_error(404)
+                return
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            for i in range(0, len(body), 65536):
+                self.wfile.write(body[i:i + 65536])
+                self.wfile.flush()
+                time.sleep(0.01)
             return
         if self.path.startswith("/redirect/"):
             self.send_response(302)

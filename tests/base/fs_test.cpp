@@ -1,0 +1,190 @@
+// Whole-file reads and writes with the system's error texts.
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/fs.h"
+#include "support/text_files.h"
+
+namespace vesk {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder, removed with everything in it at the end of the test.
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "vesk-fs-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir_, ec);
+  }
+  void put(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+  std::string get(const fs::path& p) { return vesk::test_support::read_whole_file(p); }
+  // The names in the folder, sorted.
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(FilesTest, PathWithNulByteIsRefusedNotCut) {
+  put(dir_ / "good.txt", "the file before the NUL");
+  const fs::path cut = dir_.string() + "/good.txt" + std::string(1, '\0') + ".png";
+  for (Result<std::string> r : {read_file(cut), read_regular_file(cut)}) {
+    ASSERT_FALSE(r) << *r;
+    EXPECT_EQ(r.error(), "path contains a NUL byte");
+  }
+  EXPECT_EQ(file_size_of(cut), std::nullopt);
+  EXPECT_EQ(file_size_of(dir_ / "good.txt"), 23u);
+}
+
+TEST_F(FilesTest, ReadsStopAtTheirBound) {
+  put(dir_ / "ten", "0123456789");
+  // A sparse file far over the bound is refused by its size, before anything is read.
+  { std::ofstream(dir_ / "huge"); }
+  fs::resize_file(dir_ / "huge", uint64_t{1} << 34);
+  for (auto read : {+[](const fs::path& p, uint64_t n) { return read_file(p, n); },
+                    +[](const fs::path& p, uint64_t n) { return read_regular_file(p, n); }}) {
+    EXPECT_EQ(read(dir_ / "ten", 10), "0123456789");
+    Result<std::string> over = read(dir_ / "ten", 9);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), "larger than 9 bytes");
+    Result<std::string> huge = read(dir_ / "huge", 1'000'000);
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error(), "larger than 1000000 bytes");
+  }
+  // What tells no size is cut off once the bound is passed.
+  for (const char* endless : {"/dev/zero", "/proc/self/pagemap"}) {
+    Result<std::string> r = read_file(endless, 100'000);
+    ASSERT_FALSE(r) << endless;
+    EXPECT_EQ(r.error(), "larger than 100000 bytes") << endless;
+  }
+}
+
+// The current virtual memory size of this process, in bytes.
+uint64_t virtual_memory_size() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+TEST_F(FilesTest, MemoryRunningOutWhileReadingIsAnError) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+  { std::ofstream(dir_ / "big"); }
+  fs::resize_file(dir_ / "big", uint64_t{4} << 30);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Room for this process and a little more, not for the file.
+    const rlim_t room = virtual_memory_size() + (uint64_t{256} << 20);
+    const rlimit lim{room, room};
+    if (::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(2);
+    Result<std::string> r = read_file(dir_ / "big");
+    ::_exit(!r && r.error() == "out of memory" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Runs `fn` in a child process whose files cannot grow past `limit` bytes, so that writes fail
+// the way they do on a full disk; true when `fn` returned true there.
+bool with_file_size_limit(rlim_t limit, const std::function<bool()>& fn) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit lim{limit, limit};
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(2);
+    ::_exit(fn() ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(FilesTest, WholeFileWritesReplaceAtOnce) {
+  const fs::path a = dir_ / "a.json";
+  ASSERT_TRUE(write_file_atomically(a, "first, longer content"));
+  ASSERT_TRUE(write_file_atomically(a, "second"));
+  EXPECT_EQ(get(a), "second");
+  ASSERT_TRUE(write_file_atomically(dir_ / "empty", ""));
+  EXPECT_EQ(get(dir_ / "empty"), "");
+  EXPECT_EQ(names(), (std::vector<std::string>{"a.json", "empty"})) << "no temporary file left";
+
+  // A link in the way is replaced by the file, its target left alone.
+  fs::create_directory(dir_ / "sub");
+  put(dir_ / "sub" / "target", "kept");
+  fs::create_symlink(dir_ / "sub" / "target", dir_ / "link");
+  ASSERT_TRUE(write_file_atomically(dir_ / "link", "new"));
+  EXPECT_FALSE(fs::is_symlink(dir_ / "link"));
+  EXPECT_EQ(get(dir_ / "link"), "new");
+  EXPECT_EQ(get(dir_ / "sub" / "target"), "kept");
+}
+
+TEST_F(FilesTest, WholeFileWriteCanRefuseAnExistingName) {
+  put(dir_ / "taken", "mine");
+  fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+  for (const char* name : {"taken", "dangling"}) {
+    SCOPED_TRACE(name);
+    Status st = write_file_atomically(dir_ / name, "theirs", IfExists::Fail);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error(), std::strerror(EEXIST));
+  }
+  EXPECT_EQ(get(dir_ / "taken"), "mine");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "dangling"));
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+  ASSERT_TRUE(write_file_atomically(dir_ / "free", "new", IfExists::Fail));
+  EXPECT_EQ(get(dir_ / "free"), "new");
+  EXPECT_EQ(names(), (std::vector<std::string>{"dangling", "free", "taken"}));
+}
+
+TEST_F(FilesTest, FailedWholeFileWriteLeavesNothingBehind) {
+  put(dir_ / "old", "old content");
+  const std::string big(100'000, 'x');
+  // A full disk: the old file keeps its content, a new one does not appear.
+  EXPECT_TRUE(with_file_size_limit(10'000, [&] {
+    Status replace = write_file_atomically(dir_ / "old", big);
+    Status create = write_file_atomically(dir_ / "new", big, IfExists::Fail);
+    return !replace && replace.error() == std::strerror(EFBIG) && !create &&
+           create.error() == std::strerror(EFBIG);
+  }));
+  EXPECT_EQ(get(dir_ / "old"), "old content");
+  EXPECT_EQ(names(), std::vector<std::string>{"old"});
+
+  Status missing = write_file_atomically(dir_ / "no-such-folder" / "f", "x");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), std::strerror(ENOENT));
+  Status nul = write_file_atomically(dir_.string() + "/f" + std::string(1, '\0') + "g", "x");
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error(), "path contains a NUL byte");
+  EXPECT_EQ(names(), std::vector<std::string>{"old"});
+}
+
+}  // namespace
+}  // namespace vesk
