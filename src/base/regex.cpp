@@ -910,17 +910,16 @@ Regex::Regex(std::string_view pattern) : pattern_(pattern), impl_(std::make_uniq
 }
 
 Regex::Regex(std::string_view pattern, int64_t max_program_mem) {
-  std::string rewritten = rewrite_unicode_classes(pattern);
-  // A first compile within the bound stops as soon as the program outgrows it.
+  // A first compile within the bound stops as soon as the program outgrows it; a pattern that
+  // fits is then compiled as usual, with the usual memory for matching.
   RE2::Options bounded = regex_options();
   bounded.set_max_mem(max_program_mem);
-  auto probe = std::make_unique<RE2>(rewritten, bounded);
-  if (!probe->ok()) {
-    error_ = probe->error();
+  RE2 probe(rewrite_unicode_classes(pattern), bounded);
+  if (!probe.ok()) {
+    error_ = probe.error();
     return;
   }
-  re_ = std::make_unique<RE2>(rewritten, regex_options());
-  if (!re_->ok()) error_ = re_->error();
+  *this = Regex(pattern);
 }
 
 Regex::~Regex() = default;
