@@ -1,7 +1,6 @@
 // Models: BPE (merges applied by rank through a priority queue) and WordPiece (greedy longest
 // match with a continuation prefix).
 #include <queue>
-#include <unordered_map>
 
 #include "tokenizer/components.h"
 
@@ -12,19 +11,86 @@ namespace {
 // Ids above this are refused: the reverse table is indexed by id.
 constexpr uint64_t kMaxId = (1u << 24) - 1;
 
+// Open-addressing hash tables: the vocabulary and merge tables are large (hundreds of thousands
+// of entries) and looked up for every character, so they are kept flat and half empty.
+uint64_t mix(uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  return x;
+}
+
+uint64_t hash_bytes(std::string_view s) {
+  uint64_t h = 0xcbf29ce484222325ULL;
+  for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  return mix(h);
+}
+
+size_t table_size(size_t n) {
+  size_t cap = 16;
+  while (cap < n * 2) cap <<= 1;
+  return cap;
+}
+
 struct Vocab {
+  static constexpr uint32_t kEmpty = UINT32_MAX;
   std::vector<std::string> by_id;
   std::vector<bool> present;
-  std::unordered_map<std::string_view, uint32_t> ids;
+  std::vector<uint32_t> slots;  // ids, by hash of their token
 
+  void insert(uint32_t id) {
+    size_t mask = slots.size() - 1;
+    for (size_t i = hash_bytes(by_id[id]) & mask;; i = (i + 1) & mask) {
+      if (slots[i] == kEmpty) {
+        slots[i] = id;
+        return;
+      }
+      if (by_id[slots[i]] == by_id[id]) return;  // the first id keeps the spelling
+    }
+  }
   std::optional<uint32_t> find(std::string_view s) const {
-    auto it = ids.find(s);
-    if (it == ids.end()) return std::nullopt;
-    return it->second;
+    if (slots.empty()) return std::nullopt;
+    size_t mask = slots.size() - 1;
+    for (size_t i = hash_bytes(s) & mask;; i = (i + 1) & mask) {
+      if (slots[i] == kEmpty) return std::nullopt;
+      if (by_id[slots[i]] == s) return slots[i];
+    }
   }
   const std::string* token(uint32_t id) const {
     return id < by_id.size() && present[id] ? &by_id[id] : nullptr;
   }
+};
+
+// (left id, right id) -> (rank, merged id)
+class MergeTable {
+ public:
+  struct Entry {
+    uint64_t key = kEmpty;
+    uint32_t rank = 0, id = 0;
+  };
+  void reserve(size_t n) { slots_.assign(table_size(n), Entry{}); }
+  // A pair listed twice keeps its last rank.
+  void put(uint64_t key, uint32_t rank, uint32_t id) {
+    size_t mask = slots_.size() - 1;
+    for (size_t i = mix(key) & mask;; i = (i + 1) & mask) {
+      if (slots_[i].key == kEmpty || slots_[i].key == key) {
+        slots_[i] = {key, rank, id};
+        return;
+      }
+    }
+  }
+  const Entry* find(uint64_t key) const {
+    if (slots_.empty()) return nullptr;
+    size_t mask = slots_.size() - 1;
+    for (size_t i = mix(key) & mask;; i = (i + 1) & mask) {
+      if (slots_[i].key == key) return &slots_[i];
+      if (slots_[i].key == kEmpty) return nullptr;
+    }
+  }
+
+ private:
+  static constexpr uint64_t kEmpty = UINT64_MAX;
+  std::vector<Entry> slots_;
 };
 
 Result<Vocab> read_vocab(const Value& model) {
@@ -45,13 +111,9 @@ Result<Vocab> read_vocab(const Value& model) {
     out.by_id[id.as_u64()] = token;
     out.present[id.as_u64()] = true;
   }
-  out.ids.reserve(v->as_object().size());
-  // Keys view the strings of the reverse table, which no longer moves. A token whose id is
-  // shared with another keeps the table's spelling only for the last of them.
-  for (const auto& [token, id] : v->as_object()) {
-    const std::string& stored = out.by_id[id.as_u64()];
-    if (stored == token) out.ids[stored] = static_cast<uint32_t>(id.as_u64());
-  }
+  out.slots.assign(table_size(out.by_id.size()), Vocab::kEmpty);
+  for (size_t id = 0; id < out.by_id.size(); ++id)
+    if (out.present[id]) out.insert(static_cast<uint32_t>(id));
   return out;
 }
 
@@ -61,8 +123,7 @@ Result<Vocab> read_vocab(const Value& model) {
 class Bpe : public Model {
  public:
   Vocab vocab;
-  // (left id, right id) -> (rank, merged id)
-  std::unordered_map<uint64_t, std::pair<uint32_t, uint32_t>> merges;
+  MergeTable merges;
   std::optional<std::string> unk_token;
   std::optional<uint32_t> unk_id;
   std::string prefix, suffix;
@@ -140,8 +201,7 @@ class Bpe : public Model {
     };
     std::priority_queue<Merge> queue;
     for (size_t k = 0; k + 1 < symbols.size(); ++k) {
-      auto it = merges.find(key(symbols[k].c, symbols[k + 1].c));
-      if (it != merges.end()) queue.push({k, it->second.first, it->second.second});
+      if (auto m = merges.find(key(symbols[k].c, symbols[k + 1].c))) queue.push({k, m->rank, m->id});
     }
     while (!queue.empty()) {
       Merge top = queue.top();
@@ -150,8 +210,8 @@ class Bpe : public Model {
       if (cur.len == 0 || cur.next == -1) continue;
       size_t next_pos = static_cast<size_t>(cur.next);
       Symbol right = symbols[next_pos];
-      auto it = merges.find(key(cur.c, right.c));
-      if (it == merges.end() || it->second.second != top.new_id) continue;  // stale entry
+      auto m = merges.find(key(cur.c, right.c));
+      if (!m || m->id != top.new_id) continue;  // stale entry
       cur.c = top.new_id;
       cur.len += right.len;
       cur.next = right.next;
@@ -159,13 +219,12 @@ class Bpe : public Model {
       if (right.next >= 0 && static_cast<size_t>(right.next) < symbols.size())
         symbols[static_cast<size_t>(right.next)].prev = static_cast<int64_t>(top.pos);
       if (cur.prev >= 0) {
-        auto p = merges.find(key(symbols[static_cast<size_t>(cur.prev)].c, cur.c));
-        if (p != merges.end())
-          queue.push({static_cast<size_t>(cur.prev), p->second.first, p->second.second});
+        if (auto p = merges.find(key(symbols[static_cast<size_t>(cur.prev)].c, cur.c)))
+          queue.push({static_cast<size_t>(cur.prev), p->rank, p->id});
       }
       if (cur.next >= 0 && static_cast<size_t>(cur.next) < symbols.size()) {
-        auto n = merges.find(key(cur.c, symbols[static_cast<size_t>(cur.next)].c));
-        if (n != merges.end()) queue.push({top.pos, n->second.first, n->second.second});
+        if (auto n = merges.find(key(cur.c, symbols[static_cast<size_t>(cur.next)].c)))
+          queue.push({top.pos, n->rank, n->id});
       }
     }
     for (const Symbol& sym : symbols)
@@ -178,16 +237,17 @@ class Bpe : public Model {
   size_t vocab_size() const override { return vocab.by_id.size(); }
 };
 
-Result<std::pair<std::string, std::string>> read_merge(const Value& m) {
+Result<std::pair<std::string_view, std::string_view>> read_merge(const Value& m) {
   if (m.is_string()) {
-    const std::string& s = m.as_string();
+    std::string_view s = m.as_string();
     size_t sp = s.find(' ');
-    if (sp == std::string::npos) return Err("invalid merge: " + s);
+    if (sp == std::string::npos) return Err("invalid merge: " + std::string(s));
     return std::make_pair(s.substr(0, sp), s.substr(sp + 1));
   }
   if (m.is_array() && m.as_array().size() == 2 && m.as_array()[0].is_string() &&
       m.as_array()[1].is_string())
-    return std::make_pair(m.as_array()[0].as_string(), m.as_array()[1].as_string());
+    return std::make_pair(std::string_view(m.as_array()[0].as_string()),
+                          std::string_view(m.as_array()[1].as_string()));
   return Err("invalid merge: " + json::to_json_compact(m));
 }
 
@@ -238,15 +298,15 @@ Result<std::unique_ptr<Model>> make_bpe(const Value& v) {
       if (!m) return Err(m.error());
       auto& [a, b] = *m;
       auto a_id = bpe->vocab.find(a);
-      if (!a_id) return Err("merge token not in vocabulary: " + a);
+      if (!a_id) return Err("merge token not in vocabulary: " + std::string(a));
       auto b_id = bpe->vocab.find(b);
-      if (!b_id) return Err("merge token not in vocabulary: " + b);
+      if (!b_id) return Err("merge token not in vocabulary: " + std::string(b));
       size_t cut = std::min(bpe->prefix.size(), b.size());
       joined = a;
-      joined.append(b, cut);
+      joined.append(b.substr(cut));
       auto new_id = bpe->vocab.find(joined);
       if (!new_id) return Err("merge token not in vocabulary: " + joined);
-      bpe->merges[Bpe::key(*a_id, *b_id)] = {static_cast<uint32_t>(rank), *new_id};
+      bpe->merges.put(Bpe::key(*a_id, *b_id), static_cast<uint32_t>(rank), *new_id);
     }
   }
   return std::unique_ptr<Model>(std::move(bpe));
