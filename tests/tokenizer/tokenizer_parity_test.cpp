@@ -181,7 +181,7 @@ TEST_P(Parity, MatchesReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Parity,
-                         ::testing::Values("gemma3", "qwen3", "bert", "clip", "mixed"),
+                         ::testing::Values("gemma3", "qwen3", "bert", "clip", "mixed", "roberta"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

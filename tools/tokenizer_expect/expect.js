@@ -18,6 +18,7 @@ const files = {
   bert: path.join(data, 'bert.json'),
   clip: path.join(data, 'clip.json'),
   mixed: path.join(data, 'mixed.json'),
+  roberta: path.join(data, 'roberta.json'),
 };
 const corpus = JSON.parse(fs.readFileSync(path.join(data, 'corpus.json'), 'utf8'));
 const kDetailed = 800;  // texts that also get ids without special tokens and kept-special decoding

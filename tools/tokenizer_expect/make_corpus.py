@@ -38,7 +38,7 @@ urls = ["https://example.com/path?q=1&r=two#frag", "http://192.168.0.1:8080/",
 markers_common = ["<bos>", "<eos>", "<start_of_turn>", "<end_of_turn>", "<|im_start|>", "<|im_end|>",
                   "<|endoftext|>", "<|startoftext|>", "[CLS]", "[SEP]", "[MASK]", "[PAD]", "[UNK]",
                   "[NUM]", "[num]", "<think>", "</think>", "<unused12>", "<table>", "<0x41>", "</w>",
-                  "##ing", "\u2581"]
+                  "##ing", "\u2581", "<sep>", "<mask>", "<s>"]
 spaces = [" ", "  ", "   ", "\t", "\n", "\r\n", "\r", "\n\n", " \n ", "\u00a0", "\u3000", "\u2003",
           "\u200b", "\u2028", "\v", "\f"]
 punct = list(".,;:!?'\"()[]{}-–—…«»¿¡・。、「」") + ["...", "?!", "--"]

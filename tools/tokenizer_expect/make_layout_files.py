@@ -3,7 +3,8 @@
 from the test corpus, into tests/data/tokenizer/:
   bert.json   WordPiece in the BERT layout (BertNormalizer, BertPreTokenizer, [CLS] A [SEP]);
   clip.json   byte-level BPE with the "</w>" word suffix in the CLIP layout;
-  mixed.json  a BPE with a "##" continuation prefix and the remaining stages and options.
+  mixed.json  a BPE with a "##" continuation prefix and the remaining stages and options;
+  roberta.json  byte-level BPE in the GPT-2/RoBERTa layout (prefix space, <s> A </s>).
 Deterministic; rerun only to change the files (then regenerate the expectations)."""
 import collections, json, os, re, unicodedata
 
@@ -207,4 +208,29 @@ write('mixed.json', {
               "continuing_subword_prefix": "##", "end_of_word_suffix": None, "fuse_unk": True,
               "byte_fallback": False, "ignore_merges": True, "vocab": vocab,
               "merges": [a + " " + b for a, b in merges]}})
+# ------------------------------------------------------------------ RoBERTa layout (byte-level BPE)
+words = collections.Counter()
+for t in corpus:
+    for w in re.findall(r"'s|'t|'re|'ve|'m|'ll|'d| ?[^\W\d_]+| ?\d+| ?[^\s\w]+|\s+", t):
+        words[bl(w)] += 1
+vocab = {"<s>": 0, "<pad>": 1, "</s>": 2, "<unk>": 3}
+for b in range(256):
+    vocab.setdefault(byte_char[b], len(vocab))
+merges = learn_merges(words, 1500)
+for a, b in merges:
+    vocab.setdefault(a + b, len(vocab))
+mask = len(vocab)
+vocab["<mask>"] = mask
+write('roberta.json', {
+    "version": "1.0", "truncation": None, "padding": None,
+    "added_tokens": [added(0, "<s>"), added(1, "<pad>"), added(2, "</s>"), added(3, "<unk>"),
+                     added(mask, "<mask>", normalized=True, lstrip=True)],
+    "normalizer": None,
+    "pre_tokenizer": {"type": "ByteLevel", "add_prefix_space": True, "trim_offsets": True, "use_regex": True},
+    "post_processor": {"type": "RobertaProcessing", "sep": ["</s>", 2], "cls": ["<s>", 0],
+                       "trim_offsets": True, "add_prefix_space": True},
+    "decoder": {"type": "ByteLevel", "add_prefix_space": True, "trim_offsets": True, "use_regex": True},
+    "model": {"type": "BPE", "dropout": None, "unk_token": None, "continuing_subword_prefix": "",
+              "end_of_word_suffix": "", "fuse_unk": False, "byte_fallback": False,
+              "vocab": vocab, "merges": [a + " " + b for a, b in merges]}})
 print('written')
