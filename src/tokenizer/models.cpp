@@ -135,22 +135,25 @@ class Bpe : public Model {
 
   Status tokenize(std::string_view w, std::vector<uint32_t>& ids) const override {
     if (w.empty()) return {};
+    if (w.size() > INT32_MAX) return Err("word too long: " + std::to_string(w.size()) + " bytes");
     if (ignore_merges) {
       if (auto id = vocab.find(w)) {
         ids.push_back(*id);
         return {};
       }
     }
+    // Words longer than 2^31 bytes are not expected; the fields are kept small because a
+    // long word holds one symbol per character.
     struct Symbol {
       uint32_t c;
-      int64_t prev, next;
-      size_t len;
+      int32_t prev, next;
+      uint32_t len;
     };
     std::vector<Symbol> symbols;
     symbols.reserve(w.size());
     auto add = [&](uint32_t id, size_t len) {
-      int64_t n = static_cast<int64_t>(symbols.size());
-      symbols.push_back({id, n - 1, n + 1, len});
+      auto n = static_cast<int32_t>(symbols.size());
+      symbols.push_back({id, n - 1, n + 1, static_cast<uint32_t>(len)});
     };
     std::optional<std::pair<uint32_t, size_t>> unk;
     std::string s;
@@ -192,7 +195,7 @@ class Bpe : public Model {
     symbols.back().next = -1;
 
     struct Merge {
-      size_t pos;
+      uint32_t pos;
       uint32_t rank, new_id;
       // The queue pops the lowest rank first, then the leftmost position.
       bool operator<(const Merge& o) const {
@@ -201,7 +204,8 @@ class Bpe : public Model {
     };
     std::priority_queue<Merge> queue;
     for (size_t k = 0; k + 1 < symbols.size(); ++k) {
-      if (auto m = merges.find(key(symbols[k].c, symbols[k + 1].c))) queue.push({k, m->rank, m->id});
+      if (auto m = merges.find(key(symbols[k].c, symbols[k + 1].c)))
+        queue.push({static_cast<uint32_t>(k), m->rank, m->id});
     }
     while (!queue.empty()) {
       Merge top = queue.top();
@@ -220,7 +224,7 @@ class Bpe : public Model {
         symbols[static_cast<size_t>(right.next)].prev = static_cast<int64_t>(top.pos);
       if (cur.prev >= 0) {
         if (auto p = merges.find(key(symbols[static_cast<size_t>(cur.prev)].c, cur.c)))
-          queue.push({static_cast<size_t>(cur.prev), p->rank, p->id});
+          queue.push({static_cast<uint32_t>(cur.prev), p->rank, p->id});
       }
       if (cur.next >= 0 && static_cast<size_t>(cur.next) < symbols.size()) {
         if (auto n = merges.find(key(cur.c, symbols[static_cast<size_t>(cur.next)].c)))
