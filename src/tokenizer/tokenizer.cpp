@@ -187,9 +187,22 @@ Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
   if (!padding) return Err(padding.error());
 
   Tokenizer tok(std::move(impl));
-  tok.truncation_ = *truncation;
+  auto st = tok.set_truncation(*truncation);
+  if (!st) return Err(st.error());
   tok.padding_ = *padding;
   return tok;
+}
+
+Status Tokenizer::set_truncation(std::optional<Truncation> t) {
+  if (t) {
+    size_t added = impl_->before.size() + impl_->after.size();
+    if (t->max_length <= added)
+      return Err("tokenizer stride set to 0, which is greater than or equal to its effective max "
+                 "length of 0 (= " + std::to_string(t->max_length) + " original max length - " +
+                 std::to_string(added) + " added special tokens)");
+  }
+  truncation_ = t;
+  return {};
 }
 
 Result<Encoding> Tokenizer::encode_one(std::string_view input, bool add_special_tokens) const {
@@ -233,6 +246,7 @@ Result<Encoding> Tokenizer::encode_one(std::string_view input, bool add_special_
 
   if (truncation_) {
     size_t added = add_special_tokens ? im.before.size() + im.after.size() : 0;
+    // set_truncation keeps the limit above the special tokens' count.
     size_t limit = truncation_->max_length > added ? truncation_->max_length - added : 0;
     if (enc.ids.size() > limit) {
       if (truncation_->direction == Side::Right) {

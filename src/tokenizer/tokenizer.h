@@ -3,7 +3,7 @@
 //
 //   auto tok = tokenizer::Tokenizer::from_file("model/tokenizer.json");
 //   if (!tok) return Err("load " + path + ": " + tok.error());
-//   tok->set_truncation(tokenizer::Truncation{512});
+//   if (auto st = tok->set_truncation(tokenizer::Truncation{512}); !st) return Err(st.error());
 //   auto enc = tok->encode_batch(texts, /*add_special_tokens=*/true);   // ids + attention masks
 //   auto text = tok->decode(enc->front().ids, /*skip_special_tokens=*/true);
 //
@@ -71,8 +71,9 @@ class Tokenizer {
   static Result<Tokenizer> from_file(const std::string& path);
   static Result<Tokenizer> from_json(std::string_view json);
 
-  // Settings start as the file's "truncation" and "padding" sections.
-  void set_truncation(std::optional<Truncation> t) { truncation_ = t; }
+  // Settings start as the file's "truncation" and "padding" sections. A limit that leaves no room
+  // beside the special tokens the post-processor adds is refused (the setting is unchanged).
+  Status set_truncation(std::optional<Truncation> t);
   void set_padding(std::optional<Padding> p) { padding_ = std::move(p); }
   const std::optional<Truncation>& truncation() const { return truncation_; }
   const std::optional<Padding>& padding() const { return padding_; }

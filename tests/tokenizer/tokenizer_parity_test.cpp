@@ -123,7 +123,7 @@ TEST_P(Parity, MatchesReference) {
     Tally t{name + " at truncation limits"};
     for (const auto& limit : member(*expect, "limits").as_array()) {
       Tokenizer copy = *tok;
-      copy.set_truncation(Truncation{member(limit, "max_length").as_u64()});
+      ASSERT_TRUE(copy.set_truncation(Truncation{member(limit, "max_length").as_u64()}));
       const auto& lt = member(limit, "texts").as_array();
       for (size_t i = 0; i < lt.size(); ++i) {
         auto enc = copy.encode(lt[i].as_string(), true);
@@ -142,7 +142,7 @@ TEST_P(Parity, MatchesReference) {
       if (!member(b, "truncation").is_null()) {
         Truncation tr{member(b, "truncation").as_u64()};
         if (member(b, "truncation_left").as_bool()) tr.direction = Side::Left;
-        copy.set_truncation(tr);
+        ASSERT_TRUE(copy.set_truncation(tr));
       }
       Padding pad;
       if (!member(b, "pad_fixed").is_null()) pad.fixed_length = member(b, "pad_fixed").as_u64();

@@ -139,10 +139,17 @@ TEST(TokenizerEncode, TruncationAndPaddingFromFileAndCaller) {
   EXPECT_EQ(e->ids, (std::vector<uint32_t>{5, 3, 3, 5, 0, 0}));
   EXPECT_EQ(e->attention_mask, (std::vector<uint32_t>{1, 1, 1, 1, 0, 0}));
   EXPECT_EQ(e->special_tokens_mask, (std::vector<uint32_t>{1, 0, 0, 1, 1, 1}));
-  // A limit below the number of special tokens keeps only them.
-  t->set_truncation(Truncation{1});
-  EXPECT_EQ(t->encode("cccc", true)->ids, (std::vector<uint32_t>{5, 5, 0, 0, 0, 0}));
-  t->set_truncation(std::nullopt);
+  // A limit must leave room beside the special tokens.
+  auto refused = t->set_truncation(Truncation{2});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "tokenizer stride set to 0, which is greater than or equal to its effective max length "
+            "of 0 (= 2 original max length - 2 added special tokens)");
+  EXPECT_EQ(t->truncation()->max_length, 4u);
+  ASSERT_TRUE(t->set_truncation(Truncation{3}));
+  EXPECT_EQ(t->encode("cccc", true)->ids, (std::vector<uint32_t>{5, 3, 5, 0, 0, 0}));
+  EXPECT_EQ(t->encode("cccc", false)->ids, (std::vector<uint32_t>{3, 3, 3, 0, 0, 0}));
+  ASSERT_TRUE(t->set_truncation(std::nullopt));
   Padding longest;
   longest.pad_id = 2;
   t->set_padding(longest);
