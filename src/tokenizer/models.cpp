@@ -103,7 +103,13 @@ Result<Vocab> read_vocab(const Value& model) {
     if (id.as_u64() > kMaxId) return Err("model: vocab id too large: " + std::to_string(id.as_u64()));
     max_id = std::max(max_id, id.as_u64());
   }
-  if (!v->as_object().empty()) {
+  // The reverse table is indexed by id: ids far beyond the number of tokens would make a tiny
+  // file claim a huge table, so vocabularies must be nearly dense (real ones are 0..n-1).
+  size_t count = v->as_object().size();
+  if (count && max_id >= 2 * count + 1024)
+    return Err("model: vocabulary ids are too sparse: largest id " + std::to_string(max_id) +
+               " for " + std::to_string(count) + " tokens");
+  if (count) {
     out.by_id.resize(max_id + 1);
     out.present.resize(max_id + 1);
   }

@@ -68,6 +68,8 @@ TEST(TokenizerLoad, RefusesBrokenContent) {
       {bpe_file("null", "null", "null", "null", R"([["b","c"]])"), "merge token not in vocabulary: bc"},
       {bpe_file("null", "null", "null", "null", R"(["abc"])"), "invalid merge: abc"},
       {R"({"model":{"type":"BPE","vocab":{"a":16777216},"merges":[]}})", "model: vocab id too large: 16777216"},
+      {R"({"model":{"type":"BPE","vocab":{"a":0,"b":3000},"merges":[]}})",
+       "model: vocabulary ids are too sparse: largest id 3000 for 2 tokens"},
       {R"({"model":{"type":"BPE","vocab":{"a":-1},"merges":[]}})",
        "model: vocab id of a is not an unsigned integer"},
       {bpe_file("null", R"({"type":"Split","pattern":{"Regex":"(unclosed"},"behavior":"Isolated"})"),
