@@ -33,27 +33,36 @@ size_t table_size(size_t n) {
 }
 
 struct Vocab {
-  static constexpr uint32_t kEmpty = UINT32_MAX;
+  // A slot holds an id and the high half of its token's hash, so that most probes that miss
+  // never touch the token's text.
+  struct Slot {
+    uint32_t id = UINT32_MAX;
+    uint32_t tag = 0;
+  };
   std::vector<std::string> by_id;
   std::vector<bool> present;
-  std::vector<uint32_t> slots;  // ids, by hash of their token
+  std::vector<Slot> slots;
 
   void insert(uint32_t id) {
     size_t mask = slots.size() - 1;
-    for (size_t i = hash_bytes(by_id[id]) & mask;; i = (i + 1) & mask) {
-      if (slots[i] == kEmpty) {
-        slots[i] = id;
+    uint64_t h = hash_bytes(by_id[id]);
+    auto tag = static_cast<uint32_t>(h >> 32);
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      if (slots[i].id == UINT32_MAX) {
+        slots[i] = {id, tag};
         return;
       }
-      if (by_id[slots[i]] == by_id[id]) return;  // the first id keeps the spelling
+      if (slots[i].tag == tag && by_id[slots[i].id] == by_id[id]) return;  // first id wins
     }
   }
   std::optional<uint32_t> find(std::string_view s) const {
     if (slots.empty()) return std::nullopt;
     size_t mask = slots.size() - 1;
-    for (size_t i = hash_bytes(s) & mask;; i = (i + 1) & mask) {
-      if (slots[i] == kEmpty) return std::nullopt;
-      if (by_id[slots[i]] == s) return slots[i];
+    uint64_t h = hash_bytes(s);
+    auto tag = static_cast<uint32_t>(h >> 32);
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      if (slots[i].id == UINT32_MAX) return std::nullopt;
+      if (slots[i].tag == tag && by_id[slots[i].id] == s) return slots[i].id;
     }
   }
   const std::string* token(uint32_t id) const {
@@ -117,7 +126,7 @@ Result<Vocab> read_vocab(const Value& model) {
     out.by_id[id.as_u64()] = token;
     out.present[id.as_u64()] = true;
   }
-  out.slots.assign(table_size(out.by_id.size()), Vocab::kEmpty);
+  out.slots.assign(table_size(out.by_id.size()), Vocab::Slot{});
   for (size_t id = 0; id < out.by_id.size(); ++id)
     if (out.present[id]) out.insert(static_cast<uint32_t>(id));
   return out;
