@@ -170,7 +170,10 @@ class Bpe : public Model {
       auto n = static_cast<int32_t>(symbols.size());
       symbols.push_back({id, n - 1, n + 1, static_cast<uint32_t>(len)});
     };
-    std::optional<std::pair<uint32_t, size_t>> unk;
+    // A pending unknown token (fused with following unknown characters when asked).
+    bool unk = false;
+    uint32_t unk_tok = 0;
+    size_t unk_len = 0;
     std::string s;
     size_t i = 0;
     while (i < w.size()) {
@@ -183,7 +186,7 @@ class Bpe : public Model {
       if (last && has_suffix) s += suffix;
       i += len;
       if (auto id = vocab.find(s)) {
-        if (unk) add(unk->first, unk->second), unk.reset();
+        if (unk) add(unk_tok, unk_len), unk = false;
         add(*id, len);
         continue;
       }
@@ -198,14 +201,14 @@ class Bpe : public Model {
       if (unk_token) {
         if (!unk_id) return Err("unknown token " + *unk_token + " is not in the vocabulary");
         if (unk && fuse_unk) {
-          unk->second += len;
+          unk_len += len;
         } else {
-          if (unk) add(unk->first, unk->second);
-          unk = std::make_pair(*unk_id, len);
+          if (unk) add(unk_tok, unk_len);
+          unk = true, unk_tok = *unk_id, unk_len = len;
         }
       }
     }
-    if (unk) add(unk->first, unk->second);
+    if (unk) add(unk_tok, unk_len);
     if (symbols.empty()) return {};
     symbols.back().next = -1;
 
