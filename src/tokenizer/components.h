@@ -54,10 +54,10 @@ class Pattern {
 namespace uni {
 bool is_whitespace(char32_t c);   // White_Space
 bool is_alphanumeric(char32_t c);  // Alphabetic or a number
-// General categories.
-bool is_punctuation(char32_t c);  // P*
-bool is_other(char32_t c);        // Cc Cf Cn Co Cs
-bool is_nonspacing_mark(char32_t c);
+// General categories as the BERT components see them (Unicode 8.0 tables, no Cn).
+bool is_punctuation8(char32_t c);  // P*
+bool is_other8(char32_t c);        // Cc Cf Co Cs
+bool is_nonspacing_mark8(char32_t c);  // Mn
 std::string nfc(std::string_view s);
 std::string nfd(std::string_view s);
 // Full lowercase mapping of each character on its own (no context rules).

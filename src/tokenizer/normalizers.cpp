@@ -88,7 +88,7 @@ class BertNormalizer : public Normalizer {
         // Control characters go (tab, line feed and carriage return excepted), then white
         // space becomes a plain space.
         bool ws = c == '\t' || c == '\n' || c == '\r';
-        if (!ws && (c == 0 || c == 0xFFFD || uni::is_other(c))) return;
+        if (!ws && (c == 0 || c == 0xFFFD || uni::is_other8(c))) return;
         if (ws || uni::is_whitespace(c)) out += ' ';
         else out.append(s, i, len);
       });
@@ -112,7 +112,7 @@ class BertNormalizer : public Normalizer {
       std::string d = uni::nfd(s), out;
       out.reserve(d.size());
       uni::for_each_char(d, [&](char32_t c, size_t i, size_t len) {
-        if (!uni::is_nonspacing_mark(c)) out.append(d, i, len);
+        if (!uni::is_nonspacing_mark8(c)) out.append(d, i, len);
       });
       s = std::move(out);
     }

@@ -102,7 +102,7 @@ class ByteLevelPreTokenizer : public PreTokenizer {
 bool is_bert_punctuation(char32_t c) {
   if (c < 0x80) return (c >= 33 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) ||
                        (c >= 123 && c <= 126);
-  return uni::is_punctuation(c);
+  return uni::is_punctuation8(c);
 }
 
 class BertPreTokenizer : public PreTokenizer {

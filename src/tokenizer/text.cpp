@@ -162,16 +162,29 @@ bool is_alphanumeric(char32_t c) {
   return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
 }
 
-bool is_punctuation(char32_t c) {
-  return (U_MASK(u_charType(c)) & U_GC_P_MASK) != 0;
+// The BERT stages classify characters with tables of Unicode 8.0: characters assigned later
+// are none of these, and unassigned ones are never "other".
+namespace {
+bool assigned_by_8(char32_t c) {
+  UVersionInfo age;
+  u_charAge(static_cast<UChar32>(c), age);
+  return age[0] != 0 && age[0] <= 8;
+}
+}  // namespace
+
+bool is_punctuation8(char32_t c) {
+  if (c == 0x166D) return true;  // CANADIAN SYLLABICS CHI SIGN was Po until Unicode 12
+  return (U_MASK(u_charType(c)) & U_GC_P_MASK) != 0 && assigned_by_8(c);
 }
 
-bool is_other(char32_t c) {
-  return (U_MASK(u_charType(c)) & (U_GC_CC_MASK | U_GC_CF_MASK | U_GC_CN_MASK | U_GC_CO_MASK |
-                                    U_GC_CS_MASK)) != 0;
+bool is_other8(char32_t c) {
+  return (U_MASK(u_charType(c)) & (U_GC_CC_MASK | U_GC_CF_MASK | U_GC_CO_MASK | U_GC_CS_MASK)) != 0 &&
+         assigned_by_8(c);
 }
 
-bool is_nonspacing_mark(char32_t c) { return u_charType(c) == U_NON_SPACING_MARK; }
+bool is_nonspacing_mark8(char32_t c) {
+  return u_charType(c) == U_NON_SPACING_MARK && assigned_by_8(c);
+}
 
 namespace {
 bool is_ascii(std::string_view s) {
