@@ -48,7 +48,7 @@ async function run(name) {
   }
 
   // Texts whose length with special tokens is just below, at and above a truncation limit.
-  const long = corpus.slice(corpus.length - 16).join(' ');
+  const long = corpus.slice(2608, 2624).join(' ');  // the 8,000-byte texts
   const lengthOf = async (s) => (await tok.encode(s, null, { addSpecialTokens: true })).getLength();
   out.limits = [];
   for (const limit of [77, 512]) {
