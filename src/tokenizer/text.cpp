@@ -183,6 +183,7 @@ bool is_other8(char32_t c) {
 }
 
 bool is_nonspacing_mark8(char32_t c) {
+  if (c == 0x1885 || c == 0x1886) return false;  // Mongolian letters, marks only since Unicode 9
   return u_charType(c) == U_NON_SPACING_MARK && assigned_by_8(c);
 }
 
