@@ -210,7 +210,8 @@ TEST(TokenizerEncode, LongTextsScaleLinearly) {
   auto e = t->encode(big, false);
   ASSERT_TRUE(e);
   EXPECT_GT(e->ids.size(), 1'000'000u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  // About 5 s in an optimised build; the bound leaves room for sanitizer builds.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(150));
 
   std::string gemma = VESK_TEST_DATA "/../../.deps/tokenizers/gemma3/tokenizer.json";
   if (!std::filesystem::exists(gemma)) GTEST_SKIP() << gemma << " is absent (scripts/setup fetches it)";
