@@ -1,0 +1,183 @@
+// Internal: the pipeline stages of a tokenizer and their construction from the JSON sections
+// of a tokenizer.json file. Each family lives in its own source file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace vesk::tokenizer::detail {
+
+using json::Value;
+
+// ---------------------------------------------------------------------------------------------
+// Patterns (Oniguruma, Ruby syntax, UTF-8): regexes and literal strings.
+
+class Pattern {
+ public:
+  ~Pattern();
+  Pattern(const Pattern&) = delete;
+  Pattern& operator=(const Pattern&) = delete;
+
+  static Result<std::shared_ptr<const Pattern>> regex(std::string_view pattern);
+  static Result<std::shared_ptr<const Pattern>> literal(std::string_view text);
+  // A section of the form {"String": "..."} or {"Regex": "..."}.
+  static Result<std::shared_ptr<const Pattern>> from_json(const Value& v);
+
+  // The text cut into consecutive ranges, each flagged as a match or not. Empty text gives one
+  // empty non-match. Matches do not overlap; after an empty match the search moves on by one
+  // character.
+  struct Piece {
+    size_t begin, end;
+    bool match;
+  };
+  std::vector<Piece> split(std::string_view text) const;
+  // Every match replaced by `content`.
+  std::string replace(std::string_view text, std::string_view content) const;
+
+ private:
+  Pattern() = default;
+  void* re_ = nullptr;  // OnigRegex
+};
+
+// ---------------------------------------------------------------------------------------------
+// Unicode facts, as the reference library sees them.
+
+namespace uni {
+bool is_whitespace(char32_t c);   // White_Space
+bool is_alphanumeric(char32_t c);  // Alphabetic or a number
+// General categories as the BERT components see them (Unicode 8.0 tables, no Cn).
+bool is_punctuation8(char32_t c);  // P*
+bool is_other8(char32_t c);        // Cc Cf Co Cs
+bool is_nonspacing_mark8(char32_t c);  // Mn
+std::string nfc(std::string_view s);
+std::string nfd(std::string_view s);
+// Full lowercase mapping of each character on its own (no context rules).
+std::string lowercase(std::string_view s);
+// Calls f(code point, byte offset, byte length) for each character of valid UTF-8.
+template <class F>
+void for_each_char(std::string_view s, F&& f);
+char32_t decode_at(std::string_view s, size_t i, size_t& len);
+void append_utf8(std::string& out, char32_t c);
+}  // namespace uni
+
+template <class F>
+void uni::for_each_char(std::string_view s, F&& f) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t len = 1;
+    char32_t c = decode_at(s, i, len);
+    f(c, i, len);
+    i += len;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stages
+
+class Normalizer {
+ public:
+  virtual ~Normalizer() = default;
+  virtual void normalize(std::string& s) const = 0;
+};
+Result<std::unique_ptr<Normalizer>> make_normalizer(const Value& v);
+
+// Splits each piece of text further; empty pieces are dropped.
+class PreTokenizer {
+ public:
+  virtual ~PreTokenizer() = default;
+  virtual void pre_tokenize(std::vector<std::string>& pieces) const = 0;
+};
+Result<std::unique_ptr<PreTokenizer>> make_pre_tokenizer(const Value& v);
+
+class Model {
+ public:
+  virtual ~Model() = default;
+  // Appends the ids of one pre-tokenized word.
+  virtual Status tokenize(std::string_view word, std::vector<uint32_t>& ids) const = 0;
+  virtual std::optional<uint32_t> token_to_id(std::string_view token) const = 0;
+  virtual const std::string* id_to_token(uint32_t id) const = 0;
+  virtual size_t vocab_size() const = 0;  // one more than the largest id
+};
+Result<std::unique_ptr<Model>> make_model(const Value& v);
+
+// A token the post-processor adds around a text.
+struct SpecialPiece {
+  uint32_t id;
+  std::string token;
+};
+class PostProcessor {
+ public:
+  virtual ~PostProcessor() = default;
+  // Special tokens that go before and after a single text.
+  virtual void single(std::vector<SpecialPiece>& before, std::vector<SpecialPiece>& after) const = 0;
+};
+Result<std::unique_ptr<PostProcessor>> make_post_processor(const Value& v);
+
+class Decoder {
+ public:
+  virtual ~Decoder() = default;
+  virtual void decode_chain(std::vector<std::string>& tokens) const = 0;
+};
+Result<std::unique_ptr<Decoder>> make_decoder(const Value& v);
+
+// ---------------------------------------------------------------------------------------------
+// Added tokens
+
+struct AddedToken {
+  uint32_t id = 0;
+  std::string content;
+  bool special = false;
+  bool normalized = true;
+  bool lstrip = false;
+  bool rstrip = false;
+  bool single_word = false;
+  // How the token reads in encodings and decoded text: a token matched after normalization
+  // reads as its normalized content.
+  std::string text;
+};
+
+// Leftmost-longest matching of a set of strings (a byte trie).
+class TokenMatcher {
+ public:
+  void add(std::string_view s, uint32_t index);
+  bool empty() const { return nodes_.size() <= 1; }
+  // The longest pattern that starts at `pos`: (length, index), or length 0.
+  std::pair<size_t, uint32_t> longest_at(std::string_view text, size_t pos) const;
+
+ private:
+  struct Node {
+    std::vector<std::pair<unsigned char, uint32_t>> next;  // sorted by byte
+    int64_t index = -1;
+  };
+  std::vector<Node> nodes_{1};
+};
+
+// A piece of text during encoding: plain text, or an added token already recognised (then
+// `text` is what it matched, stripped white space included).
+struct Segment {
+  std::string text;
+  std::optional<uint32_t> added;  // index into the added-token table
+};
+
+// Splits `text` on the tokens of `matcher` (indices into `tokens`) with the lstrip, rstrip
+// and single_word rules; appends the segments, empty ones left out.
+void split_on_added(std::string_view text, const TokenMatcher& matcher,
+                    const std::vector<AddedToken>& tokens, std::vector<Segment>& out);
+
+// Shared field readers for the loaders: absent and null give the default.
+Result<bool> get_bool(const Value& obj, std::string_view key, bool def);
+Result<uint64_t> get_u64(const Value& obj, std::string_view key, uint64_t def);
+Result<std::optional<std::string>> get_opt_string(const Value& obj, std::string_view key);
+Result<std::string> get_string(const Value& obj, std::string_view key);
+Result<std::string> type_of(const Value& obj, std::string_view stage);
+
+}  // namespace vesk::tokenizer::detail

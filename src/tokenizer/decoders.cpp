@@ -1,0 +1,278 @@
+// Decoders: ByteLevel, ByteFallback, Fuse, Replace, Strip, WordPiece, BPEDecoder, Sequence.
+// Each turns the list of token strings into another list; the results are joined at the end.
+#include "tokenizer/byte_level.h"
+#include "tokenizer/components.h"
+
+namespace vesk::tokenizer::detail {
+
+namespace {
+
+// Bytes as text, each maximal invalid subpart replaced by U+FFFD.
+std::string lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  while (i < bytes.size()) {
+    unsigned char c = at(i);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) need = 1;
+    else if (c == 0xE0) need = 2, lo = 0xA0;
+    else if (c >= 0xE1 && c <= 0xEC) need = 2;
+    else if (c == 0xED) need = 2, hi = 0x9F;
+    else if (c >= 0xEE && c <= 0xEF) need = 2;
+    else if (c == 0xF0) need = 3, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) need = 3;
+    else if (c == 0xF4) need = 3, hi = 0x8F;
+    size_t k = 1;
+    bool ok = need > 0;
+    for (; ok && k <= need; ++k) {
+      if (i + k >= bytes.size()) { ok = false; break; }
+      unsigned char b = at(i + k);
+      unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+      if (b < l || b > h) { ok = false; break; }
+    }
+    if (ok) {
+      out.append(bytes.substr(i, need + 1));
+      i += need + 1;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += std::max<size_t>(k, 1);
+    }
+  }
+  return out;
+}
+
+bool valid_utf8(std::string_view s) { return lossy(s) == s; }
+
+class SequenceDecoder : public Decoder {
+ public:
+  std::vector<std::unique_ptr<Decoder>> parts;
+  void decode_chain(std::vector<std::string>& tokens) const override {
+    for (const auto& p : parts) p->decode_chain(tokens);
+  }
+};
+
+class ByteLevelDecoder : public Decoder {
+ public:
+  void decode_chain(std::vector<std::string>& tokens) const override {
+    std::string bytes;
+    for (const std::string& t : tokens) {
+      size_t start = bytes.size();
+      bool all = true;
+      uni::for_each_char(t, [&](char32_t c, size_t, size_t) {
+        if (!all) return;
+        auto b = byte_level_byte(c);
+        if (b) bytes += static_cast<char>(*b);
+        else all = false;
+      });
+      if (!all) {
+        bytes.resize(start);
+        bytes += t;
+      }
+    }
+    tokens.assign(1, lossy(bytes));
+  }
+};
+
+class ByteFallbackDecoder : public Decoder {
+ public:
+  void decode_chain(std::vector<std::string>& tokens) const override {
+    std::vector<std::string> out;
+    std::string pending;
+    auto flush = [&] {
+      if (pending.empty()) return;
+      if (valid_utf8(pending)) out.push_back(pending);
+      else
+        for (size_t k = 0; k < pending.size(); ++k) out.push_back("\xEF\xBF\xBD");
+      pending.clear();
+    };
+    for (std::string& t : tokens) {
+      int byte = -1;
+      if (t.size() == 6 && t.compare(0, 3, "<0x") == 0 && t[5] == '>') {
+        auto hex = [](char c) {
+          if (c >= '0' && c <= '9') return c - '0';
+          if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+          if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+          return -1;
+        };
+        int h = hex(t[3]), l = hex(t[4]);
+        if (h >= 0 && l >= 0) byte = h * 16 + l;
+      }
+      if (byte >= 0) {
+        pending += static_cast<char>(byte);
+      } else {
+        flush();
+        out.push_back(std::move(t));
+      }
+    }
+    flush();
+    tokens = std::move(out);
+  }
+};
+
+class FuseDecoder : public Decoder {
+ public:
+  void decode_chain(std::vector<std::string>& tokens) const override {
+    std::string all;
+    for (const auto& t : tokens) all += t;
+    tokens.assign(1, std::move(all));
+  }
+};
+
+class ReplaceDecoder : public Decoder {
+ public:
+  std::shared_ptr<const Pattern> pattern;
+  std::string content;
+  void decode_chain(std::vector<std::string>& tokens) const override {
+    for (auto& t : tokens) t = pattern->replace(t, content);
+  }
+};
+
+class StripDecoder : public Decoder {
+ public:
+  char32_t content = ' ';
+  size_t start = 0, stop = 0;
+  void decode_chain(std::vector<std::string>& tokens) const override {
+    for (auto& t : tokens) {
+      std::vector<std::pair<size_t, size_t>> chars;  // (offset, length)
+      std::vector<char32_t> cps;
+      uni::for_each_char(t, [&](char32_t c, size_t i, size_t len) {
+        chars.push_back({i, len});
+        cps.push_back(c);
+      });
+      size_t cut_start = 0, cut_stop = 0;
+      while (cut_start < start && cut_start < cps.size() && cps[cut_start] == content) ++cut_start;
+      while (cut_stop < stop && cut_stop < cps.size() && cps[cps.size() - 1 - cut_stop] == content)
+        ++cut_stop;
+      if (cut_start + cut_stop >= cps.size()) {
+        t.clear();
+        continue;
+      }
+      size_t b = chars[cut_start].first;
+      size_t e = chars[cps.size() - cut_stop - 1].first + chars[cps.size() - cut_stop - 1].second;
+      t = t.substr(b, e - b);
+    }
+  }
+};
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  std::string out;
+  size_t i = 0;
+  while (true) {
+    size_t j = s.find(from, i);
+    if (j == std::string::npos) break;
+    out.append(s, i, j - i);
+    out += to;
+    i = j + from.size();
+  }
+  out.append(s, i);
+  s = std::move(out);
+}
+
+class WordPieceDecoder : public Decoder {
+ public:
+  std::string prefix = "##";
+  bool cleanup = true;
+  void decode_chain(std::vector<std::string>& tokens) const override {
+    for (size_t i = 0; i < tokens.size(); ++i) {
+      std::string& t = tokens[i];
+      if (i != 0) {
+        if (t.compare(0, prefix.size(), prefix) == 0) {
+          size_t at = t.find(prefix);  // the first occurrence goes
+          if (at != std::string::npos) t.erase(at, prefix.size());
+        } else {
+          t.insert(t.begin(), ' ');
+        }
+      }
+      if (cleanup) {
+        static constexpr std::pair<std::string_view, std::string_view> kRules[] = {
+            {" .", "."},     {" ?", "?"},     {" !", "!"},   {" ,", ","},
+            {" ' ", "'"},    {" n't", "n't"}, {" 'm", "'m"}, {" do not", " don't"},
+            {" 's", "'s"},   {" 've", "'ve"}, {" 're", "'re"}};
+        for (const auto& [from, to] : kRules) replace_all(t, from, to);
+      }
+    }
+  }
+};
+
+class BpeDecoder : public Decoder {
+ public:
+  std::string suffix = "</w>";
+  void decode_chain(std::vector<std::string>& tokens) const override {
+    for (size_t i = 0; i < tokens.size(); ++i)
+      replace_all(tokens[i], suffix, i + 1 == tokens.size() ? "" : " ");
+  }
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Decoder>> make_decoder(const Value& v) {
+  auto type = type_of(v, "decoder");
+  if (!type) return Err(type.error());
+  if (*type == "Sequence") {
+    auto seq = std::make_unique<SequenceDecoder>();
+    const Value* list = v.find("decoders");
+    if (!list || !list->is_array()) return Err("decoder Sequence: expected decoders");
+    for (const Value& item : list->as_array()) {
+      auto d = make_decoder(item);
+      if (!d) return Err(d.error());
+      seq->parts.push_back(std::move(*d));
+    }
+    return std::unique_ptr<Decoder>(std::move(seq));
+  }
+  if (*type == "ByteLevel") return std::unique_ptr<Decoder>(std::make_unique<ByteLevelDecoder>());
+  if (*type == "ByteFallback") return std::unique_ptr<Decoder>(std::make_unique<ByteFallbackDecoder>());
+  if (*type == "Fuse") return std::unique_ptr<Decoder>(std::make_unique<FuseDecoder>());
+  if (*type == "Replace") {
+    auto r = std::make_unique<ReplaceDecoder>();
+    const Value* p = v.find("pattern");
+    if (!p) return Err("decoder Replace: missing pattern");
+    auto pattern = Pattern::from_json(*p);
+    if (!pattern) return Err("decoder Replace: " + pattern.error());
+    auto content = get_string(v, "content");
+    if (!content) return Err("decoder Replace: " + content.error());
+    r->pattern = *pattern;
+    r->content = *content;
+    return std::unique_ptr<Decoder>(std::move(r));
+  }
+  if (*type == "Strip") {
+    auto s = std::make_unique<StripDecoder>();
+    auto content = get_string(v, "content");
+    auto start = get_u64(v, "start", 0);
+    auto stop = get_u64(v, "stop", 0);
+    if (!content || !start || !stop) return Err("decoder Strip: invalid field");
+    size_t len = 0;
+    if (content->empty() || (s->content = uni::decode_at(*content, 0, len), len != content->size()))
+      return Err("decoder Strip: content must be one character");
+    s->start = *start;
+    s->stop = *stop;
+    return std::unique_ptr<Decoder>(std::move(s));
+  }
+  if (*type == "WordPiece") {
+    auto w = std::make_unique<WordPieceDecoder>();
+    auto prefix = get_opt_string(v, "prefix");
+    auto cleanup = get_bool(v, "cleanup", true);
+    if (!prefix || !cleanup) return Err("decoder WordPiece: invalid field");
+    if (*prefix) w->prefix = **prefix;
+    w->cleanup = *cleanup;
+    return std::unique_ptr<Decoder>(std::move(w));
+  }
+  if (*type == "BPEDecoder") {
+    auto b = std::make_unique<BpeDecoder>();
+    auto suffix = get_opt_string(v, "suffix");
+    if (!suffix) return Err("decoder BPEDecoder: " + suffix.error());
+    if (*suffix) b->suffix = **suffix;
+    return std::unique_ptr<Decoder>(std::move(b));
+  }
+  return Err("unsupported decoder type: " + *type);
+}
+
+}  // namespace vesk::tokenizer::detail

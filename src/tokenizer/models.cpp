@@ -1,0 +1,420 @@
+// Models: BPE (merges applied by rank through a priority queue) and WordPiece (greedy longest
+// match with a continuation prefix).
+#include <queue>
+
+#include "tokenizer/components.h"
+
+namespace vesk::tokenizer::detail {
+
+namespace {
+
+// Ids above this are refused: the reverse table is indexed by id.
+constexpr uint64_t kMaxId = (1u << 24) - 1;
+
+// Open-addressing hash tables: the vocabulary and merge tables are large (hundreds of thousands
+// of entries) and looked up for every character, so they are kept flat and half empty.
+uint64_t mix(uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  return x;
+}
+
+uint64_t hash_bytes(std::string_view s) {
+  uint64_t h = 0xcbf29ce484222325ULL;
+  for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  return mix(h);
+}
+
+size_t table_size(size_t n) {
+  size_t cap = 16;
+  while (cap < n * 2) cap <<= 1;
+  return cap;
+}
+
+struct Vocab {
+  // A slot holds an id and the high half of its token's hash, so that most probes that miss
+  // never touch the token's text.
+  struct Slot {
+    uint32_t id = UINT32_MAX;
+    uint32_t tag = 0;
+  };
+  std::vector<std::string> by_id;
+  std::vector<bool> present;
+  std::vector<Slot> slots;
+
+  void insert(uint32_t id) {
+    size_t mask = slots.size() - 1;
+    uint64_t h = hash_bytes(by_id[id]);
+    auto tag = static_cast<uint32_t>(h >> 32);
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      if (slots[i].id == UINT32_MAX) {
+        slots[i] = {id, tag};
+        return;
+      }
+      if (slots[i].tag == tag && by_id[slots[i].id] == by_id[id]) return;  // first id wins
+    }
+  }
+  std::optional<uint32_t> find(std::string_view s) const {
+    if (slots.empty()) return std::nullopt;
+    size_t mask = slots.size() - 1;
+    uint64_t h = hash_bytes(s);
+    auto tag = static_cast<uint32_t>(h >> 32);
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      if (slots[i].id == UINT32_MAX) return std::nullopt;
+      if (slots[i].tag == tag && by_id[slots[i].id] == s) return slots[i].id;
+    }
+  }
+  const std::string* token(uint32_t id) const {
+    return id < by_id.size() && present[id] ? &by_id[id] : nullptr;
+  }
+};
+
+// (left id, right id) -> (rank, merged id)
+class MergeTable {
+ public:
+  struct Entry {
+    uint64_t key = kEmpty;
+    uint32_t rank = 0, id = 0;
+  };
+  void reserve(size_t n) { slots_.assign(table_size(n), Entry{}); }
+  // A pair listed twice keeps its last rank.
+  void put(uint64_t key, uint32_t rank, uint32_t id) {
+    size_t mask = slots_.size() - 1;
+    for (size_t i = mix(key) & mask;; i = (i + 1) & mask) {
+      if (slots_[i].key == kEmpty || slots_[i].key == key) {
+        slots_[i] = {key, rank, id};
+        return;
+      }
+    }
+  }
+  const Entry* find(uint64_t key) const {
+    if (slots_.empty()) return nullptr;
+    size_t mask = slots_.size() - 1;
+    for (size_t i = mix(key) & mask;; i = (i + 1) & mask) {
+      if (slots_[i].key == key) return &slots_[i];
+      if (slots_[i].key == kEmpty) return nullptr;
+    }
+  }
+
+ private:
+  static constexpr uint64_t kEmpty = UINT64_MAX;
+  std::vector<Entry> slots_;
+};
+
+Result<Vocab> read_vocab(const Value& model) {
+  const Value* v = model.find("vocab");
+  if (!v || !v->is_object()) return Err("model: expected a vocab object");
+  Vocab out;
+  uint64_t max_id = 0;
+  for (const auto& [token, id] : v->as_object()) {
+    if (id.kind() != Value::Kind::U64) return Err("model: vocab id of " + token + " is not an unsigned integer");
+    if (id.as_u64() > kMaxId) return Err("model: vocab id too large: " + std::to_string(id.as_u64()));
+    max_id = std::max(max_id, id.as_u64());
+  }
+  // The reverse table is indexed by id: ids far beyond the number of tokens would make a tiny
+  // file claim a huge table, so vocabularies must be nearly dense (real ones are 0..n-1).
+  size_t count = v->as_object().size();
+  if (count && max_id >= 2 * count + 1024)
+    return Err("model: vocabulary ids are too sparse: largest id " + std::to_string(max_id) +
+               " for " + std::to_string(count) + " tokens");
+  if (count) {
+    out.by_id.resize(max_id + 1);
+    out.present.resize(max_id + 1);
+  }
+  for (const auto& [token, id] : v->as_object()) {
+    out.by_id[id.as_u64()] = token;
+    out.present[id.as_u64()] = true;
+  }
+  out.slots.assign(table_size(out.by_id.size()), Vocab::Slot{});
+  for (size_t id = 0; id < out.by_id.size(); ++id)
+    if (out.present[id]) out.insert(static_cast<uint32_t>(id));
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// BPE
+
+class Bpe : public Model {
+ public:
+  Vocab vocab;
+  MergeTable merges;
+  std::optional<std::string> unk_token;
+  std::optional<uint32_t> unk_id;
+  std::string prefix, suffix;
+  bool has_prefix = false, has_suffix = false;
+  bool fuse_unk = false, byte_fallback = false, ignore_merges = false;
+  std::array<std::optional<uint32_t>, 256> byte_ids{};
+
+  static uint64_t key(uint32_t a, uint32_t b) { return (uint64_t{a} << 32) | b; }
+
+  Status tokenize(std::string_view w, std::vector<uint32_t>& ids) const override {
+    if (w.empty()) return {};
+    if (w.size() > INT32_MAX) return Err("word too long: " + std::to_string(w.size()) + " bytes");
+    if (ignore_merges) {
+      if (auto id = vocab.find(w)) {
+        ids.push_back(*id);
+        return {};
+      }
+    }
+    // Words longer than 2^31 bytes are not expected; the fields are kept small because a
+    // long word holds one symbol per character.
+    struct Symbol {
+      uint32_t c;
+      int32_t prev, next;
+      uint32_t len;
+    };
+    std::vector<Symbol> symbols;
+    symbols.reserve(w.size());
+    auto add = [&](uint32_t id, size_t len) {
+      auto n = static_cast<int32_t>(symbols.size());
+      symbols.push_back({id, n - 1, n + 1, static_cast<uint32_t>(len)});
+    };
+    // A pending unknown token (fused with following unknown characters when asked).
+    bool unk = false;
+    uint32_t unk_tok = 0;
+    size_t unk_len = 0;
+    std::string s;
+    size_t i = 0;
+    while (i < w.size()) {
+      size_t len = 1;
+      uni::decode_at(w, i, len);
+      bool first = i == 0, last = i + len >= w.size();
+      s.clear();
+      if (!first && has_prefix) s += prefix;
+      s.append(w.substr(i, len));
+      if (last && has_suffix) s += suffix;
+      i += len;
+      if (auto id = vocab.find(s)) {
+        if (unk) add(unk_tok, unk_len), unk = false;
+        add(*id, len);
+        continue;
+      }
+      if (byte_fallback) {
+        bool all = true;
+        for (char b : s) all = all && byte_ids[static_cast<unsigned char>(b)].has_value();
+        if (all) {
+          for (char b : s) add(*byte_ids[static_cast<unsigned char>(b)], 1);
+          continue;
+        }
+      }
+      if (unk_token) {
+        if (!unk_id) return Err("unknown token " + *unk_token + " is not in the vocabulary");
+        if (unk && fuse_unk) {
+          unk_len += len;
+        } else {
+          if (unk) add(unk_tok, unk_len);
+          unk = true, unk_tok = *unk_id, unk_len = len;
+        }
+      }
+    }
+    if (unk) add(unk_tok, unk_len);
+    if (symbols.empty()) return {};
+    symbols.back().next = -1;
+
+    struct Merge {
+      uint32_t pos;
+      uint32_t rank, new_id;
+      // The queue pops the lowest rank first, then the leftmost position.
+      bool operator<(const Merge& o) const {
+        return rank != o.rank ? rank > o.rank : pos > o.pos;
+      }
+    };
+    std::priority_queue<Merge> queue;
+    for (size_t k = 0; k + 1 < symbols.size(); ++k) {
+      if (auto m = merges.find(key(symbols[k].c, symbols[k + 1].c)))
+        queue.push({static_cast<uint32_t>(k), m->rank, m->id});
+    }
+    while (!queue.empty()) {
+      Merge top = queue.top();
+      queue.pop();
+      Symbol& cur = symbols[top.pos];
+      if (cur.len == 0 || cur.next == -1) continue;
+      size_t next_pos = static_cast<size_t>(cur.next);
+      Symbol right = symbols[next_pos];
+      auto m = merges.find(key(cur.c, right.c));
+      if (!m || m->id != top.new_id) continue;  // stale entry
+      cur.c = top.new_id;
+      cur.len += right.len;
+      cur.next = right.next;
+      symbols[next_pos].len = 0;
+      if (right.next >= 0 && static_cast<size_t>(right.next) < symbols.size())
+        symbols[static_cast<size_t>(right.next)].prev = static_cast<int64_t>(top.pos);
+      if (cur.prev >= 0) {
+        if (auto p = merges.find(key(symbols[static_cast<size_t>(cur.prev)].c, cur.c)))
+          queue.push({static_cast<uint32_t>(cur.prev), p->rank, p->id});
+      }
+      if (cur.next >= 0 && static_cast<size_t>(cur.next) < symbols.size()) {
+        if (auto n = merges.find(key(cur.c, symbols[static_cast<size_t>(cur.next)].c)))
+          queue.push({top.pos, n->rank, n->id});
+      }
+    }
+    for (const Symbol& sym : symbols)
+      if (sym.len != 0) ids.push_back(sym.c);
+    return {};
+  }
+
+  std::optional<uint32_t> token_to_id(std::string_view t) const override { return vocab.find(t); }
+  const std::string* id_to_token(uint32_t id) const override { return vocab.token(id); }
+  size_t vocab_size() const override { return vocab.by_id.size(); }
+};
+
+Result<std::pair<std::string_view, std::string_view>> read_merge(const Value& m) {
+  if (m.is_string()) {
+    std::string_view s = m.as_string();
+    size_t sp = s.find(' ');
+    if (sp == std::string::npos) return Err("invalid merge: " + std::string(s));
+    return std::make_pair(s.substr(0, sp), s.substr(sp + 1));
+  }
+  if (m.is_array() && m.as_array().size() == 2 && m.as_array()[0].is_string() &&
+      m.as_array()[1].is_string())
+    return std::make_pair(std::string_view(m.as_array()[0].as_string()),
+                          std::string_view(m.as_array()[1].as_string()));
+  return Err("invalid merge: " + json::to_json_compact(m));
+}
+
+Result<std::unique_ptr<Model>> make_bpe(const Value& v) {
+  auto bpe = std::make_unique<Bpe>();
+  auto vocab = read_vocab(v);
+  if (!vocab) return Err(vocab.error());
+  bpe->vocab = std::move(*vocab);
+  auto unk = get_opt_string(v, "unk_token");
+  auto prefix = get_opt_string(v, "continuing_subword_prefix");
+  auto suffix = get_opt_string(v, "end_of_word_suffix");
+  auto fuse = get_bool(v, "fuse_unk", false);
+  auto fallback = get_bool(v, "byte_fallback", false);
+  auto ignore = get_bool(v, "ignore_merges", false);
+  for (const auto* r : {&unk, &prefix, &suffix})
+    if (!*r) return Err("model BPE: " + r->error());
+  for (const auto* r : {&fuse, &fallback, &ignore})
+    if (!*r) return Err("model BPE: " + r->error());
+  if (const Value* d = v.find("dropout"); d && !d->is_null()) {
+    if (!d->is_number()) return Err("model BPE: field dropout: expected a number");
+    if (d->as_f64() != 0.0) return Err("unsupported BPE dropout: " + json::to_json_compact(*d));
+  }
+  bpe->unk_token = *unk;
+  if (*unk) bpe->unk_id = bpe->vocab.find(**unk);
+  bpe->has_prefix = prefix->has_value();
+  bpe->prefix = prefix->value_or("");
+  bpe->has_suffix = suffix->has_value();
+  bpe->suffix = suffix->value_or("");
+  bpe->fuse_unk = *fuse;
+  bpe->byte_fallback = *fallback;
+  bpe->ignore_merges = *ignore;
+  for (int b = 0; b < 256; ++b) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string name = "<0x";
+    name += hex[b >> 4];
+    name += hex[b & 15];
+    name += '>';
+    bpe->byte_ids[b] = bpe->vocab.find(name);
+  }
+  const Value* merges = v.find("merges");
+  if (merges && !merges->is_null()) {
+    if (!merges->is_array()) return Err("model BPE: expected a merges list");
+    const auto& list = merges->as_array();
+    bpe->merges.reserve(list.size());
+    std::string joined;
+    for (size_t rank = 0; rank < list.size(); ++rank) {
+      auto m = read_merge(list[rank]);
+      if (!m) return Err(m.error());
+      auto& [a, b] = *m;
+      auto a_id = bpe->vocab.find(a);
+      if (!a_id) return Err("merge token not in vocabulary: " + std::string(a));
+      auto b_id = bpe->vocab.find(b);
+      if (!b_id) return Err("merge token not in vocabulary: " + std::string(b));
+      size_t cut = std::min(bpe->prefix.size(), b.size());
+      joined = a;
+      joined.append(b.substr(cut));
+      auto new_id = bpe->vocab.find(joined);
+      if (!new_id) return Err("merge token not in vocabulary: " + joined);
+      bpe->merges.put(Bpe::key(*a_id, *b_id), static_cast<uint32_t>(rank), *new_id);
+    }
+  }
+  return std::unique_ptr<Model>(std::move(bpe));
+}
+
+// ---------------------------------------------------------------------------------------------
+// WordPiece
+
+class WordPiece : public Model {
+ public:
+  Vocab vocab;
+  std::string unk_token = "[UNK]";
+  std::string prefix = "##";
+  size_t max_chars = 100;
+
+  Status tokenize(std::string_view w, std::vector<uint32_t>& ids) const override {
+    auto unknown = [&]() -> Status {
+      auto id = vocab.find(unk_token);
+      if (!id) return Err("unknown token " + unk_token + " is not in the vocabulary");
+      ids.push_back(*id);
+      return {};
+    };
+    size_t chars = 0;
+    uni::for_each_char(w, [&](char32_t, size_t, size_t) { ++chars; });
+    if (chars > max_chars) return unknown();
+    std::vector<uint32_t> sub;
+    std::string candidate;
+    size_t start = 0;
+    while (start < w.size()) {
+      size_t end = w.size();
+      std::optional<uint32_t> found;
+      while (start < end) {
+        candidate.clear();
+        if (start > 0) candidate = prefix;
+        candidate.append(w.substr(start, end - start));
+        if ((found = vocab.find(candidate))) break;
+        // Step back by the last character of the candidate.
+        size_t back = 1;
+        while (back < end - start && (static_cast<unsigned char>(w[end - back]) & 0xC0) == 0x80) ++back;
+        end -= back;
+      }
+      if (!found) return unknown();
+      sub.push_back(*found);
+      start = end;
+    }
+    ids.insert(ids.end(), sub.begin(), sub.end());
+    return {};
+  }
+
+  std::optional<uint32_t> token_to_id(std::string_view t) const override { return vocab.find(t); }
+  const std::string* id_to_token(uint32_t id) const override { return vocab.token(id); }
+  size_t vocab_size() const override { return vocab.by_id.size(); }
+};
+
+Result<std::unique_ptr<Model>> make_wordpiece(const Value& v) {
+  auto wp = std::make_unique<WordPiece>();
+  auto vocab = read_vocab(v);
+  if (!vocab) return Err(vocab.error());
+  wp->vocab = std::move(*vocab);
+  auto unk = get_opt_string(v, "unk_token");
+  auto prefix = get_opt_string(v, "continuing_subword_prefix");
+  auto max = get_u64(v, "max_input_chars_per_word", 100);
+  if (!unk || !prefix || !max) return Err("model WordPiece: invalid field");
+  if (*unk) wp->unk_token = **unk;
+  if (*prefix) wp->prefix = **prefix;
+  wp->max_chars = *max;
+  return std::unique_ptr<Model>(std::move(wp));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Model>> make_model(const Value& v) {
+  if (!v.is_object()) return Err("model: expected an object");
+  std::string type;
+  if (const Value* t = v.find("type"); t && t->is_string()) {
+    type = t->as_string();
+  } else if (v.find("merges")) {
+    type = "BPE";  // files written before models were tagged
+  } else if (v.find("continuing_subword_prefix") || v.find("max_input_chars_per_word")) {
+    type = "WordPiece";
+  } else {
+    return Err("model: missing type");
+  }
+  if (type == "BPE") return make_bpe(v);
+  if (type == "WordPiece") return make_wordpiece(v);
+  return Err("unsupported model type: " + type);
+}
+
+}  // namespace vesk::tokenizer::detail

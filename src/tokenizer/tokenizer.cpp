@@ -1,0 +1,374 @@
+// Loading of tokenizer.json files and the encoding and decoding pipelines.
+#include "tokenizer/tokenizer.h"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/fs.h"
+#include "base/json.h"
+#include "base/utf8.h"
+#include "tokenizer/components.h"
+
+namespace vesk::tokenizer {
+
+using namespace detail;
+
+struct Tokenizer::Impl {
+  std::unique_ptr<Normalizer> normalizer;
+  std::unique_ptr<PreTokenizer> pre_tokenizer;
+  std::unique_ptr<Model> model;
+  std::unique_ptr<PostProcessor> post_processor;
+  std::unique_ptr<Decoder> decoder;
+  std::vector<AddedToken> added;
+  TokenMatcher raw_matcher;         // tokens matched in the text as given
+  TokenMatcher normalized_matcher;  // tokens matched after normalization
+  std::unordered_map<uint32_t, size_t> added_by_id;
+  std::unordered_map<std::string, size_t> added_by_content;
+  std::unordered_set<std::string> special_contents;
+  std::vector<SpecialPiece> before, after;  // what the post-processor adds around a text
+  size_t vocab_size = 0;
+};
+
+namespace {
+
+Result<AddedToken> read_added(const Value& v) {
+  if (!v.is_object()) return Err("added_tokens: expected objects");
+  AddedToken t;
+  auto id = get_u64(v, "id", UINT64_MAX);
+  auto content = get_string(v, "content");
+  if (!id || *id > UINT32_MAX) return Err("added_tokens: invalid id");
+  if (!content) return Err("added_tokens: " + content.error());
+  t.id = static_cast<uint32_t>(*id);
+  t.content = *content;
+  auto special = get_bool(v, "special", false);
+  auto normalized = get_bool(v, "normalized", !*special);
+  auto lstrip = get_bool(v, "lstrip", false);
+  auto rstrip = get_bool(v, "rstrip", false);
+  auto single = get_bool(v, "single_word", false);
+  for (const auto* r : {&special, &normalized, &lstrip, &rstrip, &single})
+    if (!*r) return Err("added_tokens: " + r->error());
+  t.special = *special;
+  t.normalized = *normalized;
+  t.lstrip = *lstrip;
+  t.rstrip = *rstrip;
+  t.single_word = *single;
+  return t;
+}
+
+Result<Side> read_side(const Value& section, std::string_view what) {
+  auto d = get_opt_string(section, "direction");
+  if (!d) return Err(std::string(what) + ": " + d.error());
+  if (!*d || **d == "Right") return Side::Right;
+  if (**d == "Left") return Side::Left;
+  return Err("unsupported " + std::string(what) + " direction: " + **d);
+}
+
+Result<std::optional<Truncation>> read_truncation(const Value* v) {
+  if (!v || v->is_null()) return std::optional<Truncation>();
+  if (!v->is_object()) return Err("truncation: expected an object");
+  Truncation t;
+  auto max = get_u64(*v, "max_length", 512);
+  auto stride = get_u64(*v, "stride", 0);
+  auto side = read_side(*v, "truncation");
+  if (!max || !stride) return Err("truncation: invalid field");
+  if (!side) return Err(side.error());
+  if (*stride != 0) return Err("unsupported truncation stride: " + std::to_string(*stride));
+  auto strategy = get_opt_string(*v, "strategy");
+  if (!strategy) return Err("truncation: " + strategy.error());
+  if (*strategy && **strategy != "LongestFirst" && **strategy != "OnlyFirst" &&
+      **strategy != "OnlySecond")
+    return Err("unsupported truncation strategy: " + **strategy);
+  t.max_length = *max;
+  t.direction = *side;
+  return std::optional<Truncation>(t);
+}
+
+Result<std::optional<Padding>> read_padding(const Value* v) {
+  if (!v || v->is_null()) return std::optional<Padding>();
+  if (!v->is_object()) return Err("padding: expected an object");
+  Padding p;
+  const Value* strategy = v->find("strategy");
+  if (strategy && strategy->is_object()) {
+    const Value* fixed = strategy->find("Fixed");
+    if (!fixed || fixed->kind() != Value::Kind::U64) return Err("padding: invalid strategy");
+    p.fixed_length = fixed->as_u64();
+  } else if (strategy && !(strategy->is_string() && strategy->as_string() == "BatchLongest")) {
+    return Err("padding: invalid strategy");
+  }
+  auto multiple = get_u64(*v, "pad_to_multiple_of", 0);
+  auto id = get_u64(*v, "pad_id", 0);
+  auto token = get_opt_string(*v, "pad_token");
+  auto side = read_side(*v, "padding");
+  if (!multiple || !id || !token || *id > UINT32_MAX) return Err("padding: invalid field");
+  if (!side) return Err(side.error());
+  p.pad_to_multiple_of = *multiple;
+  p.pad_id = static_cast<uint32_t>(*id);
+  if (*token) p.pad_token = **token;
+  p.direction = *side;
+  return std::optional<Padding>(p);
+}
+
+}  // namespace
+
+Result<Tokenizer> Tokenizer::from_file(const std::string& path) {
+  auto text = read_file(path);
+  if (!text) return Err(text.error());
+  return from_json(*text);
+}
+
+Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
+  auto doc = json::parse(text);
+  if (!doc) return Err(doc.error());
+  if (!doc->is_object()) return Err("expected a tokenizer object");
+  auto impl = std::make_shared<Impl>();
+
+  auto section = [&](std::string_view key) -> const Value* {
+    const Value* v = doc->find(key);
+    return v && !v->is_null() ? v : nullptr;
+  };
+  const Value* model = section("model");
+  if (!model) return Err("missing model");
+  auto m = make_model(*model);
+  if (!m) return Err(m.error());
+  impl->model = std::move(*m);
+  if (const Value* v = section("normalizer")) {
+    auto n = make_normalizer(*v);
+    if (!n) return Err(n.error());
+    impl->normalizer = std::move(*n);
+  }
+  if (const Value* v = section("pre_tokenizer")) {
+    auto p = make_pre_tokenizer(*v);
+    if (!p) return Err(p.error());
+    impl->pre_tokenizer = std::move(*p);
+  }
+  if (const Value* v = section("post_processor")) {
+    auto p = make_post_processor(*v);
+    if (!p) return Err(p.error());
+    impl->post_processor = std::move(*p);
+    impl->post_processor->single(impl->before, impl->after);
+  }
+  if (const Value* v = section("decoder")) {
+    auto d = make_decoder(*v);
+    if (!d) return Err(d.error());
+    impl->decoder = std::move(*d);
+  }
+  impl->vocab_size = impl->model->vocab_size();
+  if (const Value* v = section("added_tokens")) {
+    if (!v->is_array()) return Err("added_tokens: expected a list");
+    for (const Value& item : v->as_array()) {
+      auto t = read_added(item);
+      if (!t) return Err(t.error());
+      if (t->content.empty()) continue;
+      // A token the model already knows keeps the model's id.
+      if (auto id = impl->model->token_to_id(t->content)) t->id = *id;
+      if (impl->added_by_content.count(t->content)) continue;
+      size_t index = impl->added.size();
+      impl->added_by_content[t->content] = index;
+      impl->added_by_id[t->id] = index;
+      if (t->special) impl->special_contents.insert(t->content);
+      impl->vocab_size = std::max<size_t>(impl->vocab_size, size_t{t->id} + 1);
+      impl->added.push_back(std::move(*t));
+    }
+  }
+  for (size_t i = 0; i < impl->added.size(); ++i) {
+    AddedToken& t = impl->added[i];
+    t.text = t.content;
+    if (!t.normalized) {
+      impl->raw_matcher.add(t.content, static_cast<uint32_t>(i));
+    } else {
+      if (impl->normalizer) impl->normalizer->normalize(t.text);
+      impl->normalized_matcher.add(t.text, static_cast<uint32_t>(i));
+    }
+    if (t.special) impl->special_contents.insert(t.text);
+  }
+  auto truncation = read_truncation(section("truncation"));
+  if (!truncation) return Err(truncation.error());
+  auto padding = read_padding(section("padding"));
+  if (!padding) return Err(padding.error());
+
+  Tokenizer tok(std::move(impl));
+  auto st = tok.set_truncation(*truncation);
+  if (!st) return Err(st.error());
+  tok.padding_ = *padding;
+  return tok;
+}
+
+Status Tokenizer::set_truncation(std::optional<Truncation> t) {
+  if (t) {
+    size_t added = impl_->before.size() + impl_->after.size();
+    if (t->max_length <= added)
+      return Err("tokenizer stride set to 0, which is greater than or equal to its effective max "
+                 "length of 0 (= " + std::to_string(t->max_length) + " original max length - " +
+                 std::to_string(added) + " added special tokens)");
+  }
+  truncation_ = t;
+  return {};
+}
+
+Result<Encoding> Tokenizer::encode_one(std::string_view input, bool add_special_tokens) const {
+  const Impl& im = *impl_;
+  std::string owned;
+  if (!utf8::is_valid(input)) {
+    owned = utf8::lossy(input);
+    input = owned;
+  }
+  std::vector<Segment> raw, segments;
+  split_on_added(input, im.raw_matcher, im.added, raw);
+  for (Segment& s : raw) {
+    if (s.added) {
+      segments.push_back(std::move(s));
+      continue;
+    }
+    if (im.normalizer) im.normalizer->normalize(s.text);
+    split_on_added(s.text, im.normalized_matcher, im.added, segments);
+  }
+
+  Encoding enc;
+  std::vector<std::string> pieces;
+  for (const Segment& s : segments) {
+    if (s.added) {
+      enc.ids.push_back(im.added[*s.added].id);
+      enc.tokens.push_back(s.text);
+      continue;
+    }
+    pieces.assign(1, s.text);
+    if (im.pre_tokenizer) im.pre_tokenizer->pre_tokenize(pieces);
+    for (const std::string& p : pieces) {
+      size_t first = enc.ids.size();
+      auto st = im.model->tokenize(p, enc.ids);
+      if (!st) return Err(st.error());
+      for (size_t k = first; k < enc.ids.size(); ++k) {
+        const std::string* t = im.model->id_to_token(enc.ids[k]);
+        enc.tokens.push_back(t ? *t : std::string());
+      }
+    }
+  }
+
+  if (truncation_) {
+    size_t added = add_special_tokens ? im.before.size() + im.after.size() : 0;
+    // set_truncation keeps the limit above the special tokens' count.
+    size_t limit = truncation_->max_length > added ? truncation_->max_length - added : 0;
+    if (enc.ids.size() > limit) {
+      if (truncation_->direction == Side::Right) {
+        enc.ids.resize(limit);
+        enc.tokens.resize(limit);
+      } else {
+        auto cut = static_cast<ptrdiff_t>(enc.ids.size() - limit);
+        enc.ids.erase(enc.ids.begin(), enc.ids.begin() + cut);
+        enc.tokens.erase(enc.tokens.begin(), enc.tokens.begin() + cut);
+      }
+    }
+  }
+  enc.special_tokens_mask.assign(enc.ids.size(), 0);
+  if (add_special_tokens && (!im.before.empty() || !im.after.empty())) {
+    std::vector<uint32_t> ids;
+    ids.reserve(enc.ids.size() + im.before.size() + im.after.size());
+    std::vector<std::string> tokens;
+    tokens.reserve(ids.capacity());
+    for (const auto& p : im.before) ids.push_back(p.id), tokens.push_back(p.token);
+    ids.insert(ids.end(), enc.ids.begin(), enc.ids.end());
+    for (auto& t : enc.tokens) tokens.push_back(std::move(t));
+    for (const auto& p : im.after) ids.push_back(p.id), tokens.push_back(p.token);
+    enc.special_tokens_mask.insert(enc.special_tokens_mask.begin(), im.before.size(), 1);
+    enc.special_tokens_mask.insert(enc.special_tokens_mask.end(), im.after.size(), 1);
+    enc.ids = std::move(ids);
+    enc.tokens = std::move(tokens);
+  }
+  enc.attention_mask.assign(enc.ids.size(), 1);
+  return enc;
+}
+
+void Tokenizer::pad(std::vector<Encoding>& batch) const {
+  if (!padding_ || batch.empty()) return;
+  size_t target = 0;
+  if (padding_->fixed_length) {
+    target = *padding_->fixed_length;
+  } else {
+    for (const auto& e : batch) target = std::max(target, e.ids.size());
+  }
+  size_t m = padding_->pad_to_multiple_of;
+  if (m > 0 && target % m) target += m - target % m;
+  for (Encoding& e : batch) {
+    if (e.ids.size() >= target) continue;
+    size_t n = target - e.ids.size();
+    auto grow = [&](auto& v, const auto& value) {
+      if (padding_->direction == Side::Right) v.insert(v.end(), n, value);
+      else v.insert(v.begin(), n, value);
+    };
+    grow(e.ids, padding_->pad_id);
+    grow(e.tokens, padding_->pad_token);
+    grow(e.attention_mask, 0u);
+    grow(e.special_tokens_mask, 1u);
+  }
+}
+
+Result<Encoding> Tokenizer::encode(std::string_view text, bool add_special_tokens) const {
+  auto e = encode_one(text, add_special_tokens);
+  if (!e) return e;
+  std::vector<Encoding> one;
+  one.push_back(std::move(*e));
+  pad(one);
+  return std::move(one.front());
+}
+
+Result<std::vector<Encoding>> Tokenizer::encode_batch(std::span<const std::string_view> texts,
+                                                      bool add_special_tokens) const {
+  std::vector<Encoding> out;
+  out.reserve(texts.size());
+  for (std::string_view t : texts) {
+    auto e = encode_one(t, add_special_tokens);
+    if (!e) return Err(e.error());
+    out.push_back(std::move(*e));
+  }
+  pad(out);
+  return out;
+}
+
+Result<std::vector<Encoding>> Tokenizer::encode_batch(std::span<const std::string> texts,
+                                                      bool add_special_tokens) const {
+  std::vector<std::string_view> views(texts.begin(), texts.end());
+  return encode_batch(std::span<const std::string_view>(views), add_special_tokens);
+}
+
+Result<std::string> Tokenizer::decode(std::span<const uint32_t> ids, bool skip_special_tokens) const {
+  const Impl& im = *impl_;
+  std::vector<std::string> tokens;
+  tokens.reserve(ids.size());
+  for (uint32_t id : ids) {
+    const std::string* t = nullptr;
+    if (auto it = im.added_by_id.find(id); it != im.added_by_id.end()) t = &im.added[it->second].text;
+    else t = im.model->id_to_token(id);
+    if (!t) return Err("token id out of vocabulary: " + std::to_string(id));
+    if (skip_special_tokens && im.special_contents.count(*t)) continue;
+    tokens.push_back(*t);
+  }
+  if (!im.decoder) {
+    std::string out;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+      if (i) out += ' ';
+      out += tokens[i];
+    }
+    return out;
+  }
+  im.decoder->decode_chain(tokens);
+  std::string out;
+  for (const auto& t : tokens) out += t;
+  return out;
+}
+
+std::optional<uint32_t> Tokenizer::token_to_id(std::string_view token) const {
+  if (auto it = impl_->added_by_content.find(std::string(token)); it != impl_->added_by_content.end())
+    return impl_->added[it->second].id;
+  return impl_->model->token_to_id(token);
+}
+
+std::optional<std::string> Tokenizer::id_to_token(uint32_t id) const {
+  if (auto it = impl_->added_by_id.find(id); it != impl_->added_by_id.end())
+    return impl_->added[it->second].text;
+  if (const std::string* t = impl_->model->id_to_token(id)) return *t;
+  return std::nullopt;
+}
+
+size_t Tokenizer::vocab_size() const { return impl_->vocab_size; }
+
+}  // namespace vesk::tokenizer

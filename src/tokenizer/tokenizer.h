@@ -1,0 +1,112 @@
+// Subword tokenizers read from `tokenizer.json` files (the layout written by the Hugging Face
+// `tokenizers` library), reproducing that library's ids and decoded texts.
+//
+//   auto tok = tokenizer::Tokenizer::from_file("model/tokenizer.json");
+//   if (!tok) return Err("load " + path + ": " + tok.error());
+//   if (auto st = tok->set_truncation(tokenizer::Truncation{512}); !st) return Err(st.error());
+//   auto enc = tok->encode_batch(texts, /*add_special_tokens=*/true);   // ids + attention masks
+//   auto text = tok->decode(enc->front().ids, /*skip_special_tokens=*/true);
+//
+// Supported components (a file that names any other fails to load, naming it):
+//   models           BPE (byte-level, byte fallback, unknown-token fusing, word suffix and
+//                    continuing prefix, ignore_merges), WordPiece;
+//   normalizers      Sequence, NFC, NFD, Lowercase, Replace, BertNormalizer;
+//   pre-tokenizers   Sequence, Split, ByteLevel, BertPreTokenizer;
+//   post-processors  TemplateProcessing, RobertaProcessing, BertProcessing, ByteLevel, Sequence;
+//   decoders         ByteLevel, ByteFallback, Fuse, Replace, Strip, WordPiece, BPEDecoder, Sequence.
+// Added tokens are matched in the raw text (or in the normalized text for `normalized` ones)
+// before the rest of the pipeline runs, longest match first.
+//
+// Input text that is not valid UTF-8 is read lossily (each invalid subpart becomes U+FFFD).
+// A Tokenizer is immutable apart from its truncation and padding settings; a const Tokenizer
+// may be used from several threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace vesk::tokenizer {
+
+// One encoded text. All vectors have the same length.
+struct Encoding {
+  std::vector<uint32_t> ids;
+  std::vector<std::string> tokens;
+  // 1 for real tokens, 0 for padding.
+  std::vector<uint32_t> attention_mask;
+  // 1 for tokens added by the post-processor or padding, 0 for tokens of the text.
+  std::vector<uint32_t> special_tokens_mask;
+};
+
+enum class Side { Right, Left };
+
+// Truncation keeps the first `max_length` tokens (right side) or the last (left side); the limit
+// counts the special tokens the post-processor adds when they are requested.
+struct Truncation {
+  size_t max_length = 512;
+  Side direction = Side::Right;
+};
+
+// Padding to a fixed length or to the longest encoding of a batch (then rounded up to a multiple
+// of `pad_to_multiple_of` when that is not 0). Longer encodings are left as they are.
+struct Padding {
+  std::optional<size_t> fixed_length;  // nothing: the batch's longest
+  size_t pad_to_multiple_of = 0;
+  uint32_t pad_id = 0;
+  std::string pad_token = "[PAD]";
+  Side direction = Side::Right;
+};
+
+class Tokenizer {
+ public:
+  // Errors: the file's read error, the JSON reader's positioned error, or a description of the
+  // unusable content ("unsupported pre_tokenizer type: Foo", "merge token not in vocabulary: x").
+  static Result<Tokenizer> from_file(const std::string& path);
+  static Result<Tokenizer> from_json(std::string_view json);
+
+  // Settings start as the file's "truncation" and "padding" sections. A limit that leaves no room
+  // beside the special tokens the post-processor adds is refused (the setting is unchanged).
+  Status set_truncation(std::optional<Truncation> t);
+  void set_padding(std::optional<Padding> p) { padding_ = std::move(p); }
+  const std::optional<Truncation>& truncation() const { return truncation_; }
+  const std::optional<Padding>& padding() const { return padding_; }
+
+  // Encodes one text: added tokens, normalizer, pre-tokenizer, model, truncation, special tokens
+  // (when asked), padding (a batch of one).
+  Result<Encoding> encode(std::string_view text, bool add_special_tokens) const;
+  // Encodes each text as `encode` does, then pads the batch together.
+  Result<std::vector<Encoding>> encode_batch(std::span<const std::string> texts,
+                                             bool add_special_tokens) const;
+  Result<std::vector<Encoding>> encode_batch(std::span<const std::string_view> texts,
+                                             bool add_special_tokens) const;
+
+  // Ids back to text through the decoder; special added tokens are dropped when asked. Bytes
+  // that do not form UTF-8 come out as U+FFFD. An id that names no token is an error.
+  Result<std::string> decode(std::span<const uint32_t> ids, bool skip_special_tokens) const;
+
+  // The id of a token of the vocabulary or of the added tokens, and the reverse.
+  std::optional<uint32_t> token_to_id(std::string_view token) const;
+  std::optional<std::string> id_to_token(uint32_t id) const;
+  // One more than the largest id in use.
+  size_t vocab_size() const;
+
+  struct Impl;
+
+ private:
+  explicit Tokenizer(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+  Result<Encoding> encode_one(std::string_view text, bool add_special_tokens) const;
+  void pad(std::vector<Encoding>& batch) const;
+
+  std::shared_ptr<const Impl> impl_;
+  std::optional<Truncation> truncation_;
+  std::optional<Padding> padding_;
+};
+
+}  // namespace vesk::tokenizer

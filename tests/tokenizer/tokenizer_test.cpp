@@ -1,0 +1,228 @@
+// The tokenizer's own behaviour beyond the reference comparison: load errors, decoding of ids
+// that name nothing, settings from the file and from the caller, and bad or very large input.
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/fs.h"
+#include "tokenizer/tokenizer.h"
+
+namespace vesk::tokenizer {
+namespace {
+
+const std::string kData = VESK_TEST_DATA "/tokenizer/";
+
+// A small complete BPE file; `parts` replaces the named top-level sections.
+std::string bpe_file(std::string_view normalizer = "null", std::string_view pre = "null",
+                     std::string_view post = "null", std::string_view decoder = "null",
+                     std::string_view merges = R"([["a","b"],["ab","c"]])",
+                     std::string_view extra = "") {
+  return std::string(R"({"version":"1.0","truncation":null,"padding":null,"added_tokens":[)"
+                     R"({"id":5,"content":"<s>","special":true,"normalized":false}],)") +
+         R"("normalizer":)" + std::string(normalizer) + R"(,"pre_tokenizer":)" + std::string(pre) +
+         R"(,"post_processor":)" + std::string(post) + R"(,"decoder":)" + std::string(decoder) +
+         std::string(extra) +
+         R"(,"model":{"type":"BPE","unk_token":"<unk>","vocab":{"<unk>":0,"a":1,"b":2,"c":3,)"
+         R"("ab":4,"<s>":5,"abc":6},"merges":)" +
+         std::string(merges) + "}}";
+}
+
+TEST(TokenizerLoad, NamesUnsupportedComponents) {
+  struct Case {
+    std::string file;
+    std::string error;
+  } cases[] = {
+      {bpe_file(R"({"type":"NFKC"})"), "unsupported normalizer type: NFKC"},
+      {bpe_file("null", R"({"type":"Foo"})"), "unsupported pre_tokenizer type: Foo"},
+      {bpe_file("null", R"({"type":"Sequence","pretokenizers":[{"type":"Metaspace"}]})"),
+       "unsupported pre_tokenizer type: Metaspace"},
+      {bpe_file("null", "null", R"({"type":"Bar"})"), "unsupported post_processor type: Bar"},
+      {bpe_file("null", "null", "null", R"({"type":"CTC"})"), "unsupported decoder type: CTC"},
+      {R"({"model":{"type":"Unigram","vocab":[]}})", "unsupported model type: Unigram"},
+      {bpe_file("null", R"({"type":"Split","pattern":{"String":"x"},"behavior":"Odd","invert":false})"),
+       "unsupported Split behavior: Odd"},
+      {bpe_file("null", "null", "null", "null", R"([["a","b"]])",
+                R"(,"x":1,"truncation":{"max_length":4,"stride":2})"),
+       "unsupported truncation stride: 2"},
+  };
+  for (const auto& c : cases) {
+    auto t = Tokenizer::from_json(c.file);
+    ASSERT_FALSE(t) << c.error;
+    EXPECT_EQ(t.error(), c.error);
+  }
+}
+
+TEST(TokenizerLoad, RefusesBrokenContent) {
+  struct Case {
+    std::string file;
+    std::string error;
+  } cases[] = {
+      // The JSON reader's own positioned messages.
+      {R"({"model": )", "EOF while parsing a value at line 1 column 10"},
+      {"{\"model\": {\"type\": \"BPE\",}}", "trailing comma at line 1 column 26"},
+      {bpe_file("null", "null", "null", "null", R"([["a","z"]])"), "merge token not in vocabulary: z"},
+      {bpe_file("null", "null", "null", "null", R"([["b","c"]])"), "merge token not in vocabulary: bc"},
+      {bpe_file("null", "null", "null", "null", R"(["abc"])"), "invalid merge: abc"},
+      {R"({"model":{"type":"BPE","vocab":{"a":16777216},"merges":[]}})", "model: vocab id too large: 16777216"},
+      {R"({"model":{"type":"BPE","vocab":{"a":0,"b":3000},"merges":[]}})",
+       "model: vocabulary ids are too sparse: largest id 3000 for 2 tokens"},
+      {R"({"model":{"type":"BPE","vocab":{"a":-1},"merges":[]}})",
+       "model: vocab id of a is not an unsigned integer"},
+      {bpe_file("null", R"({"type":"Split","pattern":{"Regex":"(unclosed"},"behavior":"Isolated"})"),
+       "pre_tokenizer Split: invalid regex \"(unclosed\": end pattern with unmatched parenthesis"},
+      {R"({"normalizer":null})", "missing model"},
+      {"[]", "expected a tokenizer object"},
+  };
+  for (const auto& c : cases) {
+    auto t = Tokenizer::from_json(c.file);
+    ASSERT_FALSE(t) << c.error;
+    EXPECT_EQ(t.error(), c.error);
+  }
+  auto missing = Tokenizer::from_file(kData + "no-such-file.json");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+TEST(TokenizerLoad, LargeVocabularyLoads) {
+  std::string file = R"({"model":{"type":"WordPiece","unk_token":"[UNK]","vocab":{"[UNK]":0)";
+  for (int i = 1; i < 1000000; ++i) file += ",\"w" + std::to_string(i) + "\":" + std::to_string(i);
+  file += "}}}";
+  auto t = Tokenizer::from_json(file);
+  ASSERT_TRUE(t) << t.error();
+  EXPECT_EQ(t->vocab_size(), 1000000u);
+  auto e = t->encode("w999999 zzz", false);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->ids, (std::vector<uint32_t>{0}));  // no pre-tokenizer: one word, unknown
+}
+
+TEST(TokenizerDecode, RefusesIdsOutsideTheVocabulary) {
+  auto t = Tokenizer::from_json(bpe_file());
+  ASSERT_TRUE(t) << t.error();
+  for (uint32_t id : {7u, 1000u, 0xFFFFFFFFu}) {
+    std::vector<uint32_t> ids{1, id};
+    auto d = t->decode(ids, false);
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error(), "token id out of vocabulary: " + std::to_string(id));
+  }
+  std::vector<uint32_t> ok{5, 6, 4};
+  EXPECT_EQ(t->decode(ok, false).value(), "<s> abc ab");  // no decoder: joined by spaces
+  EXPECT_EQ(t->decode(ok, true).value(), "abc ab");
+}
+
+TEST(TokenizerEncode, BpeMergesUnknownsAndAddedTokens) {
+  auto t = Tokenizer::from_json(bpe_file());
+  ASSERT_TRUE(t) << t.error();
+  auto e = t->encode("abcxab<s>a", false);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->ids, (std::vector<uint32_t>{6, 0, 4, 5, 1}));
+  EXPECT_EQ(e->tokens, (std::vector<std::string>{"abc", "<unk>", "ab", "<s>", "a"}));
+  EXPECT_EQ(t->token_to_id("abc"), 6u);
+  EXPECT_EQ(t->id_to_token(5), "<s>");
+  EXPECT_FALSE(t->id_to_token(99));
+}
+
+TEST(TokenizerEncode, TruncationAndPaddingFromFileAndCaller) {
+  auto t = Tokenizer::from_json(bpe_file(
+      "null", "null",
+      R"({"type":"BertProcessing","sep":["<s>",5],"cls":["<s>",5]})", "null", R"([["a","b"]])",
+      R"(,"truncation":{"direction":"Right","max_length":4,"strategy":"LongestFirst","stride":0})"
+      R"(,"padding":{"strategy":{"Fixed":6},"direction":"Right","pad_to_multiple_of":null,)"
+      R"("pad_id":0,"pad_type_id":0,"pad_token":"<unk>"})"));
+  ASSERT_TRUE(t) << t.error();
+  ASSERT_TRUE(t->truncation());
+  EXPECT_EQ(t->truncation()->max_length, 4u);
+  // The limit counts the two special tokens.
+  auto e = t->encode("cccc", true);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->ids, (std::vector<uint32_t>{5, 3, 3, 5, 0, 0}));
+  EXPECT_EQ(e->attention_mask, (std::vector<uint32_t>{1, 1, 1, 1, 0, 0}));
+  EXPECT_EQ(e->special_tokens_mask, (std::vector<uint32_t>{1, 0, 0, 1, 1, 1}));
+  // A limit must leave room beside the special tokens.
+  auto refused = t->set_truncation(Truncation{2});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "tokenizer stride set to 0, which is greater than or equal to its effective max length "
+            "of 0 (= 2 original max length - 2 added special tokens)");
+  EXPECT_EQ(t->truncation()->max_length, 4u);
+  ASSERT_TRUE(t->set_truncation(Truncation{3}));
+  EXPECT_EQ(t->encode("cccc", true)->ids, (std::vector<uint32_t>{5, 3, 5, 0, 0, 0}));
+  EXPECT_EQ(t->encode("cccc", false)->ids, (std::vector<uint32_t>{3, 3, 3, 0, 0, 0}));
+  ASSERT_TRUE(t->set_truncation(std::nullopt));
+  Padding longest;
+  longest.pad_id = 2;
+  t->set_padding(longest);
+  std::vector<std::string> batch{"c", "ccc", ""};
+  auto b = t->encode_batch(batch, false);
+  ASSERT_TRUE(b);
+  EXPECT_EQ((*b)[0].ids, (std::vector<uint32_t>{3, 2, 2}));
+  EXPECT_EQ((*b)[2].ids, (std::vector<uint32_t>{2, 2, 2}));
+  EXPECT_EQ((*b)[2].tokens, (std::vector<std::string>{"[PAD]", "[PAD]", "[PAD]"}));
+}
+
+TEST(TokenizerEncode, InvalidUtf8IsReadLossily) {
+  auto t = Tokenizer::from_file(kData + "clip.json");
+  ASSERT_TRUE(t) << t.error();
+  auto bad = t->encode(std::string("a\xff\xfe b\xc3", 6), false);
+  auto good = t->encode("a\uFFFD\uFFFD b\uFFFD", false);
+  ASSERT_TRUE(bad && good);
+  EXPECT_EQ(bad->ids, good->ids);
+}
+
+TEST(TokenizerEncode, RandomBytesNeverFail) {
+  std::mt19937 rng(7);
+  for (const char* name : {"bert.json", "clip.json", "mixed.json"}) {
+    auto t = Tokenizer::from_file(kData + name);
+    ASSERT_TRUE(t) << t.error();
+    for (int k = 0; k < 200; ++k) {
+      std::string s(rng() % 64, '\0');
+      for (char& c : s) c = static_cast<char>(rng());
+      auto e = t->encode(s, true);
+      ASSERT_TRUE(e) << name;
+      EXPECT_TRUE(t->decode(e->ids, false)) << name;
+    }
+  }
+}
+
+TEST(TokenizerLoad, DamagedFilesFailCleanly) {
+  auto text = read_file(kData + "bert.json");
+  ASSERT_TRUE(text);
+  std::mt19937 rng(11);
+  for (int k = 0; k < 300; ++k) {
+    std::string s = *text;
+    for (int n = 0; n < 3; ++n) s[rng() % s.size()] = "{}[]\",:0a\\ "[rng() % 12];
+    auto t = Tokenizer::from_json(s);
+    if (t) (void)t->encode("Hello, world!", true);  // either loads or gives an error
+  }
+}
+
+// Time and memory grow with the length of the text: a 10 MB text and an 8,000-byte text that
+// is a single word both encode quickly.
+TEST(TokenizerEncode, LongTextsScaleLinearly) {
+  auto t = Tokenizer::from_file(kData + "clip.json");
+  ASSERT_TRUE(t) << t.error();
+  std::string big;
+  while (big.size() < 10'000'000) big += "The quick brown fox, 1234 héllo!\n  ";
+  auto start = std::chrono::steady_clock::now();
+  auto e = t->encode(big, false);
+  ASSERT_TRUE(e);
+  EXPECT_GT(e->ids.size(), 1'000'000u);
+  // About 5 s in an optimised build; the bound leaves room for sanitizer builds.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(150));
+
+  std::string gemma = VESK_TEST_DATA "/../../.deps/tokenizers/gemma3/tokenizer.json";
+  if (!std::filesystem::exists(gemma)) GTEST_SKIP() << gemma << " is absent (scripts/setup fetches it)";
+  auto g = Tokenizer::from_file(gemma);
+  ASSERT_TRUE(g) << g.error();
+  std::string word;
+  while (word.size() < 8000) word += "abcdéfgh";
+  start = std::chrono::steady_clock::now();
+  for (int k = 0; k < 10; ++k) ASSERT_TRUE(g->encode(word, true));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+}  // namespace
+}  // namespace vesk::tokenizer
