@@ -137,6 +137,12 @@ class Value {
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_null() const { return kind() == Kind::Null; }
   bool is_object() const { return kind() == Kind::Object; }
+  bool is_string() const { return kind() == Kind::String; }
+  bool is_array() const { return kind() == Kind::Array; }
+  bool is_number() const {
+    Kind k = kind();
+    return k == Kind::U64 || k == Kind::I64 || k == Kind::F64;
+  }
 
   bool as_bool() const { return std::get<bool>(v_); }
   uint64_t as_u64() const { return std::get<uint64_t>(v_); }
