@@ -61,6 +61,19 @@ std::vector<Item> word_set() {
 
 std::vector<Item> digit_set() { return {property_item("Nd")}; }
 
+// The same three sets restricted to ASCII, for forms of a pattern that only ever see ASCII text
+// (where they match exactly the same characters as the full sets).
+constexpr std::string_view kAsciiSpaceItems = R"(\x{9}-\x{D}\x{20})";
+constexpr std::string_view kAsciiWordItems = R"(0-9A-Z_a-z)";
+
+std::vector<Item> ascii_space_set() { return {range_item(0x9, 0xD), range_item(0x20, 0x20)}; }
+
+std::vector<Item> ascii_word_set() {
+  return {range_item('0', '9'), range_item('A', 'Z'), range_item('_', '_'), range_item('a', 'z')};
+}
+
+std::vector<Item> ascii_digit_set() { return {range_item('0', '9')}; }
+
 // ---------------------------------------------------------------------------------------------
 // UTF-8.
 
@@ -239,6 +252,13 @@ class Rewriter {
     excl_ = hex_cp(boundary_) + hex_cp(inner_) + hex_cp(cut_marker_);
     opt_marker_ = "[" + hex_cp(boundary_) + hex_cp(inner_) + "]*";
     cut_alternatives_ = "|" + opt_marker_ + hex_cp(cut_marker_) + "|\\z";
+  }
+
+  // Writes \d \s \w and their complements as their ASCII members only: a form for searching
+  // text that holds no other characters. Not for kMarked (the marked text has markers).
+  Rewriter& ascii_classes() {
+    ascii_ = mode_ != Mode::kMarked;
+    return *this;
   }
 
   std::string run() {
@@ -422,12 +442,14 @@ class Rewriter {
     char e = p_[i_ + 1];
     i_ += 2;
     switch (e) {
-      case 'd': atom("\\p{Nd}"); return;
-      case 'D': atom(mode_ == Mode::kMarked ? negated("\\p{Nd}") : "\\P{Nd}"); return;
-      case 's': atom("[" + std::string(kSpaceItems) + "]"); return;
-      case 'S': atom(negated(kSpaceItems)); return;
-      case 'w': atom("[" + std::string(kWordItems) + "]"); return;
-      case 'W': atom(negated(kWordItems)); return;
+      case 'd': atom(ascii_ ? "[0-9]" : "\\p{Nd}"); return;
+      case 'D':
+        atom(ascii_ ? "[^0-9]" : mode_ == Mode::kMarked ? negated("\\p{Nd}") : "\\P{Nd}");
+        return;
+      case 's': atom("[" + std::string(ascii_ ? kAsciiSpaceItems : kSpaceItems) + "]"); return;
+      case 'S': atom(negated(ascii_ ? kAsciiSpaceItems : kSpaceItems)); return;
+      case 'w': atom("[" + std::string(ascii_ ? kAsciiWordItems : kWordItems) + "]"); return;
+      case 'W': atom(negated(ascii_ ? kAsciiWordItems : kWordItems)); return;
       case 'b': zero_width(Zw::kBoundary, "\\b"); return;
       case 'B': zero_width(Zw::kNonBoundary, "\\B"); return;
       case 'A': zero_width(Zw::kFront, "\\A"); return;
@@ -582,6 +604,10 @@ class Rewriter {
     }
   }
 
+  std::vector<Item> digits() const { return ascii_ ? ascii_digit_set() : digit_set(); }
+  std::vector<Item> spaces() const { return ascii_ ? ascii_space_set() : space_set(); }
+  std::vector<Item> words() const { return ascii_ ? ascii_word_set() : word_set(); }
+
   // A range of code points, without the markers in kMarked mode (the text never holds them).
   void add_range(std::vector<Item>& items, char32_t lo, char32_t hi) const {
     if (lo > hi) {
@@ -632,12 +658,12 @@ class Rewriter {
         char e = p_[i_ + 1];
         i_ += 2;
         switch (e) {
-          case 'd': positive.push_back(property_item("Nd")); break;
-          case 'D': negatives.push_back(digit_set()); break;
-          case 's': for (Item& it : space_set()) positive.push_back(it); break;
-          case 'S': negatives.push_back(space_set()); break;
-          case 'w': for (Item& it : word_set()) positive.push_back(it); break;
-          case 'W': negatives.push_back(word_set()); break;
+          case 'd': for (Item& it : digits()) positive.push_back(it); break;
+          case 'D': negatives.push_back(digits()); break;
+          case 's': for (Item& it : spaces()) positive.push_back(it); break;
+          case 'S': negatives.push_back(spaces()); break;
+          case 'w': for (Item& it : words()) positive.push_back(it); break;
+          case 'W': negatives.push_back(words()); break;
           case 'p':
           case 'P': {
             std::string name = property_name();
@@ -718,6 +744,7 @@ class Rewriter {
 
   std::string_view p_;
   Mode mode_;
+  bool ascii_ = false;
   bool cut_ = false;
   size_t i_ = 0;
   std::string out_;
@@ -874,16 +901,64 @@ std::string rewrite_unicode_classes(std::string_view pattern) {
   return Rewriter(pattern, boundary_use(pattern) ? Mode::kRelaxed : Mode::kPlain, 0).run();
 }
 
+namespace {
+
+// rewrite_unicode_classes for text that is all ASCII: the same matches on such text, and a much
+// smaller program (the Unicode classes are hundreds of ranges each).
+std::string rewrite_ascii_classes(std::string_view pattern) {
+  return Rewriter(pattern, boundary_use(pattern) ? Mode::kRelaxed : Mode::kPlain, 0)
+      .ascii_classes()
+      .run();
+}
+
+bool all_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; });
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 
+// Texts up to this size that are all ASCII are searched with the ASCII form of the pattern.
+// (Longer ones take the full form, which costs the same to run; the bound keeps the test of
+// the text cheap next to the search.)
+constexpr size_t kAsciiFormMaxText = 4096;
+
 struct Regex::Impl {
-  // The pattern itself when it has no \b or \B; otherwise its relaxed form.
+  // The pattern itself when it has no \b or \B; otherwise its relaxed form. `re` has the
+  // Unicode classes; `ascii` the ASCII ones, for texts that hold no other characters (the
+  // same matches there, from a much smaller program). Each is compiled on first use.
+  std::once_flag re_once;
   std::unique_ptr<RE2> re;
+  std::once_flag ascii_once;
+  std::unique_ptr<RE2> ascii;
   int boundary = 0;  // 1: uses \b, 2: uses \B
   int copies = 1;    // markers per marked position
   // The marked forms, compiled on first use: [2k] for a whole text, [2k + 1] for a cut-off one.
   std::array<std::once_flag, 2 * kMarkerVariants> once;
   std::array<std::unique_ptr<RE2>, 2 * kMarkerVariants> marked;
+
+  const RE2& full(std::string_view pattern) {
+    std::call_once(re_once, [&] {
+      re = std::make_unique<RE2>(rewrite_unicode_classes(pattern), regex_options());
+    });
+    return *re;
+  }
+
+  const RE2& ascii_form(std::string_view pattern) {
+    std::call_once(ascii_once, [&] {
+      ascii = std::make_unique<RE2>(rewrite_ascii_classes(pattern), regex_options());
+    });
+    return *ascii;
+  }
+
+  // The form to search `text` with, or null when it does not compile.
+  const RE2* base(std::string_view pattern, std::string_view text) {
+    const RE2& r = text.size() <= kAsciiFormMaxText && all_ascii(text) ? ascii_form(pattern)
+                                                                       : full(pattern);
+    return r.ok() ? &r : nullptr;
+  }
 
   const RE2* variant(std::string_view pattern, int k, bool cut) {
     size_t i = static_cast<size_t>(2 * k + (cut ? 1 : 0));
@@ -895,18 +970,22 @@ struct Regex::Impl {
   }
 };
 
-Regex::Regex(std::string_view pattern) : pattern_(pattern), impl_(std::make_unique<Impl>()) {
+Regex::Regex(std::string_view pattern) : Regex(pattern, Deferred{}) {
+  const RE2& re = impl_->full(pattern_);
+  if (re.ok() && impl_->boundary && impl_->variant(pattern_, 0, false) == nullptr) {
+    error_ = impl_->marked[0]->error();
+  } else if (!re.ok()) {
+    // Report the error in the pattern's own words when RE2 refuses the pattern as written.
+    RE2 raw(pattern, regex_options());
+    error_ = raw.ok() ? re.error() : raw.error();
+  }
+}
+
+Regex::Regex(std::string_view pattern, Deferred)
+    : pattern_(pattern), impl_(std::make_unique<Impl>()) {
   int count = 0;
   impl_->boundary = boundary_use(pattern, &count);
   impl_->copies = std::clamp(count, 1, 4);
-  impl_->re = std::make_unique<RE2>(rewrite_unicode_classes(pattern), regex_options());
-  if (impl_->re->ok() && impl_->boundary && impl_->variant(pattern_, 0, false) == nullptr) {
-    error_ = impl_->marked[0]->error();
-  } else if (!impl_->re->ok()) {
-    // Report the error in the pattern's own words when RE2 refuses the pattern as written.
-    RE2 raw(pattern, regex_options());
-    error_ = raw.ok() ? impl_->re->error() : raw.error();
-  }
 }
 
 Regex::Regex(std::string_view pattern, int64_t max_program_mem) {
@@ -926,9 +1005,12 @@ Regex::~Regex() = default;
 Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 
-bool Regex::ok() const { return impl_ && error_.empty() && impl_->re->ok(); }
+bool Regex::ok() const { return impl_ && error_.empty(); }
 
-int Regex::group_count() const { return ok() ? impl_->re->NumberOfCapturingGroups() : 0; }
+// The rewrites add no capturing groups: the ASCII form (the cheaper one to compile) counts them.
+int Regex::group_count() const {
+  return ok() ? std::max(impl_->ascii_form(pattern_).NumberOfCapturingGroups(), 0) : 0;
+}
 
 namespace {
 
@@ -950,18 +1032,20 @@ void to_spans(const std::vector<re2::StringPiece>& m, int n, std::string_view s,
 bool Regex::search(std::string_view text, size_t start, bool anchored, Span* groups,
                    int n) const {
   if (!ok() || start > text.size()) return false;
+  const RE2* base = impl_->base(pattern_, text);
+  if (base == nullptr) return false;
   std::vector<re2::StringPiece> m(static_cast<size_t>(std::max(n, 1)));
   RE2::Anchor anchor = anchored ? RE2::ANCHOR_START : RE2::UNANCHORED;
   auto same = [](size_t y) { return y; };
   if (!impl_->boundary) {
-    if (!impl_->re->Match(text, start, text.size(), anchor, m.data(), n)) return false;
+    if (!base->Match(text, start, text.size(), anchor, m.data(), n)) return false;
     to_spans(m, n, text, same, groups, kNoPos);
     return true;
   }
   // The relaxed form matches wherever the pattern does: no match there, none at all; else the
   // pattern's match starts no earlier than the relaxed one.
   size_t from = start;
-  if (!impl_->re->Match(text, start, text.size(), anchor, m.data(), 1)) return false;
+  if (!base->Match(text, start, text.size(), anchor, m.data(), 1)) return false;
   if (!anchored) from = static_cast<size_t>(m[0].data() - text.data());
   // Mark a stretch of the text from `from` on, growing it until the match (or its absence)
   // no longer depends on the text after the cut.
@@ -980,7 +1064,7 @@ bool Regex::search(std::string_view text, size_t start, bool anchored, Span* gro
     }
     if (re == nullptr) {
       // Every marker occurs in the text: the relaxed form answers.
-      if (!impl_->re->Match(text, start, text.size(), anchor, m.data(), n)) return false;
+      if (!base->Match(text, start, text.size(), anchor, m.data(), n)) return false;
       to_spans(m, n, text, same, groups, kNoPos);
       return true;
     }
@@ -1000,7 +1084,10 @@ bool Regex::search(std::string_view text, size_t start, bool anchored, Span* gro
 
 bool Regex::is_match(std::string_view text) const {
   if (!ok()) return false;
-  if (!impl_->boundary) return impl_->re->Match(text, 0, text.size(), RE2::UNANCHORED, nullptr, 0);
+  if (!impl_->boundary) {
+    const RE2* base = impl_->base(pattern_, text);
+    return base != nullptr && base->Match(text, 0, text.size(), RE2::UNANCHORED, nullptr, 0);
+  }
   Span g;
   return search(text, 0, false, &g, 1);
 }
@@ -1070,42 +1157,70 @@ std::string Regex::replace_all(std::string_view text, std::string_view replaceme
 }
 
 const Regex& LazyRegex::get() const {
-  std::call_once(once_, [this] { re_ = new Regex(pattern_); });
+  std::call_once(once_, [this] { re_ = new Regex(pattern_, Regex::Deferred{}); });
   return *re_;
 }
 
 // A pattern with \b or \B, compiled on its first hit in the set.
-struct Confirm {
+struct RegexConfirm {
   std::string pattern;
   std::once_flag once;
   std::unique_ptr<Regex> re;
 
   bool is_match(std::string_view text) {
-    std::call_once(once, [this] { re = std::make_unique<Regex>(pattern); });
+    std::call_once(once, [this] { re.reset(new Regex(pattern, Regex::Deferred{})); });
     return re->is_match(text);
   }
 };
 
+namespace {
+
+// One RE2 set over the patterns, built and compiled on first use.
+struct LazySet {
+  std::once_flag once;
+  std::unique_ptr<RE2::Set> set;
+  bool ok = false;
+
+  // `rewrite` gives the form of each pattern.
+  const RE2::Set* get(const std::vector<std::string>& patterns,
+                      std::string (*rewrite)(std::string_view)) {
+    std::call_once(once, [&] {
+      set = std::make_unique<RE2::Set>(regex_options(), RE2::UNANCHORED);
+      ok = true;
+      for (const std::string& p : patterns) {
+        if (set->Add(rewrite(p), nullptr) < 0) ok = false;
+      }
+      if (ok) ok = set->Compile();
+    });
+    return ok ? set.get() : nullptr;
+  }
+};
+
+}  // namespace
+
 struct RegexSet::Impl {
-  explicit Impl(const RE2::Options& o) : set(o, RE2::UNANCHORED) {}
-  RE2::Set set;
-  // Patterns with \b or \B enter the set in their relaxed form; a hit is confirmed with these.
-  std::vector<std::unique_ptr<Confirm>> confirm;
+  // A text that is all ASCII is screened with the patterns' ASCII forms: the same answers, from
+  // a set that is far cheaper to build. Each set is built on first use.
+  std::vector<std::string> patterns;
+  LazySet unicode_set;
+  LazySet ascii_set;
+  // Patterns with \b or \B enter the sets in their relaxed form; a hit is confirmed with these.
+  std::vector<std::unique_ptr<RegexConfirm>> confirm;
 };
 
 RegexSet::RegexSet(std::span<const char* const> patterns)
-    : impl_(std::make_unique<Impl>(regex_options())), size_(patterns.size()) {
-  ok_ = true;
+    : impl_(std::make_unique<Impl>()), size_(patterns.size()) {
   for (const char* p : patterns) {
-    if (impl_->set.Add(rewrite_unicode_classes(p), nullptr) < 0) ok_ = false;
-    std::unique_ptr<Confirm> c;
+    impl_->patterns.emplace_back(p);
+    std::unique_ptr<RegexConfirm> c;
     if (boundary_use(p)) {
-      c = std::make_unique<Confirm>();
+      c = std::make_unique<RegexConfirm>();
       c->pattern = p;
     }
     impl_->confirm.push_back(std::move(c));
   }
-  if (ok_) ok_ = impl_->set.Compile();
+  // The ASCII forms are cheap to compile and fail exactly when the full forms' syntax does.
+  ok_ = impl_->ascii_set.get(impl_->patterns, rewrite_ascii_classes) != nullptr;
 }
 
 RegexSet::~RegexSet() = default;
@@ -1115,12 +1230,16 @@ RegexSet::Screen RegexSet::screen(std::string_view text) const {
   out.hit.assign(size_, false);
   std::vector<int> found;
   RE2::Set::ErrorInfo info{};
-  if (ok_ && impl_->set.Match(text, &found, &info)) {
+  const RE2::Set* set =
+      !ok_              ? nullptr
+      : all_ascii(text) ? impl_->ascii_set.get(impl_->patterns, rewrite_ascii_classes)
+                        : impl_->unicode_set.get(impl_->patterns, rewrite_unicode_classes);
+  if (set != nullptr && set->Match(text, &found, &info)) {
     for (int i : found) {
       const auto& c = impl_->confirm[static_cast<size_t>(i)];
       out.hit[static_cast<size_t>(i)] = !c || c->is_match(text);
     }
-  } else if (!ok_ || info.kind != RE2::Set::kNoError) {
+  } else if (set == nullptr || info.kind != RE2::Set::kNoError) {
     out.hit.assign(size_, true);
     out.exact = false;
   }

@@ -108,6 +108,13 @@ class Regex {
   int group_count() const;
 
  private:
+  friend class LazyRegex;
+  friend struct RegexConfirm;
+  // Compiles nothing until a search needs it, and does not check the pattern (ok() is true):
+  // for fixed patterns known to be valid.
+  struct Deferred {};
+  Regex(std::string_view pattern, Deferred);
+
   struct Impl;
   static constexpr size_t kNoPos = static_cast<size_t>(-1);
   // The leftmost-first match at or after `start` (exactly at `start` when `anchored`), with

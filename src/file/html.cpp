@@ -2,15 +2,23 @@
 #include "file/extract.h"
 
 namespace vesk {
+namespace {
+
+// Whole script and style blocks: the tag name, then the closing tag at once or after a
+// character that cannot continue the name (what <script\b.*?</script> says, without a word
+// boundary test, which makes the search cost several times more). Compiled once, at the first
+// HTML document.
+constinit LazyRegex SCRIPT_BLOCK_RE{R"re((?is)<script(?:\W.*?)??</script>)re"};
+constinit LazyRegex STYLE_BLOCK_RE{R"re((?is)<style(?:\W.*?)??</style>)re"};
+
+}  // namespace
 
 std::optional<std::string> html_to_text(std::string_view html) {
   std::string text(html);
   // Whole script blocks, then whole style blocks, become one space each; a block without its
   // closing tag stays (its tags are stripped below).
-  for (const char* name : {"script", "style"}) {
-    std::string pattern = std::string("(?is)<") + name + "\\b.*?</" + name + ">";
-    Regex block(pattern);
-    if (block.ok()) text = block.replace_all(text, " ");
+  for (const LazyRegex* block : {&SCRIPT_BLOCK_RE, &STYLE_BLOCK_RE}) {
+    text = (*block)->replace_all(text, " ");
   }
   return tidy_extracted_text(strip_tags_and_entities(text));
 }

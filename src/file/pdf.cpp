@@ -1,10 +1,8 @@
-#include <climits>
-#include <memory>
-#include <mutex>
+#include <dlfcn.h>
+#include <unistd.h>
 
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
+#include <climits>
+#include <mutex>
 
 #include "base/unicode.h"
 #include "base/utf8.h"
@@ -14,13 +12,38 @@
 namespace vesk {
 namespace {
 
-// poppler reports problems of damaged files through a process-wide hook that prints on standard
-// error by default; they are of no use to anyone here, so the hook drops them.
-void drop_poppler_message(const std::string&, void*) {}
+// The PDF reader module (src/file/poppler/), loaded on first use from the program's own folder
+// (where the build puts it), else from the library search path.
+using PdfPages = int (*)(const char*, size_t, int (*)(void*, const char*, size_t), void*);
 
-void silence_poppler() {
+struct PdfModule {
+  PdfPages pages = nullptr;
+  std::string error;  // why it could not be loaded
+};
+
+const PdfModule& pdf_module() {
   static std::once_flag once;
-  std::call_once(once, [] { poppler::set_debug_error_function(drop_poppler_message, nullptr); });
+  static PdfModule module;
+  std::call_once(once, [] {
+    constexpr const char* kName = "libvesk_pdf.so";
+    std::string exe(4096, '\0');
+    ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size());
+    void* lib = nullptr;
+    if (n > 0 && static_cast<size_t>(n) < exe.size()) {
+      exe.resize(static_cast<size_t>(n));
+      std::string beside = exe.substr(0, exe.rfind('/') + 1) + kName;
+      lib = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+    if (lib == nullptr) lib = dlopen(kName, RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+      const char* why = dlerror();
+      module.error = why ? why : kName;
+      return;
+    }
+    module.pages = reinterpret_cast<PdfPages>(dlsym(lib, "vesk_pdf_pages"));
+    if (module.pages == nullptr) module.error = std::string(kName) + ": no vesk_pdf_pages";
+  });
+  return module;
 }
 
 size_t visible_bytes(std::string_view s) {
@@ -33,38 +56,44 @@ size_t visible_bytes(std::string_view s) {
   return count;
 }
 
+// Gathers the pages' text as the module hands it over.
+struct PageText {
+  std::string text;
+  size_t visible = 0;
+  size_t enough_visible_bytes = 0;
+
+  static int add(void* context, const char* utf8, size_t length) {
+    auto& self = *static_cast<PageText*>(context);
+    std::string_view chunk(utf8, length);
+    // poppler may pass on unpaired surrogates of broken text encodings.
+    if (utf8::is_valid(chunk)) {
+      self.text.append(chunk);
+    } else {
+      self.text.append(utf8::lossy(chunk));
+    }
+    if (self.text.empty() || self.text.back() != '\n') self.text.push_back('\n');
+    if (self.enough_visible_bytes) {
+      self.visible += visible_bytes(chunk);
+      if (self.visible > self.enough_visible_bytes) return 1;
+    }
+    return 0;
+  }
+};
+
 }  // namespace
 
 Result<std::string> read_pdf_text(std::string_view bytes, size_t enough_visible_bytes) {
-  silence_poppler();
+  const PdfModule& module = pdf_module();
+  if (module.pages == nullptr) return Err("pdf: cannot load the PDF reader: " + module.error);
   if (bytes.size() > static_cast<size_t>(INT_MAX)) return Err("pdf: file too large");
+  PageText out;
+  out.enough_visible_bytes = enough_visible_bytes;
   // poppler reads from the buffer in place; the caller's bytes outlive the document.
-  std::unique_ptr<poppler::document> doc(
-      poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
-  if (!doc) return Err("pdf: cannot open document");
-  if (doc->is_locked()) return Err("pdf: document is locked");
-
-  std::string text;
-  size_t visible = 0;
-  const int pages = doc->pages();
-  for (int i = 0; i < pages; ++i) {
-    std::unique_ptr<poppler::page> page(doc->create_page(i));
-    if (!page) continue;
-    poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-    std::string_view chunk(utf8.data(), utf8.size());
-    // poppler may pass on unpaired surrogates of broken text encodings.
-    if (utf8::is_valid(chunk)) {
-      text.append(chunk);
-    } else {
-      text.append(utf8::lossy(chunk));
-    }
-    if (text.empty() || text.back() != '\n') text.push_back('\n');
-    if (enough_visible_bytes) {
-      visible += visible_bytes(chunk);
-      if (visible > enough_visible_bytes) break;
-    }
+  switch (module.pages(bytes.data(), bytes.size(), &PageText::add, &out)) {
+    case 0: return std::move(out.text);
+    case 2: return Err("pdf: document is locked");
+    default: return Err("pdf: cannot open document");
   }
-  return text;
 }
 
 std::optional<std::string> pdf_text(std::string_view bytes) {

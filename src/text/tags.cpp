@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <deque>
 #include <optional>
 
 #include "base/regex.h"
@@ -75,11 +76,6 @@ constexpr std::string_view kSingleValue[] = {
     "email", "phone", "color", "crypto", "version", "tracking", "mac-address", "credit-card",
 };
 
-struct CompiledLanguage {
-  std::string_view name;
-  std::vector<Regex> patterns;
-};
-
 // All language patterns in table order, screened together in one pass.
 const RegexSet& language_set() {
   static const std::vector<const char*> all = [] {
@@ -93,14 +89,12 @@ const RegexSet& language_set() {
   return set;
 }
 
-// Compiled once, on first use, in table order; read-only afterwards.
-const std::vector<CompiledLanguage>& compiled_languages() {
-  static const std::vector<CompiledLanguage> table = [] {
-    std::vector<CompiledLanguage> out;
+// The same patterns in the same order, each compiled only if a screen cannot decide for it.
+const std::deque<LazyRegex>& language_patterns() {
+  static const std::deque<LazyRegex> table = [] {
+    std::deque<LazyRegex> out;
     for (const CodeLanguage& lang : kCodeLanguages) {
-      CompiledLanguage c{lang.name, {}};
-      for (const char* p : lang.patterns) c.patterns.emplace_back(p);
-      out.push_back(std::move(c));
+      for (const char* p : lang.patterns) out.emplace_back(p);
     }
     return out;
   }();
@@ -160,11 +154,12 @@ void push_tag_if_absent(std::string_view tag, TagList& tags) {
 std::vector<std::pair<std::string_view, size_t>> count_language_hits(std::string_view text) {
   std::vector<std::pair<std::string_view, size_t>> out;
   RegexSet::Screen screen = language_set().screen(text);
+  const std::deque<LazyRegex>& patterns = language_patterns();
   size_t index = 0;
-  for (const CompiledLanguage& lang : compiled_languages()) {
+  for (const CodeLanguage& lang : kCodeLanguages) {
     size_t n = 0;
-    for (const Regex& re : lang.patterns) {
-      if (screen[index++] && (screen.exact || re.is_match(text))) ++n;
+    for (size_t i = 0; i < lang.patterns.size(); ++i, ++index) {
+      if (screen[index] && (screen.exact || patterns[index]->is_match(text))) ++n;
     }
     out.emplace_back(lang.name, n);
   }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "base/regex.h"
 
 namespace vesk {
@@ -15,6 +17,22 @@ TEST(RegexSet, ScreensEachPatternLikeItsOwnSearch) {
     EXPECT_TRUE(s.exact);
     for (size_t i = 0; i < set.size(); ++i) {
       EXPECT_EQ(s[i], Regex(patterns[i]).is_match(text)) << patterns[i] << " on " << text;
+    }
+  }
+}
+
+// ASCII texts are screened with the patterns' ASCII forms: every ASCII character must get the
+// answer of the full form (a single search over a text longer than its ASCII form takes).
+TEST(RegexSet, AsciiTextsGetTheFullFormsAnswers) {
+  const char* patterns[] = {R"(^\d+$)",  R"(^\s+$)",     R"(^\w+$)",  R"(^\W+$)",
+                            R"(^[\w-.]+$)", R"(^[^\s\d]+$)", R"(^\S+$)",  R"(\bx)"};
+  RegexSet set(patterns);
+  ASSERT_TRUE(set.ok());
+  for (int c = 0; c < 128; ++c) {
+    RegexSet::Screen s = set.screen(std::string(1, static_cast<char>(c)));
+    for (size_t i = 0; i < set.size(); ++i) {
+      EXPECT_EQ(s[i], Regex(patterns[i]).is_match(std::string(5000, static_cast<char>(c))))
+          << patterns[i] << " on " << c;
     }
   }
 }

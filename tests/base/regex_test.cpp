@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace vesk {
 namespace {
 
@@ -162,6 +164,24 @@ TEST(Regex, InvalidPatternReportsRe2Message) {
   EXPECT_FALSE(re.ok());
   EXPECT_FALSE(re.error().empty());
   EXPECT_FALSE(re.is_match("a"));
+}
+
+// Short ASCII texts are searched with a form of the pattern whose classes hold only their
+// ASCII members; long texts with the full form. Both must accept exactly the same characters.
+TEST(Regex, AsciiFormsAcceptTheSameCharacters) {
+  const char* const classes[] = {
+      R"(\d)", R"(\D)", R"(\s)", R"(\S)", R"(\w)", R"(\W)", R"([\w-.])", R"([^\s\d])",
+      R"([^\W\d])", R"([\S\d])", R"((?i)[a-z\d])", R"(.)", R"((?s).)", R"([[:punct:]\s])",
+  };
+  for (const char* cls : classes) {
+    Regex re(std::string("^(?:") + cls + ")+$");
+    ASSERT_TRUE(re.ok()) << cls << ": " << re.error();
+    for (int c = 0; c < 128; ++c) {
+      const std::string one(1, static_cast<char>(c));
+      const std::string many(5000, static_cast<char>(c));  // past the ASCII form's text size
+      EXPECT_EQ(re.is_match(one), re.is_match(many)) << cls << " on " << c;
+    }
+  }
 }
 
 constinit LazyRegex kLazy{R"(^\d{3}$)"};
