@@ -7,12 +7,12 @@
 
 #include <chrono>
 #include <csignal>
-#include <regex>
 
 #include "models/http_server_fixture.h"
 #include "models/model_test_support.h"
 #include "models/sha256.h"
 #include "onnx/onnx_test_support.h"
+#include "support/regex_match.h"
 
 namespace vesk::models {
 namespace {
@@ -116,15 +116,15 @@ TEST_F(DownloadTest, CompleteFileWithProgress) {
   EXPECT_EQ(testing::read_whole_file(dest), body);
   EXPECT_TRUE(no_part_files());
   // Percentage lines (each at least ten points above the last), then the closing line.
-  std::regex pct(R"(  (\d+)% \((\d+\.\d) / 2\.5 MB\)\n)");
+  const RE2 pct(R"(  (\d+)% \((\d+\.\d) / 2\.5 MB\)\n)");
   std::string rest = out_;
   int last = 0;
-  std::smatch m;
-  while (std::regex_search(rest, m, pct) && m.position(0) == 0) {
-    const int p = std::stoi(m[1]);
+  for (auto m = testing::search(pct, rest); m && m->prefix.empty();
+       m = testing::search(pct, rest)) {
+    const int p = std::stoi(m->groups[1]);
     EXPECT_GE(p, last + 10);
     last = p;
-    rest = m.suffix();
+    rest = m->suffix;
   }
   EXPECT_EQ(last, 100);
   EXPECT_EQ(rest, "  done (2.5 MB)\n");
