@@ -618,7 +618,9 @@ ReadStatus Reader::read_enum(std::span<const std::string_view> names, size_t& in
       m += "one of ";
       for (size_t k = 0; k < names.size(); ++k) {
         if (k) m += ", ";
-        m += "`" + std::string(names[k]) + "`";
+        m += '`';
+        m += names[k];
+        m += '`';
       }
     }
     return m;

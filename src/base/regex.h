@@ -70,6 +70,8 @@ struct Span {
 // (a form that matches wherever the pattern does).
 std::string rewrite_unicode_classes(std::string_view pattern);
 
+// One compiled pattern. The matching methods are const and may be called on one Regex from
+// several threads at once; construction, move and assignment need the object to themselves.
 class Regex {
  public:
   // Compiles `pattern` (after the rewrite). Check ok(); error() holds RE2's message.
@@ -127,7 +129,8 @@ class Regex {
 };
 
 // A fixed pattern compiled on first use, behind a thread-safe one-time initialisation, and kept
-// until the process ends. Meant for namespace-scope constants:
+// until the process ends; get() and matching through it are safe from any thread. Meant for
+// namespace-scope constants:
 //   constinit LazyRegex URL_WHOLE_RE{R"((?i)^https?://\S+$)"};
 class LazyRegex {
  public:
@@ -151,7 +154,7 @@ class LazyRegex {
 // \B is screened without them, and a hit is confirmed with its own search). The answer for each
 // pattern is exactly `is_match` of that pattern; when the engine runs out of its memory budget
 // on some text, every pattern is reported as possibly matching, so a caller that confirms with
-// the single patterns stays correct.
+// the single patterns stays correct. screen() is const and may run from several threads at once.
 class RegexSet {
  public:
   // Compiles the patterns (after the rewrite), indexed in the given order.

@@ -53,6 +53,9 @@ struct ZipEntry {
   uint64_t local_header_offset = 0;  // from the start of the buffer
 };
 
+// An opened archive keeps no read position: every method is const and each read decompresses
+// through its own stream, so one archive may be read from several threads at once as long as the
+// buffer is not changed.
 class ZipArchive {
  public:
   // Reads the central directory of `bytes`. The buffer is not copied: it must outlive the archive.

@@ -100,7 +100,9 @@ struct NamedInput {
   const Value* value;
 };
 
-// One loaded model. Move-only; the runtime session is released with it.
+// One loaded model. Move-only; the runtime session is released with it. run() is const and may be
+// called on one Session from several threads at once (the runtime allows concurrent runs of a
+// session; each call gets its own outputs); moving or destroying it needs it to itself.
 class Session {
  public:
   Session() = default;

@@ -69,8 +69,9 @@ inline constexpr std::string_view kTaxonomyFileName = "taxonomy.json";
 // "missing field `categories` at line 1 column 17".
 Result<Taxonomy> parse_taxonomy(std::string_view text);
 
-// The taxonomy compiled into the program, parsed once on first use. A built-in text that does not
-// parse is a fatal internal error.
+// The taxonomy compiled into the program, parsed once on first use (thread-safe) and never changed
+// afterwards, so any thread may read it. A built-in text that does not parse is a fatal internal
+// error.
 const Taxonomy& builtin_taxonomy();
 
 // Loads `<cache_dir>/taxonomy.json`. A file that cannot be read (absent, not a regular file, no

@@ -170,7 +170,10 @@ std::vector<Entity> scan_pii(std::string_view text) {
     size_t first = s.find('.');
     size_t second = s.find('.', first + 1);
     std::string masked(s.substr(0, second));
-    masked += "." + bullets(3) + "." + bullets(3);
+    masked += '.';
+    masked += bullets(3);
+    masked += '.';
+    masked += bullets(3);
     push_entity(entities, accepted, m.start, m.end, "IP_ADDRESS", std::move(masked));
   });
 

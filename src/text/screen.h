@@ -15,6 +15,8 @@
 
 namespace vesk {
 
+// The patterns of one screen, compiled together. Built once and shared: its methods are const and
+// safe to call from several threads at once.
 class PatternScreen {
  public:
   PatternScreen(std::initializer_list<const LazyRegex*> patterns);

@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/process.h"
+#include "support/regex_match.h"
 #include "support/text_files.h"
 
 namespace vesk::e2e {
@@ -95,16 +95,16 @@ class Home {
 // Seconds since the epoch of an RFC 3339 UTC time "YYYY-MM-DDTHH:MM:SS[.frac]Z" (fraction
 // ignored), or -1 when the text does not have that form.
 inline int64_t utc_seconds(const std::string& t) {
-  static const std::regex form(R"((\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(\.\d*[1-9])?Z)");
-  std::smatch m;
-  if (!std::regex_match(t, m, form)) return -1;
+  const auto m = vesk::test_support::whole_match(
+      R"((\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(\.\d*[1-9])?Z)", t);
+  if (!m) return -1;
   std::tm tm{};
-  tm.tm_year = std::stoi(m[1]) - 1900;
-  tm.tm_mon = std::stoi(m[2]) - 1;
-  tm.tm_mday = std::stoi(m[3]);
-  tm.tm_hour = std::stoi(m[4]);
-  tm.tm_min = std::stoi(m[5]);
-  tm.tm_sec = std::stoi(m[6]);
+  tm.tm_year = std::stoi((*m)[1]) - 1900;
+  tm.tm_mon = std::stoi((*m)[2]) - 1;
+  tm.tm_mday = std::stoi((*m)[3]);
+  tm.tm_hour = std::stoi((*m)[4]);
+  tm.tm_min = std::stoi((*m)[5]);
+  tm.tm_sec = std::stoi((*m)[6]);
   return static_cast<int64_t>(timegm(&tm));
 }
 
@@ -118,12 +118,11 @@ inline int64_t utc_seconds(const std::string& t) {
 inline std::string normalise_records(const std::string& text) {
   std::string out;
   // created_at
-  static const std::regex created(R"rx("created_at": ?"([^"]*)")rx");
+  static const RE2 created(R"rx("created_at": ?"([^"]*)")rx");
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   std::string rest = text;
-  std::smatch m;
-  while (std::regex_search(rest, m, created)) {
-    const std::string value = m[1];
+  while (auto m = vesk::test_support::search(created, rest)) {
+    const std::string value = m->groups[1];
     const int64_t t = utc_seconds(value);
     EXPECT_NE(t, -1) << "created_at has the wrong form: " << value;
     if (t != -1) {
@@ -133,25 +132,26 @@ inline std::string normalise_records(const std::string& text) {
     if (frac != std::string::npos) {
       EXPECT_LE(value.size() - frac - 2, 9u) << value;
     }
-    out += m.prefix().str();
-    out += m[0].str().find(": ") != std::string::npos ? "\"created_at\": \"<created_at>\""
-                                                      : "\"created_at\":\"<created_at>\"";
-    rest = m.suffix().str();
+    out += m->prefix;
+    out += m->groups[0].find(": ") != std::string::npos ? "\"created_at\": \"<created_at>\""
+                                                        : "\"created_at\":\"<created_at>\"";
+    rest = m->suffix;
   }
   out += rest;
 
   // timing_ms
-  static const std::regex timing(R"rx("timing_ms": ?\{([^}]*)\})rx");
-  static const std::regex member(R"rx("(\w+)": ?(\d+))rx");
+  static const RE2 timing(R"rx("timing_ms": ?\{([^}]*)\})rx");
+  static const RE2 member(R"rx("(\w+)": ?(\d+))rx");
   static const std::vector<std::string> order = {"stage_a", "extract", "ocr", "stage_b", "enrichment",
                                                  "total"};
   std::string result;
   rest = out;
-  while (std::regex_search(rest, m, timing)) {
-    const std::string body = m[1];
+  while (auto m = vesk::test_support::search(timing, rest)) {
+    const std::string body = m->groups[1];
     std::vector<std::pair<std::string, int64_t>> members;
-    for (std::sregex_iterator it(body.begin(), body.end(), member), end; it != end; ++it) {
-      members.emplace_back((*it)[1], std::stoll((*it)[2]));
+    for (auto it = vesk::test_support::search(member, body); it;
+         it = vesk::test_support::search(member, it->suffix)) {
+      members.emplace_back(it->groups[1], std::stoll(it->groups[2]));
     }
     EXPECT_GE(members.size(), 2u) << body;
     if (members.size() >= 2) {
@@ -171,11 +171,11 @@ inline std::string normalise_records(const std::string& text) {
       }
       EXPECT_LE(parts, members.back().second) << "stages add up to more than the total: " << body;
     }
-    result += m.prefix().str();
-    const bool pretty = m[0].str().find('\n') != std::string::npos;
+    result += m->prefix;
+    const bool pretty = m->groups[0].find('\n') != std::string::npos;
     result += pretty ? "\"timing_ms\": {\n    \"stage_a\": N,\n    \"total\": N\n  }"
                      : "\"timing_ms\":{\"stage_a\":N,\"total\":N}";
-    rest = m.suffix().str();
+    rest = m->suffix;
   }
   result += rest;
   return result;

@@ -4,7 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "base/json.h"
 #include "eval/manifest.h"
 #include "support/process.h"
+#include "support/regex_match.h"
 #include "support/text_files.h"
 
 namespace vesk::eval {
@@ -56,52 +58,52 @@ TEST(EvalCommand, CorpusReportLayout) {
   EXPECT_EQ(lines[i++], "# vesk eval \u2014 manifest.json (" + std::to_string(n) +
                             " items, ml=false, ocr=false)");
   EXPECT_EQ(lines[i++], "");
-  const std::regex summary(
+  const std::string summary =
       "\\*\\*" + std::to_string(n) +
       " items\\*\\* \u00b7 accuracy \\*\\*\\d+\\.\\d%\\*\\* \u00b7 macro-F1 \\*\\*\\d\\.\\d{3}\\*\\* "
       "\u00b7 secret recall \\*\\*\\d+\\.\\d%\\*\\* \\(" + std::to_string(secrets) +
       " items\\) \u00b7 label recall \\d+\\.\\d% \u00b7 required-tag pass \\d+\\.\\d% \u00b7 "
-      "needs_review \\d+\\.\\d% \u00b7 p50 \\d+ ms \u00b7 p95 \\d+ ms");
-  EXPECT_TRUE(std::regex_match(lines[i++], summary)) << lines[i - 1];
+      "needs_review \\d+\\.\\d% \u00b7 p50 \\d+ ms \u00b7 p95 \\d+ ms";
+  EXPECT_TRUE(vesk::test_support::whole_match(summary, lines[i++])) << lines[i - 1];
   EXPECT_EQ(lines[i++], "");
   EXPECT_EQ(lines[i++], "## Per-category");
   EXPECT_EQ(lines[i++], "");
   EXPECT_EQ(lines[i++], "| category | tp | fp | fn | precision | recall | F1 |");
   EXPECT_EQ(lines[i++], "|---|---|---|---|---|---|---|");
-  const std::regex category_row(
-      "\\| ([a-z_]+) \\| \\d+ \\| \\d+ \\| \\d+ \\| \\d\\.\\d\\d \\| \\d\\.\\d\\d \\| \\d\\.\\d\\d \\|");
+  const std::string category_row =
+      "\\| ([a-z_]+) \\| \\d+ \\| \\d+ \\| \\d+ \\| \\d\\.\\d\\d \\| \\d\\.\\d\\d \\| \\d\\.\\d\\d \\|";
   std::string previous;
-  for (std::smatch m; i < lines.size() && std::regex_match(lines[i], m, category_row); ++i) {
-    EXPECT_LT(previous, m[1].str());
-    previous = m[1].str();
+  for (std::optional<std::vector<std::string>> m;
+       i < lines.size() && (m = vesk::test_support::whole_match(category_row, lines[i])); ++i) {
+    EXPECT_LT(previous, (*m)[1]);
+    previous = (*m)[1];
   }
   EXPECT_FALSE(previous.empty());
   ASSERT_LT(i + 1, lines.size());
   EXPECT_EQ(lines[i++], "");
-  std::smatch misses;
-  ASSERT_TRUE(std::regex_match(lines[i++], misses, std::regex("## Misses \\((\\d+)\\)")))
-      << lines[i - 1];
-  const size_t miss_count = std::stoul(misses[1].str());
+  const auto misses = vesk::test_support::whole_match("## Misses \\((\\d+)\\)", lines[i++]);
+  ASSERT_TRUE(misses) << lines[i - 1];
+  const size_t miss_count = std::stoul((*misses)[1]);
   EXPECT_EQ(lines[i++], "");
   if (miss_count > 0) {
     EXPECT_EQ(lines[i++], "| item | gold | predicted | conf | signals |");
     EXPECT_EQ(lines[i++], "|---|---|---|---|---|");
-    const std::regex miss_row("\\| \\S+ \\| [a-z_]+ \\| [a-z_]+ \\| \\d\\.\\d\\d \\| .* \\|");
+    const std::string miss_row = "\\| \\S+ \\| [a-z_]+ \\| [a-z_]+ \\| \\d\\.\\d\\d \\| .* \\|";
     for (size_t k = 0; k < miss_count; ++k, ++i) {
       ASSERT_LT(i, lines.size());
-      EXPECT_TRUE(std::regex_match(lines[i], miss_row)) << lines[i];
+      EXPECT_TRUE(vesk::test_support::whole_match(miss_row, lines[i])) << lines[i];
     }
   }
   if (i < lines.size()) {
     EXPECT_EQ(lines[i++], "");
-    std::smatch lacking;
-    ASSERT_TRUE(std::regex_match(lines[i++], lacking,
-                                 std::regex("## Missing required kelvo_tags \\((\\d+)\\)")));
+    const auto lacking =
+        vesk::test_support::whole_match("## Missing required kelvo_tags \\((\\d+)\\)", lines[i++]);
+    ASSERT_TRUE(lacking);
     EXPECT_EQ(lines[i++], "");
-    const std::regex tag_item("- \\S+: missing \\[\"[a-z]+\"(, \"[a-z]+\")*\\]");
-    for (size_t k = 0; k < std::stoul(lacking[1].str()); ++k, ++i) {
+    const std::string tag_item = "- \\S+: missing \\[\"[a-z]+\"(, \"[a-z]+\")*\\]";
+    for (size_t k = 0; k < std::stoul((*lacking)[1]); ++k, ++i) {
       ASSERT_LT(i, lines.size());
-      EXPECT_TRUE(std::regex_match(lines[i], tag_item)) << lines[i];
+      EXPECT_TRUE(vesk::test_support::whole_match(tag_item, lines[i])) << lines[i];
     }
   }
   EXPECT_EQ(i, lines.size()) << md;
@@ -128,10 +130,10 @@ TEST(EvalCommand, CorpusReportLayout) {
     progress += "\r  [" + std::to_string(k + 1) + "/" + std::to_string(n) + "] " + path;
   }
   ASSERT_TRUE(err.starts_with(progress + "\n")) << err;
-  EXPECT_TRUE(std::regex_match(err.substr(progress.size() + 1),
-                               std::regex("eval wall time: \\d+\\.\\ds\nreport written to " +
-                                          md_path.string() + "\njson written to " +
-                                          json_path.string() + "\n")))
+  EXPECT_TRUE(vesk::test_support::whole_match("eval wall time: \\d+\\.\\ds\nreport written to " +
+                                              md_path.string() + "\njson written to " +
+                                              json_path.string() + "\n",
+                                          err.substr(progress.size() + 1)))
       << err.substr(progress.size());
   fs::remove_all(tmp);
 }

@@ -14,6 +14,12 @@
 namespace vesk::eval {
 namespace {
 
+// A gold entry whose omitted lists are empty.
+Gold gold(std::string primary, std::vector<std::string> any_of = {},
+          std::vector<std::string> labels = {}, std::vector<std::string> kelvo_tags = {}) {
+  return Gold{std::move(primary), std::move(any_of), std::move(labels), std::move(kelvo_tags)};
+}
+
 ManifestItem item(std::string path, Gold gold) {
   return ManifestItem{std::move(path), "file", std::move(gold), ""};
 }
@@ -32,19 +38,19 @@ TEST(EvalRow, ComparesRecordWithGold) {
   r.labels = {"pii_present"};
 
   // ok through the primary or through any_of; byte-for-byte comparison.
-  EXPECT_TRUE(build_row(item("a", {"chat_message"}), r).ok);
-  EXPECT_TRUE(build_row(item("a", {"note_prose", {"email_body", "chat_message"}}), r).ok);
-  EXPECT_FALSE(build_row(item("a", {"Chat_message"}), r).ok);
-  EXPECT_FALSE(build_row(item("a", {"note_prose", {"chat_message "}}), r).ok);
+  EXPECT_TRUE(build_row(item("a", gold("chat_message")), r).ok);
+  EXPECT_TRUE(build_row(item("a", gold("note_prose", {"email_body", "chat_message"})), r).ok);
+  EXPECT_FALSE(build_row(item("a", gold("Chat_message")), r).ok);
+  EXPECT_FALSE(build_row(item("a", gold("note_prose", {"chat_message "})), r).ok);
 
   // Labels: an empty gold list always passes; every gold label must be present.
-  EXPECT_TRUE(build_row(item("a", {"x", {}, {}}), r).label_ok);
-  EXPECT_TRUE(build_row(item("a", {"x", {}, {"pii_present"}}), r).label_ok);
-  EXPECT_FALSE(build_row(item("a", {"x", {}, {"pii_present", "other"}}), r).label_ok);
-  EXPECT_FALSE(build_row(item("a", {"x", {}, {"pii_present"}}), record("x", 0, 0)).label_ok);
+  EXPECT_TRUE(build_row(item("a", gold("x", {}, {})), r).label_ok);
+  EXPECT_TRUE(build_row(item("a", gold("x", {}, {"pii_present"})), r).label_ok);
+  EXPECT_FALSE(build_row(item("a", gold("x", {}, {"pii_present", "other"})), r).label_ok);
+  EXPECT_FALSE(build_row(item("a", gold("x", {}, {"pii_present"})), record("x", 0, 0)).label_ok);
 
   // Missing tags keep gold order and duplicates.
-  EvalRow row = build_row(item("a", {"x", {}, {}, {"receipt", "chat", "receipt", "Chat"}}), r);
+  EvalRow row = build_row(item("a", gold("x", {}, {}, {"receipt", "chat", "receipt", "Chat"})), r);
   EXPECT_EQ(row.missing_tags, (std::vector<std::string>{"receipt", "receipt", "Chat"}));
 
   EXPECT_EQ(row.path, "a");
@@ -61,7 +67,7 @@ TEST(EvalRow, TopSignalsAboveThreshold) {
             (std::vector<std::string>{"s2=0.31", "s3=0.90", "s4=0.50", "s5=0.45", "s6=0.70"}));
   RecordView r = record("x", 0, 0);
   r.provenance = prov;
-  EXPECT_EQ(build_row(item("a", {"x"}), r).top_signals,
+  EXPECT_EQ(build_row(item("a", gold("x")), r).top_signals,
             (std::vector<std::string>{"s2=0.31", "s3=0.90", "s4=0.50", "s5=0.45"}));
 
   // NaN never qualifies; two decimals round the exact float value, ties to even.
@@ -75,29 +81,29 @@ std::vector<EvalRow> six_rows() {
   std::vector<EvalRow> rows;
   RecordView a = record("api_key", 0.95f, 12);
   a.kelvo_tags = {"secret"};
-  rows.push_back(build_row(item("keys/aws.txt", {"api_key", {}, {}, {"secret"}}), a));
+  rows.push_back(build_row(item("keys/aws.txt", gold("api_key", {}, {}, {"secret"})), a));
 
   RecordView b = record("secret_other", 0.85f, 40);
   b.provenance = {{"rule:secret_other", 0.85f}, {"magic:text", 0.2f}};
-  rows.push_back(build_row(item("keys/pem.txt", {"api_key"}), b));
+  rows.push_back(build_row(item("keys/pem.txt", gold("api_key")), b));
 
   RecordView c = record("chat_message", 0.5f, 5);
   rows.push_back(build_row(
-      item("chat/contact.txt", {"note_prose", {"chat_message"}, {"pii_present"}}), c));
+      item("chat/contact.txt", gold("note_prose", {"chat_message"}, {"pii_present"})), c));
 
   RecordView d = record("url", 0.125f, 300);
   d.needs_review = true;
   d.kelvo_tags = {"url"};
   d.provenance = {{"s1", 0.3f}, {"s2", 0.31f}, {"s3", 0.9f},
                   {"s4", 0.5f}, {"s5", 0.45f}, {"s6", 0.7f}};
-  rows.push_back(build_row(item("shots/till.png", {"receipt", {}, {}, {"receipt", "receipt"}}),
-                           d));
+  rows.push_back(
+      build_row(item("shots/till.png", gold("receipt", {}, {}, {"receipt", "receipt"})), d));
 
   RecordView e = record("code", 0.0f, 7);
-  rows.push_back(build_row(item("notes|draft.txt", {"unsorted"}), e));
+  rows.push_back(build_row(item("notes|draft.txt", gold("unsorted")), e));
 
   RecordView f = record("code", 0.7f, 9);
-  rows.push_back(build_row(item("code/fib.py", {"code"}), f));
+  rows.push_back(build_row(item("code/fib.py", gold("code")), f));
   return rows;
 }
 
@@ -156,10 +162,10 @@ TEST(EvalScoring, CountsRatesAndShares) {
 
 TEST(EvalScoring, SecretRecallCountsMissedCredentials) {
   std::vector<EvalRow> rows;
-  rows.push_back(build_row(item("a", {"secret_other"}), record("api_key", 1, 0)));
-  rows.push_back(build_row(item("b", {"api_key"}), record("note_prose", 1, 0)));
-  rows.push_back(build_row(item("c", {"api_key"}), record("url", 1, 0)));
-  rows.push_back(build_row(item("d", {"url"}), record("api_key", 1, 0)));  // not a secret row
+  rows.push_back(build_row(item("a", gold("secret_other")), record("api_key", 1, 0)));
+  rows.push_back(build_row(item("b", gold("api_key")), record("note_prose", 1, 0)));
+  rows.push_back(build_row(item("c", gold("api_key")), record("url", 1, 0)));
+  rows.push_back(build_row(item("d", gold("url")), record("api_key", 1, 0)));  // not a secret row
   EvalReport rep = aggregate_rows(std::move(rows));
   EXPECT_EQ(rep.secret_items, 3u);
   EXPECT_EQ(rep.secret_recall, 1.0f / 3.0f);
@@ -169,7 +175,7 @@ TEST(EvalScoring, SecretRecallCountsMissedCredentials) {
 TEST(EvalScoring, Percentiles) {
   auto with_times = [](std::vector<uint64_t> times) {
     std::vector<EvalRow> rows;
-    for (uint64_t t : times) rows.push_back(build_row(item("p", {"x"}), record("x", 1, t)));
+    for (uint64_t t : times) rows.push_back(build_row(item("p", gold("x")), record("x", 1, t)));
     return aggregate_rows(std::move(rows));
   };
   EvalReport two = with_times({40, 10});
@@ -249,9 +255,9 @@ TEST(EvalReportText, MarkdownGolden) {
 TEST(EvalReportText, AllCorrectButTagsMissing) {
   RecordView r = record("Zeta", 2.0f / 3.0f, 1);
   std::vector<EvalRow> rows;
-  rows.push_back(build_row(item("a", {"Zeta", {}, {}, {"receipt", "invoice"}}), r));
-  rows.push_back(build_row(item("b", {"Zeta"}), r));
-  rows.push_back(build_row(item("c", {"alpha", {"Zeta"}}), r));
+  rows.push_back(build_row(item("a", gold("Zeta", {}, {}, {"receipt", "invoice"})), r));
+  rows.push_back(build_row(item("b", gold("Zeta")), r));
+  rows.push_back(build_row(item("c", gold("alpha", {"Zeta"})), r));
   EvalReport rep = aggregate_rows(std::move(rows));
   std::string md = render_eval_markdown(rep, "T");
   // Capitals sort first; the Misses heading stands alone and two empty lines precede the list.
@@ -268,9 +274,9 @@ TEST(EvalReportText, AllCorrectButTagsMissing) {
 
 TEST(EvalReportText, SharesOfThirds) {
   std::vector<EvalRow> rows;
-  rows.push_back(build_row(item("a", {"x"}), record("x", 1, 0)));
-  rows.push_back(build_row(item("b", {"x"}), record("x", 1, 0)));
-  rows.push_back(build_row(item("c", {"y"}), record("x", 1, 0)));
+  rows.push_back(build_row(item("a", gold("x")), record("x", 1, 0)));
+  rows.push_back(build_row(item("b", gold("x")), record("x", 1, 0)));
+  rows.push_back(build_row(item("c", gold("y")), record("x", 1, 0)));
   EvalReport rep = aggregate_rows(std::move(rows));
   EXPECT_EQ(rep.accuracy, 2.0f / 3.0f);
   std::string md = render_eval_markdown(rep, "T");
@@ -295,11 +301,11 @@ TEST(EvalReportText, JsonGolden) {
   RecordView a = record("api_key", 0.95f, 12);
   a.provenance = {{"rule:aws_access_key", 0.95f}};
   a.kelvo_tags = {"secret"};
-  rows.push_back(build_row(item("keys/aws.txt", {"api_key", {}, {}, {"secret"}}), a));
+  rows.push_back(build_row(item("keys/aws.txt", gold("api_key", {}, {}, {"secret"})), a));
   RecordView b = record("url", 0.1f, 30);
   b.needs_review = true;
-  rows.push_back(build_row(item("shots/till.png", {"receipt", {}, {"pii_present"}, {"receipt"}}),
-                           b));
+  rows.push_back(
+      build_row(item("shots/till.png", gold("receipt", {}, {"pii_present"}, {"receipt"})), b));
   EvalReport rep = aggregate_rows(std::move(rows));
   EXPECT_EQ(eval_report_to_json(rep),
             R"({

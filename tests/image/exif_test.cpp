@@ -170,7 +170,9 @@ TEST(Exif, SelfReferencesEndQuickly) {
   for (int i = 0; i < 2000; ++i) b.ifd0.push_back({0x8769, 4, 1, std::string("\x08\0\0\0", 4)});
   auto data = parse_exif_block(bytes(b.build()));
   // Either outcome is fine; it must simply return.
-  if (data) EXPECT_LE(data->fields.size(), size_t(1) << 16);
+  if (data) {
+    EXPECT_LE(data->fields.size(), size_t(1) << 16);
+  }
 }
 
 TEST(Exif, ContainerLies) {

@@ -53,7 +53,9 @@ TEST(ImageHints, SizeRulesForPngsWithoutCameraTags) {
     EXPECT_EQ(h.width, c.w);
     EXPECT_EQ(h.height, c.h);
     EXPECT_EQ(h.mime.has_value(), c.mime != nullptr);
-    if (c.mime) EXPECT_EQ(*h.mime, c.mime);
+    if (c.mime) {
+      EXPECT_EQ(*h.mime, c.mime);
+    }
   }
 }
 

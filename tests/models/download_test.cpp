@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "models/model_test_support.h"
 #include "models/sha256.h"
 #include "onnx/onnx_test_support.h"
+#include "support/regex_match.h"
 
 namespace vesk::models {
 namespace {
@@ -117,15 +117,15 @@ TEST_F(DownloadTest, CompleteFileWithProgress) {
   EXPECT_EQ(test_support::read_whole_file(dest), body);
   EXPECT_TRUE(no_part_files());
   // Percentage lines (each at least ten points above the last), then the closing line.
-  std::regex pct(R"(  (\d+)% \((\d+\.\d) / 2\.5 MB\)\n)");
+  const RE2 pct(R"(  (\d+)% \((\d+\.\d) / 2\.5 MB\)\n)");
   std::string rest = out_;
   int last = 0;
-  std::smatch m;
-  while (std::regex_search(rest, m, pct) && m.position(0) == 0) {
-    const int p = std::stoi(m[1]);
+  for (auto m = test_support::search(pct, rest); m && m->prefix.empty();
+       m = test_support::search(pct, rest)) {
+    const int p = std::stoi(m->groups[1]);
     EXPECT_GE(p, last + 10);
     last = p;
-    rest = m.suffix();
+    rest = m->suffix;
   }
   EXPECT_EQ(last, 100);
   EXPECT_EQ(rest, "  done (2.5 MB)\n");
