@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/utf8.h"
+
 namespace vesk {
 namespace {
 
@@ -99,24 +101,6 @@ char32_t decode(std::string_view p, size_t i, size_t* len) {
   return c;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Length of the UTF-8 sequence starting with byte `b` (1 for bytes that start none).
 size_t utf8_step(unsigned char b) {
   if (b >= 0xF0 && b <= 0xF4) return 4;
@@ -148,9 +132,9 @@ class WordTable {
     std::string all;
     all.reserve(1 << 20);
     for (char32_t c = 0; c < 0x40000; ++c) {
-      if (c < 0xD800 || c > 0xDFFF) append_utf8(all, c);
+      if (c < 0xD800 || c > 0xDFFF) utf8::append(all, c);
     }
-    for (char32_t c = 0xE0000; c < 0xE1000; ++c) append_utf8(all, c);
+    for (char32_t c = 0xE0000; c < 0xE1000; ++c) utf8::append(all, c);
     // Alternate runs of word and other characters, each an anchored match.
     RE2 word("[" + std::string(kWordItems) + "]+", regex_options());
     RE2 other("[^" + std::string(kWordItems) + "]+", regex_options());
@@ -808,8 +792,8 @@ class MarkedText {
     std::string b_mark;
     std::string n_mark;
     for (int c = 0; c < copies; ++c) {
-      append_utf8(b_mark, first);
-      append_utf8(n_mark, first + 1);
+      utf8::append(b_mark, first);
+      utf8::append(n_mark, first + 1);
     }
     s_.reserve((limit - base_) * 2 + 16);
     s_.append(text.substr(base_, from - base_));
@@ -841,7 +825,7 @@ class MarkedText {
       i += len;
       prev_word = next_word;
     }
-    if (limit < text.size()) append_utf8(s_, first + 2);
+    if (limit < text.size()) utf8::append(s_, first + 2);
   }
 
   std::string_view str() const { return s_; }

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "base/utf8.h"
 #include "tokenizer/components.h"
 
 namespace vesk::tokenizer::detail {
@@ -17,7 +18,7 @@ struct Alphabet {
     for (int b = 0; b < 256; ++b) {
       bool printable = (b >= '!' && b <= '~') || (b >= 0xA1 && b <= 0xAC) || (b >= 0xAE && b <= 0xFF);
       chars[b] = printable ? static_cast<char32_t>(b) : next++;
-      uni::append_utf8(utf8[b], chars[b]);
+      utf8::append(utf8[b], chars[b]);
     }
   }
 };

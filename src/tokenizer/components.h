@@ -66,7 +66,6 @@ std::string lowercase(std::string_view s);
 template <class F>
 void for_each_char(std::string_view s, F&& f);
 char32_t decode_at(std::string_view s, size_t i, size_t& len);
-void append_utf8(std::string& out, char32_t c);
 }  // namespace uni
 
 template <class F>

@@ -9,6 +9,7 @@
 
 #include <mutex>
 
+#include "base/utf8.h"
 #include "tokenizer/components.h"
 
 namespace vesk::tokenizer::detail {
@@ -136,24 +137,6 @@ char32_t decode_at(std::string_view s, size_t i, size_t& len) {
   return cp;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 bool is_whitespace(char32_t c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
 
 bool is_alphanumeric(char32_t c) {
@@ -231,13 +214,13 @@ std::string lowercase(std::string_view s) {
     UErrorCode status = U_ZERO_ERROR;
     int32_t len = u_strToLower(dst, 8, src, n, "", &status);
     if (U_FAILURE(status) || len > 8) {
-      append_utf8(out, c);
+      utf8::append(out, c);
       return;
     }
     for (int32_t i = 0; i < len;) {
       UChar32 cp;
       U16_NEXT(dst, i, len, cp);
-      append_utf8(out, static_cast<char32_t>(cp));
+      utf8::append(out, static_cast<char32_t>(cp));
     }
   });
   return out;
