@@ -265,6 +265,18 @@ TEST_F(TextHeadLoadTest, NoParticipatingCategory) {
   EXPECT_THAT(scores->embedding, SizeIs(384));
 }
 
+TEST_F(TextHeadLoadTest, PrototypeFailureLeavesTheCacheAsItWas) {
+  // A bge-shaped entry whose model gives two-dimensional output cannot embed prototypes.
+  std::filesystem::copy_file(test_support::encoder_model("gemma_echo.onnx"),
+                             dir_.path() / models::bge_small_spec().files.front().name,
+                             std::filesystem::copy_options::overwrite_existing);
+  test_support::write_file(cache_path(), "stale");
+  auto head = load_text_head(dir_.path(), mixed_taxonomy());
+  ASSERT_FALSE(head);
+  EXPECT_THAT(head.error(), ::testing::StartsWith("unexpected embedding shape"));
+  EXPECT_EQ(test_support::read_whole_file(cache_path()), "stale");
+}
+
 TEST_F(TextHeadLoadTest, EncoderFailureIsTheError) {
   std::filesystem::remove(dir_.path() / models::bge_small_spec().files.front().name);
   auto head = load_text_head(dir_.path(), mixed_taxonomy());
