@@ -199,6 +199,23 @@ TEST_F(TextEncoderTest, UnusableOutputsAreErrors) {
   EXPECT_TRUE(embed_query(one, "hello"));
 }
 
+TEST_F(TextEncoderTest, TokenizerFailureIsReportedAsTokenize) {
+  // A WordPiece model whose unknown token is missing from its vocabulary cannot encode an
+  // unknown word.
+  std::string json = test_support::small_wordpiece_json();
+  const std::string unk = "\"unk_token\":\"[UNK]\"";
+  json.replace(json.find(unk), unk.size(), "\"unk_token\":\"[NOPE]\"");
+  fs::copy_file(encoder_model("bert_echo.onnx"), dir_.path() / "model.onnx");
+  test_support::write_file(dir_.path() / "tokenizer.json", json);
+  auto enc = load_text_encoder_for(dir_.path(), kBgeLike);
+  ASSERT_TRUE(enc) << enc.error();
+  const std::string texts[] = {"hello", "zebra"};
+  auto out = embed_documents(*enc, texts);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "tokenize: unknown token [NOPE] is not in the vocabulary");
+  EXPECT_TRUE(embed_query(*enc, "hello"));  // the encoder stays usable
+}
+
 TEST_F(TextEncoderTest, LoadErrorsNameTheFile) {
   auto no_model = load_text_encoder_for(dir_.path(), kBgeLike);
   ASSERT_FALSE(no_model);
