@@ -1,0 +1,233 @@
+#include "text_head/encoder.h"
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+#include "base/unicode.h"
+#include "base/utf8.h"
+#include "onnx/runtime.h"
+
+namespace vesk::text_head {
+namespace {
+
+constexpr std::string_view kGemmaId = "embeddinggemma-300m";
+constexpr std::string_view kGemmaOutput = "sentence_embedding";
+
+std::string shape_text(std::span<const int64_t> shape) {
+  std::string s = "[";
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (i) s += ", ";
+    s += std::to_string(shape[i]);
+  }
+  return s + "]";
+}
+
+// Divides every value by max(L2 norm, 1e-12), in single precision.
+void normalise(Embedding& v) {
+  float sum = 0.0f;
+  for (float x : v) sum += x * x;
+  const float norm = std::max(std::sqrt(sum), 1e-12f);
+  for (float& x : v) x /= norm;
+}
+
+// `len` values starting at `offset`, or an error when the output holds fewer.
+Result<Embedding> row_of(const onnx::TensorF32& out, uint64_t offset, uint64_t len, size_t rows) {
+  if (offset > out.data.size() || len > out.data.size() - offset) {
+    return Err("embedding output of shape " + shape_text(out.shape) + " holds " +
+               std::to_string(out.data.size()) + " values, too few for " + std::to_string(rows) +
+               " rows of " + std::to_string(len));
+  }
+  return Embedding(out.data.begin() + static_cast<std::ptrdiff_t>(offset),
+                   out.data.begin() + static_cast<std::ptrdiff_t>(offset + len));
+}
+
+Result<std::vector<Embedding>> gemma_rows(const onnx::Outputs& outputs, size_t k, size_t dim) {
+  auto value = outputs.get(kGemmaOutput);
+  if (!value) return Err(value.error());
+  auto out = onnx::output_to_f32(**value);
+  if (!out) return Err(out.error());
+  if (out->shape.size() < 2) return Err("unexpected gemma embedding shape");
+  const uint64_t w = static_cast<uint64_t>(out->shape[1]);
+  const uint64_t keep = std::min<uint64_t>(w, dim);
+  std::vector<Embedding> rows;
+  rows.reserve(k);
+  for (size_t i = 0; i < k; ++i) {
+    uint64_t offset = 0;
+    if (__builtin_mul_overflow(static_cast<uint64_t>(i), w, &offset)) offset = UINT64_MAX;
+    auto row = row_of(*out, offset, keep, k);
+    if (!row) return Err(row.error());
+    rows.push_back(std::move(*row));
+  }
+  return rows;
+}
+
+Result<std::vector<Embedding>> first_token_rows(const onnx::Outputs& outputs) {
+  auto value = outputs.at(0);
+  if (!value) return Err(value.error());
+  auto out = onnx::output_to_f32(**value);
+  if (!out) return Err(out.error());
+  if (out->shape.size() < 3) {
+    return Err("unexpected embedding shape " + shape_text(out->shape) +
+               " (expected [batch, tokens, hidden])");
+  }
+  const uint64_t b = static_cast<uint64_t>(out->shape[0]);
+  const uint64_t s = static_cast<uint64_t>(out->shape[1]);
+  const uint64_t h = static_cast<uint64_t>(out->shape[2]);
+  // Every row needs at least one value, so a batch larger than the data is short of values
+  // (possible only when another dimension is 0); past that check i * s * h stays within the data.
+  if (b > out->data.size()) {
+    return Err("embedding output of shape " + shape_text(out->shape) + " holds " +
+               std::to_string(out->data.size()) + " values, too few for " + std::to_string(b) +
+               " rows");
+  }
+  std::vector<Embedding> rows;
+  rows.reserve(b);
+  for (uint64_t i = 0; i < b; ++i) {
+    auto row = row_of(*out, i * s * h, h, b);
+    if (!row) return Err(row.error());
+    rows.push_back(std::move(*row));
+  }
+  return rows;
+}
+
+std::string prefixed(std::string_view prefix, std::string_view text) {
+  std::string out(prefix);
+  out += cap_text_bytes(text);
+  return out;
+}
+
+Result<std::vector<Embedding>> prepare_and_encode(const TextEncoder& enc,
+                                                  std::span<const std::string> texts,
+                                                  std::string (*input)(const TextEncoder&,
+                                                                       std::string_view)) {
+  if (texts.empty()) return std::vector<Embedding>{};
+  std::vector<std::string> inputs;
+  inputs.reserve(texts.size());
+  for (const std::string& t : texts) inputs.push_back(input(enc, t));
+  return encode_texts(enc, inputs);
+}
+
+}  // namespace
+
+Result<TextEncoder> load_text_encoder_for(const fs::path& dir, const models::ModelSpec& spec) {
+  if (auto err = onnx::onnxruntime_error(dir)) return Err(*err);
+  if (spec.files.empty()) return Err("model " + std::string(spec.id) + " has no files");
+  const bool is_gemma = spec.id == kGemmaId;
+
+  auto session = onnx::create_session(dir / spec.files.front().name, 2);
+  if (!session) return Err(session.error());
+
+  const fs::path tok_path = dir / spec.files.back().name;
+  auto tok = tokenizer::Tokenizer::from_file(tok_path.string());
+  if (!tok) return Err("load " + tok_path.string() + ": " + tok.error());
+  if (auto st = tok->set_truncation(tokenizer::Truncation{kMaxTokens, tokenizer::Side::Right});
+      !st) {
+    return Err(st.error());
+  }
+
+  bool has_tt = false;
+  for (const std::string& name : session->input_names()) has_tt = has_tt || name == "token_type_ids";
+
+  return TextEncoder{std::move(*session), std::move(*tok), std::string(spec.version),
+                     is_gemma ? kGemmaDim : kDefaultDim, is_gemma, has_tt};
+}
+
+Result<TextEncoder> load_text_encoder(const fs::path& dir) {
+  return load_text_encoder_for(dir, models::text_model_spec(dir));
+}
+
+Result<std::pair<TextEncoder, std::string>> load_query_encoder(const fs::path& dir) {
+  auto enc = load_text_encoder(dir);
+  if (!enc) return Err(enc.error());
+  std::string version = enc->model_version;
+  return std::pair<TextEncoder, std::string>(std::move(*enc), std::move(version));
+}
+
+std::string cap_text_bytes(std::string_view text) {
+  std::string_view t = unicode::trim(text);
+  if (t.size() <= kMaxTextBytes) return std::string(t);
+  size_t end = 0;
+  while (end < t.size()) {
+    const size_t next = end + utf8::decode(t, end).len;
+    if (next > kMaxTextBytes) break;
+    end = next;
+  }
+  return std::string(t.substr(0, end));
+}
+
+std::string classification_input(const TextEncoder& enc, std::string_view text) {
+  return prefixed(enc.is_gemma ? "task: classification | query: " : "", text);
+}
+
+std::string document_input(const TextEncoder& enc, std::string_view text) {
+  return prefixed(enc.is_gemma ? "title: none | text: " : "", text);
+}
+
+std::string query_input(const TextEncoder& enc, std::string_view text) {
+  return prefixed(enc.is_gemma ? "task: search result | query: "
+                               : "Represent this sentence for searching relevant passages: ",
+                  text);
+}
+
+Result<std::vector<Embedding>> encode_texts(const TextEncoder& enc,
+                                            std::span<const std::string> texts) {
+  const size_t k = texts.size();
+  if (k == 0) return std::vector<Embedding>{};
+  auto encodings = enc.tokenizer.encode_batch(texts, /*add_special_tokens=*/true);
+  if (!encodings) return Err("tokenize: " + encodings.error());
+
+  size_t len = 0;
+  for (const auto& e : *encodings) len = std::max(len, e.ids.size());
+  std::vector<int64_t> ids(k * len, 0);
+  std::vector<int64_t> mask(k * len, 0);
+  for (size_t i = 0; i < k; ++i) {
+    const auto& e = (*encodings)[i];
+    for (size_t j = 0; j < e.ids.size(); ++j) ids[i * len + j] = e.ids[j];
+    for (size_t j = 0; j < e.attention_mask.size() && j < len; ++j) {
+      mask[i * len + j] = e.attention_mask[j];
+    }
+  }
+  const int64_t shape[] = {static_cast<int64_t>(k), static_cast<int64_t>(len)};
+  auto ids_t = onnx::tensor_i64(ids, shape);
+  if (!ids_t) return Err(ids_t.error());
+  auto mask_t = onnx::tensor_i64(mask, shape);
+  if (!mask_t) return Err(mask_t.error());
+  std::vector<int64_t> types;
+  std::optional<onnx::Value> types_t;
+  std::vector<onnx::NamedInput> inputs = {{"input_ids", &*ids_t}, {"attention_mask", &*mask_t}};
+  if (enc.has_token_type_ids) {
+    types.assign(k * len, 0);
+    auto t = onnx::tensor_i64(types, shape);
+    if (!t) return Err(t.error());
+    types_t = std::move(*t);
+    inputs.push_back({"token_type_ids", &*types_t});
+  }
+
+  auto outputs = enc.session.run(inputs);
+  if (!outputs) return Err(outputs.error());
+  auto rows = enc.is_gemma ? gemma_rows(*outputs, k, enc.dim) : first_token_rows(*outputs);
+  if (!rows) return Err(rows.error());
+  for (Embedding& v : *rows) normalise(v);
+  return rows;
+}
+
+Result<std::vector<Embedding>> embed_for_classification(const TextEncoder& enc,
+                                                        std::span<const std::string> texts) {
+  return prepare_and_encode(enc, texts, classification_input);
+}
+
+Result<std::vector<Embedding>> embed_documents(const TextEncoder& enc,
+                                               std::span<const std::string> texts) {
+  return prepare_and_encode(enc, texts, document_input);
+}
+
+Result<Embedding> embed_query(const TextEncoder& enc, std::string_view query) {
+  const std::string input[] = {query_input(enc, query)};
+  auto rows = encode_texts(enc, input);
+  if (!rows) return Err(rows.error());
+  if (rows->empty()) return Err("query gave no embedding");
+  return std::move(rows->front());
+}
+
+}  // namespace vesk::text_head

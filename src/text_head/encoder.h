@@ -1,0 +1,96 @@
+// Text encoders: texts to unit-length embedding vectors with one of the two text embedding models
+// of the manifest.
+//
+// The model is embeddinggemma-300m when all its files are in the cache, else bge-small-en-v1.5.
+// One encoder serves three uses that differ only in the prefix put before each text:
+//
+//                     embeddinggemma-300m                   any other model
+//   classification    "task: classification | query: {t}"   t
+//   documents         "title: none | text: {t}"             t
+//   query             "task: search result | query: {t}"    "Represent this sentence for
+//                                                            searching relevant passages: {t}"
+//
+// Each text is first trimmed of Unicode white space and capped at 8000 bytes on a character
+// boundary; the tokenizer then keeps at most 512 tokens, special tokens included. A batch is run
+// as one [texts, longest] tensor, right-padded with zeros. Gemma vectors are the model's
+// `sentence_embedding` output cut to 256 values; others are the first token's hidden state.
+// Every vector is L2-normalised (a zero vector stays zero).
+//
+//   auto enc = load_text_encoder(models_dir);
+//   if (!enc) return Err("text model unavailable: " + enc.error());
+//   auto vecs = embed_documents(*enc, texts);
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "models/manifest.h"
+#include "onnx/session.h"
+#include "tokenizer/tokenizer.h"
+
+namespace vesk::text_head {
+
+namespace fs = std::filesystem;
+
+using Embedding = std::vector<float>;
+
+// Texts longer than this many bytes (after trimming) are cut.
+inline constexpr size_t kMaxTextBytes = 8000;
+// Token limit per text, special tokens included.
+inline constexpr size_t kMaxTokens = 512;
+// Width of the Gemma vectors after the cut; other models give 384 values.
+inline constexpr size_t kGemmaDim = 256;
+inline constexpr size_t kDefaultDim = 384;
+
+// A loaded text model. Move-only; owned by its user and used from one thread at a time.
+struct TextEncoder {
+  onnx::Session session;         // the model's first manifest file, two intra-operator threads
+  tokenizer::Tokenizer tokenizer;  // the model's last manifest file, truncated at 512 tokens
+  std::string model_version;     // the manifest entry's version
+  size_t dim = kDefaultDim;      // 256 for Gemma, else 384
+  bool is_gemma = false;         // the entry's id is "embeddinggemma-300m"
+  bool has_token_type_ids = false;  // the model declares a "token_type_ids" input
+};
+
+// Starts the ONNX runtime (once per process), opens the model and its tokenizer from `dir`.
+// Errors: the runtime's start error; "load {model path}: {message}"; "load {tokenizer path}:
+// {message}"; the tokenizer library's message when the truncation cannot be set.
+Result<TextEncoder> load_text_encoder_for(const fs::path& dir, const models::ModelSpec& spec);
+// The same with text_model_spec(dir).
+Result<TextEncoder> load_text_encoder(const fs::path& dir);
+// The same, with the encoder's model version beside it.
+Result<std::pair<TextEncoder, std::string>> load_query_encoder(const fs::path& dir);
+
+// Trims Unicode white space at both ends and keeps the longest prefix of at most 8000 bytes that
+// ends on a character boundary.
+std::string cap_text_bytes(std::string_view text);
+
+// Encodes the texts exactly as given, one vector per text in order (an empty batch gives an
+// empty list without running the model). Errors: "tokenize: {message}"; the runtime's message
+// for a tensor or a run; "unexpected gemma embedding shape" / "unexpected embedding shape {shape}"
+// for an output of too few dimensions; a missing output; an output holding fewer values than
+// the rows read from it.
+Result<std::vector<Embedding>> encode_texts(const TextEncoder& enc,
+                                            std::span<const std::string> texts);
+
+// Prepare (cap_text_bytes), prefix and encode as one batch. An empty list gives an empty list
+// without touching the model.
+Result<std::vector<Embedding>> embed_for_classification(const TextEncoder& enc,
+                                                        std::span<const std::string> texts);
+Result<std::vector<Embedding>> embed_documents(const TextEncoder& enc,
+                                               std::span<const std::string> texts);
+// One query's vector; "query gave no embedding" when the model yields no row.
+Result<Embedding> embed_query(const TextEncoder& enc, std::string_view query);
+
+// The prepared and prefixed model inputs, as the three operations above build them.
+std::string classification_input(const TextEncoder& enc, std::string_view text);
+std::string document_input(const TextEncoder& enc, std::string_view text);
+std::string query_input(const TextEncoder& enc, std::string_view text);
+
+}  // namespace vesk::text_head

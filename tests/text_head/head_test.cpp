@@ -1,0 +1,289 @@
+#include "text_head/head.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "text_head/text_head_test_support.h"
+
+namespace vesk::text_head {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::FloatEq;
+using ::testing::FloatNear;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+using test_support::TempDir;
+
+Category cat(std::string id, Modality m, std::vector<std::string> prototypes) {
+  Category c;
+  c.id = std::move(id);
+  c.modality = m;
+  c.prototypes = std::move(prototypes);
+  return c;
+}
+
+Taxonomy taxonomy_of(std::vector<Category> categories) {
+  Taxonomy t;
+  t.categories = std::move(categories);
+  return t;
+}
+
+Taxonomy mixed_taxonomy() {
+  return taxonomy_of({
+      cat("invoice", Modality::Text, {"Invoice no. 1", "Bill"}),
+      cat("photo", Modality::Image, {"a photo"}),
+      cat("empty", Modality::Text, {}),
+      cat("misc", Modality::Any, {"anything"}),
+      cat("archive", Modality::File, {"zip"}),
+      cat("r\u00e9sum\u00e9", Modality::Text, {"CV"}),
+  });
+}
+
+TEST(TextHeadFingerprint, FeedsParticipatingIdsAndPrototypesOnly) {
+  Taxonomy t = mixed_taxonomy();
+  std::vector<std::string> ids;
+  for (const Category* c : participating_categories(t)) ids.push_back(c->id);
+  EXPECT_THAT(ids, ElementsAre("invoice", "r\u00e9sum\u00e9"));
+  // b3sum of the bytes "invoice", "Invoice no. 1", "Bill", "résumé", "CV" run together.
+  EXPECT_EQ(head_fingerprint(t), "d4bb58bffaaa4729213dc9807604f112816b24313a201f8bce787b04f6e57453");
+  // Nothing takes part: the hash of no input.
+  EXPECT_EQ(head_fingerprint(taxonomy_of({cat("photo", Modality::Image, {"x"})})),
+            "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
+  // Nothing separates the fed texts.
+  EXPECT_EQ(head_fingerprint(taxonomy_of({cat("ab", Modality::Text, {"c"})})),
+            head_fingerprint(taxonomy_of({cat("a", Modality::Text, {"bc"})})));
+  EXPECT_EQ(head_fingerprint(taxonomy_of({cat("a", Modality::Text, {"bc"})})),
+            "6437b3ac38465133ffb63b75273a8db548c558465d79db03fd359c6cd5bd9d85");
+
+  // A first prototype on an empty text category changes it; an image category's does not.
+  Taxonomy more = t;
+  more.categories[2].prototypes = {"nothing"};
+  EXPECT_NE(head_fingerprint(more), head_fingerprint(t));
+  Taxonomy image = t;
+  image.categories[1].prototypes.push_back("another photo");
+  image.categories[1].clip_prompts.push_back("a picture");
+  image.categories[0].threshold = 0.9f;
+  EXPECT_EQ(head_fingerprint(image), head_fingerprint(t));
+}
+
+TEST(HeadCacheFile, WritesCompactAndReadsBack) {
+  HeadCache c{"ab12", "bge-small-en-v1.5@int8", {"invoice", "r\u00e9sum\u00e9"},
+              {{1.0f, -0.5f, 0.1f}, {1e-7f, 2e13f, 0.0f}}};
+  const std::string text = write_head_cache(c);
+  EXPECT_EQ(text,
+            "{\"fingerprint\":\"ab12\",\"model\":\"bge-small-en-v1.5@int8\","
+            "\"categories\":[\"invoice\",\"r\u00e9sum\u00e9\"],"
+            "\"centroids\":[[1.0,-0.5,0.1],[1e-7,2e+13,0.0]]}");
+  auto back = parse_head_cache(text);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, c);
+
+  EXPECT_EQ(write_head_cache(HeadCache{"f", "m", {}, {}}),
+            "{\"fingerprint\":\"f\",\"model\":\"m\",\"categories\":[],\"centroids\":[]}");
+  HeadCache nan = c;
+  nan.centroids[0][1] = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_THAT(write_head_cache(nan), ::testing::HasSubstr("[1.0,null,0.1]"));
+  EXPECT_FALSE(parse_head_cache(write_head_cache(nan)));
+}
+
+TEST(HeadCacheFile, AcceptsAnyKeyOrderAndRefusesMalformedFiles) {
+  const HeadCache want{"f", "m", {"a"}, {{0.5f}}};
+  const std::string good[] = {
+      R"( {"centroids":[[0.5]],"extra":{"x":[1,2]},"categories":["a"],"model":"m","fingerprint":"f"} )",
+      "{\"fingerprint\":\"f\",\"model\":\"m\",\"categories\":[\"a\"],\"centroids\":[[0.5]]}\n",
+  };
+  for (const std::string& g : good) {
+    auto c = parse_head_cache(g);
+    ASSERT_TRUE(c) << g << ": " << c.error();
+    EXPECT_EQ(*c, want);
+  }
+  const std::string bad[] = {
+      "",
+      "{\"fingerprint\":\"f\",\"model\":\"m\",\"categories\":[\"a\"]}",
+      "{\"fingerprint\":\"f\",\"fingerprint\":\"f\",\"model\":\"m\",\"categories\":[],"
+      "\"centroids\":[]}",
+      "{\"fingerprint\":\"f\",\"model\":\"m\",\"categories\":[\"a\"],\"centroids\":[[null]]}",
+      "{\"fingerprint\":\"f\",\"model\":\"m\",\"categories\":[\"a\"],\"centroids\":[0.5]}",
+      "{\"fingerprint\":1,\"model\":\"m\",\"categories\":[],\"centroids\":[]}",
+      "{\"fingerprint\":\"f\",\"model\":\"m\",\"categories\":[],\"centroids\":[]}x",
+      "{\"fingerprint\":\"f\",\"model\":\"m\",\"categories\":[],\"centroids\":[]",
+      "[\"f\",\"m\",[],[]]",
+      std::string(100000, '[') + std::string(100000, ']'),
+  };
+  for (const std::string& b : bad) {
+    EXPECT_FALSE(parse_head_cache(b)) << b.substr(0, 80);
+  }
+}
+
+TEST(HeadCacheFile, FitsOnlyTheSameCategoriesModelAndShape) {
+  Taxonomy t = mixed_taxonomy();
+  const auto part = participating_categories(t);
+  const std::string fp = head_fingerprint(t);
+  const HeadCache good{fp, "m", {"invoice", "r\u00e9sum\u00e9"}, {{1, 0}, {0, 1}}};
+  EXPECT_TRUE(cache_fits(good, fp, "m", part));
+
+  auto changed = [&](auto edit) {
+    HeadCache c = good;
+    edit(c);
+    return cache_fits(c, fp, "m", part);
+  };
+  EXPECT_FALSE(changed([](HeadCache& c) { c.fingerprint[0] ^= 1; }));
+  EXPECT_FALSE(changed([](HeadCache& c) { c.model = "m2"; }));
+  EXPECT_FALSE(changed([](HeadCache& c) { c.centroids.pop_back(); }));
+  EXPECT_FALSE(changed([](HeadCache& c) { c.categories.pop_back(); c.centroids.pop_back(); }));
+  EXPECT_FALSE(changed([](HeadCache& c) { c.categories[1] = "other"; }));
+  EXPECT_FALSE(changed([](HeadCache& c) { c.centroids[1].push_back(0); }));
+}
+
+TEST(TextHeadScoring, CentroidIsTheNormalisedMean) {
+  const Embedding a[] = {{1, 0}, {0, 1}};
+  EXPECT_THAT(centroid(a, 2), ElementsAre(FloatEq(std::sqrt(0.5f)), FloatEq(std::sqrt(0.5f))));
+  // A shorter embedding adds only its own components; a longer one only the first d.
+  const Embedding b[] = {{3, 0}, {1}, {0, 0, 5}};
+  EXPECT_THAT(centroid(b, 3), ElementsAre(FloatEq(1.0f), FloatEq(0.0f)));
+  const Embedding z[] = {{0, 0, 0}};
+  EXPECT_THAT(centroid(z, 1), ElementsAre(0, 0, 0));
+}
+
+TEST(TextHeadScoring, FloorWeightCapAndOrder) {
+  const float e[] = {1.0f};
+  // One category: p = 1, capped at 0.92, or halved at weight 0.5.
+  const std::string one[] = {"invoice"};
+  const Embedding c1[] = {{0.3f}};
+  EXPECT_THAT(head_votes(one, c1, e, 1.0f),
+              ElementsAre(Vote{"invoice", "head:invoice", 0.92f, Stage::BText}));
+  EXPECT_THAT(head_votes(one, c1, e, 0.5f),
+              ElementsAre(Vote{"invoice", "head:invoice", 0.5f, Stage::BText}));
+
+  // Two categories with logits 22x and 0: p of the first is a chosen value.
+  const std::string two[] = {"b", "a"};
+  auto with_p = [&](float p, float weight) {
+    const float x = std::log(p / (1.0f - p)) / kLogitScale;
+    const Embedding c[] = {{x}, {0.0f}};
+    return head_votes(two, c, e, weight);
+  };
+  auto v = with_p(0.03f, 0.5f);  // the floor is tested before the weight
+  ASSERT_THAT(v, SizeIs(2));
+  EXPECT_EQ(v[0].category, "b");
+  EXPECT_THAT(v[0].score, FloatNear(0.015f, 1e-5f));
+  EXPECT_EQ(v[1].signal, "head:a");
+  EXPECT_THAT(v[1].score, FloatNear(0.485f, 1e-5f));
+  for (float weight : {0.5f, 1.0f, 10.0f}) {
+    auto below = with_p(0.019f, weight);
+    ASSERT_THAT(below, SizeIs(1));
+    EXPECT_EQ(below[0].category, "a");
+  }
+  // A category whose similarity is not a number never votes.
+  const Embedding nan[] = {{std::numeric_limits<float>::quiet_NaN()}, {0.0f}};
+  for (const Vote& vote : head_votes(two, nan, e, 1.0f)) EXPECT_EQ(vote.category, "a");
+  // Vectors of different lengths are compared over the shorter one.
+  const Embedding longer[] = {{1.0f, 100.0f}};
+  EXPECT_THAT(head_votes(one, longer, e, 1.0f), SizeIs(1));
+  EXPECT_THAT(head_votes({}, {}, e, 1.0f), IsEmpty());
+}
+
+// The whole head on the echo encoder laid out as bge-small.
+class TextHeadLoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_support::start_test_runtime();
+    const models::ModelSpec& bge = models::bge_small_spec();
+    std::filesystem::copy_file(test_support::encoder_model("bert_echo.onnx"),
+                               dir_.path() / bge.files.front().name);
+    test_support::write_file(dir_.path() / bge.files.back().name,
+                             test_support::small_wordpiece_json());
+  }
+  std::filesystem::path cache_path() const { return dir_.path() / kHeadCacheFileName; }
+
+  TempDir dir_;
+};
+
+TEST_F(TextHeadLoadTest, ComputesWritesAndReusesTheCache) {
+  const Taxonomy t = taxonomy_of({cat("greeting", Modality::Text, {"hello", "hello world"}),
+                                  cat("photo", Modality::Image, {"world"}),
+                                  cat("planet", Modality::Text, {"world"})});
+  auto head = load_text_head(dir_.path(), t);
+  ASSERT_TRUE(head) << head.error();
+  EXPECT_EQ(head->version, "bge-small-en-v1.5@int8");
+  EXPECT_THAT(head->categories, ElementsAre("greeting", "planet"));
+  ASSERT_THAT(head->centroids, SizeIs(2));
+  EXPECT_THAT(head->centroids[0], SizeIs(384));
+  EXPECT_THAT(test_support::l2_norm(head->centroids[0]), FloatNear(1.0f, 1e-5f));
+
+  const std::string written = test_support::read_whole_file(cache_path());
+  auto cache = parse_head_cache(written);
+  ASSERT_TRUE(cache) << cache.error();
+  EXPECT_EQ(*cache, (HeadCache{head_fingerprint(t), head->version, head->categories,
+                               head->centroids}));
+  EXPECT_EQ(written, write_head_cache(*cache));
+
+  // A fitting cache is taken as it is.
+  HeadCache edited = *cache;
+  edited.centroids[0][0] = 0.25f;
+  test_support::write_file(cache_path(), write_head_cache(edited));
+  auto again = load_text_head(dir_.path(), t);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->centroids[0][0], 0.25f);
+
+  // Another model's cache, or a truncated one, is recomputed and rewritten.
+  for (std::string stale : {write_head_cache(HeadCache{edited.fingerprint, "other@int8",
+                                                       edited.categories, edited.centroids}),
+                            written.substr(0, written.size() / 2)}) {
+    test_support::write_file(cache_path(), stale);
+    auto fresh = load_text_head(dir_.path(), t);
+    ASSERT_TRUE(fresh) << fresh.error();
+    EXPECT_EQ(fresh->centroids, head->centroids);
+    EXPECT_EQ(test_support::read_whole_file(cache_path()), written);
+  }
+
+  // Scoring: votes from the classification embedding, the document embedding beside them.
+  auto scores = score_text_head(*head, "hello", 1.0f);
+  ASSERT_TRUE(scores) << scores.error();
+  ASSERT_FALSE(scores->votes.empty());
+  EXPECT_EQ(scores->votes[0].stage, Stage::BText);
+  EXPECT_THAT(scores->embedding, SizeIs(384));
+  auto doc = embed_item_text(*head, "hello");
+  ASSERT_TRUE(doc) << doc.error();
+  EXPECT_EQ(*doc, scores->embedding);
+}
+
+TEST_F(TextHeadLoadTest, NoParticipatingCategory) {
+  const Taxonomy t = taxonomy_of({cat("photo", Modality::Image, {"world"})});
+  auto head = load_text_head(dir_.path(), t);
+  ASSERT_TRUE(head) << head.error();
+  EXPECT_THAT(head->categories, IsEmpty());
+  EXPECT_EQ(test_support::read_whole_file(cache_path()),
+            "{\"fingerprint\":\"af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262\","
+            "\"model\":\"bge-small-en-v1.5@int8\",\"categories\":[],\"centroids\":[]}");
+  auto scores = score_text_head(*head, "hello", 1.0f);
+  ASSERT_TRUE(scores) << scores.error();
+  EXPECT_THAT(scores->votes, IsEmpty());
+  EXPECT_THAT(scores->embedding, SizeIs(384));
+}
+
+TEST_F(TextHeadLoadTest, PrototypeFailureLeavesTheCacheAsItWas) {
+  // A bge-shaped entry whose model gives two-dimensional output cannot embed prototypes.
+  std::filesystem::copy_file(test_support::encoder_model("gemma_echo.onnx"),
+                             dir_.path() / models::bge_small_spec().files.front().name,
+                             std::filesystem::copy_options::overwrite_existing);
+  test_support::write_file(cache_path(), "stale");
+  auto head = load_text_head(dir_.path(), mixed_taxonomy());
+  ASSERT_FALSE(head);
+  EXPECT_THAT(head.error(), ::testing::StartsWith("unexpected embedding shape"));
+  EXPECT_EQ(test_support::read_whole_file(cache_path()), "stale");
+}
+
+TEST_F(TextHeadLoadTest, EncoderFailureIsTheError) {
+  std::filesystem::remove(dir_.path() / models::bge_small_spec().files.front().name);
+  auto head = load_text_head(dir_.path(), mixed_taxonomy());
+  ASSERT_FALSE(head);
+  EXPECT_THAT(head.error(), ::testing::StartsWith("load "));
+  EXPECT_FALSE(std::filesystem::exists(cache_path()));
+}
+
+}  // namespace
+}  // namespace vesk::text_head
