@@ -16,15 +16,6 @@ Status check(OrtStatus* st) {
   return Err(onnx_error_text(st));
 }
 
-std::string shape_text(std::span<const int64_t> shape) {
-  std::string s = "[";
-  for (size_t i = 0; i < shape.size(); ++i) {
-    if (i) s += ", ";
-    s += std::to_string(shape[i]);
-  }
-  return s + "]";
-}
-
 // Product of the dimensions, or nothing for a negative dimension or an overflowing product.
 std::optional<uint64_t> element_count(std::span<const int64_t> shape) {
   uint64_t n = 1;
@@ -384,6 +375,15 @@ Result<Session> create_session(const std::filesystem::path& model, unsigned thre
 
 Result<Session> create_ocr_session(const std::filesystem::path& model) {
   return create_session(model, 2);
+}
+
+std::string shape_text(std::span<const int64_t> shape) {
+  std::string s = "[";
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (i) s += ", ";
+    s += std::to_string(shape[i]);
+  }
+  return s + "]";
 }
 
 std::vector<float> softmax(std::span<const float> v) {

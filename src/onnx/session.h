@@ -137,6 +137,9 @@ Result<Session> create_session(const std::filesystem::path& model, unsigned thre
 // create_session with two threads, for the OCR models.
 Result<Session> create_ocr_session(const std::filesystem::path& model);
 
+// A shape as messages show it: "[2, 3]".
+std::string shape_text(std::span<const int64_t> shape);
+
 // exp(v - max) / sum, the maximum ignoring NaN, the sum floored at 1e-12. Empty gives empty.
 std::vector<float> softmax(std::span<const float> v);
 

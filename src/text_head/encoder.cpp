@@ -11,17 +11,10 @@
 namespace vesk::text_head {
 namespace {
 
+using onnx::shape_text;
+
 constexpr std::string_view kGemmaId = "embeddinggemma-300m";
 constexpr std::string_view kGemmaOutput = "sentence_embedding";
-
-std::string shape_text(std::span<const int64_t> shape) {
-  std::string s = "[";
-  for (size_t i = 0; i < shape.size(); ++i) {
-    if (i) s += ", ";
-    s += std::to_string(shape[i]);
-  }
-  return s + "]";
-}
 
 // Divides every value by max(L2 norm, 1e-12), in single precision.
 void normalise(Embedding& v) {
