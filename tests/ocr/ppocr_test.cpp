@@ -92,7 +92,7 @@ TEST_F(PpOcrReal, BlankAndDegenerateImagesGiveNoText) {
   ASSERT_TRUE(engine) << engine.error();
   Image white(200, 100);
   std::fill(white.u8().begin(), white.u8().end(), 255);
-  const Image cases[] = {Image(1, 1), Image(200, 100), white, Image(1, 5000), Image(5000, 1),
+  const Image cases[] = {Image(1, 1), Image(200, 100), white, Image(1, 50000), Image(50000, 1),
                          Image()};
   for (const Image& img : cases) {
     auto got = run_ppocr(*engine, img);
@@ -114,6 +114,12 @@ TEST_F(PpOcrReal, LoadErrorsNameTheFile) {
   ASSERT_FALSE(bad_keys);
   EXPECT_NE(bad_keys.error().find("UTF-8"), std::string::npos) << bad_keys.error();
 
+  auto empty_cache = load_ppocr(*dir_);
+  ASSERT_FALSE(empty_cache);
+  EXPECT_EQ(empty_cache.error().rfind("load " + (*dir_ / "ppocrv6-det.onnx").string() + ": ", 0),
+            0u)
+      << empty_cache.error();
+
   auto no_model = load_ppocr_files(*dir_ / "det.onnx", kModels / "ch_PP-OCRv4_rec_infer.onnx",
                                    *dir_ / "keys.txt");
   ASSERT_FALSE(no_model);
@@ -121,12 +127,19 @@ TEST_F(PpOcrReal, LoadErrorsNameTheFile) {
       << no_model.error();
 }
 
-TEST_F(PpOcrReal, ModelsSwappedGiveAClearError) {
-  // The recognition model in the detection slot answers [1, T, C]: not a map.
-  auto engine = load_ppocr_files(kModels / "ch_PP-OCRv4_rec_infer.onnx",
+TEST_F(PpOcrReal, DetectionMapOfTheWrongShapeIsAnError) {
+  auto engine = load_ppocr_files(test_support::onnx_test_model("flat_map.onnx"),
                                  kModels / "ch_PP-OCRv4_rec_infer.onnx", *dir_ / "keys.txt");
   ASSERT_TRUE(engine) << engine.error();
   auto got = run_ppocr(*engine, fixture("receipt.png"));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "detection output has shape [1, 192, 448], expected [1, 1, H, W]");
+
+  // A model that refuses the input: the runtime's message, unchanged.
+  auto swapped = load_ppocr_files(kModels / "ch_PP-OCRv4_rec_infer.onnx",
+                                  kModels / "ch_PP-OCRv4_rec_infer.onnx", *dir_ / "keys.txt");
+  ASSERT_TRUE(swapped) << swapped.error();
+  got = run_ppocr(*swapped, fixture("receipt.png"));
   ASSERT_FALSE(got);
   EXPECT_FALSE(got.error().empty());
 }
