@@ -87,6 +87,29 @@ TEST_F(PpOcrReal, ReadsLightTextOnDark) {
   EXPECT_EQ(got->word_count, 1u);
 }
 
+// The published Chinese recognition model rarely emits the space class between Latin words,
+// so these compare the text without its spaces.
+std::string without_spaces(std::string s) {
+  std::erase(s, ' ');
+  return s;
+}
+
+TEST_F(PpOcrReal, ReadsSmallInterfaceTextAndARotatedLine) {
+  auto engine = load();
+  ASSERT_TRUE(engine) << engine.error();
+  auto shot = run_ppocr(*engine, fixture("screenshot.png"));
+  ASSERT_TRUE(shot) << shot.error();
+  auto lines = split_keys(without_spaces(shot->text));
+  ASSERT_EQ(lines.size(), 3u) << shot->text;
+  EXPECT_EQ(lines[0], "FileEditViewHelp");
+  EXPECT_EQ(lines[1].substr(0, 24), "Savechangesbeforeclosing");
+  EXPECT_EQ(lines[2], "CancelOK");
+
+  auto rotated = run_ppocr(*engine, fixture("rotated.png"));
+  ASSERT_TRUE(rotated) << rotated.error();
+  EXPECT_EQ(without_spaces(rotated->text).substr(0, 17), "Rotatedlineoftext") << rotated->text;
+}
+
 TEST_F(PpOcrReal, BlankAndDegenerateImagesGiveNoText) {
   auto engine = load();
   ASSERT_TRUE(engine) << engine.error();

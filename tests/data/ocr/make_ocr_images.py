@@ -23,3 +23,26 @@ render("receipt.png", [[(20, "GROCERY")], [(20, "TAX:"), (300, "0.45")],
                        [(20, "CASH:"), (300, "5.00")]], (420, 170), 0, 255, 28, 48)
 # Light text on a dark background.
 render("dark.png", [[(20, "Hello:")]], (200, 80), 235, 30, 32, 0)
+
+
+def render_screenshot(path):
+    """Small interface text (13 pixels) on a light grey window."""
+    img = Image.new("RGB", (800, 200), (240, 240, 240))
+    draw = ImageDraw.Draw(img)
+    font = ImageFont.truetype(FONT, 13)
+    for i, text in enumerate(["File   Edit   View   Help", "Save changes before closing?",
+                              "Cancel      OK"]):
+        draw.text((20, 20 + i * 30), text, fill=(20, 20, 20), font=font)
+    img.save(path, optimize=True)
+
+
+def render_rotated(path):
+    """One line turned by 8 degrees."""
+    img = Image.new("L", (500, 200), 255)
+    draw = ImageDraw.Draw(img)
+    draw.text((30, 80), "Rotated line of text:", fill=0, font=ImageFont.truetype(FONT, 28))
+    img.rotate(8, fillcolor=255).save(path, optimize=True)
+
+
+render_screenshot("screenshot.png")
+render_rotated("rotated.png")
