@@ -41,7 +41,9 @@ Result<std::pair<size_t, size_t>> grid_of(const onnx::TensorF32& t, size_t min_r
   };
   if (t.shape.size() < min_rank || t.shape[a] < 0 || t.shape[b] < 0) return bad();
   auto rows = uint64_t(t.shape[a]), cols = uint64_t(t.shape[b]);
-  if (cols != 0 && rows > t.data.size() / cols) return bad();
+  // A grid without cells is empty whatever its other side says (no loop over a huge count).
+  if (rows == 0 || cols == 0) return std::pair<size_t, size_t>(0, 0);
+  if (rows > t.data.size() / cols) return bad();
   return std::pair<size_t, size_t>(rows, cols);
 }
 
