@@ -94,6 +94,16 @@ def concat_past(out_dir):
     save(helper.make_model(g, opset_imports=OPSET), out_dir, "concat_past.onnx")
 
 
+def flat_map(out_dir):
+    # m = mean of x over its channels, without keeping that axis: [1, 3, H, W] in, [1, H, W]
+    # out, a text detector's map that lost a dimension.
+    x = helper.make_tensor_value_info("x", TensorProto.FLOAT, [1, 3, "h", "w"])
+    m = helper.make_tensor_value_info("m", TensorProto.FLOAT, [1, "h", "w"])
+    g = helper.make_graph([helper.make_node("ReduceMean", ["x"], ["m"], axes=[1], keepdims=0)],
+                          "flat_map", [x], [m])
+    save(helper.make_model(g, opset_imports=OPSET), out_dir, "flat_map.onnx")
+
+
 def main():
     out_dir = sys.argv[1] if len(sys.argv) > 1 else "tests/data/onnx"
     os.makedirs(out_dir, exist_ok=True)
@@ -102,6 +112,7 @@ def main():
     int64_io(out_dir)
     half(out_dir)
     concat_past(out_dir)
+    flat_map(out_dir)
 
 
 if __name__ == "__main__":
