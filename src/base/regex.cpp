@@ -402,6 +402,18 @@ class Rewriter {
   }
 
   // Reads \p{...} or \pX after the backslash and the p or P at i_ - 1; returns the name.
+  // Reads the property after \p or \P (`negated` for \P): a braced name, where a leading "^"
+  // flips the negation, or a single character. Returns the name; `negated` ends up true when the
+  // property is complemented.
+  std::string property(bool* negated) {
+    std::string name = property_name();
+    if (!name.empty() && name[0] == '^') {
+      *negated = !*negated;
+      name.erase(0, 1);
+    }
+    return name;
+  }
+
   std::string property_name() {
     if (i_ < p_.size() && p_[i_] == '{') {
       size_t close = p_.find('}', i_);
@@ -440,12 +452,8 @@ class Rewriter {
       case 'z': zero_width(Zw::kBack, "\\z"); return;
       case 'p':
       case 'P': {
-        std::string name = property_name();
         bool neg = e == 'P';
-        if (!name.empty() && name[0] == '^') {
-          neg = !neg;
-          name.erase(0, 1);
-        }
+        std::string name = property(&neg);
         if (mode_ != Mode::kMarked) {
           atom(std::string("\\") + (neg ? "P" : "p") + "{" + name + "}");
         } else if (name == "Any") {
@@ -650,12 +658,8 @@ class Rewriter {
           case 'W': negatives.push_back(words()); break;
           case 'p':
           case 'P': {
-            std::string name = property_name();
             bool neg = e == 'P';
-            if (!name.empty() && name[0] == '^') {
-              neg = !neg;
-              name.erase(0, 1);
-            }
+            std::string name = property(&neg);
             if (name == "Any") {
               if (neg) break;
               add_range(positive, 0, 0x10FFFF);
