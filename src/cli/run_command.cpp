@@ -12,6 +12,7 @@
 #include "cli/models_cmd.h"
 #include "cli/output.h"
 #include "cli/rules_cmd.h"
+#include "cli/tags_cmd.h"
 #include "cli/taxonomy_cmd.h"
 #include "models/manifest.h"
 #include "taxonomy/taxonomy.h"
@@ -55,8 +56,8 @@ Status run(commands::Taxonomy) {
 Status run(commands::Rules r) { return run_rules(r); }
 
 Status run(commands::Tags t) {
-  if (std::holds_alternative<tags::Bound>(t.command)) return not_available("tags bound");
-  return not_available("tags vectors");
+  if (const auto* b = std::get_if<tags::Bound>(&t.command)) return run_tags_bound(*b);
+  return run_tags_vectors(std::get<tags::Vectors>(t.command));
 }
 
 Status run(commands::Prompts) { return not_available("prompts bake"); }
