@@ -201,6 +201,11 @@ TEST(TagsBoundE2E, FailuresPrintOnlyTheError) {
     EXPECT_THAT(r.err, StartsWith(c.error)) << c.input.substr(0, 40);
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
   }
+  // Standard input is read up to the bound of one item.
+  ProcessResult big = home.run({"tags", "bound"}, R"({"emitted": []})", {{"VESK_MAX_ITEM_BYTES", "5"}});
+  EXPECT_EQ(big.status, 1);
+  EXPECT_EQ(big.out, "");
+  EXPECT_EQ(big.err, "error: larger than 5 bytes\n");
 }
 
 // The example of the command's help, with a vocabulary vector that is exactly the embedding of
