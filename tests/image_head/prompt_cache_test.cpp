@@ -76,8 +76,8 @@ TEST(PromptCacheServes, KeysAndShapeMustFitTheBank) {
   c = good;
   c.embeds.pop_back();
   EXPECT_FALSE(prompt_cache_serves(c, fp, kPromptCacheModel, 3)) << "a short last row";
-  c.dim = 5;
-  EXPECT_FALSE(prompt_cache_serves(c, fp, kPromptCacheModel, 1));
+  c.dim = 4;
+  EXPECT_FALSE(prompt_cache_serves(c, fp, kPromptCacheModel, 1)) << "5 values are no whole row of 4";
 }
 
 TEST(CompiledPromptAsset, IsEmptyOrServesTheBuiltInPrompts) {

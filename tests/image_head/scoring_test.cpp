@@ -158,7 +158,8 @@ TEST(PromptLogits, ScaledDotProductsOverWholeRows) {
   const std::vector<float> e = {0.6f, 0.8f};
   // Rows of 3: the embedding covers the first two positions; the trailing part is ignored.
   const std::vector<float> rows = {1, 0, 5, 0, 1, 5, 0.5f, 0.5f, 9, 1};
-  EXPECT_THAT(prompt_logits(e, rows, 3), ElementsAre(60.0f, 80.0f, 100.0f * (0.3f + 0.4f)));
+  EXPECT_THAT(prompt_logits(e, rows, 3),
+              ElementsAre(100.0f * 0.6f, 100.0f * 0.8f, 100.0f * (0.6f * 0.5f + 0.8f * 0.5f)));
   EXPECT_THAT(prompt_logits(std::vector<float>{1, 1, 1, 1}, std::vector<float>{1, 2}, 1),
               ElementsAre(100.0f, 200.0f));
 }
