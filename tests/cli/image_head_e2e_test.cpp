@@ -101,7 +101,10 @@ TEST(ImageHeadLoad, UnavailableModelIsAWarning) {
   Home home;
   fs::create_directories(home.models());
   vesk::test_support::lay_vision_tower(home.models(), "vision_fixed.onnx");
-  // No prompt cache matches and the text tower is absent.
+  // A custom taxonomy (so no compiled-in asset can serve it), no prompt cache, no text tower.
+  write_file(home.models() / "taxonomy.json",
+             R"({"version":"1","categories":[{"id":"photo","modality":"image","threshold":0.5,)"
+             R"("clip_prompts":["a photo"]}]})");
   ProcessResult r = home.run({"classify", "--offline", "--compact", "--text", "hello"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err,
@@ -195,7 +198,17 @@ TEST(PromptsBake, Errors) {
   EXPECT_THAT(fallback.err, StartsWith("warning: ignoring invalid "));
   EXPECT_THAT(fallback.err, HasSubstr("\n" + bake_progress(60, "embedded: 60 rows x 8\n")));
 
+  // A taxonomy without image prompts: the error alone, no progress line.
+  write_file(home.models() / "taxonomy.json",
+             R"({"version":"1","categories":[{"id":"note","modality":"text","threshold":0.5,)"
+             R"("clip_prompts":["not an image prompt"]}]})");
+  ProcessResult no_prompts = home.run({"prompts", "bake"});
+  EXPECT_EQ(no_prompts.status, 1);
+  EXPECT_EQ(no_prompts.out, "");
+  EXPECT_EQ(no_prompts.err, "error: taxonomy has no clip_prompts\n");
+
   // A runtime that cannot start fails first: no taxonomy warning.
+  write_file(home.models() / "taxonomy.json", "{");
   write_file(home.models() / "libonnxruntime.so", "not a library");
   ProcessResult no_runtime = home.run({"prompts", "bake"});
   EXPECT_EQ(no_runtime.status, 1);
