@@ -16,21 +16,6 @@ namespace {
 constexpr std::string_view kVisionTowerId = "mobileclip2-s2";
 constexpr unsigned kSessionThreads = 2;
 
-// The first stored document (cache file, then compiled-in asset) that serves the prompt rows.
-std::optional<PromptCache> stored_prompt_embeds(const std::filesystem::path& dir,
-                                                std::string_view fingerprint,
-                                                std::string_view model, size_t rows) {
-  auto serving = [&](std::string_view bytes) -> std::optional<PromptCache> {
-    Result<PromptCache> cache = parse_prompt_cache(bytes);
-    if (!cache || !prompt_cache_serves(*cache, fingerprint, model, rows)) return std::nullopt;
-    return std::move(*cache);
-  };
-  if (Result<std::string> file = read_regular_file(dir / kPromptCacheFileName)) {
-    if (auto c = serving(*file)) return c;
-  }
-  return serving(compiled_prompt_asset());
-}
-
 Result<VisionTower> load_vision_tower(const std::filesystem::path& dir,
                                       const models::ModelSpec& spec, const PromptBank& bank) {
   VisionTower tower;

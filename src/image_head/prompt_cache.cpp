@@ -80,6 +80,21 @@ bool prompt_cache_serves(const PromptCache& cache, std::string_view fingerprint,
   return cache.embeds.size() % cache.dim == 0 && cache.embeds.size() / cache.dim == prompt_rows;
 }
 
+std::optional<PromptCache> stored_prompt_embeds(const std::filesystem::path& dir,
+                                                std::string_view fingerprint,
+                                                std::string_view model, size_t prompt_rows,
+                                                std::string_view asset) {
+  auto serving = [&](std::string_view bytes) -> std::optional<PromptCache> {
+    Result<PromptCache> cache = parse_prompt_cache(bytes);
+    if (!cache || !prompt_cache_serves(*cache, fingerprint, model, prompt_rows)) return std::nullopt;
+    return std::move(*cache);
+  };
+  if (Result<std::string> file = read_regular_file(dir / kPromptCacheFileName)) {
+    if (std::optional<PromptCache> c = serving(*file)) return c;
+  }
+  return serving(asset);
+}
+
 Result<PromptEmbeddings> embed_prompts_with_text_tower(const std::filesystem::path& dir,
                                                        std::span<const std::string> prompts) {
   const std::filesystem::path tower = dir / kTextTowerFileName;

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,6 +63,15 @@ std::string_view compiled_prompt_asset();
 // values (a document made for another row count is stale, never read past its end).
 bool prompt_cache_serves(const PromptCache& cache, std::string_view fingerprint,
                          std::string_view model, size_t prompt_rows);
+
+// The first stored document that serves `prompt_rows` prompts of this fingerprint for this model:
+// the cache file `image-prompt-cache.json` in `dir`, else `asset` (the compiled-in prompt asset
+// unless a test passes another). A missing or unreadable file, a document that does not parse
+// and one that does not serve are passed over silently; nothing when neither serves.
+std::optional<PromptCache> stored_prompt_embeds(const std::filesystem::path& dir,
+                                                std::string_view fingerprint,
+                                                std::string_view model, size_t prompt_rows,
+                                                std::string_view asset = compiled_prompt_asset());
 
 // Embeddings made by the text tower: prompts × dim values, row-major, each row of unit length.
 struct PromptEmbeddings {

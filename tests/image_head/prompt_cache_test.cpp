@@ -8,9 +8,12 @@
 
 #include "image_head/prompt_bank.h"
 #include "image_head/prompt_cache.h"
+#include "models/model_test_support.h"
 
 namespace vesk {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(PromptCacheJson, CompactWithShortestFloats) {
   PromptCache c{"f\"p", "m", 3, {0.5f, -1.0f, 1e-7f, 0.1f, 2e13f, std::nanf("")}};
@@ -78,6 +81,31 @@ TEST(PromptCacheServes, KeysAndShapeMustFitTheBank) {
   EXPECT_FALSE(prompt_cache_serves(c, fp, kPromptCacheModel, 3)) << "a short last row";
   c.dim = 4;
   EXPECT_FALSE(prompt_cache_serves(c, fp, kPromptCacheModel, 1)) << "5 values are no whole row of 4";
+}
+
+TEST(StoredPromptEmbeds, CacheFileFirstThenAssetEachOnlyWhenItServes) {
+  test_support::TempDir dir;
+  const std::string fp(64, 'c');
+  const std::string model(kPromptCacheModel);
+  const PromptCache from_file{fp, model, 1, {1, 2}};
+  const PromptCache from_asset{fp, model, 2, {3, 4, 5, 6}};
+  const std::string asset = write_prompt_cache_json(from_asset);
+  auto found = [&](std::string_view a) { return stored_prompt_embeds(dir.path(), fp, model, 2, a); };
+
+  EXPECT_EQ(found(""), std::nullopt) << "no file, no asset";
+  EXPECT_EQ(found(asset), from_asset);
+  test_support::write_file(dir.path() / kPromptCacheFileName, write_prompt_cache_json(from_file));
+  EXPECT_EQ(found(asset), from_file);
+  // A cache file for another model, unreadable or cut short gives way to the asset.
+  for (const std::string& bad : {write_prompt_cache_json({fp, "mobileclip2-s2@fp32-text", 1, {1, 2}}),
+                                 std::string("{\"fingerprint\":"), std::string()}) {
+    test_support::write_file(dir.path() / kPromptCacheFileName, bad);
+    EXPECT_EQ(found(asset), from_asset) << bad;
+    EXPECT_EQ(found(""), std::nullopt) << bad;
+  }
+  fs::remove(dir.path() / kPromptCacheFileName);
+  fs::create_directory(dir.path() / kPromptCacheFileName);
+  EXPECT_EQ(found(asset), from_asset) << "a folder in the file's place";
 }
 
 TEST(CompiledPromptAsset, IsEmptyOrServesTheBuiltInPrompts) {
