@@ -10,7 +10,7 @@ namespace vesk::cli {
 
 // Starts the runtime (its error fails the command before the taxonomy is read), loads the
 // taxonomy of the model cache directory and bakes it. The document goes to `out` exactly (no
-// newline; the file created or its content replaced, no folder created; "write {}: {}" on
+// newline; the file created or replaced as a whole, no folder created; "write {}: {}" on
 // failure, then "baked {} bytes -> {}" on standard error), or to standard output followed by a
 // newline.
 Status run_prompts_bake(const prompts::Bake& args);
