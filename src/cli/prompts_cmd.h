@@ -10,9 +10,9 @@ namespace vesk::cli {
 
 // Starts the runtime (its error fails the command before the taxonomy is read), loads the
 // taxonomy of the model cache directory and bakes it. The document goes to `out` exactly (no
-// newline; the file created or replaced as a whole, no folder created; "write {}: {}" on
-// failure, then "baked {} bytes -> {}" on standard error), or to standard output followed by a
-// newline.
+// newline; the file created or replaced as a whole, no folder created), followed by "baked {}
+// bytes -> {}" on standard error, or fails with "write {}: {}"; without `out` it goes to
+// standard output followed by a newline.
 Status run_prompts_bake(const prompts::Bake& args);
 
 }  // namespace vesk::cli
