@@ -11,6 +11,7 @@
 #include "cli/eval_cmd.h"
 #include "cli/models_cmd.h"
 #include "cli/output.h"
+#include "cli/prompts_cmd.h"
 #include "cli/rules_cmd.h"
 #include "cli/tags_cmd.h"
 #include "cli/taxonomy_cmd.h"
@@ -60,7 +61,7 @@ Status run(commands::Tags t) {
   return run_tags_vectors(std::get<tags::Vectors>(t.command));
 }
 
-Status run(commands::Prompts) { return not_available("prompts bake"); }
+Status run(commands::Prompts p) { return run_prompts_bake(std::get<prompts::Bake>(p.command)); }
 
 Status run(commands::Label) { return not_available("label"); }
 

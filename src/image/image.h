@@ -121,6 +121,14 @@ enum class ResizeFilter : uint8_t {
 // copy; an empty source gives a black image of the target size.
 Image resize(const Image& img, uint32_t width, uint32_t height, ResizeFilter filter);
 
+// The window of `resize(img, width, height, filter)` at (x, y) of window_width × window_height
+// pixels (clipped to width × height), equal to cropping the whole resize, but computed from only
+// the source rows and columns the window needs: memory and time follow the window, not the
+// resized size (an image 1 × 100,000 pixels resized to 256 × 25,600,000 costs no more than its
+// 256 × 256 window).
+Image resize_window(const Image& img, uint32_t width, uint32_t height, uint32_t x, uint32_t y,
+                    uint32_t window_width, uint32_t window_height, ResizeFilter filter);
+
 // The part of the image inside the rectangle, the rectangle first clipped to the image.
 Image crop(const Image& img, uint32_t x, uint32_t y, uint32_t width, uint32_t height);
 

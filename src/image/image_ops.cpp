@@ -38,21 +38,25 @@ struct Taps {
   std::vector<float> weights;
 };
 
-std::vector<Taps> make_taps(uint32_t src, uint32_t dst, ResizeFilter filter) {
+// The taps of the output positions first .. first + count - 1 of a resize from `src` to `dst`
+// positions; each position's taps depend only on src, dst and the position itself.
+std::vector<Taps> make_taps(uint32_t src, uint32_t dst, ResizeFilter filter, uint32_t first,
+                            uint32_t count) {
   float (*kernel)(float) = filter == ResizeFilter::Triangle ? triangle_kernel : catmull_rom_kernel;
   float support = filter == ResizeFilter::Triangle ? 1.0f : 2.0f;
   float ratio = float(src) / float(dst);
   float sratio = ratio < 1.0f ? 1.0f : ratio;
   float src_support = support * sratio;
-  std::vector<Taps> taps(dst);
-  for (uint32_t out = 0; out < dst; ++out) {
+  std::vector<Taps> taps(count);
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint32_t out = first + k;
     float centre = (float(out) + 0.5f) * ratio;
     int64_t left = int64_t(std::floor(centre - src_support));
     left = std::clamp<int64_t>(left, 0, int64_t(src) - 1);
     int64_t right = int64_t(std::ceil(centre + src_support));
     right = std::clamp<int64_t>(right, left + 1, int64_t(src));
     centre -= 0.5f;
-    Taps& t = taps[out];
+    Taps& t = taps[k];
     t.first = uint32_t(left);
     float sum = 0.0f;
     for (int64_t i = left; i < right; ++i) {
@@ -63,6 +67,10 @@ std::vector<Taps> make_taps(uint32_t src, uint32_t dst, ResizeFilter filter) {
     for (float& w : t.weights) w /= sum;
   }
   return taps;
+}
+
+std::vector<Taps> make_taps(uint32_t src, uint32_t dst, ResizeFilter filter) {
+  return make_taps(src, dst, filter, 0, dst);
 }
 
 template <class S>
@@ -123,6 +131,51 @@ void resize_into(const Image& src, Image& dst, ResizeFilter filter) {
   }
 }
 
+// The window (x0, y0, w × h) of resize_into's result, computed from the source rows and columns
+// that window's taps reach. Every value is accumulated from the same samples, weights and order
+// as in resize_into, so the window equals the same part of the whole resize bit for bit. The
+// loops run tap by tap over contiguous rows, which keeps each value's summation order.
+template <class S>
+void resize_window_into(const Image& src, uint32_t nw, uint32_t nh, uint32_t x0, uint32_t y0,
+                        Image& dst, ResizeFilter filter) {
+  const uint32_t w = src.width(), h = src.height(), ow = dst.width(), oh = dst.height();
+  const auto& in = samples<S>(src);
+  std::vector<Taps> vt = make_taps(h, nh, filter, y0, oh);
+  std::vector<Taps> ht = make_taps(w, nw, filter, x0, ow);
+  // The source columns the horizontal taps reach.
+  uint32_t c0 = w, c1 = 0;
+  for (const Taps& t : ht) {
+    c0 = std::min(c0, t.first);
+    c1 = std::max(c1, t.first + uint32_t(t.weights.size()));
+  }
+  const size_t cols = c1 > c0 ? size_t(c1 - c0) : 0;
+  const size_t row_len = cols * 3;
+  std::vector<float> mid(size_t(oh) * row_len);
+  for (uint32_t y = 0; y < oh; ++y) {
+    const Taps& t = vt[y];
+    float* o = &mid[size_t(y) * row_len];
+    for (size_t i = 0; i < t.weights.size(); ++i) {
+      const S* p = &in[(size_t(t.first + i) * w + c0) * 3];
+      const float wt = t.weights[i];
+      for (size_t j = 0; j < row_len; ++j) o[j] += float(p[j]) * wt;
+    }
+  }
+  auto& out = samples<S>(dst);
+  for (uint32_t y = 0; y < oh; ++y) {
+    const float* row = &mid[size_t(y) * row_len];
+    S* o = &out[size_t(y) * ow * 3];
+    for (uint32_t x = 0; x < ow; ++x) {
+      const Taps& t = ht[x];
+      float acc[3] = {0.0f, 0.0f, 0.0f};
+      for (size_t i = 0; i < t.weights.size(); ++i) {
+        const float* p = &row[(t.first - c0 + i) * 3];
+        for (int c = 0; c < 3; ++c) acc[c] += p[c] * t.weights[i];
+      }
+      for (int c = 0; c < 3; ++c) o[size_t(x) * 3 + c] = quantize<S>(acc[c]);
+    }
+  }
+}
+
 }  // namespace
 
 Image resize(const Image& img, uint32_t width, uint32_t height, ResizeFilter filter) {
@@ -133,6 +186,25 @@ Image resize(const Image& img, uint32_t width, uint32_t height, ResizeFilter fil
     case SampleType::U8: resize_into<uint8_t>(img, out, filter); break;
     case SampleType::U16: resize_into<uint16_t>(img, out, filter); break;
     case SampleType::F32: resize_into<float>(img, out, filter); break;
+  }
+  return out;
+}
+
+Image resize_window(const Image& img, uint32_t width, uint32_t height, uint32_t x, uint32_t y,
+                    uint32_t window_width, uint32_t window_height, ResizeFilter filter) {
+  x = std::min(x, width);
+  y = std::min(y, height);
+  window_width = std::min(window_width, width - x);
+  window_height = std::min(window_height, height - y);
+  if (width == img.width() && height == img.height()) {
+    return crop(img, x, y, window_width, window_height);
+  }
+  Image out(window_width, window_height, img.sample_type());
+  if (img.empty() || out.empty()) return out;
+  switch (img.sample_type()) {
+    case SampleType::U8: resize_window_into<uint8_t>(img, width, height, x, y, out, filter); break;
+    case SampleType::U16: resize_window_into<uint16_t>(img, width, height, x, y, out, filter); break;
+    case SampleType::F32: resize_window_into<float>(img, width, height, x, y, out, filter); break;
   }
   return out;
 }

@@ -13,6 +13,7 @@
 #include "file/magic.h"
 #include "fusion/fusion.h"
 #include "image/hints.h"
+#include "image_head/image_head.h"
 #include "record/record_text.h"
 #include "settings/limits.h"
 #include "text/masking.h"
@@ -110,6 +111,29 @@ void run_labeling(const Pipeline& pipeline, const ItemOptions& options, const La
   (void)input;  // the labeler is not part of this build yet
 }
 
+namespace {
+
+// The zero-shot image head on the decoded image: its votes (or an error vote), its tags when
+// the pipeline lets image tags in, and the image embedding. Timed as Stage B.
+void run_image_head(const Pipeline& pipeline, const Image& image, ItemScratch& scratch) {
+  Stopwatch stage_b;
+  const ImageHead& head = *pipeline.image_head;
+  Result<ImageHeadScores> scored = score_image(head, image);
+  if (!scored) {
+    scratch.votes.push_back(make_vote("unsorted", "error:" + scored.error(), 0.0f, Stage::BImage));
+  } else {
+    append_votes(scratch.votes, scored->votes);
+    if (pipeline.options.image_tags) {
+      for (std::string& t : scored->tags) scratch.extra_tags.push_back(std::move(t));
+    }
+    scratch.embeddings.image =
+        make_embedding_entry(head.version, scored->embedding, pipeline.options.vectors);
+  }
+  scratch.timing.stage_b += stage_b.elapsed_ms();
+}
+
+}  // namespace
+
 void run_image_stages(const Pipeline& pipeline, std::string_view bytes, const ItemOptions& options,
                       ItemScratch& scratch) {
   scratch.is_image = true;
@@ -127,7 +151,8 @@ void run_image_stages(const Pipeline& pipeline, std::string_view bytes, const It
   ImageHints hints = compute_image_hints(as_bytes(bytes), decoded->width(), decoded->height(), mime);
   append_votes(scratch.votes, hints.votes);
   scratch.timing.stage_a += stage_a.elapsed_ms();
-  // OCR and the image head join here once their engines are part of the build.
+  // OCR joins here once its engine is part of the build.
+  if (pipeline.image_head) run_image_head(pipeline, *decoded, scratch);
   LabelInput label;
   label.image = &*decoded;
   run_labeling(pipeline, options, label, scratch);
@@ -276,6 +301,7 @@ ClassificationRecord assemble_record(const Pipeline& pipeline, const ItemInput& 
   record.caption = std::move(scratch.caption);
   record.entities = std::move(scratch.entities);
   record.embeddings = std::move(scratch.embeddings);
+  if (pipeline.image_head) record.model_versions["img"] = pipeline.image_head->version;
   record.timing_ms = scratch.timing;
   return record;
 }

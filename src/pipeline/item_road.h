@@ -71,8 +71,8 @@ void run_text_stages(const Pipeline& pipeline, std::string_view text, float weig
 void run_file_stages(const Pipeline& pipeline, std::string_view bytes, const ItemOptions& options,
                      ItemScratch& scratch);
 
-// The image road for an item's bytes: decoding, image hints, then labeling. Bytes that do not
-// decode give one "image_decode_failed" vote.
+// The image road for an item's bytes: decoding, image hints, the image head (when loaded), then
+// labeling. Bytes that do not decode give one "image_decode_failed" vote.
 void run_image_stages(const Pipeline& pipeline, std::string_view bytes, const ItemOptions& options,
                       ItemScratch& scratch);
 

@@ -1,5 +1,6 @@
 #include "pipeline/pipeline.h"
 
+#include "image_head/image_head.h"
 #include "models/manifest.h"
 #include "onnx/runtime.h"
 
@@ -31,7 +32,11 @@ Pipeline load_pipeline(const PipelineOptions& options) {
         p.warnings.push_back("text model not downloaded (run `vesk models download`)");
       }
       if (models::image_model_downloaded(dir)) {
-        p.warnings.push_back("image model unavailable: " + std::string(kNotInThisBuild));
+        if (Result<ImageHead> head = load_image_head(dir, p.taxonomy)) {
+          p.image_head = std::make_shared<const ImageHead>(std::move(*head));
+        } else {
+          p.warnings.push_back("image model unavailable: " + head.error());
+        }
       } else {
         p.warnings.push_back("image model not downloaded (run `vesk models download`)");
       }

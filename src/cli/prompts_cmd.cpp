@@ -1,0 +1,31 @@
+#include "cli/prompts_cmd.h"
+
+#include <string>
+
+#include "base/fs.h"
+#include "base/utf8.h"
+#include "cli/output.h"
+#include "image_head/prompt_cache.h"
+#include "models/manifest.h"
+#include "onnx/runtime.h"
+#include "taxonomy/taxonomy.h"
+
+namespace vesk::cli {
+
+Status run_prompts_bake(const prompts::Bake& args) {
+  const std::filesystem::path dir = vesk::models::models_dir();
+  if (std::optional<std::string> error = onnx::onnxruntime_error(dir)) return Err(*error);
+  const Taxonomy taxonomy = load_taxonomy(dir);
+  Result<std::string> baked = bake_prompt_cache(dir, taxonomy);
+  if (!baked) return Err(baked.error());
+  if (!args.out) return write_stdout(*baked + "\n");
+  const std::string shown = utf8::lossy(args.out->native());
+  // All or nothing: an existing file keeps its old content when the write fails.
+  if (Status st = write_file_atomically(*args.out, *baked); !st) {
+    return Err("write " + shown + ": " + st.error());
+  }
+  write_stderr("baked " + std::to_string(baked->size()) + " bytes -> " + shown + "\n");
+  return {};
+}
+
+}  // namespace vesk::cli
