@@ -10,7 +10,8 @@
 // Thread safety: a loaded Pipeline is immutable. classify_item, classify_bytes and classify_file
 // only read it through a const reference and keep nothing between calls, so one Pipeline may be
 // used by several threads at once. (The learned stages are held as pointers to const engines;
-// none of them is loaded in this build.)
+// of them, this build loads only the OCR engine, whose Tesseract variant takes one image at a
+// time behind its own lock.)
 #pragma once
 
 #include <filesystem>
@@ -35,8 +36,8 @@ struct PipelineOptions {
   bool vectors = false;    // raw vectors and chunk vectors in embedding entries
 };
 
-// The learned stages. Their engines are not part of this build yet; a pipeline never holds one,
-// and the item road skips them.
+// The learned stages (ocr/ocr_engine.h defines OcrEngine). The others' engines are not part of
+// this build yet; a pipeline never holds one, and the item road skips them.
 struct TextHead;
 struct ImageHead;
 struct OcrEngine;
