@@ -75,3 +75,5 @@ render_page("page.png")
 render_key("key.png")
 # Two letters only: too little to count as text.
 render("no.png", [[(30, "No.")]], (240, 100), 0, 255, 40, 0)
+# A bare six-digit code, whose text vote is scaled by the weight of the text's source.
+render("code.png", [[(30, "483920")]], (260, 100), 0, 255, 40, 0)
