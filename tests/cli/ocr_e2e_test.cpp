@@ -1,0 +1,68 @@
+// `vesk classify` and `vesk doctor` with Tesseract's files in the model cache: images get their
+// OCR text and votes, Tesseract prints nothing, and --no-ml or --no-ocr run no OCR at all.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+#include "ocr/ocr_test_support.h"
+
+namespace vesk::e2e {
+namespace {
+
+const std::string kLoadWarnings =
+    "warning: text model not downloaded (run `vesk models download`)\n"
+    "warning: image model not downloaded (run `vesk models download`)\n";
+
+class OcrCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!vesk::test_support::add_tesseract_files(home_.models())) GTEST_SKIP() << "no Tesseract data";
+  }
+  static std::string image(const std::string& name) { return data_path("ocr/" + name).string(); }
+  Home home_;
+};
+
+TEST_F(OcrCli, ClassifyReadsTextFromImages) {
+  ProcessResult r = home_.run({"classify", "--offline", "--compact", image("receipt.png"),
+                               image("page.png"), image("code.png")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The load warnings of the missing models, and not a word from Tesseract.
+  EXPECT_EQ(r.err, kLoadWarnings);
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  expect_golden("classify/ocr_receipt_png.json", normalise_records(lines[0]) + "\n");
+  expect_golden("classify/ocr_page_png.json", normalise_records(lines[1]) + "\n");
+  expect_golden("classify/ocr_code_png.json", normalise_records(lines[2]) + "\n");
+  EXPECT_NE(lines[0].find("\"signal\":\"ocr:receipt_keywords\",\"score\":0.6"), std::string::npos);
+  EXPECT_NE(lines[1].find("\"signal\":\"ocr:text_density\",\"score\":0.45"), std::string::npos);
+}
+
+TEST_F(OcrCli, NoMlAndNoOcrRunNoOcr) {
+  struct Case {
+    std::vector<std::string> switches;
+    std::string err;
+  };
+  const Case cases[] = {{{"--no-ml"}, ""}, {{"--no-ocr", "--offline"}, kLoadWarnings}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.switches[0]);
+    std::vector<std::string> args = {"classify", "--compact"};
+    args.insert(args.end(), c.switches.begin(), c.switches.end());
+    args.push_back(image("receipt.png"));
+    ProcessResult r = home_.run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    expect_golden("classify/ocr_receipt_png_no_ocr.json", normalise_records(r.out));
+  }
+}
+
+TEST_F(OcrCli, DoctorLoadsTheOcrEngine) {
+  ProcessResult r = home_.run({"doctor"});
+  EXPECT_NE(r.out.find("ok (text-ml=false, image-ml=false, ocr=true)\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("ocr unavailable"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace vesk::e2e
