@@ -64,5 +64,18 @@ TEST_F(OcrCli, DoctorLoadsTheOcrEngine) {
   EXPECT_EQ(r.out.find("ocr unavailable"), std::string::npos) << r.out;
 }
 
+TEST_F(OcrCli, EvalTitleShowsTheOcrEngine) {
+  const fs::path manifest = home_.path() / "manifest.json";
+  write_file(manifest, "{\"items\": [{\"path\": \"" + image("receipt.png") +
+                           "\", \"kind\": \"image\", \"gold\": {\"primary\": \"receipt\"}}]}");
+  ProcessResult r = home_.run({"eval", manifest.string(), "--offline"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("# vesk eval \u2014 " + manifest.string() +
+                            " (1 items, ml=false, ocr=true)\n",
+                        0),
+            0u)
+      << r.out;
+}
+
 }  // namespace
 }  // namespace vesk::e2e
