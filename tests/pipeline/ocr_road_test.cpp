@@ -1,6 +1,7 @@
 // The image road with an OCR engine loaded: Tesseract from a model cache holding only its
 // files, on small rendered images.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -33,6 +34,18 @@ std::string png_of(const Image& img) {
   auto png = encode_png(img);
   EXPECT_TRUE(png.has_value());
   return png ? std::string(png->begin(), png->end()) : std::string();
+}
+
+// A PNG whose header declares width × height pixels (its data is that of a 1 × 1 image).
+std::string png_declaring(uint32_t width, uint32_t height) {
+  std::string png = png_of(Image(1, 1));
+  for (int i = 0; i < 4; ++i) {
+    png[16 + i] = char(width >> (24 - 8 * i));
+    png[20 + i] = char(height >> (24 - 8 * i));
+  }
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17);
+  for (int i = 0; i < 4; ++i) png[29 + i] = char(crc >> (24 - 8 * i));
+  return png;
 }
 
 class OcrRoad : public ::testing::Test {
@@ -123,10 +136,18 @@ TEST_F(OcrRoad, BlankTextAddsNothingAndEngineErrorsAreZeroVotes) {
       << ::testing::PrintToString(signals(tall));
   EXPECT_EQ(tall.extracted_text, std::nullopt);
 
-  // Undecodable bytes never reach OCR.
+  // Undecodable bytes never reach OCR: a truncated file, or one declaring 20,000 × 20,000
+  // pixels (beyond the decoder's pixel cap).
   std::string png = ocr_fixture_bytes("receipt.png");
-  ClassificationRecord truncated = classify(png.substr(0, png.size() / 2));
-  EXPECT_EQ(signals(truncated), std::vector<std::string>{"image_decode_failed"});
+  const std::string huge = png_declaring(20000, 20000);
+  auto info = probe_image({reinterpret_cast<const uint8_t*>(huge.data()), huge.size()});
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->width, 20000u);
+  for (const std::string& bytes : {png.substr(0, png.size() / 2), png_declaring(20000, 20000)}) {
+    ClassificationRecord r = classify(bytes);
+    EXPECT_EQ(signals(r), std::vector<std::string>{"image_decode_failed"});
+    EXPECT_EQ(r.timing_ms.ocr, 0u);
+  }
 }
 
 // --no-ml and --no-ocr load no engine, whatever the cache holds: the record is the one a run
