@@ -8,6 +8,7 @@
 #include "base/fs.h"
 #include "base/module.h"
 #include "base/unicode.h"
+#include "base/utf8.h"
 #include "ocr/ppocr_steps.h"
 
 namespace vesk::ocr {
@@ -65,7 +66,12 @@ struct Lines {
     while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
     if (unicode::is_blank(line)) return;
     if (self.any) self.text += '\n';
-    self.text += line;
+    // Tesseract's text comes from its model's character set: UTF-8, but not checked by it.
+    if (utf8::is_valid(line)) {
+      self.text += line;
+    } else {
+      self.text += utf8::lossy(line);
+    }
     self.any = true;
   }
 };
