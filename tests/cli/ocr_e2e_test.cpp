@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
+#include "models/manifest.h"
 #include "ocr/ocr_test_support.h"
 
 namespace vesk::e2e {
@@ -37,6 +38,25 @@ TEST_F(OcrCli, ClassifyReadsTextFromImages) {
   expect_golden("classify/ocr_code_png.json", normalise_records(lines[2]) + "\n");
   EXPECT_NE(lines[0].find("\"signal\":\"ocr:receipt_keywords\",\"score\":0.6"), std::string::npos);
   EXPECT_NE(lines[1].find("\"signal\":\"ocr:text_density\",\"score\":0.45"), std::string::npos);
+}
+
+// A runtime that cannot start leaves OCR to Tesseract: PP-OCR's complete files give way to it
+// with the one fallback line, printed as it happens, before the load warnings.
+TEST_F(OcrCli, RuntimeThatCannotStartFallsBackToTesseract) {
+  write_file(home_.models() / "libonnxruntime.so", "not a library");
+  for (const vesk::models::ModelFile& f : vesk::models::ppocr_spec().files) {
+    const fs::path p = home_.models() / std::string(f.name);
+    write_file(p, "");
+    fs::resize_file(p, f.min_size);
+  }
+  ProcessResult r = home_.run({"classify", "--offline", "--compact", image("receipt.png")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> err = lines_of(r.err);
+  ASSERT_EQ(err.size(), 2u) << r.err;
+  const std::string prefix = "warning: onnxruntime unavailable: ";
+  ASSERT_EQ(err[1].rfind(prefix, 0), 0u) << r.err;
+  EXPECT_EQ(err[0], "PP-OCRv6 load failed, falling back to tesseract: " + err[1].substr(prefix.size()));
+  expect_golden("classify/ocr_receipt_png.json", normalise_records(r.out));
 }
 
 TEST_F(OcrCli, NoMlAndNoOcrRunNoOcr) {
