@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
+#include "image/image.h"
 #include "models/manifest.h"
 #include "ocr/ocr_test_support.h"
 
@@ -38,6 +39,30 @@ TEST_F(OcrCli, ClassifyReadsTextFromImages) {
   expect_golden("classify/ocr_code_png.json", normalise_records(lines[2]) + "\n");
   EXPECT_NE(lines[0].find("\"signal\":\"ocr:receipt_keywords\",\"score\":0.6"), std::string::npos);
   EXPECT_NE(lines[1].find("\"signal\":\"ocr:text_density\",\"score\":0.45"), std::string::npos);
+}
+
+// Images Tesseract finds nothing in or refuses: still not a word from it on standard error.
+TEST_F(OcrCli, DegenerateImagesPrintNothing) {
+  Image white(300, 200);
+  std::fill(white.u8().begin(), white.u8().end(), uint8_t{255});
+  std::vector<std::string> args = {"classify", "--offline", "--compact"};
+  int n = 0;
+  for (const Image& img : {Image(1, 1), Image(300, 200), white, Image(1, 40000)}) {
+    auto png = encode_png(img);
+    ASSERT_TRUE(png) << png.error();
+    const fs::path p = home_.path() / ("degenerate" + std::to_string(n++) + ".png");
+    write_file(p, std::string(png->begin(), png->end()));
+    args.push_back(p.string());
+  }
+  ProcessResult r = home_.run(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, kLoadWarnings);
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(lines[i].find("\"signal\":\"ocr"), std::string::npos);
+  EXPECT_NE(lines[3].find("\"signal\":\"ocr_error:ocr input: image of 1 x 40000 pixels"),
+            std::string::npos)
+      << lines[3];
 }
 
 // A runtime that cannot start leaves OCR to Tesseract: PP-OCR's complete files give way to it
