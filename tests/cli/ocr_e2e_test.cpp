@@ -104,6 +104,8 @@ TEST_F(OcrCli, NoMlAndNoOcrRunNoOcr) {
 
 TEST_F(OcrCli, DoctorLoadsTheOcrEngine) {
   ProcessResult r = home_.run({"doctor"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("ok (text-ml=false, image-ml=false, ocr=true)\n"), std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("ocr unavailable"), std::string::npos) << r.out;
