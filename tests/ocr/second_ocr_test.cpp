@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "models/manifest.h"
 #include "ocr/ocr_test_support.h"
 #include "ocr/ppocr_steps.h"
 
@@ -135,6 +136,16 @@ TEST_F(Tesseract, LoadErrorsNameTheModelFile) {
     EXPECT_EQ(refused.error(), "load " + (broken / "eng.traineddata").string() +
                                    ": Tesseract cannot start with this model");
   }
+}
+
+// The engine reads the files the manifest fetches and reports the manifest's version.
+TEST(TesseractEntry, MatchesTheManifest) {
+  const models::ModelSpec& spec = models::tesseract_spec();
+  EXPECT_EQ(spec.version, kSecondOcrVersion);
+  EXPECT_EQ(spec.id, kSecondOcrName);
+  ASSERT_EQ(spec.files.size(), 2u);
+  EXPECT_EQ(spec.files[0].name, kTesseractModelFile);
+  EXPECT_EQ(spec.files[1].name, kTesseractOsdFile);
 }
 
 }  // namespace
