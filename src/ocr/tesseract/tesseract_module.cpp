@@ -15,7 +15,7 @@
 #include <mutex>
 #include <string>
 
-#include <omp.h>
+#include <dlfcn.h>
 
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
@@ -36,8 +36,22 @@ void prepare_libraries() {
 
 // Tesseract's OpenMP regions run on the calling thread alone. Its worker threads spin while they
 // wait, and on a machine whose cores are busy a small image then takes seconds instead of
-// milliseconds. The setting belongs to the calling thread, so each call makes it.
-void single_threaded_openmp() { omp_set_max_active_levels(0); }
+// milliseconds. The setting belongs to the calling thread, so each call makes it. The OpenMP
+// runtime is the one Tesseract was built with, already loaded with it (none: nothing to do).
+using SetMaxActiveLevels = void (*)(int);
+
+SetMaxActiveLevels openmp_max_active_levels() {
+  static SetMaxActiveLevels fn = [] {
+    void* gomp = dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD);
+    if (gomp == nullptr) return SetMaxActiveLevels(nullptr);
+    return reinterpret_cast<SetMaxActiveLevels>(dlsym(gomp, "omp_set_max_active_levels"));
+  }();
+  return fn;
+}
+
+void single_threaded_openmp() {
+  if (SetMaxActiveLevels set = openmp_max_active_levels()) set(0);
+}
 
 void set_error(char* error, size_t size, const std::string& text) {
   if (error == nullptr || size == 0) return;
