@@ -2,7 +2,7 @@
 // the program loads when a pipeline asks for it: Tesseract, Leptonica and the libraries they
 // pull in then cost nothing to the runs that never read an image with it.
 //
-// The module offers four C functions (see src/ocr/tesseract_engine.cpp for their use):
+// The module offers four C functions (see src/ocr/second_ocr.cpp for their use):
 // vesk_tesseract_open, vesk_tesseract_read, vesk_tesseract_close and vesk_tesseract_version.
 //
 // Nothing reaches the standard streams: Tesseract's own messages go to its debug file, which is
