@@ -104,6 +104,27 @@ def flat_map(out_dir):
     save(helper.make_model(g, opset_imports=OPSET), out_dir, "flat_map.onnx")
 
 
+def fixed_class_recognizer(out_dir, name, classes, winner):
+    # A line recognizer that reads nothing: one time step per input column, and at every step
+    # the class `winner` scores 1 and every other class 0. [1, 3, 48, W] in, [1, W, classes]
+    # out; the class count need not match any keys file.
+    x = helper.make_tensor_value_info("x", TensorProto.FLOAT, [1, 3, 48, "w"])
+    y = helper.make_tensor_value_info("y", TensorProto.FLOAT, [1, "w", classes])
+    shape = numpy_helper.from_array(np.array([1, -1, 1], dtype=np.int64), "shape")
+    weight = numpy_helper.from_array(np.zeros((1, classes), dtype=np.float32), "weight")
+    bias = np.zeros(classes, dtype=np.float32)
+    bias[winner] = 1.0
+    bias = numpy_helper.from_array(bias, "bias")
+    nodes = [
+        helper.make_node("ReduceMean", ["x"], ["m"], axes=[1, 2], keepdims=1),
+        helper.make_node("Reshape", ["m", "shape"], ["column"]),
+        helper.make_node("MatMul", ["column", "weight"], ["zero"]),
+        helper.make_node("Add", ["zero", "bias"], ["y"]),
+    ]
+    g = helper.make_graph(nodes, name, [x], [y], [shape, weight, bias])
+    save(helper.make_model(g, opset_imports=OPSET), out_dir, name + ".onnx")
+
+
 def main():
     out_dir = sys.argv[1] if len(sys.argv) > 1 else "tests/data/onnx"
     os.makedirs(out_dir, exist_ok=True)
@@ -113,6 +134,9 @@ def main():
     half(out_dir)
     concat_past(out_dir)
     flat_map(out_dir)
+    # Fewer classes than the PP-OCR keys (class 2 wins), and more (the last of 7000 wins).
+    fixed_class_recognizer(out_dir, "rec_3_classes", 3, 2)
+    fixed_class_recognizer(out_dir, "rec_7000_classes", 7000, 6999)
 
 
 if __name__ == "__main__":

@@ -14,6 +14,7 @@
 #include "fusion/fusion.h"
 #include "image/hints.h"
 #include "image_head/image_head.h"
+#include "ocr/ocr_engine.h"
 #include "record/record_text.h"
 #include "settings/limits.h"
 #include "text/masking.h"
@@ -111,6 +112,24 @@ void run_labeling(const Pipeline& pipeline, const ItemOptions& options, const La
   (void)input;  // the labeler is not part of this build yet
 }
 
+// OCR on the decoded image: its votes, the OCR text as the extracted text and, at half
+// weight, down the text road. Timed as OCR.
+void run_ocr_stage(const Pipeline& pipeline, const Image& image, ItemScratch& scratch) {
+  Stopwatch clock;
+  Result<ocr::OcrText> read = run_ocr(*pipeline.ocr_engine, image);
+  scratch.timing.ocr = clock.elapsed_ms();
+  if (!read) {
+    scratch.votes.push_back(make_vote("unsorted", "ocr_error:" + read.error(), 0.0f, Stage::AImage));
+    return;
+  }
+  if (unicode::is_blank(read->text)) return;
+  append_votes(scratch.votes, ocr::ocr_votes(*read));
+  scratch.extracted_text = read->text;
+  run_text_stages(pipeline, read->text, kOcrTextWeight, false, scratch);
+  // The credentials just found in the OCR text are those its masked copy hides.
+  scratch.extracted_spans = scratch.preview_spans;
+}
+
 namespace {
 
 // The zero-shot image head on the decoded image: its votes (or an error vote), its tags when
@@ -151,7 +170,7 @@ void run_image_stages(const Pipeline& pipeline, std::string_view bytes, const It
   ImageHints hints = compute_image_hints(as_bytes(bytes), decoded->width(), decoded->height(), mime);
   append_votes(scratch.votes, hints.votes);
   scratch.timing.stage_a += stage_a.elapsed_ms();
-  // OCR joins here once its engine is part of the build.
+  if (pipeline.ocr_engine) run_ocr_stage(pipeline, *decoded, scratch);
   if (pipeline.image_head) run_image_head(pipeline, *decoded, scratch);
   LabelInput label;
   label.image = &*decoded;
@@ -302,6 +321,7 @@ ClassificationRecord assemble_record(const Pipeline& pipeline, const ItemInput& 
   record.entities = std::move(scratch.entities);
   record.embeddings = std::move(scratch.embeddings);
   if (pipeline.image_head) record.model_versions["img"] = pipeline.image_head->version;
+  if (pipeline.ocr_engine) record.model_versions["ocr"] = pipeline.ocr_engine->version();
   record.timing_ms = scratch.timing;
   return record;
 }

@@ -71,10 +71,16 @@ void run_text_stages(const Pipeline& pipeline, std::string_view text, float weig
 void run_file_stages(const Pipeline& pipeline, std::string_view bytes, const ItemOptions& options,
                      ItemScratch& scratch);
 
-// The image road for an item's bytes: decoding, image hints, the image head (when loaded), then
-// labeling. Bytes that do not decode give one "image_decode_failed" vote.
+// The image road for an item's bytes: decoding, image hints, the image head and OCR (each when
+// loaded), then labeling. Bytes that do not decode give one "image_decode_failed" vote.
 void run_image_stages(const Pipeline& pipeline, std::string_view bytes, const ItemOptions& options,
                       ItemScratch& scratch);
+
+// OCR of a decoded image with the pipeline's engine (which must be loaded), timed as `ocr`. An
+// engine error becomes a zero-score "ocr_error:{error}" vote for `unsorted`. A text that is not
+// blank gives the OCR votes, becomes the extracted text and goes down the text road at
+// kOcrTextWeight (not as the item's own text); its credentials mask the extracted text.
+void run_ocr_stage(const Pipeline& pipeline, const Image& image, ItemScratch& scratch);
 
 // The labeling step, shared by texts and images. Runs only when the options ask for it and a
 // labeler is loaded; an item with a credential or sensitive personal data is never labeled (a

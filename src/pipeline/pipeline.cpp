@@ -2,6 +2,7 @@
 
 #include "image_head/image_head.h"
 #include "models/manifest.h"
+#include "ocr/ocr_engine.h"
 #include "onnx/runtime.h"
 
 namespace vesk {
@@ -50,7 +51,12 @@ Pipeline load_pipeline(const PipelineOptions& options) {
     }
     if (options.ocr) {
       if (models::ppocr_downloaded(dir) || models::is_model_downloaded(dir, models::tesseract_spec())) {
-        p.warnings.push_back("ocr unavailable: " + std::string(kNotInThisBuild));
+        Result<OcrEngine> engine = load_ocr_engine(dir);
+        if (engine) {
+          p.ocr_engine = std::make_shared<const OcrEngine>(std::move(*engine));
+        } else {
+          p.warnings.push_back("ocr unavailable: " + engine.error());
+        }
       } else {
         p.warnings.push_back("ocr models not downloaded (run `vesk models download`)");
       }

@@ -10,7 +10,7 @@
 // Thread safety: a loaded Pipeline is immutable. classify_item, classify_bytes and classify_file
 // only read it through a const reference and keep nothing between calls, so one Pipeline may be
 // used by several threads at once. (The learned stages are held as pointers to const engines;
-// of them, this build loads the image head.)
+// of them, the OCR engine's Tesseract variant takes one image at a time behind its own lock.)
 #pragma once
 
 #include <filesystem>
@@ -35,8 +35,8 @@ struct PipelineOptions {
   bool vectors = false;    // raw vectors and chunk vectors in embedding entries
 };
 
-// The learned stages; the item road skips each one the pipeline does not hold. Of them, the image
-// head (image_head/image_head.h) is part of this build.
+// The learned stages; the item road skips each one the pipeline does not hold
+// (image_head/image_head.h defines ImageHead, ocr/ocr_engine.h OcrEngine).
 struct TextHead;
 struct ImageHead;
 struct OcrEngine;

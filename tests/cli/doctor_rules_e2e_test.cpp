@@ -111,7 +111,11 @@ TEST(Doctor, CompleteCacheWithoutLabelerAndUnloadableModels) {
   EXPECT_EQ(rest[1].rfind("  warning: image model unavailable: ", 0), 0u) << rest[1];
   EXPECT_EQ(rest[2].rfind("  warning: ocr unavailable: ", 0), 0u) << rest[2];
   EXPECT_EQ(r.out.substr(r.out.size() - kSelfTests.size()), kSelfTests);
-  for (const std::string& line : lines_of(r.err)) EXPECT_EQ(line.rfind("warning: ", 0), 0u) << line;
+  // PP-OCR's files are complete but do not load: the one fallback line, then only warnings.
+  std::vector<std::string> err = lines_of(r.err);
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err[0].rfind("PP-OCRv6 load failed, falling back to tesseract: load ", 0), 0u) << err[0];
+  for (size_t i = 1; i < err.size(); ++i) EXPECT_EQ(err[i].rfind("warning: ", 0), 0u) << err[i];
 }
 
 // The sample file, line by line.

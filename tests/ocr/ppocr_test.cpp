@@ -167,5 +167,29 @@ TEST_F(PpOcrReal, DetectionMapOfTheWrongShapeIsAnError) {
   EXPECT_FALSE(got.error().empty());
 }
 
+// Recognition models whose class count does not match the keys: classes below the number of
+// keys are read, classes beyond it emit nothing.
+TEST_F(PpOcrReal, RecognitionClassCountNeedNotMatchTheKeys) {
+  auto few = load_ppocr_files(kModels / "ch_PP-OCRv4_det_infer.onnx",
+                              test_support::onnx_test_model("rec_3_classes.onnx"),
+                              *dir_ / "keys.txt");
+  ASSERT_TRUE(few) << few.error();
+  auto got = run_ppocr(*few, fixture("receipt.png"));
+  ASSERT_TRUE(got) << got.error();
+  // Every line is class 2 at every step: its key once (repeats are suppressed).
+  const std::vector<std::string> lines = split_keys(got->text);
+  ASSERT_EQ(lines.size(), 5u) << got->text;
+  for (const std::string& line : lines) EXPECT_EQ(line, few->keys[2]);
+
+  auto many = load_ppocr_files(kModels / "ch_PP-OCRv4_det_infer.onnx",
+                               test_support::onnx_test_model("rec_7000_classes.onnx"),
+                               *dir_ / "keys.txt");
+  ASSERT_TRUE(many) << many.error();
+  ASSERT_LT(many->keys.size(), 6999u);
+  got = run_ppocr(*many, fixture("receipt.png"));
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, OcrText{});
+}
+
 }  // namespace
 }  // namespace vesk::ocr

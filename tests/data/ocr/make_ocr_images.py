@@ -46,3 +46,34 @@ def render_rotated(path):
 
 render_screenshot("screenshot.png")
 render_rotated("rotated.png")
+
+
+def render_page(path):
+    """A page of plain prose: many words covering much of a small image."""
+    words = ("the quarterly report lists every office with its staff count and budget "
+             "for the coming year while the appendix holds the tables of expenses by "
+             "month region and project together with notes on travel and training").split()
+    img = Image.new("L", (480, 300), 255)
+    draw = ImageDraw.Draw(img)
+    font = ImageFont.truetype(FONT, 15)
+    for i in range(12):
+        line = " ".join(words[(i * 7 + k) % len(words)] for k in range(7))
+        draw.text((16, 12 + i * 23), line, fill=0, font=font)
+    img.save(path, optimize=True)
+
+
+def render_key(path):
+    """A credential in a monospaced font: the documentation example of an access key id."""
+    img = Image.new("L", (520, 70), 255)
+    draw = ImageDraw.Draw(img)
+    font = ImageFont.truetype("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", 24)
+    draw.text((16, 20), "aws AKIAIOSFODNN7EXAMPLE", fill=0, font=font)
+    img.save(path, optimize=True)
+
+
+render_page("page.png")
+render_key("key.png")
+# Two letters only: too little to count as text.
+render("no.png", [[(30, "No.")]], (240, 100), 0, 255, 40, 0)
+# A bare six-digit code, whose text vote is scaled by the weight of the text's source.
+render("code.png", [[(30, "483920")]], (260, 100), 0, 255, 40, 0)

@@ -1,0 +1,136 @@
+// The second OCR engine on Tesseract, built as a module of its own (libvesk_tesseract.so) that
+// the program loads when a pipeline asks for it: Tesseract, Leptonica and the libraries they
+// pull in then cost nothing to the runs that never read an image with it.
+//
+// The module offers four C functions (see src/ocr/second_ocr.cpp for their use):
+// vesk_tesseract_open, vesk_tesseract_read, vesk_tesseract_close and vesk_tesseract_version.
+//
+// Nothing reaches the standard streams: Tesseract's own messages go to its debug file, which is
+// set to /dev/null before the engine starts, and Leptonica's to a handler that drops them.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <dlfcn.h>
+
+#include <leptonica/allheaders.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+namespace {
+
+void drop_leptonica_message(const char*) {}
+
+// Leptonica's messages are dropped, process-wide, before the first engine starts.
+void prepare_libraries() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    leptSetStderrHandler(drop_leptonica_message);
+    setMsgSeverity(L_SEVERITY_NONE);
+  });
+}
+
+// Tesseract's OpenMP regions run on the calling thread alone. Its worker threads spin while they
+// wait, and on a machine whose cores are busy a small image then takes seconds instead of
+// milliseconds. The setting belongs to the calling thread, so each call makes it. The OpenMP
+// runtime is the one Tesseract was built with, already loaded with it (none: nothing to do).
+using SetMaxActiveLevels = void (*)(int);
+
+SetMaxActiveLevels openmp_max_active_levels() {
+  static SetMaxActiveLevels fn = [] {
+    void* gomp = dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD);
+    if (gomp == nullptr) return SetMaxActiveLevels(nullptr);
+    return reinterpret_cast<SetMaxActiveLevels>(dlsym(gomp, "omp_set_max_active_levels"));
+  }();
+  return fn;
+}
+
+void single_threaded_openmp() {
+  if (SetMaxActiveLevels set = openmp_max_active_levels()) set(0);
+}
+
+void set_error(char* error, size_t size, const std::string& text) {
+  if (error == nullptr || size == 0) return;
+  std::snprintf(error, size, "%s", text.c_str());
+}
+
+// Tesseract assumes this resolution for images that declare none; setting it up front keeps
+// the engine from warning about a missing one.
+constexpr int kSourceResolution = 70;
+
+struct Engine {
+  tesseract::TessBaseAPI api;
+};
+
+}  // namespace
+
+// Starts Tesseract on the "eng" model in `datapath` (a folder holding eng.traineddata), with
+// automatic page segmentation and no orientation detection. Returns the engine, or nullptr with
+// a message in `error`.
+extern "C" void* vesk_tesseract_open(const char* datapath, char* error, size_t error_size) {
+  prepare_libraries();
+  single_threaded_openmp();
+  auto engine = std::make_unique<Engine>();
+  // Both are set before the first call that can print (Init itself reports load problems).
+  engine->api.SetVariable("debug_file", "/dev/null");
+  std::string dir = datapath;
+  if (!dir.empty() && dir.back() != '/') dir.push_back('/');
+  if (engine->api.Init(dir.c_str(), "eng", tesseract::OEM_DEFAULT) != 0) {
+    set_error(error, error_size, "Tesseract cannot start with this model");
+    return nullptr;
+  }
+  engine->api.SetVariable("debug_file", "/dev/null");
+  engine->api.SetPageSegMode(tesseract::PSM_AUTO);
+  return engine.release();
+}
+
+extern "C" void vesk_tesseract_close(void* engine) { delete static_cast<Engine*>(engine); }
+
+extern "C" const char* vesk_tesseract_version() { return tesseract::TessBaseAPI::Version(); }
+
+// Reads one image of width × height interleaved 8-bit RGB pixels, rows top to bottom. Hands
+// each text line, as Tesseract renders it, to `line` in Tesseract's reading order; stores the
+// number of word boxes and the sum of their areas. Returns 0, or 1 when the input is refused
+// and 2 when recognition fails, with a message in `error`. One engine reads one image at a time.
+extern "C" int vesk_tesseract_read(void* handle, const unsigned char* rgb, int width, int height,
+                                   void (*line)(void* context, const char* utf8, size_t length),
+                                   void* context, uint64_t* word_boxes, float* box_area,
+                                   char* error, size_t error_size) {
+  auto* engine = static_cast<Engine*>(handle);
+  *word_boxes = 0;
+  *box_area = 0.0f;
+  if (width <= 0 || height <= 0 || width > INT32_MAX / 3) {
+    set_error(error, error_size, "image of " + std::to_string(width) + " x " +
+                                     std::to_string(height) + " pixels");
+    return 1;
+  }
+  single_threaded_openmp();
+  tesseract::TessBaseAPI& api = engine->api;
+  api.SetImage(rgb, width, height, 3, width * 3);
+  api.SetSourceResolution(kSourceResolution);
+  if (api.Recognize(nullptr) != 0) {
+    api.Clear();
+    set_error(error, error_size, "Tesseract could not read the image");
+    return 2;
+  }
+  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  if (it && !it->Empty(tesseract::RIL_WORD)) {
+    do {
+      int left = 0, top = 0, right = 0, bottom = 0;
+      if (!it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) continue;
+      ++*word_boxes;
+      *box_area += static_cast<float>(right - left) * static_cast<float>(bottom - top);
+    } while (it->Next(tesseract::RIL_WORD));
+    it->Begin();
+    do {
+      std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+      if (text) line(context, text.get(), std::strlen(text.get()));
+    } while (it->Next(tesseract::RIL_TEXTLINE));
+  }
+  api.Clear();
+  return 0;
+}

@@ -1,0 +1,44 @@
+// A model cache holding Tesseract's files, copied from the system's Tesseract data.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/text_files.h"
+#include "image/image.h"
+
+namespace vesk::test_support {
+
+// Where Debian's tesseract-ocr-eng and tesseract-ocr-osd put the models, or an empty path.
+inline std::filesystem::path system_tessdata() {
+  for (const char* dir : {"/usr/share/tesseract-ocr/5/tessdata", "/usr/share/tesseract-ocr/4.00/tessdata"}) {
+    if (std::filesystem::exists(std::filesystem::path(dir) / "eng.traineddata")) return dir;
+  }
+  return {};
+}
+
+// Copies eng.traineddata and osd.traineddata into `cache`; false when the system has none.
+inline bool add_tesseract_files(const std::filesystem::path& cache) {
+  const std::filesystem::path from = system_tessdata();
+  if (from.empty()) return false;
+  std::filesystem::create_directories(cache);
+  for (const char* name : {"eng.traineddata", "osd.traineddata"}) {
+    std::filesystem::copy_file(from / name, cache / name,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  return true;
+}
+
+inline std::string ocr_fixture_bytes(const std::string& name) {
+  return test_support::read_whole_file(std::filesystem::path(VESK_TEST_DATA) / "ocr" / name);
+}
+
+inline Image ocr_fixture(const std::string& name) {
+  auto img = decode_image_file(std::string(VESK_TEST_DATA) + "/ocr/" + name);
+  EXPECT_TRUE(img) << img.error();
+  return img ? *img : Image();
+}
+
+}  // namespace vesk::test_support

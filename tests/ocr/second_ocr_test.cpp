@@ -1,0 +1,152 @@
+// The Tesseract engine with the system's English model, on small rendered images.
+#include "ocr/second_ocr.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "models/manifest.h"
+#include "ocr/ocr_test_support.h"
+#include "ocr/ppocr_steps.h"
+
+namespace vesk::ocr {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ocr_fixture;
+
+class Tesseract : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new fs::path(fs::temp_directory_path() / ("vesk-tess-" + std::to_string(::getpid())));
+    if (!test_support::add_tesseract_files(*dir_ / "cache")) return;
+    auto loaded = load_second_ocr_engine(*dir_ / "cache");
+    ASSERT_TRUE(loaded) << loaded.error();
+    engine_ = new SecondOcrEngine(std::move(*loaded));
+  }
+  static void TearDownTestSuite() {
+    delete engine_;
+    engine_ = nullptr;
+    fs::remove_all(*dir_);
+    delete dir_;
+  }
+  void SetUp() override {
+    if (engine_ == nullptr) GTEST_SKIP() << "no Tesseract data (install tesseract-ocr-eng)";
+  }
+  static const SecondOcrEngine& engine() { return *engine_; }
+  static inline fs::path* dir_ = nullptr;
+  static inline SecondOcrEngine* engine_ = nullptr;
+};
+
+TEST_F(Tesseract, ReadsAReceiptAsLinesWithoutTheirLineFeeds) {
+  EXPECT_EQ(engine().version, "tesseract-2024");
+  auto got = run_second_ocr(engine(), ocr_fixture("receipt.png"));
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->text, "GROCERY\nTAX: 0.45\nCASH: 5.00");
+  EXPECT_EQ(got->word_count, 5u);
+  EXPECT_GT(got->density, 0.05f);
+  EXPECT_LT(got->density, 0.2f);
+  EXPECT_EQ(ocr_votes(*got),
+            std::vector<Vote>{make_vote("receipt", "ocr:receipt_keywords", 0.6f, Stage::AImage)});
+
+  // A 16-bit copy of the same image reads the same.
+  Image deep = ocr_fixture("receipt.png");
+  std::vector<uint16_t> samples(deep.u8().begin(), deep.u8().end());
+  for (uint16_t& s : samples) s = uint16_t(s * 257);
+  auto same = run_second_ocr(engine(), Image(deep.width(), deep.height(), std::move(samples)));
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_EQ(*same, *got);
+}
+
+TEST_F(Tesseract, APageOfProseIsADocumentScan) {
+  auto got = run_second_ocr(engine(), ocr_fixture("page.png"));
+  ASSERT_TRUE(got) << got.error();
+  // Tesseract ends a paragraph's last line with a blank line: no empty line survives.
+  std::vector<std::string> lines = split_keys(got->text);
+  ASSERT_EQ(lines.size(), 12u) << got->text;
+  for (const std::string& line : lines) EXPECT_FALSE(line.empty()) << got->text;
+  EXPECT_EQ(lines[0], "the quarterly report lists every office with");
+  EXPECT_GE(got->word_count, 80u);
+  EXPECT_GE(got->density, 0.2f);
+  EXPECT_EQ(ocr_votes(*got),
+            std::vector<Vote>{make_vote("document_scan", "ocr:text_density", 0.45f, Stage::AImage)});
+}
+
+TEST_F(Tesseract, BlankAndDegenerateImagesGiveNoText) {
+  Image white(300, 200);
+  std::fill(white.u8().begin(), white.u8().end(), 255);
+  const Image cases[] = {Image(), Image(1, 1), Image(2, 2), Image(300, 200), white,
+                         Image(1, 20000), Image(20000, 1), Image(300, 200, SampleType::F32)};
+  for (const Image& img : cases) {
+    auto got = run_second_ocr(engine(), img);
+    ASSERT_TRUE(got) << img.width() << "x" << img.height() << ": " << got.error();
+    EXPECT_EQ(*got, OcrText{}) << img.width() << "x" << img.height();
+  }
+}
+
+TEST_F(Tesseract, SidesBeyondItsCoordinateRangeAreRefused) {
+  for (const Image& img : {Image(1, 40000), Image(40000, 1)}) {
+    auto got = run_second_ocr(engine(), img);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "ocr input: image of " + std::to_string(img.width()) + " x " +
+                               std::to_string(img.height()) +
+                               " pixels (Tesseract reads at most 32767 a side)");
+  }
+}
+
+TEST_F(Tesseract, OneEngineServesThreadsOneImageAtATime) {
+  const Image receipt = ocr_fixture("receipt.png");
+  const Image page = ocr_fixture("page.png");
+  auto want_receipt = run_second_ocr(engine(), receipt);
+  auto want_page = run_second_ocr(engine(), page);
+  ASSERT_TRUE(want_receipt && want_page);
+  Result<OcrText> got[4] = {Err(""), Err(""), Err(""), Err("")};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] { got[i] = run_second_ocr(engine(), i % 2 ? page : receipt); });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(got[i]) << got[i].error();
+    EXPECT_EQ(*got[i], i % 2 ? *want_page : *want_receipt);
+  }
+}
+
+TEST_F(Tesseract, LoadErrorsNameTheModelFile) {
+  const fs::path empty = *dir_ / "empty";
+  fs::create_directories(empty);
+  auto missing = load_second_ocr_engine(empty);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
+            "load " + (empty / "eng.traineddata").string() + ": " + std::strerror(ENOENT));
+
+  // Files of the accepted size that are no model: zeros, and text.
+  const fs::path broken = *dir_ / "broken";
+  fs::create_directories(broken);
+  for (const std::string& fill : {std::string(1'000'001, '\0'), std::string(1'000'001, 'x')}) {
+    std::ofstream(broken / "eng.traineddata", std::ios::binary) << fill;
+    auto refused = load_second_ocr_engine(broken);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "load " + (broken / "eng.traineddata").string() +
+                                   ": Tesseract cannot start with this model");
+  }
+}
+
+// The engine reads the files the manifest fetches and reports the manifest's version.
+TEST(TesseractEntry, MatchesTheManifest) {
+  const models::ModelSpec& spec = models::tesseract_spec();
+  EXPECT_EQ(spec.version, kSecondOcrVersion);
+  EXPECT_EQ(spec.id, kSecondOcrName);
+  ASSERT_EQ(spec.files.size(), 2u);
+  EXPECT_EQ(spec.files[0].name, kTesseractModelFile);
+  EXPECT_EQ(spec.files[1].name, kTesseractOsdFile);
+}
+
+}  // namespace
+}  // namespace vesk::ocr
