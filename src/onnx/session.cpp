@@ -193,6 +193,10 @@ Result<TensorI64> output_to_i64(const Value& value) {
   return copy_out<int64_t>(value, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64);
 }
 
+Result<TensorF16> output_to_f16(const Value& value) {
+  return copy_out<uint16_t>(value, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16);
+}
+
 Result<TensorF32> output_f16_to_f32(const Value& value) {
   auto half = copy_out<uint16_t>(value, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16);
   if (!half) return Err(half.error());
