@@ -216,7 +216,8 @@ def text(s):
 
 
 END = 248046
-REPLY = '{"title": "Tiny test label", "tags": ["Machine Learning", "data", "e-mail"]}'
+# Short enough for the image limit of 48 new tokens (one byte each here).
+REPLY = '{"title":" Cat ","tags":["Big Cat","data"]}'
 SECRET_TITLE = '{"title": "AKIAIOSFODNN7EXAMPLE", "tags": []}'
 
 
@@ -227,7 +228,7 @@ def main():
     embedder(512, "embed_short.onnx")
     vision(HIDDEN, "vision.onnx")
     vision(512, "vision_short.onnx")
-    decoder("decoder_reply.onnx", text("Sure: " + REPLY + " done") + [END])
+    decoder("decoder_reply.onnx", text("> " + REPLY + " <") + [END])
     decoder("decoder_prose.onnx", text("no label here") + [END])
     decoder("decoder_secret.onnx", text(SECRET_TITLE) + [248044])
     decoder("decoder_probe.onnx", [-1, -2, -3, -5, END])
