@@ -1,5 +1,6 @@
 #include "pipeline/pipeline.h"
 
+#include "labeler/labeler.h"
 #include "models/manifest.h"
 #include "onnx/runtime.h"
 
@@ -37,7 +38,12 @@ Pipeline load_pipeline(const PipelineOptions& options) {
       }
       if (options.label) {
         if (models::is_model_downloaded(dir, models::labeler_spec())) {
-          p.warnings.push_back("labeler unavailable: " + std::string(kNotInThisBuild));
+          auto loaded = labeler::load_labeler(dir, /*with_vision=*/true);
+          if (loaded) {
+            p.labeler = std::make_shared<Labeler>(std::move(*loaded));
+          } else {
+            p.warnings.push_back("labeler unavailable: " + loaded.error());
+          }
         } else {
           p.warnings.push_back("labeler not downloaded (run `vesk models download --label`)");
         }

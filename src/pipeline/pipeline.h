@@ -10,7 +10,8 @@
 // Thread safety: a loaded Pipeline is immutable. classify_item, classify_bytes and classify_file
 // only read it through a const reference and keep nothing between calls, so one Pipeline may be
 // used by several threads at once. (The learned stages are held as pointers to const engines;
-// none of them is loaded in this build.)
+// the labeler, which fills its prompt prefixes on first use, is the exception: the item road
+// takes its lock around each labeling call.)
 #pragma once
 
 #include <filesystem>
@@ -48,7 +49,7 @@ struct Pipeline {
   std::shared_ptr<const TextHead> text_head;
   std::shared_ptr<const ImageHead> image_head;
   std::shared_ptr<const OcrEngine> ocr_engine;
-  std::shared_ptr<const Labeler> labeler;
+  std::shared_ptr<Labeler> labeler;  // labeled under its `busy` lock, one item at a time
   PipelineOptions options;
   std::vector<std::string> warnings;
 };
