@@ -9,6 +9,7 @@
 #include "cli/classify_cmd.h"
 #include "cli/doctor_cmd.h"
 #include "cli/eval_cmd.h"
+#include "cli/label_cmd.h"
 #include "cli/models_cmd.h"
 #include "cli/output.h"
 #include "cli/rules_cmd.h"
@@ -61,7 +62,7 @@ Status run(commands::Tags t) {
 
 Status run(commands::Prompts) { return not_available("prompts bake"); }
 
-Status run(commands::Label) { return not_available("label"); }
+Status run(commands::Label l) { return run_label(l); }
 
 }  // namespace
 
