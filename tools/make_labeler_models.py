@@ -13,8 +13,9 @@ compute something the tests can check:
                  the run's token count; the recurrent state of layer 0 counts the one-token runs
                  since the last longer run; the convolution state of layer 0 accumulates, per
                  run, the attention-mask length, 1, the token count and the first temporal
-                 position (elements 0 to 3). The logits are one-hot (shape [1, 1, V]) at the id
-                 that a script gives for the count: a script entry >= 0 is that id, -1 the mask
+                 position (elements 0 to 3). The logits are one-hot (shape [1, 1, V];
+                 decoder_rows has one row per input token, the earlier rows pointing at the
+                 next id) at the id that a script gives for the count: a script entry >= 0 is that id, -1 the mask
                  length, -2 the first temporal position, -3 the cached length of layer 3 before
                  the run, -4 the number of image tokens among the inputs (column 0 sums), -5 the
                  id held by the last input embedding.
@@ -101,7 +102,7 @@ def vision(width, name):
     save(helper.make_model(graph, opset_imports=OPSET), name)
 
 
-def decoder(name, script, rank2=False, nogrow=False, f32state=False, tie=False):
+def decoder(name, script, rank2=False, nogrow=False, f32state=False, tie=False, rows=False):
     g = G()
     i64 = lambda v: g.const(np.array(v, np.int64))
     inputs = [
@@ -110,7 +111,7 @@ def decoder(name, script, rank2=False, nogrow=False, f32state=False, tie=False):
         helper.make_tensor_value_info("position_ids", TensorProto.INT64, [3, 1, "n"]),
     ]
     outputs = [helper.make_tensor_value_info(
-        "logits", TensorProto.FLOAT16, [1, VOCAB] if rank2 else [1, 1, VOCAB])]
+        "logits", TensorProto.FLOAT16, [1, VOCAB] if rank2 else [1, "n" if rows else 1, VOCAB])]
     n = g.scalar_of(g.op("Shape", ["inputs_embeds"]), 1)
     mask_len = g.scalar_of(g.op("Shape", ["attention_mask"]), 1)
     pos0 = g.scalar_of(g.op("Reshape", ["position_ids", i64([-1])]), 0)
@@ -139,7 +140,14 @@ def decoder(name, script, rank2=False, nogrow=False, f32state=False, tie=False):
     if tie:
         hot = g.op("Add", [hot, g.op("Cast", [g.op("Equal", [ids, g.op("Add", [tok, one])])],
                                      to=TensorProto.FLOAT16)])
-    g.op("Reshape", [hot, i64([1, VOCAB] if rank2 else [1, 1, VOCAB])], out="logits")
+    if rows:
+        # One row per input token; every row but the last points at the next id.
+        other = g.op("Cast", [g.op("Equal", [ids, g.op("Add", [tok, one])])], to=TensorProto.FLOAT16)
+        shape = g.op("Concat", [one, g.op("Sub", [n, one]), i64([VOCAB])], axis=0)
+        others = g.op("Expand", [g.op("Reshape", [other, i64([1, 1, VOCAB])]), shape])
+        g.op("Concat", [others, g.op("Reshape", [hot, i64([1, 1, VOCAB])])], out="logits", axis=1)
+    else:
+        g.op("Reshape", [hot, i64([1, VOCAB] if rank2 else [1, 1, VOCAB])], out="logits")
 
     as_f16 = lambda x: g.op("Cast", [g.op("Cast", [x], to=TensorProto.FLOAT)], to=TensorProto.FLOAT16)
     for layer in range(LAYERS):
@@ -236,6 +244,7 @@ def main():
     decoder("decoder_stop.onnx", [END])
     decoder("decoder_loop.onnx", [ord("a")])
     decoder("decoder_tie.onnx", [ord("x"), END], tie=True)
+    decoder("decoder_rows.onnx", [ord("x"), ord("x"), END], rows=True)
     decoder("decoder_rank2.onnx", [END], rank2=True)
     decoder("decoder_nogrow.onnx", [ord("a"), END], nogrow=True)
     decoder("decoder_f32state.onnx", [ord("a"), END], f32state=True)

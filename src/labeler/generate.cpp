@@ -72,7 +72,8 @@ Result<Generation> generate(const QwenRuntime& rt, std::string_view prompt, uint
     }
     auto value = outputs->get("logits");
     if (!value) return Err(value.error());
-    auto logits = onnx::output_to_f16(**value);
+    // Only the last row is read, in place: the logits of a long prompt are large.
+    auto logits = onnx::view_f16(**value);
     if (!logits) return Err(logits.error());
     const std::vector<int64_t>& shape = logits->shape;
     if (shape.size() != 3 || shape[1] < 1 || shape[2] < 0 ||
@@ -81,8 +82,7 @@ Result<Generation> generate(const QwenRuntime& rt, std::string_view prompt, uint
     }
     const size_t v = static_cast<size_t>(shape[2]);
     const size_t last = static_cast<size_t>(shape[1]) - 1;
-    const uint32_t id =
-        argmax_f16(std::span<const uint16_t>(logits->data).subspan(last * v, v));
+    const uint32_t id = argmax_f16(logits->data.subspan(last * v, v));
     if (id == kEndOfTextId || id == kImEndId) break;
     generated.push_back(id);
     if (Status st = outputs_to_cache(cache, *outputs); !st) return Err(st.error());

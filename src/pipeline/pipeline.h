@@ -36,8 +36,8 @@ struct PipelineOptions {
   bool vectors = false;    // raw vectors and chunk vectors in embedding entries
 };
 
-// The learned stages. Their engines are not part of this build yet; a pipeline never holds one,
-// and the item road skips them.
+// The learned stages; the item road skips those a pipeline does not hold. The labeler is
+// src/labeler's; the other engines are not part of this build yet.
 struct TextHead;
 struct ImageHead;
 struct OcrEngine;

@@ -395,6 +395,12 @@ TEST_F(QwenRuntimeTest, StopRulesAndLimits) {
     EXPECT_EQ(g->completion, "x");
   }
   {
+    QwenRuntime rt = with_decoder("decoder_rows.onnx");  // only the last row counts, 'y' elsewhere
+    auto g = generate(rt, prompt, 60, nullptr, nullptr);
+    ASSERT_TRUE(g) << g.error();
+    EXPECT_EQ(g->completion, "xx");
+  }
+  {
     // No token asked for: the decoder never runs (this one would fail if it did).
     QwenRuntime rt = with_decoder("decoder_rank2.onnx");
     auto g = generate(rt, prompt, 0, nullptr, nullptr);
