@@ -168,9 +168,10 @@ class LabelerTest : public ::testing::Test {
  protected:
   void SetUp() override { test_support::start_test_runtime(); }
 
-  Labeler load(const std::string& decoder, bool vision = true) {
+  Labeler load(const std::string& decoder, bool vision = true, fs::path tokenizer = {}) {
     LabelerFiles f;
     f.decoder = decoder;
+    if (!tokenizer.empty()) f.tokenizer = tokenizer;
     fs::path dir = tmp_.path() / std::to_string(++count_);
     test_support::lay_labeler_models(dir, f);
     auto l = load_labeler(dir, vision);
@@ -220,6 +221,26 @@ TEST_F(LabelerTest, LabelsTextsWithOnePrimedPrefix) {
   EXPECT_EQ(image.error(), "vision tower not loaded");
   EXPECT_FALSE(l.image_prefix);
   EXPECT_TRUE(label_text(l, "still fine"));
+}
+
+// With the real vocabulary, an item starting with blank lines merges with the prompt's newline:
+// that item runs without a prefix, and the next item primes it.
+TEST_F(LabelerTest, PrimesAgainWhileThePrefixDoesNotSplitCleanly) {
+  fs::path tok = tmp_.path() / "qwen3.json";
+  test_support::write_bytes(tok, test_support::qwen3_tokenizer_with_labeler_ids());
+  Labeler l = load("decoder_stop.onnx", false, tok);
+  auto first = label_text(l, "\n\nstarts with blank lines");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_FALSE(*first);
+  EXPECT_FALSE(l.text_prefix);
+  auto raw = complete_text_raw(l, "\n\nagain");
+  ASSERT_TRUE(raw) << raw.error();
+  EXPECT_GT(raw->prompt_tokens, 300u);  // the whole prompt ran
+  EXPECT_FALSE(l.text_prefix);
+  auto second = complete_text_raw(l, "plain words");
+  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(l.text_prefix);
+  EXPECT_LT(second->prompt_tokens, 20u);  // only the rest after the prefix
 }
 
 TEST_F(LabelerTest, LabelsImagesThroughTheVisionEncoder) {
