@@ -60,6 +60,15 @@ TEST_F(LabelCommand, OfflineWithoutTheModel) {
   }
 }
 
+TEST_F(LabelCommand, DownloadsTheModelFirstWhenMissing) {
+  // No host answers: the download's own error ends the run before any item.
+  auto r = home_.run({"label", "--text", "hi"}, "", {{"VESK_MODEL_HOST", "http://127.0.0.1:9"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("downloading the Qwen3.5 labeler (~666 MB, one-time)\n", 0), 0u) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("error: download http://127.0.0.1:9/"));
+}
+
 TEST_F(LabelCommand, ItemsInOrderWithTheirResults) {
   lay();
   auto none = home_.run({"label"});
