@@ -15,10 +15,10 @@ compute something the tests can check:
                  run, the attention-mask length, 1, the token count and the first temporal
                  position (elements 0 to 3). The logits are one-hot (shape [1, 1, V];
                  decoder_rows has one row per input token, the earlier rows pointing at the
-                 next id) at the id that a script gives for the count: a script entry >= 0 is that id, -1 the mask
-                 length, -2 the first temporal position, -3 the cached length of layer 3 before
-                 the run, -4 the number of image tokens among the inputs (column 0 sums), -5 the
-                 id held by the last input embedding.
+                 next id) at the id that a script gives for the count: a script entry >= 0 is
+                 that id, -1 the mask length, -2 the first temporal position, -3 the cached
+                 length of layer 3 before the run, -4 the number of image tokens among the
+                 inputs (column 0 sums), -5 the id held by the last input embedding.
   tokenizer.json a byte-level tokenizer without merges (one token per byte, id = byte value) with
                  the model's chat and vision markers at their real ids.
 
