@@ -9,6 +9,7 @@
 #include "cli/classify_cmd.h"
 #include "cli/doctor_cmd.h"
 #include "cli/eval_cmd.h"
+#include "cli/label_cmd.h"
 #include "cli/models_cmd.h"
 #include "cli/output.h"
 #include "cli/prompts_cmd.h"
@@ -63,7 +64,7 @@ Status run(commands::Tags t) {
 
 Status run(commands::Prompts p) { return run_prompts_bake(std::get<prompts::Bake>(p.command)); }
 
-Status run(commands::Label) { return not_available("label"); }
+Status run(commands::Label l) { return run_label(l); }
 
 }  // namespace
 

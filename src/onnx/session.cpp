@@ -193,6 +193,19 @@ Result<TensorI64> output_to_i64(const Value& value) {
   return copy_out<int64_t>(value, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64);
 }
 
+Result<TensorF16> output_to_f16(const Value& value) {
+  return copy_out<uint16_t>(value, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16);
+}
+
+Result<F16View> view_f16(const Value& value) {
+  auto v = view(value);
+  if (!v) return Err(v.error());
+  if (v->type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16) {
+    return Err(std::string("output is a tensor of ") + type_name(v->type) + ", not f16");
+  }
+  return F16View{std::move(v->shape), {static_cast<const uint16_t*>(v->data), v->count}};
+}
+
 Result<TensorF32> output_f16_to_f32(const Value& value) {
   auto half = copy_out<uint16_t>(value, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16);
   if (!half) return Err(half.error());

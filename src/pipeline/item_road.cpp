@@ -15,6 +15,7 @@
 #include "image/hints.h"
 #include "image_head/image_head.h"
 #include "ocr/ocr_engine.h"
+#include "labeler/labeler.h"
 #include "record/record_text.h"
 #include "settings/limits.h"
 #include "text/masking.h"
@@ -109,7 +110,36 @@ void run_labeling(const Pipeline& pipeline, const ItemOptions& options, const La
     scratch.provenance.push_back(ProvenanceEntry{stage, "labeling_skipped:sensitive", 0.0f});
     return;
   }
-  (void)input;  // the labeler is not part of this build yet
+  Stopwatch clock;
+  Result<std::optional<labeler::OpenLabel>> result;
+  {
+    std::lock_guard<std::mutex> hold(*pipeline.labeler->busy);
+    result = input.image != nullptr ? labeler::label_image(*pipeline.labeler, *input.image)
+                                    : labeler::label_text(*pipeline.labeler, input.text.value_or(""));
+  }
+  scratch.timing.enrichment = clock.elapsed_ms();
+  if (!result) {
+    scratch.provenance.push_back(ProvenanceEntry{stage, "label_error:" + result.error(), 0.0f});
+    return;
+  }
+  if (!*result) {
+    scratch.provenance.push_back(ProvenanceEntry{stage, "label_unparsed", 0.0f});
+    return;
+  }
+  labeler::OpenLabel& label = **result;
+  if (!label.title.empty()) {
+    std::string caption = mask_secrets(label.title, scan_secrets(label.title));
+    if (scratch.is_image) {
+      if (scratch.extracted_text) {
+        *scratch.extracted_text += "\n\n" + caption;
+      } else {
+        scratch.extracted_text = caption;
+      }
+    }
+    scratch.caption = std::move(caption);
+    scratch.provenance.push_back(ProvenanceEntry{stage, "label_title", 0.0f});
+  }
+  for (std::string& t : label.tags) scratch.label_tags.push_back(std::move(t));
 }
 
 // OCR on the decoded image: its votes, the OCR text as the extracted text and, at half
@@ -318,6 +348,7 @@ ClassificationRecord assemble_record(const Pipeline& pipeline, const ItemInput& 
   record.source_kind = input.kind;
   record.mime = std::move(scratch.mime);
   record.caption = std::move(scratch.caption);
+  if (pipeline.labeler) record.model_versions["label"] = pipeline.labeler->runtime.version;
   record.entities = std::move(scratch.entities);
   record.embeddings = std::move(scratch.embeddings);
   if (pipeline.image_head) record.model_versions["img"] = pipeline.image_head->version;

@@ -1,6 +1,7 @@
 #include "pipeline/pipeline.h"
 
 #include "image_head/image_head.h"
+#include "labeler/labeler.h"
 #include "models/manifest.h"
 #include "ocr/ocr_engine.h"
 #include "onnx/runtime.h"
@@ -43,7 +44,12 @@ Pipeline load_pipeline(const PipelineOptions& options) {
       }
       if (options.label) {
         if (models::is_model_downloaded(dir, models::labeler_spec())) {
-          p.warnings.push_back("labeler unavailable: " + std::string(kNotInThisBuild));
+          auto loaded = labeler::load_labeler(dir, /*with_vision=*/true);
+          if (loaded) {
+            p.labeler = std::make_shared<Labeler>(std::move(*loaded));
+          } else {
+            p.warnings.push_back("labeler unavailable: " + loaded.error());
+          }
         } else {
           p.warnings.push_back("labeler not downloaded (run `vesk models download --label`)");
         }

@@ -10,7 +10,9 @@
 // Thread safety: a loaded Pipeline is immutable. classify_item, classify_bytes and classify_file
 // only read it through a const reference and keep nothing between calls, so one Pipeline may be
 // used by several threads at once. (The learned stages are held as pointers to const engines;
-// of them, the OCR engine's Tesseract variant takes one image at a time behind its own lock.)
+// of them, the OCR engine's Tesseract variant takes one image at a time behind its own lock, and
+// the labeler, which fills its prompt prefixes on first use, is used under its own lock, which the
+// item road takes around each labeling call.)
 #pragma once
 
 #include <filesystem>
@@ -36,7 +38,7 @@ struct PipelineOptions {
 };
 
 // The learned stages; the item road skips each one the pipeline does not hold
-// (image_head/image_head.h defines ImageHead, ocr/ocr_engine.h OcrEngine).
+// (image_head/image_head.h defines ImageHead, ocr/ocr_engine.h OcrEngine, labeler/labeler.h Labeler).
 struct TextHead;
 struct ImageHead;
 struct OcrEngine;
@@ -48,7 +50,7 @@ struct Pipeline {
   std::shared_ptr<const TextHead> text_head;
   std::shared_ptr<const ImageHead> image_head;
   std::shared_ptr<const OcrEngine> ocr_engine;
-  std::shared_ptr<const Labeler> labeler;
+  std::shared_ptr<Labeler> labeler;  // labeled under its `busy` lock, one item at a time
   PipelineOptions options;
   std::vector<std::string> warnings;
 };

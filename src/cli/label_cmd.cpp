@@ -1,0 +1,176 @@
+#include "cli/label_cmd.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "base/fs.h"
+#include "base/unicode.h"
+#include "base/utf8.h"
+#include "cli/output.h"
+#include "file/magic.h"
+#include "image/image.h"
+#include "models/download.h"
+#include "models/manifest.h"
+#include "models/status.h"
+
+namespace vesk::cli {
+namespace {
+
+// The file-type detector reads at most this much of a file.
+constexpr size_t kSniffBytes = 8192;
+constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+
+// Whether the file's leading bytes class it as an image; a file that cannot be read is not one.
+bool sniffs_as_image(const std::filesystem::path& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  std::string head(kSniffBytes, '\0');
+  const size_t n = std::fread(head.data(), 1, head.size(), f);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return false;
+  head.resize(n);
+  std::optional<std::string_view> mime = detect_mime(head);
+  return mime && mime->starts_with("image/");
+}
+
+// The image format a file name's extension names, in any letter case.
+std::optional<ImageFormat> format_of_extension(const std::filesystem::path& path) {
+  std::string ext = unicode::ascii_lower(utf8::lossy(path.extension().native()));
+  if (!ext.empty()) ext.erase(0, 1);
+  struct Entry {
+    std::string_view ext;
+    ImageFormat format;
+  };
+  static constexpr Entry kTable[] = {
+      {"png", ImageFormat::Png},      {"jpg", ImageFormat::Jpeg},     {"jpeg", ImageFormat::Jpeg},
+      {"jpe", ImageFormat::Jpeg},     {"jfif", ImageFormat::Jpeg},    {"gif", ImageFormat::Gif},
+      {"webp", ImageFormat::WebP},    {"tif", ImageFormat::Tiff},     {"tiff", ImageFormat::Tiff},
+      {"bmp", ImageFormat::Bmp},      {"ico", ImageFormat::Ico},      {"pbm", ImageFormat::Pnm},
+      {"pgm", ImageFormat::Pnm},      {"ppm", ImageFormat::Pnm},      {"pnm", ImageFormat::Pnm},
+      {"pam", ImageFormat::Pnm},      {"tga", ImageFormat::Tga},      {"dds", ImageFormat::Dds},
+      {"hdr", ImageFormat::Hdr},      {"exr", ImageFormat::OpenExr},  {"ff", ImageFormat::Farbfeld},
+      {"qoi", ImageFormat::Qoi},
+  };
+  for (const Entry& e : kTable) {
+    if (e.ext == ext) return e.format;
+  }
+  return std::nullopt;
+}
+
+// Opens an image file the way an open-by-path call does: the decoder is the one the file name's
+// extension names, whatever the content is.
+Result<Image> open_image(const std::filesystem::path& path) {
+  std::optional<ImageFormat> format = format_of_extension(path);
+  if (!format) return Err("the image format could not be determined from the file name");
+  auto bytes = read_file(path);
+  if (!bytes) return Err(bytes.error());
+  std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
+  std::optional<ImageFormat> content = guess_image_format(data);
+  if (content && *content != *format) {
+    return Err(std::string(image_format_name(*format)) + ": the content is " +
+               std::string(image_format_name(*content)) + " data");
+  }
+  return decode_image(data);
+}
+
+// The whole file as UTF-8 text; the error is the I/O error's text.
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes) return Err(bytes.error());
+  if (!utf8::is_valid(*bytes)) return Err(std::string(kNotUtf8));
+  return std::move(*bytes);
+}
+
+Status print_label(bool compact, std::string_view item,
+                   const std::optional<labeler::OpenLabel>& label,
+                   const std::optional<std::string>& raw) {
+  return write_stdout(format_label_result(compact, item, label, raw));
+}
+
+Status label_text_item(const commands::Label& args, Labeler& labeler, std::string_view item,
+                       std::string_view text) {
+  if (!args.raw) {
+    auto label = labeler::label_text(labeler, text);
+    if (!label) return Err(label.error());
+    return print_label(args.compact, item, *label, std::nullopt);
+  }
+  auto gen = labeler::complete_text_raw(labeler, text);
+  if (!gen) return Err(gen.error());
+  std::optional<labeler::OpenLabel> label = labeler::parse_open_label(gen->completion);
+  write_stderr("[" + std::string(item) + "] " + std::to_string(gen->prompt_tokens) + " prompt + " +
+               std::to_string(gen->new_tokens) + " new, " + std::to_string(gen->total_ms) + " ms (" +
+               std::to_string(gen->prefill_ms) + " ms prefill)\n");
+  return print_label(args.compact, item, label, gen->completion);
+}
+
+}  // namespace
+
+json::Value open_label_to_json(const labeler::OpenLabel& label) {
+  json::Array tags;
+  for (const std::string& t : label.tags) tags.emplace_back(t);
+  json::Object o;
+  o.emplace("tags", std::move(tags));
+  o.emplace("title", label.title);
+  return o;
+}
+
+std::string format_label_result(bool compact, std::string_view item,
+                                const std::optional<labeler::OpenLabel>& label,
+                                const std::optional<std::string>& raw) {
+  json::Object o;
+  o.emplace("item", std::string(item));
+  o.emplace("label", label ? open_label_to_json(*label) : json::Value(nullptr));
+  if (raw) o.emplace("raw", *raw);
+  json::Value v(std::move(o));
+  return (compact ? json::to_json_compact(v) : json::to_json_pretty(v)) + "\n";
+}
+
+Status run_label(const commands::Label& args) {
+  const std::filesystem::path dir = vesk::models::models_dir();
+  if (!vesk::models::labeler_status(dir).downloaded) {
+    if (args.offline) {
+      return Err("labeler model not downloaded (drop --offline, or run `vesk models download --label`)");
+    }
+    write_stderr("downloading the Qwen3.5 labeler (~666 MB, one-time)\n");
+    if (Status st = vesk::models::download_labeler_model(dir); !st) return Err(st.error());
+  }
+  bool vision = false;
+  for (const std::filesystem::path& p : args.paths) {
+    if (sniffs_as_image(p)) {
+      vision = true;
+      break;
+    }
+  }
+  auto loaded = labeler::load_labeler(dir, vision);
+  if (!loaded) return Err(loaded.error());
+  Labeler& labeler = *loaded;
+
+  if (args.text) {
+    if (Status st = label_text_item(args, labeler, "--text", *args.text); !st) return st;
+  }
+  if (args.read_stdin) {
+    auto input = read_standard_input();
+    if (!input) return Err(input.error());
+    if (!utf8::is_valid(*input)) return Err(std::string(kNotUtf8));
+    if (Status st = label_text_item(args, labeler, "--stdin", *input); !st) return st;
+  }
+  for (const std::filesystem::path& p : args.paths) {
+    const std::string item = display_path(p);
+    if (sniffs_as_image(p)) {
+      auto image = open_image(p);
+      if (!image) return Err("open " + item + ": " + image.error());
+      auto label = labeler::label_image(labeler, *image);
+      if (!label) return Err(label.error());
+      if (Status st = print_label(args.compact, item, *label, std::nullopt); !st) return st;
+      continue;
+    }
+    auto text = read_text_file(p);
+    if (!text) return Err("read " + item + ": " + text.error());
+    if (Status st = label_text_item(args, labeler, item, *text); !st) return st;
+  }
+  return {};
+}
+
+}  // namespace vesk::cli

@@ -1,0 +1,88 @@
+// The open-vocabulary labeler: a short title and a few topical tags for one item, chosen freely by
+// the local vision-language model.
+//
+// A Labeler labels either a text (the first 2000 characters of it) or a decoded image. For each
+// kind it runs the fixed system prompt through the decoder once (the prefix) and reuses that
+// state for every later item of the kind; the reply is decoded greedily and its first JSON object
+// is read as {"title": ..., "tags": [...]}, the tags cleaned up (lower case, no white space, no
+// format words, letters, digits and hyphens only, at most six).
+//
+//   auto labeler = load_labeler(models_dir, /*with_vision=*/true);
+//   auto label = label_text(*labeler, text);   // error text, nothing, or an OpenLabel
+//
+// The labeling operations fill the prefixes, so a Labeler is used by one caller at a time (the
+// pipeline's item road takes `busy` around each call).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "image/image.h"
+#include "labeler/generate.h"
+#include "labeler/qwen.h"
+
+namespace vesk {
+
+namespace labeler {
+
+inline constexpr uint32_t kMaxPixels = 200'704;  // 448 × 448
+inline constexpr size_t kMaxTextChars = 2000;
+inline constexpr uint64_t kTextNewTokens = 60;
+inline constexpr uint64_t kImageNewTokens = 48;
+inline constexpr size_t kMaxTags = 6;
+inline constexpr std::string_view kImageUserText = "Label this image.";
+
+// The system prompt for texts and for images.
+std::string_view text_system_prompt();
+std::string_view image_system_prompt();
+
+}  // namespace labeler
+
+struct Labeler {
+  labeler::QwenRuntime runtime;
+  std::optional<labeler::PrefixCache> text_prefix;
+  std::optional<labeler::PrefixCache> image_prefix;
+  uint32_t max_pixels = labeler::kMaxPixels;
+  // Held by a shared owner around each labeling call.
+  std::unique_ptr<std::mutex> busy = std::make_unique<std::mutex>();
+};
+
+namespace labeler {
+
+struct OpenLabel {
+  std::string title;
+  std::vector<std::string> tags;
+
+  bool operator==(const OpenLabel&) const = default;
+};
+
+// The runtime (with the vision encoder when asked) and empty prefixes. Loading errors unchanged.
+Result<Labeler> load_labeler(const std::filesystem::path& models_dir, bool with_vision);
+
+// Nothing when the cut text is blank or the reply holds no JSON object.
+Result<std::optional<OpenLabel>> label_text(Labeler& labeler, std::string_view text);
+// Error "vision tower not loaded" without a vision encoder.
+Result<std::optional<OpenLabel>> label_image(Labeler& labeler, const Image& image);
+// The whole generation for a text, unparsed (a blank text is sent all the same).
+Result<Generation> complete_text_raw(Labeler& labeler, std::string_view text);
+
+// The reply's first JSON object, normalised; nothing without one.
+std::optional<OpenLabel> parse_open_label(std::string_view reply);
+// From the first "{", the text through its matching "}" (braces inside strings do not count)
+// parsed as strict JSON; nothing when it never closes or does not parse.
+std::optional<json::Value> first_json_object(std::string_view reply);
+// The title (trimmed) and the cleaned tags of a reply object.
+OpenLabel normalize_open_label(const json::Value& value);
+// The first 2000 characters (Unicode scalar values) of a text.
+std::string first_2000_chars(std::string_view text);
+
+}  // namespace labeler
+}  // namespace vesk

@@ -1,0 +1,193 @@
+// `vesk label` and `vesk classify --label` run as a user does, with the tiny scripted labeler
+// laid into the model cache under the manifest's names (padded to the manifest's sizes, so the
+// labeler counts as downloaded). The scripted reply is > {"title":" Cat ","tags":["Big Cat","data"]} <.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "cli/e2e_support.h"
+#include "image/image.h"
+#include "labeler/labeler_test_support.h"
+
+namespace vesk {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kReply = R"(> {"title":" Cat ","tags":["Big Cat","data"]} <)";
+
+std::string png_bytes() {
+  Image img(40, 30);
+  std::fill(img.u8().begin(), img.u8().end(), uint8_t{200});
+  auto png = encode_png(img);
+  EXPECT_TRUE(png);
+  return png ? std::string(png->begin(), png->end()) : std::string();
+}
+
+std::string pretty_result(const std::string& item) {
+  return "{\n  \"item\": \"" + item +
+         "\",\n  \"label\": {\n    \"tags\": [\n      \"big-cat\"\n    ],\n    \"title\": \"Cat\"\n  }\n}\n";
+}
+
+class LabelCommand : public ::testing::Test {
+ protected:
+  void lay(const std::string& decoder = "decoder_reply.onnx") {
+    test_support::LabelerFiles f;
+    f.decoder = decoder;
+    f.padded = true;
+    test_support::lay_labeler_models(home_.models(), f);
+  }
+  fs::path file(const std::string& name, const std::string& bytes) {
+    fs::path p = home_.path() / name;
+    e2e::write_file(p, bytes);
+    return p;
+  }
+
+  e2e::Home home_;
+};
+
+TEST_F(LabelCommand, OfflineWithoutTheModel) {
+  for (auto args : {std::vector<std::string>{"label", "--offline"},
+                    std::vector<std::string>{"label", "--offline", "--text", "hi"}}) {
+    auto r = home_.run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "error: labeler model not downloaded (drop --offline, or run `vesk models download "
+              "--label`)\n");
+  }
+}
+
+TEST_F(LabelCommand, DownloadsTheModelFirstWhenMissing) {
+  // No host answers: the download's own error ends the run before any item.
+  auto r = home_.run({"label", "--text", "hi"}, "", {{"VESK_MODEL_HOST", "http://127.0.0.1:9"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("downloading the Qwen3.5 labeler (~666 MB, one-time)\n", 0), 0u) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("error: download http://127.0.0.1:9/"));
+}
+
+TEST_F(LabelCommand, ItemsInOrderWithTheirResults) {
+  lay();
+  auto none = home_.run({"label"});
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "");
+
+  fs::path notes = file("notes.txt", "shopping list: eggs, milk");
+  fs::path photo = file("photo.png", png_bytes());
+  auto r = home_.run({"label", notes.string(), photo.string(), "--stdin", "--text", "hello"},
+                     "from standard input");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, pretty_result("--text") + pretty_result("--stdin") +
+                       pretty_result(notes.string()) + pretty_result(photo.string()));
+
+  // A blank text gives no label without running the model.
+  auto blank = home_.run({"label", "--compact", "--text", " \t "});
+  EXPECT_EQ(blank.status, 0) << blank.err;
+  EXPECT_EQ(blank.out, "{\"item\":\"--text\",\"label\":null}\n");
+}
+
+TEST_F(LabelCommand, RawCompletionForTextItemsOnly) {
+  lay();
+  fs::path photo = file("photo.png", png_bytes());
+  auto r = home_.run({"label", "--raw", "--compact", "--text", " ", photo.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  json::Value raw = json::Object{{"raw", std::string(kReply)}};
+  EXPECT_EQ(r.out, "{\"item\":\"--text\",\"label\":{\"tags\":[\"big-cat\"],\"title\":\"Cat\"},\"raw\":" +
+                       json::to_json_compact(*raw.find("raw")) + "}\n" +
+                       "{\"item\":\"" + photo.string() +
+                       "\",\"label\":{\"tags\":[\"big-cat\"],\"title\":\"Cat\"}}\n");
+  ASSERT_FALSE(r.err.empty());
+  EXPECT_EQ(r.err.back(), '\n');
+  EXPECT_TRUE(test_support::whole_match(
+      R"(\[--text\] [0-9]+ prompt \+ 47 new, [0-9]+ ms \([0-9]+ ms prefill\))",
+      r.err.substr(0, r.err.size() - 1)))
+      << r.err;
+
+  lay("decoder_prose.onnx");
+  auto prose = home_.run({"label", "--raw", "--compact", "--text", "hi"});
+  EXPECT_EQ(prose.status, 0) << prose.err;
+  EXPECT_EQ(prose.out, "{\"item\":\"--text\",\"label\":null,\"raw\":\"no label here\"}\n");
+}
+
+TEST_F(LabelCommand, FirstFailureEndsTheRun) {
+  lay();
+  fs::path missing = home_.path() / "missing.txt";
+  fs::path binary = file("doc.pdf", std::string("%PDF-1.4\n\xff\xfe\x00binary", 18));
+  fs::path disguised = file("picture.txt", png_bytes());
+  fs::path broken = file("broken.png", png_bytes().substr(0, 40));
+  struct Case {
+    fs::path path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {missing, "read " + missing.string() + ": " + e2e::os_text(ENOENT)},
+      {binary, "read " + binary.string() + ": stream did not contain valid UTF-8"},
+      {disguised, "open " + disguised.string() + ": "},
+      {broken, "open " + broken.string() + ": "},
+  };
+  for (const Case& c : cases) {
+    auto r = home_.run({"label", "--compact", "--text", "first", c.path.string(), "never.txt"});
+    EXPECT_EQ(r.status, 1) << c.path;
+    EXPECT_EQ(r.out, "{\"item\":\"--text\",\"label\":{\"tags\":[\"big-cat\"],\"title\":\"Cat\"}}\n");
+    EXPECT_THAT(r.err, ::testing::StartsWith("error: " + c.error)) << c.path;
+  }
+  auto bad_stdin = home_.run({"label", "--stdin"}, "\xff\xfe");
+  EXPECT_EQ(bad_stdin.status, 1);
+  EXPECT_EQ(bad_stdin.err, "error: stream did not contain valid UTF-8\n");
+}
+
+TEST_F(LabelCommand, VisionTowerLoadsOnlyForImages) {
+  lay();
+  // A vision graph that cannot load matters only when some path is an image.
+  fs::path vision = home_.models() / std::string(labeler::kVisionFile);
+  e2e::write_file(vision, std::string(300'000, 'x'));
+  fs::path notes = file("notes.txt", "plain words");
+  auto text_only = home_.run({"label", "--compact", notes.string(), "--text", "hi"});
+  EXPECT_EQ(text_only.status, 0) << text_only.err;
+  auto with_image = home_.run({"label", "--compact", notes.string(), file("a.png", png_bytes()).string()});
+  EXPECT_EQ(with_image.status, 1);
+  EXPECT_EQ(with_image.out, "");
+  EXPECT_THAT(with_image.err, ::testing::StartsWith("error: load " + vision.string() + ": "));
+}
+
+// The record of `classify --label` carries the label; without --label it is the same record as
+// before, with no labeler loaded.
+TEST_F(LabelCommand, ClassifyLabelsOneShotAndResident) {
+  lay();
+  auto r = home_.run({"classify", "--offline", "--compact", "--label", "--text", "meeting notes"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "warning: text model not downloaded (run `vesk models download`)\n"
+            "warning: image model not downloaded (run `vesk models download`)\n"
+            "warning: ocr models not downloaded (run `vesk models download`)\n");
+  auto rec = json::parse(r.out);
+  ASSERT_TRUE(rec) << r.out;
+  EXPECT_EQ(*rec->find("caption"), json::Value("Cat"));
+  EXPECT_EQ(json::to_json_compact(*rec->find("label_tags")), "[\"big-cat\"]");
+  EXPECT_EQ(json::to_json_compact(*rec->find("model_versions")), "{\"label\":\"qwen3.5-0.8b@q4f16\"}");
+  EXPECT_THAT(json::to_json_compact(*rec->find("provenance")),
+              HasSubstr("{\"score\":0.0,\"signal\":\"label_title\",\"stage\":\"B-text\"}"));
+
+  auto serve = home_.run({"classify", "--serve", "--offline", "--label"},
+                         "{\"text\":\"meeting notes\"}\n"
+                         "{\"text\":\"meeting notes\",\"label\":false}\n"
+                         "{\"text\":\"mail bob@example.org\"}\n");
+  EXPECT_EQ(serve.status, 0) << serve.err;
+  std::vector<std::string> lines = e2e::lines_of(serve.out);
+  ASSERT_EQ(lines.size(), 3u) << serve.out;
+  auto first = json::parse(lines[0]), second = json::parse(lines[1]), third = json::parse(lines[2]);
+  ASSERT_TRUE(first && second && third);
+  EXPECT_EQ(*first->find("caption"), json::Value("Cat"));
+  EXPECT_EQ(second->find("caption"), nullptr);
+  EXPECT_EQ(third->find("caption"), nullptr);
+  EXPECT_THAT(json::to_json_compact(*third->find("provenance")),
+              HasSubstr("{\"score\":0.0,\"signal\":\"labeling_skipped:sensitive\",\"stage\":\"B-text\"}"));
+}
+
+}  // namespace
+}  // namespace vesk
