@@ -21,6 +21,12 @@ vectors, so a test reads an echoed value back as row[j] / row[0].
                         holds the echo plus s, so only the first token gives the echo itself
                         (123 ids, 128 masks, 130 zeros).
   bert_echo_tt.onnx     the same with a `token_type_ids` input echoed in the last 130 values.
+
+Two deterministic bag-of-tokens encoders give vectors that tests can predict: value k counts the
+real tokens whose id modulo the width is k, so texts sharing tokens point the same way.
+
+  gemma_bag.onnx        `sentence_embedding` [batch, 256] (ids modulo 256).
+  bert_bag.onnx         `last_hidden_state` [batch, 1, 384] (ids modulo 384).
 """
 import os
 import sys
@@ -154,6 +160,29 @@ def bert(out_dir, name, with_tt):
     save(e.nodes, e.inits, inputs(with_tt), [out], out_dir, name)
 
 
+def bag(out_dir, name, width, gemma_layout):
+    """Counts of the real tokens by id modulo `width`."""
+    inits = [const("width", [width]), const("depth", width), const("axis1", [1]),
+             numpy_helper.from_array(np.array([0.0, 1.0], dtype=np.float32), "onehot_values")]
+    nodes = [
+        helper.make_node("Mod", ["input_ids", "width"], ["bucket"]),
+        helper.make_node("OneHot", ["bucket", "depth", "onehot_values"], ["onehot"], axis=-1),
+        helper.make_node("Cast", ["attention_mask"], ["mask_f"], to=TensorProto.FLOAT),
+        helper.make_node("Unsqueeze", ["mask_f", "c_axis2"], ["mask3"]),
+        helper.make_node("Mul", ["onehot", "mask3"], ["counted"]),
+    ]
+    inits.append(const("c_axis2", [2]))
+    out_name = "sentence_embedding" if gemma_layout else "last_hidden_state"
+    if gemma_layout:
+        nodes.append(helper.make_node("ReduceSum", ["counted", "axis1"], [out_name], keepdims=0))
+        shape = ["batch", width]
+    else:
+        nodes.append(helper.make_node("ReduceSum", ["counted", "axis1"], [out_name], keepdims=1))
+        shape = ["batch", 1, width]
+    out = helper.make_tensor_value_info(out_name, TensorProto.FLOAT, shape)
+    save(nodes, inits, inputs(False), [out], out_dir, name)
+
+
 def main():
     out_dir = sys.argv[1] if len(sys.argv) > 1 else "tests/data/text_head"
     os.makedirs(out_dir, exist_ok=True)
@@ -164,6 +193,8 @@ def main():
     gemma(out_dir, "gemma_one_row.onnx", wide, "one_row")
     bert(out_dir, "bert_echo.onnx", False)
     bert(out_dir, "bert_echo_tt.onnx", True)
+    bag(out_dir, "gemma_bag.onnx", 256, True)
+    bag(out_dir, "bert_bag.onnx", 384, False)
 
 
 if __name__ == "__main__":

@@ -9,8 +9,7 @@
 //
 // Thread safety: a loaded Pipeline is immutable. classify_item, classify_bytes and classify_file
 // only read it through a const reference and keep nothing between calls, so one Pipeline may be
-// used by several threads at once. (The learned stages are held as pointers to const engines;
-// none of them is loaded in this build.)
+// used by several threads at once. (The learned stages are held as pointers to const engines.)
 #pragma once
 
 #include <filesystem>
@@ -35,9 +34,12 @@ struct PipelineOptions {
   bool vectors = false;    // raw vectors and chunk vectors in embedding entries
 };
 
-// The learned stages. Their engines are not part of this build yet; a pipeline never holds one,
-// and the item road skips them.
+// The learned stages; the item road skips each one the pipeline does not hold. The text head is
+// text_head::TextHead (text_head/head.h); the others are not part of this build yet.
+namespace text_head {
 struct TextHead;
+}
+using text_head::TextHead;
 struct ImageHead;
 struct OcrEngine;
 struct Labeler;
