@@ -93,7 +93,12 @@ std::vector<Vote> head_votes(std::span<const std::string> categories,
 }
 
 Result<TextHead> load_text_head(const std::filesystem::path& dir, const Taxonomy& taxonomy) {
-  auto enc = load_text_encoder(dir);
+  return load_text_head_for(dir, models::text_model_spec(dir), taxonomy);
+}
+
+Result<TextHead> load_text_head_for(const std::filesystem::path& dir, const models::ModelSpec& spec,
+                                    const Taxonomy& taxonomy) {
+  auto enc = load_text_encoder_for(dir, spec);
   if (!enc) return Err(enc.error());
   TextHead head{std::move(*enc), {}, {}, {}};
   head.version = head.encoder.model_version;

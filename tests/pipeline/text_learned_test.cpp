@@ -11,6 +11,7 @@
 #include <string>
 
 #include "record/record_text.h"
+#include "support/text_model_cache.h"
 #include "text/masking.h"
 #include "text/secrets.h"
 #include "text_head/head.h"
@@ -247,6 +248,43 @@ TEST_F(TextLearned, ModelVersionsNameTheHeadForEveryItem) {
       classify_item(pipeline_, ItemInput{"hello world", SourceKind::String}, {});
   EXPECT_EQ(chat.category.primary, "chat_message");
   ASSERT_TRUE(chat.embeddings.text);
+}
+
+TEST(TextHeadLoading, ThePipelineLoadsTheSelectedTextModel) {
+  test_support::start_test_runtime();
+  TempDir dir;
+  PipelineOptions o;
+  o.cache_dir = dir.path();
+  o.ocr = false;
+  const std::string not_downloaded = "text model not downloaded (run `vesk models download`)";
+  const std::string no_image = "image model not downloaded (run `vesk models download`)";
+  EXPECT_THAT(load_pipeline(o).warnings, ElementsAre(not_downloaded, no_image));
+
+  // bge-small alone, complete: its head loads.
+  const std::filesystem::path wordpiece = dir.path() / "wordpiece.json";
+  test_support::write_file(wordpiece, test_support::small_wordpiece_json() + std::string(100'000, ' '));
+  test_support::lay_text_model(dir.path(), models::bge_small_spec(),
+                               test_support::text_model_file("bert_bag.onnx"), wordpiece);
+  Pipeline bge = load_pipeline(o);
+  ASSERT_TRUE(bge.text_head);
+  EXPECT_EQ(bge.text_head->version, "bge-small-en-v1.5@int8");
+  EXPECT_THAT(bge.warnings, ElementsAre(no_image));
+
+  // Once embeddinggemma is complete it is chosen, and the cache is recomputed for it.
+  if (!std::filesystem::exists(test_support::gemma3_tokenizer_file())) {
+    GTEST_SKIP() << "no Gemma 3 tokenizer";
+  }
+  test_support::lay_gemma_model(dir.path(), "gemma_bag.onnx");
+  Pipeline gemma = load_pipeline(o);
+  ASSERT_TRUE(gemma.text_head);
+  EXPECT_EQ(gemma.text_head->version, "embeddinggemma-300m@int8-mrl256");
+  EXPECT_THAT(test_support::read_whole_file(dir.path() / "text-head-cache.json"),
+              ::testing::HasSubstr("\"model\":\"embeddinggemma-300m@int8-mrl256\""));
+  // Without the ml switch nothing is loaded and no model warning arises.
+  o.ml = false;
+  Pipeline off = load_pipeline(o);
+  EXPECT_FALSE(off.text_head);
+  EXPECT_THAT(off.warnings, IsEmpty());
 }
 
 }  // namespace
