@@ -93,10 +93,9 @@ void BM_TokenizeShortItem(benchmark::State& state) {
 }
 BENCHMARK(BM_TokenizeShortItem)->Unit(benchmark::kMicrosecond);
 
-// The echo model's run alone on ready tensors: what the branch's figures above include of the
-// model (twice per scored item).
-void BM_ModelRunOnly(benchmark::State& state) {
-  const auto& enc = fixture().head->encoder;
+// A model's run alone on ready tensors for one prefixed short item: what the branch's figures
+// include of the model (twice per scored item). The branch's own cost is the difference.
+void model_run_only(benchmark::State& state, const text_head::TextEncoder& enc) {
   auto tokens = enc.tokenizer.encode(text_head::classification_input(enc, kShortItem), true);
   std::vector<int64_t> ids(tokens->ids.begin(), tokens->ids.end());
   std::vector<int64_t> mask(ids.size(), 1);
@@ -109,6 +108,7 @@ void BM_ModelRunOnly(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
 }
+void BM_ModelRunOnly(benchmark::State& state) { model_run_only(state, fixture().head->encoder); }
 BENCHMARK(BM_ModelRunOnly)->Unit(benchmark::kMicrosecond);
 
 // The head's own arithmetic: dot products, softmax and votes for one embedding.
@@ -178,6 +178,12 @@ void BM_GemmaEncodeShortItem(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GemmaEncodeShortItem)->Unit(benchmark::kMicrosecond);
+
+void BM_GemmaModelRunOnly(benchmark::State& state) {
+  if (!gemma_head()) return state.SkipWithError("no Gemma 3 tokenizer under .deps");
+  model_run_only(state, gemma_head()->encoder);
+}
+BENCHMARK(BM_GemmaModelRunOnly)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
