@@ -68,10 +68,14 @@ TEST(TextHeadClassify, GoldenRecordsOneShotAndResident) {
   ProcessResult ok = home.run({"classify", "--offline", "--compact", "--text", "ok"});
   EXPECT_EQ(normalise_records(served.out), normalise_records(r.out + ok.out));
 
-  // --no-ml records stay what they were: no embedding, no model version.
-  ProcessResult no_ml = home.run({"classify", "--no-ml", "--compact", "--text", kChat});
-  EXPECT_EQ(no_ml.out.find("\"emb\""), std::string::npos);
-  EXPECT_NE(no_ml.out.find("\"embeddings\":{}"), std::string::npos);
+  // --no-ml records are those of a home without models: no embedding, no model version.
+  Home plain;
+  const std::vector<std::string> no_ml = {"classify", "--no-ml", "--compact", "--text", kChat};
+  ProcessResult with_models = home.run(no_ml);
+  EXPECT_EQ(with_models.err, "");
+  EXPECT_EQ(normalise_records(with_models.out), normalise_records(plain.run(no_ml).out));
+  EXPECT_NE(with_models.out.find("\"embeddings\":{}"), std::string::npos);
+  EXPECT_NE(with_models.out.find("\"model_versions\":{}"), std::string::npos);
 }
 
 TEST(TextHeadClassify, BrokenOrStaleCachesAreRebuilt) {
