@@ -61,6 +61,15 @@ TEST(TextHeadClassify, GoldenRecordsOneShotAndResident) {
   expect_golden("text_head/settled_vectors.json", normalise_records(vectors.out));
   EXPECT_EQ(read_whole_file(cache_file(home)), cache) << "a fitting cache is not rewritten";
 
+  // Extracted document and page text is scored at full weight after the lowered kind votes;
+  // a file without text still names the loaded head.
+  ProcessResult files = home.run({"classify", "--offline", "--compact",
+                                  data_path("files/text.pdf").string(),
+                                  data_path("files/page.html").string(),
+                                  data_path("e2e/files/blob.bin").string()});
+  ASSERT_EQ(files.status, 0) << files.err;
+  expect_golden("text_head/files.json", normalise_records(files.out));
+
   // The resident mode answers with the same records.
   ProcessResult served = home.run({"classify", "--serve", "--offline"},
                                   "{\"text\":\"" + kChat + "\"}\n\n{\"text\":\"ok\"}\n");
