@@ -35,7 +35,6 @@ import numpy as np
 import onnx
 from onnx import TensorProto, helper, numpy_helper
 
-OPSET = [helper.make_opsetid("", 13)]
 
 
 def const(name, values, dtype=np.int64):
@@ -120,9 +119,9 @@ def inputs(with_tt):
             for n in names]
 
 
-def save(nodes, inits, ins, outs, out_dir, name):
+def save(nodes, inits, ins, outs, out_dir, name, opset=13):
     g = helper.make_graph(nodes, name.replace(".onnx", ""), ins, outs, inits)
-    model = helper.make_model(g, opset_imports=OPSET)
+    model = helper.make_model(g, opset_imports=[helper.make_opsetid("", opset)])
     onnx.checker.check_model(model)
     onnx.save_model(model, os.path.join(out_dir, name))
 
@@ -161,26 +160,31 @@ def bert(out_dir, name, with_tt):
 
 
 def bag(out_dir, name, width, gemma_layout):
-    """Counts of the real tokens by id modulo `width`."""
-    inits = [const("width", [width]), const("depth", width), const("axis1", [1]),
-             numpy_helper.from_array(np.array([0.0, 1.0], dtype=np.float32), "onehot_values")]
+    """Counts of the real tokens by id modulo `width`: the mask values scattered with addition
+    into a zero row, so that a run costs next to nothing beside the runtime's own overhead."""
+    inits = [const("width", [width]), const("width_1", [width]), const("c0", [0]),
+             const("c1", [1]), const("axis1", [1])]
     nodes = [
+        helper.make_node("Shape", ["input_ids"], ["shape"]),
+        helper.make_node("Slice", ["shape", "c0", "c1"], ["batch"]),
+        helper.make_node("Concat", ["batch", "width_1"], ["row_shape"], axis=0),
+        helper.make_node("ConstantOfShape", ["row_shape"], ["zeros"],
+                         value=numpy_helper.from_array(np.array([0.0], dtype=np.float32))),
         helper.make_node("Mod", ["input_ids", "width"], ["bucket"]),
-        helper.make_node("OneHot", ["bucket", "depth", "onehot_values"], ["onehot"], axis=-1),
         helper.make_node("Cast", ["attention_mask"], ["mask_f"], to=TensorProto.FLOAT),
-        helper.make_node("Unsqueeze", ["mask_f", "c_axis2"], ["mask3"]),
-        helper.make_node("Mul", ["onehot", "mask3"], ["counted"]),
     ]
-    inits.append(const("c_axis2", [2]))
     out_name = "sentence_embedding" if gemma_layout else "last_hidden_state"
     if gemma_layout:
-        nodes.append(helper.make_node("ReduceSum", ["counted", "axis1"], [out_name], keepdims=0))
+        nodes.append(helper.make_node("ScatterElements", ["zeros", "bucket", "mask_f"], [out_name],
+                                      axis=1, reduction="add"))
         shape = ["batch", width]
     else:
-        nodes.append(helper.make_node("ReduceSum", ["counted", "axis1"], [out_name], keepdims=1))
+        nodes.append(helper.make_node("ScatterElements", ["zeros", "bucket", "mask_f"], ["counts"],
+                                      axis=1, reduction="add"))
+        nodes.append(helper.make_node("Unsqueeze", ["counts", "axis1"], [out_name]))
         shape = ["batch", 1, width]
     out = helper.make_tensor_value_info(out_name, TensorProto.FLOAT, shape)
-    save(nodes, inits, inputs(False), [out], out_dir, name)
+    save(nodes, inits, inputs(False), [out], out_dir, name, opset=16)
 
 
 def main():
