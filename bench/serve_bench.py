@@ -1,8 +1,10 @@
 #!/usr/bin/python3
-"""Throughput and memory of the resident mode with the deterministic stages only.
+"""Throughput and memory of the resident mode.
 
 Pipes N mixed short text requests (10,000 by default) through one `vesk classify --serve --no-ml`
-process pinned to one CPU, in two ways:
+process pinned to one CPU (with --text-head: `vesk classify --serve --offline` over a model cache
+holding the tiny bag-of-tokens Gemma encoder of tests/data/text_head with the real Gemma 3
+tokenizer, so the learned text branch runs with a model that costs next to nothing), in two ways:
 
   lockstep   the host's way: write one request, read its reply, then write the next;
   pipelined  a writer thread streams all requests while the replies are read.
@@ -11,7 +13,7 @@ For each it reports requests per second (first request written to last reply rea
 latency of the first reply (which pays for compiling the patterns), the resident memory sampled
 at several points of the run and the peak (VmHWM). Every reply is checked to be a record.
 
-Usage: bench/serve_bench.py [--binary build/release/vesk] [--requests 10000] [--cpu 0]
+Usage: bench/serve_bench.py [--binary build/release/vesk] [--requests 10000] [--cpu 0] [--text-head]
 """
 
 import argparse
@@ -66,12 +68,41 @@ def rss_kib(pid, field="VmRSS"):
     return -1
 
 
-def start(binary, home, cpu):
+def varint(n):
+    out = b""
+    while True:
+        low, n = n & 0x7F, n >> 7
+        if not n:
+            return out + bytes([low])
+        out += bytes([low | 0x80])
+
+
+def lay_text_model(models):
+    """The bag-of-tokens encoder and the Gemma 3 tokenizer under embeddinggemma-300m's names, each
+    file at least its manifest minimum (the graph padded with a doc_string, the weights sparse)."""
+    root = os.path.join(HERE, "..")
+    os.makedirs(models, exist_ok=True)
+    with open(os.path.join(root, "tests", "data", "text_head", "gemma_bag.onnx"), "rb") as f:
+        graph = f.read()
+    pad = 400_000
+    with open(os.path.join(models, "embeddinggemma-300m.int8.onnx"), "wb") as f:
+        f.write(graph + b"\x32" + varint(pad))
+        f.truncate(len(graph) + 1 + len(varint(pad)) + pad)
+    with open(os.path.join(models, "model_quantized.onnx_data"), "wb") as f:
+        f.truncate(250_000_000)
+    os.symlink(os.path.abspath(os.path.join(root, ".deps", "tokenizers", "gemma3", "tokenizer.json")),
+               os.path.join(models, "embeddinggemma-300m.tokenizer.json"))
+
+
+def start(binary, home, cpu, text_head):
     env = dict(os.environ, KELVO_VESK_HOME=home)
     def pin():
         if cpu is not None:
             os.sched_setaffinity(0, {cpu})
-    return subprocess.Popen([binary, "classify", "--serve", "--no-ml"], stdin=subprocess.PIPE,
+    if text_head:
+        lay_text_model(os.path.join(home, "models"))
+    args = ["classify", "--serve", "--offline" if text_head else "--no-ml"]
+    return subprocess.Popen([binary] + args, stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
                             preexec_fn=pin, bufsize=0)
 
@@ -81,12 +112,12 @@ def check(reply):
         raise SystemExit(f"unexpected reply: {reply[:200]!r}")
 
 
-def run(binary, requests, cpu, mode):
+def run(binary, requests, cpu, mode, text_head):
     marks = {max(1, len(requests) * p // 100): p for p in (1, 10, 25, 50, 75, 100)}
     samples = []
     with tempfile.TemporaryDirectory(prefix="vesk-serve-bench-") as home:
-        proc = start(binary, home, cpu)
-        time.sleep(0.2)
+        proc = start(binary, home, cpu, text_head)
+        time.sleep(3.0 if text_head else 0.2)
         samples.append(("start", rss_kib(proc.pid)))
         # Unbuffered pipes read byte by byte on readline(): buffer the replies.
         out = io.BufferedReader(proc.stdout, 1 << 16)
@@ -103,6 +134,8 @@ def run(binary, requests, cpu, mode):
                 proc.stdin.write(line)
             reply = out.readline()
             check(reply)
+            if text_head and b'"model_versions":{"emb":' not in reply:
+                raise SystemExit(f"reply without the text head: {reply[:200]!r}")
             if first is None:
                 first = time.perf_counter() - t0
             if i in marks:
@@ -115,6 +148,7 @@ def run(binary, requests, cpu, mode):
         rest = out.read()
         err = proc.stderr.read()
         status = proc.wait()
+        err = b"".join(l for l in err.splitlines(True) if not l.startswith(b"warning: "))
         if rest or err or status != 0:
             raise SystemExit(f"serve ended badly: status {status}, extra output {rest[:200]!r}, "
                              f"stderr {err[:200]!r}")
@@ -126,14 +160,17 @@ def main():
     ap.add_argument("--binary", default=os.path.join(HERE, "..", "build", "release", "vesk"))
     ap.add_argument("--requests", type=int, default=10_000)
     ap.add_argument("--cpu", type=int, default=0, help="CPU to pin to (-1: no pinning)")
+    ap.add_argument("--text-head", action="store_true",
+                    help="run the learned text branch with a near-zero-cost encoder")
     args = ap.parse_args()
     cpu = None if args.cpu < 0 else args.cpu
     requests = make_requests(args.requests)
-    print(f"vesk classify --serve --no-ml: {len(requests)} mixed short text requests "
+    mode_args = "--offline (text head on)" if args.text_head else "--no-ml"
+    print(f"vesk classify --serve {mode_args}: {len(requests)} mixed short text requests "
           f"({sum(map(len, requests)) / len(requests):.0f} bytes on average), "
           f"pinned to CPU {cpu if cpu is not None else 'none'}")
     for mode in ("lockstep", "pipelined"):
-        elapsed, first, samples, peak = run(args.binary, requests, cpu, mode)
+        elapsed, first, samples, peak = run(args.binary, requests, cpu, mode, args.text_head)
         steady = [kib for label, kib in samples if label not in ("start", "1%")]
         growth = max(steady) - min(steady) if steady else 0
         print(f"  {mode:<9}  {len(requests) / elapsed:8.0f} req/s  "

@@ -1,6 +1,9 @@
 // Cost of the learned text branch per short item, apart from the model: tokenising, the input
 // tensors, the head's scoring and the document embedding, measured with a tiny echo encoder
-// whose own run costs next to nothing.
+// whose own run costs next to nothing. BM_LearnedTextStage* time the item road's whole learned
+// step (head votes, document embedding, the embedding entry) as classification runs it, with
+// the bge layout and, when the setup fetched it, the Gemma layout with the real Gemma 3
+// tokenizer and the bag-of-tokens encoder.
 //
 //   text_head_bench [--benchmark_filter=...]
 // Needs the source tree's tests/data (found beside this file) and the ONNX runtime library
@@ -15,6 +18,7 @@
 #include <string>
 
 #include "base/fs.h"
+#include "pipeline/text_learned.h"
 #include "taxonomy/taxonomy.h"
 #include "text_head/head.h"
 
@@ -25,20 +29,20 @@ using namespace vesk;
 
 const fs::path kData = fs::path(__FILE__).parent_path().parent_path() / "tests" / "data";
 
-// A model cache holding the echo encoder and a WordPiece tokenizer under bge-small's file names.
+// A model cache holding a tiny encoder and a tokenizer under the file names of `spec`.
 struct Fixture {
   fs::path dir;
   std::optional<text_head::TextHead> head;
 
-  Fixture() {
-    dir = fs::temp_directory_path() / ("vesk-text-head-bench-" + std::to_string(::getpid()));
+  explicit Fixture(const models::ModelSpec& spec = models::bge_small_spec(),
+                   const fs::path& model = kData / "text_head" / "bert_echo.onnx",
+                   const fs::path& tokenizer = kData / "tokenizer" / "bert.json") {
+    dir = fs::temp_directory_path() /
+          ("vesk-text-head-bench-" + std::to_string(::getpid()) + "-" + std::string(spec.id));
     fs::create_directories(dir);
-    const models::ModelSpec& bge = models::bge_small_spec();
-    fs::copy_file(kData / "text_head" / "bert_echo.onnx", dir / bge.files.front().name,
-                  fs::copy_options::overwrite_existing);
-    fs::copy_file(kData / "tokenizer" / "bert.json", dir / bge.files.back().name,
-                  fs::copy_options::overwrite_existing);
-    auto h = text_head::load_text_head(dir, builtin_taxonomy());
+    fs::copy_file(model, dir / spec.files.front().name, fs::copy_options::overwrite_existing);
+    fs::copy_file(tokenizer, dir / spec.files.back().name, fs::copy_options::overwrite_existing);
+    auto h = text_head::load_text_head_for(dir, spec, builtin_taxonomy());
     if (!h) {
       std::fprintf(stderr, "text head: %s\n", h.error().c_str());
       std::exit(1);
@@ -89,10 +93,9 @@ void BM_TokenizeShortItem(benchmark::State& state) {
 }
 BENCHMARK(BM_TokenizeShortItem)->Unit(benchmark::kMicrosecond);
 
-// The echo model's run alone on ready tensors: what the branch's figures above include of the
-// model (twice per scored item).
-void BM_ModelRunOnly(benchmark::State& state) {
-  const auto& enc = fixture().head->encoder;
+// A model's run alone on ready tensors for one prefixed short item: what the branch's figures
+// include of the model (twice per scored item). The branch's own cost is the difference.
+void model_run_only(benchmark::State& state, const text_head::TextEncoder& enc) {
   auto tokens = enc.tokenizer.encode(text_head::classification_input(enc, kShortItem), true);
   std::vector<int64_t> ids(tokens->ids.begin(), tokens->ids.end());
   std::vector<int64_t> mask(ids.size(), 1);
@@ -105,6 +108,7 @@ void BM_ModelRunOnly(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
 }
+void BM_ModelRunOnly(benchmark::State& state) { model_run_only(state, fixture().head->encoder); }
 BENCHMARK(BM_ModelRunOnly)->Unit(benchmark::kMicrosecond);
 
 // The head's own arithmetic: dot products, softmax and votes for one embedding.
@@ -117,6 +121,69 @@ void BM_HeadVotes(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HeadVotes)->Unit(benchmark::kMicrosecond);
+
+// The item road's learned step for one short item that the head scores.
+void learned_stage(benchmark::State& state, const text_head::TextHead& head) {
+  Pipeline p;
+  // The pipeline shares the fixture's head without owning it.
+  p.text_head = std::shared_ptr<const TextHead>(std::shared_ptr<void>(), &head);
+  const std::vector<SecretHit> no_hits;
+  for (auto _ : state) {
+    ItemScratch scratch;
+    run_learned_text_stage(p, kShortItem, 1.0f, TextSettlement{}, no_hits, scratch);
+    benchmark::DoNotOptimize(scratch);
+  }
+}
+
+void BM_LearnedTextStageBge(benchmark::State& state) { learned_stage(state, *fixture().head); }
+BENCHMARK(BM_LearnedTextStageBge)->Unit(benchmark::kMicrosecond);
+
+// The Gemma layout, or nullptr when the setup did not fetch the Gemma 3 tokenizer.
+const text_head::TextHead* gemma_head() {
+  static const std::optional<Fixture> gemma = []() -> std::optional<Fixture> {
+    const fs::path tokenizer =
+        kData.parent_path().parent_path() / ".deps" / "tokenizers" / "gemma3" / "tokenizer.json";
+    if (!fs::exists(tokenizer)) return std::nullopt;
+    return std::optional<Fixture>(std::in_place, models::embeddinggemma_spec(),
+                                  kData / "text_head" / "gemma_bag.onnx", tokenizer);
+  }();
+  return gemma ? &*gemma->head : nullptr;
+}
+
+void BM_LearnedTextStageGemma(benchmark::State& state) {
+  if (!gemma_head()) return state.SkipWithError("no Gemma 3 tokenizer under .deps");
+  learned_stage(state, *gemma_head());
+}
+BENCHMARK(BM_LearnedTextStageGemma)->Unit(benchmark::kMicrosecond);
+
+// Its parts: the Gemma tokenizer on one prefixed item, and one run of the bag encoder.
+void BM_GemmaTokenizeShortItem(benchmark::State& state) {
+  if (!gemma_head()) return state.SkipWithError("no Gemma 3 tokenizer under .deps");
+  const auto& enc = gemma_head()->encoder;
+  const std::string input = text_head::classification_input(enc, kShortItem);
+  for (auto _ : state) {
+    auto e = enc.tokenizer.encode(input, true);
+    benchmark::DoNotOptimize(e);
+  }
+}
+BENCHMARK(BM_GemmaTokenizeShortItem)->Unit(benchmark::kMicrosecond);
+
+void BM_GemmaEncodeShortItem(benchmark::State& state) {
+  if (!gemma_head()) return state.SkipWithError("no Gemma 3 tokenizer under .deps");
+  const auto& enc = gemma_head()->encoder;
+  const std::string input[] = {text_head::classification_input(enc, kShortItem)};
+  for (auto _ : state) {
+    auto e = text_head::encode_texts(enc, input);
+    benchmark::DoNotOptimize(e);
+  }
+}
+BENCHMARK(BM_GemmaEncodeShortItem)->Unit(benchmark::kMicrosecond);
+
+void BM_GemmaModelRunOnly(benchmark::State& state) {
+  if (!gemma_head()) return state.SkipWithError("no Gemma 3 tokenizer under .deps");
+  model_run_only(state, gemma_head()->encoder);
+}
+BENCHMARK(BM_GemmaModelRunOnly)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -21,6 +21,12 @@ vectors, so a test reads an echoed value back as row[j] / row[0].
                         holds the echo plus s, so only the first token gives the echo itself
                         (123 ids, 128 masks, 130 zeros).
   bert_echo_tt.onnx     the same with a `token_type_ids` input echoed in the last 130 values.
+
+Two deterministic bag-of-tokens encoders give vectors that tests can predict: value k counts the
+real tokens whose id modulo the width is k, so texts sharing tokens point the same way.
+
+  gemma_bag.onnx        `sentence_embedding` [batch, 256] (ids modulo 256).
+  bert_bag.onnx         `last_hidden_state` [batch, 1, 384] (ids modulo 384).
 """
 import os
 import sys
@@ -29,7 +35,6 @@ import numpy as np
 import onnx
 from onnx import TensorProto, helper, numpy_helper
 
-OPSET = [helper.make_opsetid("", 13)]
 
 
 def const(name, values, dtype=np.int64):
@@ -114,9 +119,9 @@ def inputs(with_tt):
             for n in names]
 
 
-def save(nodes, inits, ins, outs, out_dir, name):
+def save(nodes, inits, ins, outs, out_dir, name, opset=13):
     g = helper.make_graph(nodes, name.replace(".onnx", ""), ins, outs, inits)
-    model = helper.make_model(g, opset_imports=OPSET)
+    model = helper.make_model(g, opset_imports=[helper.make_opsetid("", opset)])
     onnx.checker.check_model(model)
     onnx.save_model(model, os.path.join(out_dir, name))
 
@@ -154,6 +159,34 @@ def bert(out_dir, name, with_tt):
     save(e.nodes, e.inits, inputs(with_tt), [out], out_dir, name)
 
 
+def bag(out_dir, name, width, gemma_layout):
+    """Counts of the real tokens by id modulo `width`: the mask values scattered with addition
+    into a zero row, so that a run costs next to nothing beside the runtime's own overhead."""
+    inits = [const("width", [width]), const("width_1", [width]), const("c0", [0]),
+             const("c1", [1]), const("axis1", [1])]
+    nodes = [
+        helper.make_node("Shape", ["input_ids"], ["shape"]),
+        helper.make_node("Slice", ["shape", "c0", "c1"], ["batch"]),
+        helper.make_node("Concat", ["batch", "width_1"], ["row_shape"], axis=0),
+        helper.make_node("ConstantOfShape", ["row_shape"], ["zeros"],
+                         value=numpy_helper.from_array(np.array([0.0], dtype=np.float32))),
+        helper.make_node("Mod", ["input_ids", "width"], ["bucket"]),
+        helper.make_node("Cast", ["attention_mask"], ["mask_f"], to=TensorProto.FLOAT),
+    ]
+    out_name = "sentence_embedding" if gemma_layout else "last_hidden_state"
+    if gemma_layout:
+        nodes.append(helper.make_node("ScatterElements", ["zeros", "bucket", "mask_f"], [out_name],
+                                      axis=1, reduction="add"))
+        shape = ["batch", width]
+    else:
+        nodes.append(helper.make_node("ScatterElements", ["zeros", "bucket", "mask_f"], ["counts"],
+                                      axis=1, reduction="add"))
+        nodes.append(helper.make_node("Unsqueeze", ["counts", "axis1"], [out_name]))
+        shape = ["batch", 1, width]
+    out = helper.make_tensor_value_info(out_name, TensorProto.FLOAT, shape)
+    save(nodes, inits, inputs(False), [out], out_dir, name, opset=16)
+
+
 def main():
     out_dir = sys.argv[1] if len(sys.argv) > 1 else "tests/data/text_head"
     os.makedirs(out_dir, exist_ok=True)
@@ -164,6 +197,8 @@ def main():
     gemma(out_dir, "gemma_one_row.onnx", wide, "one_row")
     bert(out_dir, "bert_echo.onnx", False)
     bert(out_dir, "bert_echo_tt.onnx", True)
+    bag(out_dir, "gemma_bag.onnx", 256, True)
+    bag(out_dir, "bert_bag.onnx", 384, False)
 
 
 if __name__ == "__main__":

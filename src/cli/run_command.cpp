@@ -8,6 +8,7 @@
 
 #include "cli/classify_cmd.h"
 #include "cli/doctor_cmd.h"
+#include "cli/embed_cmd.h"
 #include "cli/eval_cmd.h"
 #include "cli/label_cmd.h"
 #include "cli/models_cmd.h"
@@ -22,13 +23,9 @@
 namespace vesk::cli {
 namespace {
 
-Status not_available(const std::string& words) {
-  return Err("`" + words + "` is not available yet");
-}
-
 Status run(commands::Classify c) { return run_classify(c); }
 
-Status run(commands::Embed) { return not_available("embed"); }
+Status run(commands::Embed e) { return run_embed(e); }
 
 Status run(commands::Models m) {
   return std::visit(

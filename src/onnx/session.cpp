@@ -338,7 +338,8 @@ Result<Outputs> Session::run(std::span<const NamedInput> inputs,
   return Outputs(std::move(out_names), std::move(values));
 }
 
-Result<Session> create_session(const std::filesystem::path& model, unsigned threads) {
+Result<Session> create_session(const std::filesystem::path& model, unsigned threads,
+                               bool spin_wait) {
   const OrtApi& api = ort();
   OrtSessionOptions* opts = nullptr;
   if (auto st = check(api.CreateSessionOptions(&opts)); !st) return Err(st.error());
@@ -354,6 +355,12 @@ Result<Session> create_session(const std::filesystem::path& model, unsigned thre
   }
   const int n = threads == 0 ? 1 : static_cast<int>(std::min<unsigned>(threads, 1u << 16));
   if (auto st = check(api.SetIntraOpNumThreads(opts, n)); !st) return Err(st.error());
+  if (!spin_wait) {
+    if (auto st = check(api.AddSessionConfigEntry(opts, "session.intra_op.allow_spinning", "0"));
+        !st) {
+      return Err(st.error());
+    }
+  }
 
   Session s;
   if (auto st = check(api.CreateSession(ort_env(), model.c_str(), opts, &s.s_)); !st) {

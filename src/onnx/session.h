@@ -134,16 +134,20 @@ class Session {
   OrtSession* get() const { return s_; }
 
  private:
-  friend Result<Session> create_session(const std::filesystem::path&, unsigned);
+  friend Result<Session> create_session(const std::filesystem::path&, unsigned, bool);
   OrtSession* s_ = nullptr;
   std::vector<std::string> inputs_;
   std::vector<std::string> outputs_;
 };
 
 // Opens a model file with graph-optimisation level 3 and `threads` intra-operator threads (0
-// counts as 1). Errors: the runtime's message for the options; "load {path}: {message}" when the
-// model cannot be loaded (missing, invalid, external weights missing).
-Result<Session> create_session(const std::filesystem::path& model, unsigned threads);
+// counts as 1). With `spin_wait` off, the runtime's worker threads sleep as soon as an operator
+// is done instead of spinning for the next one: a session that runs tiny models many times in a
+// row, beside other work, then leaves the processor to that work. Errors: the runtime's message
+// for the options; "load {path}: {message}" when the model cannot be loaded (missing, invalid,
+// external weights missing).
+Result<Session> create_session(const std::filesystem::path& model, unsigned threads,
+                               bool spin_wait = true);
 // create_session with two threads, for the OCR models.
 Result<Session> create_ocr_session(const std::filesystem::path& model);
 

@@ -14,8 +14,9 @@
 #include "fusion/fusion.h"
 #include "image/hints.h"
 #include "image_head/image_head.h"
-#include "ocr/ocr_engine.h"
 #include "labeler/labeler.h"
+#include "ocr/ocr_engine.h"
+#include "pipeline/text_learned.h"
 #include "record/record_text.h"
 #include "settings/limits.h"
 #include "text/masking.h"
@@ -94,10 +95,12 @@ void run_text_stages(const Pipeline& pipeline, std::string_view text, float weig
   for (Entity& e : entities) scratch.entities.push_back(std::move(e));
   scratch.preview_spans = hits;
   if (!scratch.is_image) scratch.extracted_spans = hits;
+  // The strong-rule and single-value tests steer only the learned step.
+  TextSettlement settlement;
+  if (pipeline.text_head) settlement = {settles_text(local), is_atomic_value(text)};
   append_votes(scratch.votes, local);
   scratch.timing.stage_a += stage_a.elapsed_ms();
-  // The learned part (head votes or the embedding of a settled text) needs a text head, which
-  // is not part of this build yet.
+  run_learned_text_stage(pipeline, text, weight, settlement, hits, scratch);
 }
 
 void run_labeling(const Pipeline& pipeline, const ItemOptions& options, const LabelInput& input,
@@ -354,6 +357,7 @@ ClassificationRecord assemble_record(const Pipeline& pipeline, const ItemInput& 
   if (pipeline.image_head) record.model_versions["img"] = pipeline.image_head->version;
   if (pipeline.ocr_engine) record.model_versions["ocr"] = pipeline.ocr_engine->version();
   record.timing_ms = scratch.timing;
+  if (pipeline.text_head) record.model_versions["emb"] = pipeline.text_head->version;
   return record;
 }
 

@@ -5,6 +5,7 @@
 #include "models/manifest.h"
 #include "ocr/ocr_engine.h"
 #include "onnx/runtime.h"
+#include "text_head/head.h"
 
 namespace vesk {
 namespace {
@@ -29,7 +30,11 @@ Pipeline load_pipeline(const PipelineOptions& options) {
       p.warnings.push_back("onnxruntime unavailable: " + *error);
     } else {
       if (models::is_model_downloaded(dir, models::text_model_spec(dir))) {
-        p.warnings.push_back("text model unavailable: " + std::string(kNotInThisBuild));
+        if (Result<TextHead> head = text_head::load_text_head(dir, p.taxonomy)) {
+          p.text_head = std::make_shared<const TextHead>(std::move(*head));
+        } else {
+          p.warnings.push_back("text model unavailable: " + head.error());
+        }
       } else {
         p.warnings.push_back("text model not downloaded (run `vesk models download`)");
       }

@@ -37,9 +37,13 @@ struct PipelineOptions {
   bool vectors = false;    // raw vectors and chunk vectors in embedding entries
 };
 
-// The learned stages; the item road skips each one the pipeline does not hold
-// (image_head/image_head.h defines ImageHead, ocr/ocr_engine.h OcrEngine, labeler/labeler.h Labeler).
+// The learned stages; the item road skips each one the pipeline does not hold. The text head is
+// text_head::TextHead (text_head/head.h); image_head/image_head.h defines ImageHead,
+// ocr/ocr_engine.h OcrEngine and labeler/labeler.h Labeler.
+namespace text_head {
 struct TextHead;
+}
+using text_head::TextHead;
 struct ImageHead;
 struct OcrEngine;
 struct Labeler;

@@ -108,7 +108,9 @@ Result<TextEncoder> load_text_encoder_for(const fs::path& dir, const models::Mod
   if (spec.files.empty()) return Err("model " + std::string(spec.id) + " has no files");
   const bool is_gemma = spec.id == kGemmaId;
 
-  auto session = onnx::create_session(dir / spec.files.front().name, 2);
+  // The encoder runs once or twice per short item, in a process that may be resident beside
+  // other work: its worker thread sleeps between operators rather than spinning.
+  auto session = onnx::create_session(dir / spec.files.front().name, 2, /*spin_wait=*/false);
   if (!session) return Err(session.error());
 
   const fs::path tok_path = dir / spec.files.back().name;

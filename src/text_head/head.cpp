@@ -93,7 +93,12 @@ std::vector<Vote> head_votes(std::span<const std::string> categories,
 }
 
 Result<TextHead> load_text_head(const std::filesystem::path& dir, const Taxonomy& taxonomy) {
-  auto enc = load_text_encoder(dir);
+  return load_text_head_for(dir, models::text_model_spec(dir), taxonomy);
+}
+
+Result<TextHead> load_text_head_for(const std::filesystem::path& dir, const models::ModelSpec& spec,
+                                    const Taxonomy& taxonomy) {
+  auto enc = load_text_encoder_for(dir, spec);
   if (!enc) return Err(enc.error());
   TextHead head{std::move(*enc), {}, {}, {}};
   head.version = head.encoder.model_version;
@@ -123,7 +128,8 @@ Result<TextHead> load_text_head(const std::filesystem::path& dir, const Taxonomy
 }
 
 Result<TextHeadScores> score_text_head(const TextHead& head, std::string_view text, float weight) {
-  const std::string one[] = {std::string(text)};
+  // Only the trimmed first 8000 bytes reach the model: a huge item is not copied whole.
+  const std::string one[] = {cap_text_bytes(text)};
   auto e = single_row(embed_for_classification(head.encoder, one));
   if (!e) return Err(e.error());
   TextHeadScores out;
@@ -135,7 +141,7 @@ Result<TextHeadScores> score_text_head(const TextHead& head, std::string_view te
 }
 
 Result<Embedding> embed_item_text(const TextHead& head, std::string_view text) {
-  const std::string one[] = {std::string(text)};
+  const std::string one[] = {cap_text_bytes(text)};
   return single_row(embed_documents(head.encoder, one));
 }
 

@@ -67,6 +67,9 @@ struct TextHeadScores {
 // (one classification batch per participating category) and written back; a failed write is
 // ignored. Errors: the encoder's load error, or a prototype batch's error (nothing is written).
 Result<TextHead> load_text_head(const std::filesystem::path& dir, const Taxonomy& taxonomy);
+// The same with the model of `spec` instead of the one the cache's contents select.
+Result<TextHead> load_text_head_for(const std::filesystem::path& dir, const models::ModelSpec& spec,
+                                    const Taxonomy& taxonomy);
 
 // The votes of one text (weight 1.0 for typed and extracted text, 0.5 for OCR text) and its
 // document embedding; fails with either embedding's error.

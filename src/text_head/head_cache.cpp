@@ -28,11 +28,6 @@ json::ReadStatus read_head_cache_fields(json::Reader& r, HeadCache& out) {
 }
 
 Result<HeadCache> parse_head_cache(std::string_view bytes) {
-  // The file is an object; the array form that records otherwise accept is not a cache.
-  const size_t first = bytes.find_first_not_of(" \t\n\r");
-  if (first != std::string_view::npos && bytes[first] == '[') {
-    return Err("invalid type: sequence, expected struct HeadCache");
-  }
   HeadCache cache;
   if (auto st = json::parse_document(bytes, [&cache](json::Reader& r) {
         return read_head_cache_fields(r, cache);

@@ -8,7 +8,8 @@
 // Numbers are the shortest decimals that read back as the same 32-bit floats; a non-finite value
 // is written as null (and such a file no longer reads). On reading, keys may come in any order,
 // unknown keys are skipped, a repeated or missing key is an error, and only white space may
-// follow the object.
+// follow the object; like every record the system reads, the cache may also be an array of the
+// four values in key order.
 #pragma once
 
 #include <string>

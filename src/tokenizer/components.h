@@ -46,6 +46,9 @@ class Pattern {
  private:
   Pattern() = default;
   void* re_ = nullptr;  // OnigRegex
+  // A non-empty literal is found with a plain substring search: the same matches, without the
+  // regex engine.
+  std::string literal_;
 };
 
 // ---------------------------------------------------------------------------------------------

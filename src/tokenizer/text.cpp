@@ -62,7 +62,10 @@ Result<std::shared_ptr<const Pattern>> Pattern::regex(std::string_view pattern) 
 }
 
 Result<std::shared_ptr<const Pattern>> Pattern::literal(std::string_view text) {
-  return regex(escape_literal(text));
+  if (text.empty()) return regex(escape_literal(text));
+  std::shared_ptr<Pattern> out(new Pattern());
+  out->literal_ = std::string(text);
+  return out;
 }
 
 Result<std::shared_ptr<const Pattern>> Pattern::from_json(const Value& v) {
@@ -80,6 +83,16 @@ std::vector<Pattern::Piece> Pattern::split(std::string_view text) const {
   std::vector<Piece> out;
   if (text.empty()) {
     out.push_back({0, 0, false});
+    return out;
+  }
+  if (!literal_.empty()) {
+    size_t prev = 0;
+    for (size_t at; (at = text.find(literal_, prev)) != std::string_view::npos;) {
+      if (prev != at) out.push_back({prev, at, false});
+      out.push_back({at, at + literal_.size(), true});
+      prev = at + literal_.size();
+    }
+    if (prev != text.size()) out.push_back({prev, text.size(), false});
     return out;
   }
   auto re = static_cast<OnigRegex>(re_);

@@ -95,6 +95,8 @@ TEST(HeadCacheFile, AcceptsAnyKeyOrderAndRefusesMalformedFiles) {
   const std::string good[] = {
       R"( {"centroids":[[0.5]],"extra":{"x":[1,2]},"categories":["a"],"model":"m","fingerprint":"f"} )",
       "{\"fingerprint\":\"f\",\"model\":\"m\",\"categories\":[\"a\"],\"centroids\":[[0.5]]}\n",
+      // The array form of a record: the four values in key order.
+      "[\"f\",\"m\",[\"a\"],[[0.5]]]",
   };
   for (const std::string& g : good) {
     auto c = parse_head_cache(g);
@@ -111,7 +113,7 @@ TEST(HeadCacheFile, AcceptsAnyKeyOrderAndRefusesMalformedFiles) {
       "{\"fingerprint\":1,\"model\":\"m\",\"categories\":[],\"centroids\":[]}",
       "{\"fingerprint\":\"f\",\"model\":\"m\",\"categories\":[],\"centroids\":[]}x",
       "{\"fingerprint\":\"f\",\"model\":\"m\",\"categories\":[],\"centroids\":[]",
-      "[\"f\",\"m\",[],[]]",
+      "[\"f\",\"m\",[]]",
       std::string(100000, '[') + std::string(100000, ']'),
   };
   for (const std::string& b : bad) {
