@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "base/utf8.h"
 
@@ -114,8 +116,8 @@ size_t next_char(std::string_view text, size_t pos) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Word characters, as one table of code point ranges read from RE2's own Unicode tables, so
-// that the boundaries agree exactly with what \w matches.
+// Word characters, as a table read from RE2's own Unicode tables, so that the boundaries agree
+// exactly with what \w matches.
 
 RE2::Options regex_options() {
   RE2::Options o;
@@ -127,51 +129,79 @@ RE2::Options regex_options() {
 
 class WordTable {
  public:
-  WordTable() {
-    // Planes 4 to 13 are unassigned and 15 and 16 private use: no word characters there.
+  // Planes 4 to 13 are unassigned and 15 and 16 private use: word characters lie in planes 0 to
+  // 3 and 14 only. Each block of 1024 code points is read on the first question about one of
+  // its characters (the first block at once), so a text pays only for the scripts it uses.
+  WordTable()
+      : word_("[" + std::string(kWordItems) + "]+", regex_options()),
+        other_("[^" + std::string(kWordItems) + "]+", regex_options()) {
+    fill(0);
+  }
+
+  bool is_word(char32_t c) const {
+    const int b = block_of(c);
+    if (b < 0) return false;
+    const Block& block = blocks_[static_cast<size_t>(b)];
+    if (!block.ready.load(std::memory_order_acquire)) fill(b);
+    const char32_t i = c & (kBlockSize - 1);
+    return (block.bits[i >> 6] >> (i & 63)) & 1;
+  }
+
+ private:
+  static constexpr char32_t kBlockSize = 1024;
+  static constexpr char32_t kLowEnd = 0x40000;                      // planes 0 to 3
+  static constexpr char32_t kTagStart = 0xE0000, kTagEnd = 0xE1000;  // the start of plane 14
+  static constexpr size_t kBlocks = (kLowEnd + (kTagEnd - kTagStart)) / kBlockSize;
+
+  struct Block {
+    std::atomic<bool> ready{false};
+    std::array<uint64_t, kBlockSize / 64> bits{};
+  };
+
+  static int block_of(char32_t c) {
+    if (c < kLowEnd) return static_cast<int>(c / kBlockSize);
+    if (c >= kTagStart && c < kTagEnd) return static_cast<int>((kLowEnd + c - kTagStart) / kBlockSize);
+    return -1;
+  }
+
+  // Reads which characters of block `b` are word characters: the block's characters (no
+  // surrogates) as one text, taken in alternate runs of word and other characters, each an
+  // anchored match of RE2's class.
+  void fill(int b) const {
+    std::lock_guard<std::mutex> lock(fill_mutex_);
+    Block& block = blocks_[static_cast<size_t>(b)];
+    if (block.ready.load(std::memory_order_relaxed)) return;
+    const char32_t first = static_cast<char32_t>(b) * kBlockSize < kLowEnd
+                               ? static_cast<char32_t>(b) * kBlockSize
+                               : kTagStart + static_cast<char32_t>(b) * kBlockSize - kLowEnd;
     std::string all;
-    all.reserve(1 << 20);
-    for (char32_t c = 0; c < 0x40000; ++c) {
+    for (char32_t c = first; c < first + kBlockSize; ++c) {
       if (c < 0xD800 || c > 0xDFFF) utf8::append(all, c);
     }
-    for (char32_t c = 0xE0000; c < 0xE1000; ++c) utf8::append(all, c);
-    // Alternate runs of word and other characters, each an anchored match.
-    RE2 word("[" + std::string(kWordItems) + "]+", regex_options());
-    RE2 other("[^" + std::string(kWordItems) + "]+", regex_options());
     re2::StringPiece m;
     size_t pos = 0;
     while (pos < all.size()) {
       size_t start = pos;
-      if (word.Match(all, pos, all.size(), RE2::ANCHOR_START, &m, 1)) {
-        size_t len = 1;
-        char32_t first = decode(all, pos, &len);
-        pos += m.size();
-        size_t last = pos - 1;
-        while ((static_cast<unsigned char>(all[last]) & 0xC0) == 0x80) --last;
-        ranges_.emplace_back(first, decode(all, last, &len));
+      if (word_.Match(all, pos, all.size(), RE2::ANCHOR_START, &m, 1)) {
+        for (size_t end = pos + m.size(); pos < end;) {
+          size_t len = 1;
+          const char32_t i = decode(all, pos, &len) - first;
+          block.bits[i >> 6] |= uint64_t{1} << (i & 63);
+          pos += len;
+        }
       }
-      if (pos < all.size() && other.Match(all, pos, all.size(), RE2::ANCHOR_START, &m, 1)) {
+      if (pos < all.size() && other_.Match(all, pos, all.size(), RE2::ANCHOR_START, &m, 1)) {
         pos += m.size();
       }
       if (pos == start) pos = next_char(all, pos);  // matched by neither: not a word character
     }
-    for (const auto& [lo, hi] : ranges_) {
-      for (char32_t c = lo; c <= hi && c < 0x10000; ++c) bmp_[c >> 6] |= uint64_t{1} << (c & 63);
-    }
+    block.ready.store(true, std::memory_order_release);
   }
 
-  bool is_word(char32_t c) const {
-    return c < 0x10000 ? (bmp_[c >> 6] >> (c & 63)) & 1 : contains(c);
-  }
-
- private:
-  bool contains(char32_t c) const {
-    auto it = std::upper_bound(ranges_.begin(), ranges_.end(), c,
-                               [](char32_t v, const auto& r) { return v < r.first; });
-    return it != ranges_.begin() && c <= std::prev(it)->second;
-  }
-  std::vector<std::pair<char32_t, char32_t>> ranges_;
-  std::array<uint64_t, 0x10000 / 64> bmp_{};  // the Basic Multilingual Plane, one bit each
+  RE2 word_;
+  RE2 other_;
+  mutable std::mutex fill_mutex_;
+  mutable std::array<Block, kBlocks> blocks_;
 };
 
 const WordTable& word_table() {

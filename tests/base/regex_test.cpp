@@ -1,8 +1,11 @@
 #include "base/regex.h"
+#include "base/utf8.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 namespace vesk {
 namespace {
@@ -87,6 +90,39 @@ TEST(Regex, WordBoundariesAreUnicode) {
   EXPECT_EQ(Regex(R"(\b\w)").find("\xce\xa9mega", 2), std::nullopt);
   EXPECT_EQ(Regex(R"(\b\w)").match_at("x \xce\xa9", 2), (Span{2, 4}));
   EXPECT_EQ(Regex(R"(\b\w)").match_at("\xce\xa9\xce\xa9", 2), std::nullopt);
+}
+
+TEST(Regex, BoundariesClassEveryCharacterAsTheWordClassDoes) {
+  // \b and \B read a table of word characters filled block by block on first use: after an
+  // "a", \B must hold exactly before the characters \w matches, in every plane.
+  const Regex word(R"(^\w$)");
+  std::string text;
+  std::map<size_t, std::pair<char32_t, bool>> at;  // position of each "a": what follows it
+  auto add = [&](char32_t c) {
+    std::string ch;
+    utf8::append(ch, c);
+    at[text.size()] = {c, word.is_match(ch)};
+    text += 'a';
+    text += ch;
+  };
+  // Left out: surrogates, and the noncharacters the boundary machinery uses as markers (a
+  // stretch of text holding all of them is searched without \b and \B, see regex.h).
+  for (char32_t c = 1; c < 0x40400; ++c) {
+    if ((c < 0xD800 || c > 0xDFFF) && (c < 0xFDD0 || c > 0xFDEF) && c != 'a') add(c);
+  }
+  for (char32_t c = 0xDFC00; c < 0xE1400; ++c) add(c);
+  for (char32_t c : {0xF0000, 0x10FFFD}) add(c);
+  std::map<size_t, bool> found;
+  Regex(R"(a\B)").for_each(text, [&](Span s) { found[s.start] = true; });
+  size_t words = 0, wrong = 0;
+  for (const auto& [pos, next] : at) {
+    words += next.second;
+    if (found.count(pos) != next.second && ++wrong <= 5) {
+      ADD_FAILURE() << "U+" << std::hex << uint32_t(next.first) << ": \\w says " << next.second;
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_GT(words, 100000u);
 }
 
 TEST(Regex, MarkerCharactersInTheTextChangeNothing) {
