@@ -73,6 +73,9 @@ Result<Image> decode_exr(Bytes b);
 Result<Image> decode_stb_library(Bytes b, ImageFormat f);
 Result<ImageInfo> webp_canvas(Bytes b);
 Result<std::vector<uint8_t>> encode_png_library(const uint8_t* rgb, uint32_t width, uint32_t height);
+// Whether the raw deflate stream made of `chunks` with their first `skip` bytes dropped is
+// complete, valid and inflates to at most `limit` bytes; false when not known.
+bool deflate_stream_fits(const std::vector<Bytes>& chunks, size_t skip, uint64_t limit);
 Result<Image> decode_ico(Bytes b);
 Result<Image> decode_pnm(Bytes b);
 Result<Image> decode_dds(Bytes b);

@@ -15,6 +15,7 @@ struct Codecs {
   VeskImageDecode decode = nullptr;
   VeskWebpSize webp_size = nullptr;
   VeskEncodePng encode_png = nullptr;
+  VeskDeflateFits deflate_fits = nullptr;
   std::string error;  // why the module is unusable
 };
 
@@ -31,7 +32,8 @@ const Codecs& codecs() {
     loaded.decode = module.symbol<VeskImageDecode>("vesk_image_decode");
     loaded.webp_size = module.symbol<VeskWebpSize>("vesk_image_webp_size");
     loaded.encode_png = module.symbol<VeskEncodePng>("vesk_image_encode_png");
-    if (!loaded.decode || !loaded.webp_size || !loaded.encode_png)
+    loaded.deflate_fits = module.symbol<VeskDeflateFits>("vesk_image_deflate_fits");
+    if (!loaded.decode || !loaded.webp_size || !loaded.encode_png || !loaded.deflate_fits)
       loaded.error = std::string(kName) + ": missing entry points";
   });
   return loaded;
@@ -131,6 +133,19 @@ Result<ImageInfo> webp_canvas(Bytes b) {
   if (c.webp_size(b.data(), b.size(), &width, &height) != 0) return Err("bad header");
   if (width <= 0 || height <= 0) return Err("bad header");
   return ImageInfo{ImageFormat::WebP, uint32_t(width), uint32_t(height)};
+}
+
+bool deflate_stream_fits(const std::vector<Bytes>& chunks, size_t skip, uint64_t limit) {
+  const Codecs& c = codecs();
+  if (!c.deflate_fits) return false;
+  if (chunks.size() == 1 && chunks[0].size() >= skip) {
+    Bytes stream = chunks[0].subspan(skip);
+    return c.deflate_fits(stream.data(), stream.size(), limit) == 1;
+  }
+  std::vector<uint8_t> joined;
+  for (Bytes chunk : chunks) joined.insert(joined.end(), chunk.begin(), chunk.end());
+  if (joined.size() < skip) return false;
+  return c.deflate_fits(joined.data() + skip, joined.size() - skip, limit) == 1;
 }
 
 Result<std::vector<uint8_t>> encode_png_library(const uint8_t* rgb, uint32_t width,

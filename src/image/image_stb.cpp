@@ -154,10 +154,13 @@ Status check_png(Bytes b) {
   uint64_t limit = needed + kPngExtraDataBytes;
   // No deflate stream grows more than 1032-fold.
   if (idat_bytes <= limit / 1032) return {};
+  size_t skip = raw ? 0 : 2;  // the zlib header, checked by the decoder
+  // The common case, a complete stream that fits, is confirmed by the codec module's inflater at
+  // a fraction of zlib's cost; every other stream is walked with zlib below.
+  if (deflate_stream_fits(idat, skip, limit)) return {};
   z_stream z{};
   if (inflateInit2(&z, -15) != Z_OK) return Err("out of memory");
   std::unique_ptr<z_stream, int (*)(z_stream*)> own(&z, inflateEnd);
-  size_t skip = raw ? 0 : 2;  // the zlib header, checked by the decoder
   std::vector<uint8_t> scratch(1 << 16);
   for (Bytes chunk : idat) {
     size_t drop = std::min(skip, chunk.size());

@@ -10,6 +10,7 @@
 #include <ImfHeader.h>
 #include <ImfIO.h>
 #include <ImfRgbaFile.h>
+#include <libdeflate.h>
 #include <stb_image.h>
 #include <stb_image_write.h>
 #include <tiffio.h>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -361,7 +363,23 @@ extern "C" int vesk_image_encode_png(const uint8_t* rgb, int width, int height,
   return stbi_write_png_to_func(write, context, width, height, 3, rgb, width * 3);
 }
 
+extern "C" int vesk_image_deflate_fits(const uint8_t* data, size_t size, uint64_t limit) {
+  if (limit == 0 || limit > SIZE_MAX / 2) return 0;
+  std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  if (!inflater) return 0;
+  // Pages of the buffer are taken only as the output reaches them.
+  std::unique_ptr<void, void (*)(void*)> out(std::malloc(size_t(limit)), std::free);
+  if (!out) return 0;
+  size_t produced = 0;
+  return libdeflate_deflate_decompress(inflater.get(), data, size, out.get(), size_t(limit),
+                                       &produced) == LIBDEFLATE_SUCCESS
+             ? 1
+             : 0;
+}
+
 // The functions have the types the program looks them up as.
 static VeskImageDecode const kDecodeType [[maybe_unused]] = vesk_image_decode;
 static VeskWebpSize const kWebpSizeType [[maybe_unused]] = vesk_image_webp_size;
 static VeskEncodePng const kEncodePngType [[maybe_unused]] = vesk_image_encode_png;
+static VeskDeflateFits const kDeflateFitsType [[maybe_unused]] = vesk_image_deflate_fits;

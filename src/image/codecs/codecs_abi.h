@@ -1,6 +1,6 @@
 // The C interface of the image codec module, libvesk_image_codecs.so (codecs.cpp beside this
 // file). The module holds the decoders that come from shared libraries (stb_image, libwebp,
-// libtiff, OpenEXR) and stb's PNG writer; the program loads it when the first image needs one
+// libtiff, OpenEXR), stb's PNG writer and a fast inflater (libdeflate); the program loads it when the first image needs one
 // (src/image/image_libs.cpp), so runs that decode no image do not load those libraries at all.
 //
 // The module allocates nothing the caller must free: pixels go into storage the caller's sink
@@ -45,5 +45,9 @@ typedef int (*VeskWebpSize)(const uint8_t* data, size_t size, int* width, int* h
 // Encodes 8-bit RGB rows as a PNG file, handed to `write` in pieces. Returns 0 on failure.
 typedef int (*VeskEncodePng)(const uint8_t* rgb, int width, int height,
                              void (*write)(void* context, void* data, int size), void* context);
+
+// Whether the raw deflate stream in data[0, size) is complete and valid and inflates to at most
+// `limit` bytes: 1 when it certainly is, 0 when that is not known (broken, too long, no memory).
+typedef int (*VeskDeflateFits)(const uint8_t* data, size_t size, uint64_t limit);
 
 }  // extern "C"
