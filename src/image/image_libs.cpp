@@ -63,6 +63,29 @@ struct Decoded {
     }
     return nullptr;
   }
+  static int take(void* context, uint32_t width, uint32_t height, int type, const void* samples) {
+    auto& self = *static_cast<Decoded*>(context);
+    const size_t n = size_t(width) * height * 3;
+    // Built from the samples directly: no zero fill before the copy.
+    switch (SampleType(type)) {
+      case SampleType::U8: {
+        const auto* p = static_cast<const uint8_t*>(samples);
+        self.image = Image(width, height, std::vector<uint8_t>(p, p + n));
+        break;
+      }
+      case SampleType::U16: {
+        const auto* p = static_cast<const uint16_t*>(samples);
+        self.image = Image(width, height, std::vector<uint16_t>(p, p + n));
+        break;
+      }
+      case SampleType::F32: {
+        const auto* p = static_cast<const float*>(samples);
+        self.image = Image(width, height, std::vector<float>(p, p + n));
+        break;
+      }
+    }
+    return 1;
+  }
   static void fail(void* context, const char* message) {
     static_cast<Decoded*>(context)->error = message;
   }
@@ -72,7 +95,8 @@ Result<Image> decode_with(int codec, Bytes b) {
   const Codecs& c = codecs();
   if (!c.decode) return Err(unavailable(c));
   Decoded out;
-  const VeskImageSink sink{&out, &Decoded::accept, &Decoded::samples, &Decoded::fail};
+  const VeskImageSink sink{&out, &Decoded::accept, &Decoded::samples, &Decoded::take,
+                           &Decoded::fail};
   if (c.decode(codec, b.data(), b.size(), &sink) != 0)
     return Err(out.error.empty() ? std::string("decode failed") : std::move(out.error));
   return std::move(out.image);

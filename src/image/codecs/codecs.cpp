@@ -47,6 +47,11 @@ T* storage(const Sink& sink, uint32_t w, uint32_t h, int type) {
   return static_cast<T*>(sink.samples(sink.context, w, h, type));
 }
 
+// Hands finished samples over to the sink, which copies them.
+int take(const Sink& sink, uint32_t w, uint32_t h, int type, const void* samples) {
+  return sink.take(sink.context, w, h, type, samples) ? 0 : fail(sink, "out of memory");
+}
+
 // ---------------------------------------------------------------------------------------------
 // stb_image. A 16-bit PNG keeps its depth; every other file is read as 8-bit RGB.
 
@@ -62,18 +67,12 @@ int decode_stb(const uint8_t* data, size_t size, bool png, const Sink& sink) {
   if (png && stbi_is_16_bit_from_memory(data, len)) {
     std::unique_ptr<stbi_us, StbFree> px(stbi_load_16_from_memory(data, len, &w, &h, &comp, 3));
     if (!px) return fail(sink, reason());
-    uint16_t* out = storage<uint16_t>(sink, uint32_t(w), uint32_t(h), VESK_SAMPLES_U16);
-    if (!out) return fail(sink, "out of memory");
-    std::copy(px.get(), px.get() + size_t(w) * size_t(h) * 3, out);
-    return 0;
+    return take(sink, uint32_t(w), uint32_t(h), VESK_SAMPLES_U16, px.get());
   }
   std::unique_ptr<stbi_uc, StbFree> px(stbi_load_from_memory(data, len, &w, &h, &comp, 3));
   if (!px) return fail(sink, reason());
   if (!sink.accept(sink.context, uint64_t(w), uint64_t(h))) return 1;
-  uint8_t* out = storage<uint8_t>(sink, uint32_t(w), uint32_t(h), VESK_SAMPLES_U8);
-  if (!out) return fail(sink, "out of memory");
-  std::copy(px.get(), px.get() + size_t(w) * size_t(h) * 3, out);
-  return 0;
+  return take(sink, uint32_t(w), uint32_t(h), VESK_SAMPLES_U8, px.get());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -88,10 +87,7 @@ int decode_webp(const uint8_t* data, size_t size, const Sink& sink) {
     if (!px) return fail(sink, "decode failed");
     std::unique_ptr<uint8_t, void (*)(void*)> own(px, WebPFree);
     if (!sink.accept(sink.context, uint64_t(w), uint64_t(h))) return 1;
-    uint8_t* out = storage<uint8_t>(sink, uint32_t(w), uint32_t(h), VESK_SAMPLES_U8);
-    if (!out) return fail(sink, "out of memory");
-    std::copy(px, px + size_t(w) * size_t(h) * 3, out);
-    return 0;
+    return take(sink, uint32_t(w), uint32_t(h), VESK_SAMPLES_U8, px);
   }
   WebPAnimDecoderOptions opts;
   if (!WebPAnimDecoderOptionsInit(&opts)) return fail(sink, "decoder unavailable");
@@ -182,10 +178,7 @@ T tiff_get(TIFF* t, ttag_t tag, T fallback) {
 // Hands decoded samples over to the sink.
 template <class T>
 int deliver(const Sink& sink, uint32_t w, uint32_t h, int type, const std::vector<T>& samples) {
-  T* out = storage<T>(sink, w, h, type);
-  if (!out) return fail(sink, "out of memory");
-  std::copy(samples.begin(), samples.end(), out);
-  return 0;
+  return take(sink, w, h, type, samples.data());
 }
 
 int decode_tiff(const uint8_t* data, size_t size, const Sink& sink) {

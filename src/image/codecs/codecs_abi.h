@@ -30,6 +30,9 @@ struct VeskImageSink {
   int (*accept)(void* context, uint64_t width, uint64_t height);
   // Storage for width × height × 3 samples of `type`, rows top to bottom, or null.
   void* (*samples)(void* context, uint32_t width, uint32_t height, int type);
+  // Hands over width × height × 3 finished samples of `type` (copied: they stay the module's).
+  // Returns 0 when they cannot be kept.
+  int (*take)(void* context, uint32_t width, uint32_t height, int type, const void* samples);
   // Why decoding failed.
   void (*fail)(void* context, const char* message);
 };
