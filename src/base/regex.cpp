@@ -139,6 +139,13 @@ class WordTable {
   }
 
   bool is_word(char32_t c) const {
+    // The first block never changes after construction: no synchronisation needed.
+    if (c < kBlockSize) return (blocks_[0].bits[c >> 6] >> (c & 63)) & 1;
+    return is_word_elsewhere(c);
+  }
+
+ private:
+  bool is_word_elsewhere(char32_t c) const {
     const int b = block_of(c);
     if (b < 0) return false;
     const Block& block = blocks_[static_cast<size_t>(b)];
@@ -147,7 +154,6 @@ class WordTable {
     return (block.bits[i >> 6] >> (i & 63)) & 1;
   }
 
- private:
   static constexpr char32_t kBlockSize = 1024;
   static constexpr char32_t kLowEnd = 0x40000;                      // planes 0 to 3
   static constexpr char32_t kTagStart = 0xE0000, kTagEnd = 0xE1000;  // the start of plane 14
