@@ -216,6 +216,98 @@ const WordTable& word_table() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Near-ASCII text: every character below U+0800 (the Latin, Greek, Cyrillic, Armenian, Hebrew,
+// Arabic and Syriac scripts) or in U+2000 to U+20BF (general punctuation, super- and subscripts,
+// currency signs). Patterns for such text can write \d \s \w with the members in that range only:
+// the same matches there, from programs a small fraction of the size of the full classes'.
+
+// What a text holds: ASCII only; else near-ASCII characters only (well-formed UTF-8); else more.
+enum class TextRange { kAscii, kNearAscii, kOther };
+
+// `stop_at_non_ascii`: report kOther at the first non-ASCII byte.
+TextRange text_range(std::string_view text, bool stop_at_non_ascii = false) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  bool ascii = true;
+  size_t i = 0;
+  while (i < n) {
+    // Runs of ASCII, eight bytes at a time.
+    uint64_t word;
+    while (i + 8 <= n && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080ull) == 0)) i += 8;
+    if (i == n) break;
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    ascii = false;
+    if (stop_at_non_ascii) return TextRange::kOther;
+    if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+      i += 2;
+    } else if (b == 0xE2 && i + 2 < n && p[i + 1] >= 0x80 && p[i + 1] <= 0x82 &&
+               (p[i + 2] & 0xC0) == 0x80) {
+      i += 3;
+    } else {
+      return TextRange::kOther;
+    }
+  }
+  return ascii ? TextRange::kAscii : TextRange::kNearAscii;
+}
+
+// The members of \d, \s and \w among the near-ASCII characters, read from RE2's own classes, as
+// class items (for bracketed classes) and as the text of those items (for a class of its own).
+struct NearAsciiClasses {
+  std::vector<Item> digit, space, word;
+  std::string digit_items, space_items, word_items;
+
+  NearAsciiClasses() {
+    read("\\p{Nd}", digit, digit_items);
+    read(kSpaceItems, space, space_items);
+    read(kWordItems, word, word_items);
+  }
+
+ private:
+  // Takes the near-ASCII characters as one text in alternate runs of members and others, each
+  // an anchored match of the class or its complement, and keeps the runs of members as ranges.
+  static void read(std::string_view items, std::vector<Item>& set, std::string& text) {
+    RE2 in("[" + std::string(items) + "]+", regex_options());
+    RE2 out("[^" + std::string(items) + "]+", regex_options());
+    for (auto [from, to] : {std::pair<char32_t, char32_t>{0, 0x800}, {0x2000, 0x20C0}}) {
+      std::string all;
+      for (char32_t c = from; c < to; ++c) utf8::append(all, c);
+      read_runs(in, out, all, set, text);
+    }
+  }
+
+  static void read_runs(const RE2& in, const RE2& out, const std::string& all,
+                        std::vector<Item>& set, std::string& text) {
+    re2::StringPiece m;
+    size_t pos = 0;
+    while (pos < all.size()) {
+      size_t start = pos;
+      if (in.Match(all, pos, all.size(), RE2::ANCHOR_START, &m, 1)) {
+        size_t len = 1;
+        char32_t first = decode(all, pos, &len);
+        pos += m.size();
+        size_t last = pos - 1;
+        while ((static_cast<unsigned char>(all[last]) & 0xC0) == 0x80) --last;
+        set.push_back(range_item(first, decode(all, last, &len)));
+        text += set.back().pos;
+      }
+      if (pos < all.size() && out.Match(all, pos, all.size(), RE2::ANCHOR_START, &m, 1)) {
+        pos += m.size();
+      }
+      if (pos == start) pos = next_char(all, pos);  // matched by neither: a member of neither
+    }
+  }
+};
+
+const NearAsciiClasses& near_ascii_sets() {
+  static const NearAsciiClasses classes;
+  return classes;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Pattern rewriting.
 //
 // kPlain: the pattern for RE2 with the Unicode classes (only for patterns without \b and \B).
@@ -277,7 +369,13 @@ class Rewriter {
   // Writes \d \s \w and their complements as their ASCII members only: a form for searching
   // text that holds no other characters. Not for kMarked (the marked text has markers).
   Rewriter& ascii_classes() {
-    ascii_ = mode_ != Mode::kMarked;
+    if (mode_ != Mode::kMarked) classes_ = Classes::kAscii;
+    return *this;
+  }
+
+  // The same with their near-ASCII members (see TextRange), for text of those characters.
+  Rewriter& near_ascii_classes() {
+    if (mode_ != Mode::kMarked) classes_ = Classes::kNearAscii;
     return *this;
   }
 
@@ -474,14 +572,19 @@ class Rewriter {
     char e = p_[i_ + 1];
     i_ += 2;
     switch (e) {
-      case 'd': atom(ascii_ ? "[0-9]" : "\\p{Nd}"); return;
-      case 'D':
-        atom(ascii_ ? "[^0-9]" : mode_ == Mode::kMarked ? negated("\\p{Nd}") : "\\P{Nd}");
+      case 'd':
+        atom(ascii() ? "[0-9]" : near() ? "[" + near_ascii_sets().digit_items + "]" : "\\p{Nd}");
         return;
-      case 's': atom("[" + std::string(ascii_ ? kAsciiSpaceItems : kSpaceItems) + "]"); return;
-      case 'S': atom(negated(ascii_ ? kAsciiSpaceItems : kSpaceItems)); return;
-      case 'w': atom("[" + std::string(ascii_ ? kAsciiWordItems : kWordItems) + "]"); return;
-      case 'W': atom(negated(ascii_ ? kAsciiWordItems : kWordItems)); return;
+      case 'D':
+        atom(ascii()                     ? "[^0-9]"
+             : near()                    ? negated(near_ascii_sets().digit_items)
+             : mode_ == Mode::kMarked    ? negated("\\p{Nd}")
+                                         : "\\P{Nd}");
+        return;
+      case 's': atom("[" + std::string(space_items()) + "]"); return;
+      case 'S': atom(negated(space_items())); return;
+      case 'w': atom("[" + std::string(word_items()) + "]"); return;
+      case 'W': atom(negated(word_items())); return;
       case 'b': zero_width(Zw::kBoundary, "\\b"); return;
       case 'B': zero_width(Zw::kNonBoundary, "\\B"); return;
       case 'A': zero_width(Zw::kFront, "\\A"); return;
@@ -632,9 +735,23 @@ class Rewriter {
     }
   }
 
-  std::vector<Item> digits() const { return ascii_ ? ascii_digit_set() : digit_set(); }
-  std::vector<Item> spaces() const { return ascii_ ? ascii_space_set() : space_set(); }
-  std::vector<Item> words() const { return ascii_ ? ascii_word_set() : word_set(); }
+  bool ascii() const { return classes_ == Classes::kAscii; }
+  bool near() const { return classes_ == Classes::kNearAscii; }
+  std::string_view space_items() const {
+    return ascii() ? kAsciiSpaceItems : near() ? near_ascii_sets().space_items : kSpaceItems;
+  }
+  std::string_view word_items() const {
+    return ascii() ? kAsciiWordItems : near() ? near_ascii_sets().word_items : kWordItems;
+  }
+  std::vector<Item> digits() const {
+    return ascii() ? ascii_digit_set() : near() ? near_ascii_sets().digit : digit_set();
+  }
+  std::vector<Item> spaces() const {
+    return ascii() ? ascii_space_set() : near() ? near_ascii_sets().space : space_set();
+  }
+  std::vector<Item> words() const {
+    return ascii() ? ascii_word_set() : near() ? near_ascii_sets().word : word_set();
+  }
 
   // A range of code points, without the markers in kMarked mode (the text never holds them).
   void add_range(std::vector<Item>& items, char32_t lo, char32_t hi) const {
@@ -768,7 +885,7 @@ class Rewriter {
 
   std::string_view p_;
   Mode mode_;
-  bool ascii_ = false;
+  enum class Classes { kFull, kAscii, kNearAscii } classes_ = Classes::kFull;
   bool cut_ = false;
   size_t i_ = 0;
   std::string out_;
@@ -935,18 +1052,21 @@ std::string rewrite_ascii_classes(std::string_view pattern) {
       .run();
 }
 
-bool all_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; });
+// rewrite_unicode_classes for near-ASCII text (see TextRange).
+std::string rewrite_near_ascii_classes(std::string_view pattern) {
+  return Rewriter(pattern, boundary_use(pattern) ? Mode::kRelaxed : Mode::kPlain, 0)
+      .near_ascii_classes()
+      .run();
 }
+
 
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 
-// Texts up to this size that are all ASCII are searched with the ASCII form of the pattern.
-// (Longer ones take the full form, which costs the same to run; the bound keeps the test of
-// the text cheap next to the search.)
+// Texts up to this size that are all ASCII are searched with the ASCII form of the pattern, and
+// near-ASCII ones with the near-ASCII form. (Longer ones take the full form, which costs the
+// same to run; the bound keeps the test of the text cheap next to the search.)
 constexpr size_t kAsciiFormMaxText = 4096;
 
 struct Regex::Impl {
@@ -957,6 +1077,8 @@ struct Regex::Impl {
   std::unique_ptr<RE2> re;
   std::once_flag ascii_once;
   std::unique_ptr<RE2> ascii;
+  std::once_flag near_once;
+  std::unique_ptr<RE2> near;  // the near-ASCII classes
   int boundary = 0;  // 1: uses \b, 2: uses \B
   int copies = 1;    // markers per marked position
   // The marked forms, compiled on first use: [2k] for a whole text, [2k + 1] for a cut-off one.
@@ -977,10 +1099,19 @@ struct Regex::Impl {
     return *ascii;
   }
 
+  const RE2& near_form(std::string_view pattern) {
+    std::call_once(near_once, [&] {
+      near = std::make_unique<RE2>(rewrite_near_ascii_classes(pattern), regex_options());
+    });
+    return *near;
+  }
+
   // The form to search `text` with, or null when it does not compile.
   const RE2* base(std::string_view pattern, std::string_view text) {
-    const RE2& r = text.size() <= kAsciiFormMaxText && all_ascii(text) ? ascii_form(pattern)
-                                                                       : full(pattern);
+    const TextRange range = text.size() > kAsciiFormMaxText ? TextRange::kOther : text_range(text);
+    const RE2& r = range == TextRange::kAscii       ? ascii_form(pattern)
+                   : range == TextRange::kNearAscii ? near_form(pattern)
+                                                    : full(pattern);
     return r.ok() ? &r : nullptr;
   }
 
@@ -1222,12 +1353,17 @@ struct LazySet {
 
 }  // namespace
 
+// Texts up to this size that are near-ASCII are screened with the near-ASCII forms.
+constexpr size_t kNearAsciiSetMaxText = 65536;
+
 struct RegexSet::Impl {
-  // A text that is all ASCII is screened with the patterns' ASCII forms: the same answers, from
-  // a set that is far cheaper to build. Each set is built on first use.
+  // A text that is all ASCII is screened with the patterns' ASCII forms, and a near-ASCII one
+  // (up to kNearAsciiSetMaxText) with their near-ASCII forms: the same answers, from sets that
+  // are far cheaper to build. Each set is built on first use.
   std::vector<std::string> patterns;
   LazySet unicode_set;
   LazySet ascii_set;
+  LazySet near_set;  // for near-ASCII text (see TextRange), likewise
   // Patterns with \b or \B enter the sets in their relaxed form; a hit is confirmed with these.
   std::vector<std::unique_ptr<RegexConfirm>> confirm;
 };
@@ -1254,10 +1390,14 @@ RegexSet::Screen RegexSet::screen(std::string_view text) const {
   out.hit.assign(size_, false);
   std::vector<int> found;
   RE2::Set::ErrorInfo info{};
+  // A long text pays for its screening and searches more than for a set's compilation: it is
+  // only told ASCII or not, the test that stops at the first other character.
+  const TextRange range = text_range(text, text.size() > kNearAsciiSetMaxText);
   const RE2::Set* set =
-      !ok_              ? nullptr
-      : all_ascii(text) ? impl_->ascii_set.get(impl_->patterns, rewrite_ascii_classes)
-                        : impl_->unicode_set.get(impl_->patterns, rewrite_unicode_classes);
+      !ok_                            ? nullptr
+      : range == TextRange::kAscii     ? impl_->ascii_set.get(impl_->patterns, rewrite_ascii_classes)
+      : range == TextRange::kNearAscii ? impl_->near_set.get(impl_->patterns, rewrite_near_ascii_classes)
+                                       : impl_->unicode_set.get(impl_->patterns, rewrite_unicode_classes);
   if (set != nullptr && set->Match(text, &found, &info)) {
     for (int i : found) {
       const auto& c = impl_->confirm[static_cast<size_t>(i)];

@@ -222,6 +222,43 @@ TEST(Regex, AsciiFormsAcceptTheSameCharacters) {
 
 constinit LazyRegex kLazy{R"(^\d{3}$)"};
 
+TEST(Regex, NearAsciiFormsAcceptTheSameCharacters) {
+  // Short texts whose characters all lie below U+0800 or in U+2000 to U+20BF are searched, alone
+  // and in sets, with \d \s \w cut down to those characters; a long text takes the full classes.
+  const std::vector<const char*> classes = {
+      R"(\d)",     R"(\D)",      R"(\s)",        R"(\S)",        R"(\w)",    R"(\W)",
+      R"([\w-.])", R"([^\s\d])", R"([^\W\d])",  R"([\S\d])",   R"(.)",     R"((?i)[k\W])",
+      R"((?i)\w)", R"((?i)[^\w\s])",
+  };
+  std::vector<std::string> patterns;
+  for (const char* cls : classes) patterns.push_back(std::string("^(?:") + cls + ")+$");
+  std::vector<const char*> texts;
+  for (const std::string& p : patterns) texts.push_back(p.c_str());
+  const RegexSet set(texts);
+  ASSERT_TRUE(set.ok());
+  std::vector<Regex> res;
+  for (const std::string& p : patterns) res.emplace_back(p);
+  auto check = [&](char32_t c) {
+    std::string one;
+    utf8::append(one, c);
+    std::string many;
+    while (many.size() <= 4096) many += one;  // past the size for the cut-down forms
+    const RegexSet::Screen screen = set.screen(one);
+    for (size_t i = 0; i < res.size(); ++i) {
+      const bool full = res[i].is_match(many);
+      EXPECT_EQ(res[i].is_match(one), full) << classes[i] << " on U+" << std::hex << uint32_t(c);
+      EXPECT_TRUE(screen.exact);
+      EXPECT_EQ(screen[i], full) << classes[i] << " screened on U+" << std::hex << uint32_t(c);
+    }
+  };
+  for (char32_t c = 1; c < 0x800; ++c) check(c);
+  for (char32_t c = 0x2000; c < 0x20C0; ++c) check(c);
+  // One character outside the range makes the whole text take the full classes.
+  EXPECT_TRUE(Regex(R"(^\w+$)").is_match("ab\xe3\x81\x82"));                  // U+3042
+  EXPECT_TRUE(set.screen("\xe2\x80\x83\xe3\x80\x80")[2]);                    // U+2003 U+3000
+  EXPECT_FALSE(Regex(R"(^\W+$)").is_match("\xe2\x81\xb1\xf0\x9d\x90\x80"));   // U+2071 U+1D400
+}
+
 TEST(Regex, LazyCompilesOnce) {
   EXPECT_TRUE(kLazy->is_match("123"));
   EXPECT_EQ(&kLazy.get(), &kLazy.get());
