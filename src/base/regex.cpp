@@ -1068,6 +1068,9 @@ std::string rewrite_near_ascii_classes(std::string_view pattern) {
 // near-ASCII ones with the near-ASCII form. (Longer ones take the full form, which costs the
 // same to run; the bound keeps the test of the text cheap next to the search.)
 constexpr size_t kAsciiFormMaxText = 4096;
+// Searches that test their text once use the ASCII form for ASCII texts up to this size. (Past
+// it, the searches outweigh the compilation of the full form.)
+constexpr size_t kWholeTextTestMax = 65536;
 
 struct Regex::Impl {
   // The pattern itself when it has no \b or \B; otherwise its relaxed form. `re` has the
@@ -1075,6 +1078,7 @@ struct Regex::Impl {
   // same matches there, from a much smaller program). Each is compiled on first use.
   std::once_flag re_once;
   std::unique_ptr<RE2> re;
+  std::atomic<bool> full_ready{false};  // `re` is compiled
   std::once_flag ascii_once;
   std::unique_ptr<RE2> ascii;
   std::once_flag near_once;
@@ -1088,6 +1092,7 @@ struct Regex::Impl {
   const RE2& full(std::string_view pattern) {
     std::call_once(re_once, [&] {
       re = std::make_unique<RE2>(rewrite_unicode_classes(pattern), regex_options());
+      full_ready.store(true, std::memory_order_release);
     });
     return *re;
   }
@@ -1108,7 +1113,22 @@ struct Regex::Impl {
 
   // The form to search `text` with, or null when it does not compile.
   const RE2* base(std::string_view pattern, std::string_view text) {
-    const TextRange range = text.size() > kAsciiFormMaxText ? TextRange::kOther : text_range(text);
+    return form(pattern, text.size() > kAsciiFormMaxText ? TextRange::kOther : text_range(text));
+  }
+
+  // The same for a caller that tests the text once for all its searches in it (or for one
+  // search of all of it): a text up to kWholeTextTestMax is then still told ASCII or not, the
+  // test that stops at the first other character, until the full form exists (the test would
+  // then only save the compilation it was there to save).
+  const RE2* whole_text_base(std::string_view pattern, std::string_view text) {
+    if (text.size() <= kAsciiFormMaxText) return form(pattern, text_range(text));
+    if (text.size() > kWholeTextTestMax || full_ready.load(std::memory_order_acquire)) {
+      return form(pattern, TextRange::kOther);
+    }
+    return form(pattern, text_range(text, true));
+  }
+
+  const RE2* form(std::string_view pattern, TextRange range) {
     const RE2& r = range == TextRange::kAscii       ? ascii_form(pattern)
                    : range == TextRange::kNearAscii ? near_form(pattern)
                                                     : full(pattern);
@@ -1187,8 +1207,12 @@ void to_spans(const std::vector<re2::StringPiece>& m, int n, std::string_view s,
 bool Regex::search(std::string_view text, size_t start, bool anchored, Span* groups,
                    int n) const {
   if (!ok() || start > text.size()) return false;
-  const RE2* base = impl_->base(pattern_, text);
-  if (base == nullptr) return false;
+  return search(impl_->base(pattern_, text), text, start, anchored, groups, n);
+}
+
+bool Regex::search(const RE2* base, std::string_view text, size_t start, bool anchored,
+                   Span* groups, int n) const {
+  if (!ok() || start > text.size() || base == nullptr) return false;
   std::vector<re2::StringPiece> m(static_cast<size_t>(std::max(n, 1)));
   RE2::Anchor anchor = anchored ? RE2::ANCHOR_START : RE2::UNANCHORED;
   auto same = [](size_t y) { return y; };
@@ -1239,12 +1263,12 @@ bool Regex::search(std::string_view text, size_t start, bool anchored, Span* gro
 
 bool Regex::is_match(std::string_view text) const {
   if (!ok()) return false;
+  const RE2* base = impl_->whole_text_base(pattern_, text);
   if (!impl_->boundary) {
-    const RE2* base = impl_->base(pattern_, text);
     return base != nullptr && base->Match(text, 0, text.size(), RE2::UNANCHORED, nullptr, 0);
   }
   Span g;
-  return search(text, 0, false, &g, 1);
+  return search(base, text, 0, false, &g, 1);
 }
 
 std::optional<Span> Regex::find(std::string_view text, size_t start) const {
@@ -1274,11 +1298,14 @@ bool Regex::find_groups(std::string_view text, size_t start,
 }
 
 size_t Regex::for_each(std::string_view text, const std::function<void(Span)>& fn) const {
+  if (!ok()) return 0;
+  // The text is tested once for all the searches.
+  const RE2* base = impl_->whole_text_base(pattern_, text);
   size_t n = 0;
   std::optional<size_t> last_end;
   size_t pos = 0;
   Span m;
-  while (pos <= text.size() && search(text, pos, false, &m, 1)) {
+  while (pos <= text.size() && search(base, text, pos, false, &m, 1)) {
     bool empty = m.start == m.end;
     // An empty match right where the previous match ended is not reported.
     if (!empty || last_end != m.end) {

@@ -171,6 +171,33 @@ TEST(Regex, LongTextsGiveTheSameMatchesFromEveryStart) {
   }
 }
 
+TEST(Regex, LongAsciiTextsMatchAlikeWhetherWalkedOrSearchedPieceByPiece) {
+  // A walk over all matches and a single test of a long ASCII text take the pattern's ASCII form
+  // (the text is tested once); a loop of searches from given starts takes the full form.
+  std::string text;
+  const char* words[] = {"alpha ", "42 ", "\t", "x_y ", "\n", "-7.5 ", "Z ", "done.", "  "};
+  for (unsigned i = 0, h = 11; text.size() < 20000; ++i, h = h * 1103515245u + 12345u) {
+    text += words[(h >> 16) % 9];
+  }
+  const char* patterns[] = {R"(\w+)", R"(\d+(?:\.\d+)?)", R"(\S+\s)", R"([^\w\s]+)", R"((?m)^\W*\w)",
+                            R"(\b\d\b)", R"(\D{3}\d)"};
+  for (const char* p : patterns) {
+    Regex re(p);
+    ASSERT_TRUE(re.ok()) << p;
+    std::vector<Span> walk;
+    re.for_each(text, [&](Span m) { walk.push_back(m); });
+    std::vector<Span> found;
+    for (size_t pos = 0; pos <= text.size();) {
+      std::optional<Span> m = re.find(text, pos);
+      if (!m) break;
+      found.push_back(*m);
+      pos = m->end > m->start ? m->end : m->end + 1;
+    }
+    EXPECT_EQ(walk, found) << p;
+    EXPECT_EQ(re.is_match(text), !found.empty()) << p;
+  }
+}
+
 TEST(Regex, CountingKeepsAnchorsAndSkipsEmptyMatches) {
   EXPECT_EQ(Regex("^a").count("aaa"), 1u);
   EXPECT_EQ(Regex("a").count("aaa"), 3u);
@@ -214,7 +241,8 @@ TEST(Regex, AsciiFormsAcceptTheSameCharacters) {
     ASSERT_TRUE(re.ok()) << cls << ": " << re.error();
     for (int c = 0; c < 128; ++c) {
       const std::string one(1, static_cast<char>(c));
-      const std::string many(5000, static_cast<char>(c));  // past the ASCII form's text size
+      // Past the sizes up to which a text is tested for the ASCII form.
+      const std::string many(70000, static_cast<char>(c));
       EXPECT_EQ(re.is_match(one), re.is_match(many)) << cls << " on " << c;
     }
   }
