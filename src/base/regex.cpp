@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <tuple>
 
 #include "base/utf8.h"
 
@@ -261,43 +263,38 @@ struct NearAsciiClasses {
   std::string digit_items, space_items, word_items;
 
   NearAsciiClasses() {
-    read("\\p{Nd}", digit, digit_items);
-    read(kSpaceItems, space, space_items);
-    read(kWordItems, word, word_items);
-  }
-
- private:
-  // Takes the near-ASCII characters as one text in alternate runs of members and others, each
-  // an anchored match of the class or its complement, and keeps the runs of members as ranges.
-  static void read(std::string_view items, std::vector<Item>& set, std::string& text) {
-    RE2 in("[" + std::string(items) + "]+", regex_options());
-    RE2 out("[^" + std::string(items) + "]+", regex_options());
-    for (auto [from, to] : {std::pair<char32_t, char32_t>{0, 0x800}, {0x2000, 0x20C0}}) {
-      std::string all;
-      for (char32_t c = from; c < to; ++c) utf8::append(all, c);
-      read_runs(in, out, all, set, text);
+    // Word characters come from the table the boundaries use (built from the same class); the
+    // two small classes are asked character by character.
+    const WordTable& words = word_table();
+    read([&](char32_t c, const std::string&) { return words.is_word(c); }, word, word_items);
+    for (auto [items, set, text] : {std::tuple{std::string_view("\\p{Nd}"), &digit, &digit_items},
+                                    std::tuple{kSpaceItems, &space, &space_items}}) {
+      const RE2 one("[" + std::string(items) + "]", regex_options());
+      read([&](char32_t, const std::string& ch) { return RE2::FullMatch(ch, one); }, *set, *text);
     }
   }
 
-  static void read_runs(const RE2& in, const RE2& out, const std::string& all,
-                        std::vector<Item>& set, std::string& text) {
-    re2::StringPiece m;
-    size_t pos = 0;
-    while (pos < all.size()) {
-      size_t start = pos;
-      if (in.Match(all, pos, all.size(), RE2::ANCHOR_START, &m, 1)) {
-        size_t len = 1;
-        char32_t first = decode(all, pos, &len);
-        pos += m.size();
-        size_t last = pos - 1;
-        while ((static_cast<unsigned char>(all[last]) & 0xC0) == 0x80) --last;
-        set.push_back(range_item(first, decode(all, last, &len)));
-        text += set.back().pos;
+ private:
+  // Keeps the runs of near-ASCII characters that `member` accepts (given the character and its
+  // UTF-8 form) as class items.
+  template <class Member>
+  static void read(const Member& member, std::vector<Item>& set, std::string& text) {
+    for (auto [from, to] : {std::pair<char32_t, char32_t>{0, 0x800}, {0x2000, 0x20C0}}) {
+      std::optional<char32_t> run;
+      for (char32_t c = from; c <= to; ++c) {
+        bool in = false;
+        if (c < to) {
+          std::string ch;
+          utf8::append(ch, c);
+          in = member(c, ch);
+        }
+        if (in && !run) run = c;
+        if (!in && run) {
+          set.push_back(range_item(*run, c - 1));
+          text += set.back().pos;
+          run.reset();
+        }
       }
-      if (pos < all.size() && out.Match(all, pos, all.size(), RE2::ANCHOR_START, &m, 1)) {
-        pos += m.size();
-      }
-      if (pos == start) pos = next_char(all, pos);  // matched by neither: a member of neither
     }
   }
 };
