@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <tuple>
 
 #include "base/utf8.h"
 
@@ -114,8 +118,8 @@ size_t next_char(std::string_view text, size_t pos) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Word characters, as one table of code point ranges read from RE2's own Unicode tables, so
-// that the boundaries agree exactly with what \w matches.
+// Word characters, as a table read from RE2's own Unicode tables, so that the boundaries agree
+// exactly with what \w matches.
 
 RE2::Options regex_options() {
   RE2::Options o;
@@ -127,56 +131,177 @@ RE2::Options regex_options() {
 
 class WordTable {
  public:
-  WordTable() {
-    // Planes 4 to 13 are unassigned and 15 and 16 private use: no word characters there.
+  // Planes 4 to 13 are unassigned and 15 and 16 private use: word characters lie in planes 0 to
+  // 3 and 14 only. Each block of 1024 code points is read on the first question about one of
+  // its characters (the first block at once), so a text pays only for the scripts it uses.
+  WordTable()
+      : word_("[" + std::string(kWordItems) + "]+", regex_options()),
+        other_("[^" + std::string(kWordItems) + "]+", regex_options()) {
+    fill(0);
+  }
+
+  bool is_word(char32_t c) const {
+    // The first block never changes after construction: no synchronisation needed.
+    if (c < kBlockSize) return (blocks_[0].bits[c >> 6] >> (c & 63)) & 1;
+    return is_word_elsewhere(c);
+  }
+
+ private:
+  bool is_word_elsewhere(char32_t c) const {
+    const int b = block_of(c);
+    if (b < 0) return false;
+    const Block& block = blocks_[static_cast<size_t>(b)];
+    if (!block.ready.load(std::memory_order_acquire)) fill(b);
+    const char32_t i = c & (kBlockSize - 1);
+    return (block.bits[i >> 6] >> (i & 63)) & 1;
+  }
+
+  static constexpr char32_t kBlockSize = 1024;
+  static constexpr char32_t kLowEnd = 0x40000;                      // planes 0 to 3
+  static constexpr char32_t kTagStart = 0xE0000, kTagEnd = 0xE1000;  // the start of plane 14
+  static constexpr size_t kBlocks = (kLowEnd + (kTagEnd - kTagStart)) / kBlockSize;
+
+  struct Block {
+    std::atomic<bool> ready{false};
+    std::array<uint64_t, kBlockSize / 64> bits{};
+  };
+
+  static int block_of(char32_t c) {
+    if (c < kLowEnd) return static_cast<int>(c / kBlockSize);
+    if (c >= kTagStart && c < kTagEnd) return static_cast<int>((kLowEnd + c - kTagStart) / kBlockSize);
+    return -1;
+  }
+
+  // Reads which characters of block `b` are word characters: the block's characters (no
+  // surrogates) as one text, taken in alternate runs of word and other characters, each an
+  // anchored match of RE2's class.
+  void fill(int b) const {
+    std::lock_guard<std::mutex> lock(fill_mutex_);
+    Block& block = blocks_[static_cast<size_t>(b)];
+    if (block.ready.load(std::memory_order_relaxed)) return;
+    const char32_t first = static_cast<char32_t>(b) * kBlockSize < kLowEnd
+                               ? static_cast<char32_t>(b) * kBlockSize
+                               : kTagStart + static_cast<char32_t>(b) * kBlockSize - kLowEnd;
     std::string all;
-    all.reserve(1 << 20);
-    for (char32_t c = 0; c < 0x40000; ++c) {
+    for (char32_t c = first; c < first + kBlockSize; ++c) {
       if (c < 0xD800 || c > 0xDFFF) utf8::append(all, c);
     }
-    for (char32_t c = 0xE0000; c < 0xE1000; ++c) utf8::append(all, c);
-    // Alternate runs of word and other characters, each an anchored match.
-    RE2 word("[" + std::string(kWordItems) + "]+", regex_options());
-    RE2 other("[^" + std::string(kWordItems) + "]+", regex_options());
     re2::StringPiece m;
     size_t pos = 0;
     while (pos < all.size()) {
       size_t start = pos;
-      if (word.Match(all, pos, all.size(), RE2::ANCHOR_START, &m, 1)) {
-        size_t len = 1;
-        char32_t first = decode(all, pos, &len);
-        pos += m.size();
-        size_t last = pos - 1;
-        while ((static_cast<unsigned char>(all[last]) & 0xC0) == 0x80) --last;
-        ranges_.emplace_back(first, decode(all, last, &len));
+      if (word_.Match(all, pos, all.size(), RE2::ANCHOR_START, &m, 1)) {
+        for (size_t end = pos + m.size(); pos < end;) {
+          size_t len = 1;
+          const char32_t i = decode(all, pos, &len) - first;
+          block.bits[i >> 6] |= uint64_t{1} << (i & 63);
+          pos += len;
+        }
       }
-      if (pos < all.size() && other.Match(all, pos, all.size(), RE2::ANCHOR_START, &m, 1)) {
+      if (pos < all.size() && other_.Match(all, pos, all.size(), RE2::ANCHOR_START, &m, 1)) {
         pos += m.size();
       }
       if (pos == start) pos = next_char(all, pos);  // matched by neither: not a word character
     }
-    for (const auto& [lo, hi] : ranges_) {
-      for (char32_t c = lo; c <= hi && c < 0x10000; ++c) bmp_[c >> 6] |= uint64_t{1} << (c & 63);
-    }
+    block.ready.store(true, std::memory_order_release);
   }
 
-  bool is_word(char32_t c) const {
-    return c < 0x10000 ? (bmp_[c >> 6] >> (c & 63)) & 1 : contains(c);
-  }
-
- private:
-  bool contains(char32_t c) const {
-    auto it = std::upper_bound(ranges_.begin(), ranges_.end(), c,
-                               [](char32_t v, const auto& r) { return v < r.first; });
-    return it != ranges_.begin() && c <= std::prev(it)->second;
-  }
-  std::vector<std::pair<char32_t, char32_t>> ranges_;
-  std::array<uint64_t, 0x10000 / 64> bmp_{};  // the Basic Multilingual Plane, one bit each
+  RE2 word_;
+  RE2 other_;
+  mutable std::mutex fill_mutex_;
+  mutable std::array<Block, kBlocks> blocks_;
 };
 
 const WordTable& word_table() {
   static const WordTable table;
   return table;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Near-ASCII text: every character below U+0800 (the Latin, Greek, Cyrillic, Armenian, Hebrew,
+// Arabic and Syriac scripts) or in U+2000 to U+20BF (general punctuation, super- and subscripts,
+// currency signs). Patterns for such text can write \d \s \w with the members in that range only:
+// the same matches there, from programs a small fraction of the size of the full classes'.
+
+// What a text holds: ASCII only; else near-ASCII characters only (well-formed UTF-8); else more.
+enum class TextRange { kAscii, kNearAscii, kOther };
+
+// `stop_at_non_ascii`: report kOther at the first non-ASCII byte.
+TextRange text_range(std::string_view text, bool stop_at_non_ascii = false) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  bool ascii = true;
+  size_t i = 0;
+  while (i < n) {
+    // Runs of ASCII, eight bytes at a time.
+    uint64_t word;
+    while (i + 8 <= n && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080ull) == 0)) i += 8;
+    if (i == n) break;
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    ascii = false;
+    if (stop_at_non_ascii) return TextRange::kOther;
+    if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+      i += 2;
+    } else if (b == 0xE2 && i + 2 < n && p[i + 1] >= 0x80 && p[i + 1] <= 0x82 &&
+               (p[i + 2] & 0xC0) == 0x80) {
+      i += 3;
+    } else {
+      return TextRange::kOther;
+    }
+  }
+  return ascii ? TextRange::kAscii : TextRange::kNearAscii;
+}
+
+// The members of \d, \s and \w among the near-ASCII characters, read from RE2's own classes, as
+// class items (for bracketed classes) and as the text of those items (for a class of its own).
+struct NearAsciiClasses {
+  std::vector<Item> digit, space, word;
+  std::string digit_items, space_items, word_items;
+
+  NearAsciiClasses() {
+    // Word characters come from the table the boundaries use (built from the same class); the
+    // two small classes are asked character by character.
+    const WordTable& words = word_table();
+    read([&](char32_t c, const std::string&) { return words.is_word(c); }, word, word_items);
+    for (auto [items, set, text] : {std::tuple{std::string_view("\\p{Nd}"), &digit, &digit_items},
+                                    std::tuple{kSpaceItems, &space, &space_items}}) {
+      const RE2 one("[" + std::string(items) + "]", regex_options());
+      read([&](char32_t, const std::string& ch) { return RE2::FullMatch(ch, one); }, *set, *text);
+    }
+  }
+
+ private:
+  // Keeps the runs of near-ASCII characters that `member` accepts (given the character and its
+  // UTF-8 form) as class items.
+  template <class Member>
+  static void read(const Member& member, std::vector<Item>& set, std::string& text) {
+    for (auto [from, to] : {std::pair<char32_t, char32_t>{0, 0x800}, {0x2000, 0x20C0}}) {
+      std::optional<char32_t> run;
+      for (char32_t c = from; c <= to; ++c) {
+        bool in = false;
+        if (c < to) {
+          std::string ch;
+          utf8::append(ch, c);
+          in = member(c, ch);
+        }
+        if (in && !run) run = c;
+        if (!in && run) {
+          set.push_back(range_item(*run, c - 1));
+          text += set.back().pos;
+          run.reset();
+        }
+      }
+    }
+  }
+};
+
+const NearAsciiClasses& near_ascii_sets() {
+  static const NearAsciiClasses classes;
+  return classes;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -241,7 +366,13 @@ class Rewriter {
   // Writes \d \s \w and their complements as their ASCII members only: a form for searching
   // text that holds no other characters. Not for kMarked (the marked text has markers).
   Rewriter& ascii_classes() {
-    ascii_ = mode_ != Mode::kMarked;
+    if (mode_ != Mode::kMarked) classes_ = Classes::kAscii;
+    return *this;
+  }
+
+  // The same with their near-ASCII members (see TextRange), for text of those characters.
+  Rewriter& near_ascii_classes() {
+    if (mode_ != Mode::kMarked) classes_ = Classes::kNearAscii;
     return *this;
   }
 
@@ -438,14 +569,19 @@ class Rewriter {
     char e = p_[i_ + 1];
     i_ += 2;
     switch (e) {
-      case 'd': atom(ascii_ ? "[0-9]" : "\\p{Nd}"); return;
-      case 'D':
-        atom(ascii_ ? "[^0-9]" : mode_ == Mode::kMarked ? negated("\\p{Nd}") : "\\P{Nd}");
+      case 'd':
+        atom(ascii() ? "[0-9]" : near() ? "[" + near_ascii_sets().digit_items + "]" : "\\p{Nd}");
         return;
-      case 's': atom("[" + std::string(ascii_ ? kAsciiSpaceItems : kSpaceItems) + "]"); return;
-      case 'S': atom(negated(ascii_ ? kAsciiSpaceItems : kSpaceItems)); return;
-      case 'w': atom("[" + std::string(ascii_ ? kAsciiWordItems : kWordItems) + "]"); return;
-      case 'W': atom(negated(ascii_ ? kAsciiWordItems : kWordItems)); return;
+      case 'D':
+        atom(ascii()                     ? "[^0-9]"
+             : near()                    ? negated(near_ascii_sets().digit_items)
+             : mode_ == Mode::kMarked    ? negated("\\p{Nd}")
+                                         : "\\P{Nd}");
+        return;
+      case 's': atom("[" + std::string(space_items()) + "]"); return;
+      case 'S': atom(negated(space_items())); return;
+      case 'w': atom("[" + std::string(word_items()) + "]"); return;
+      case 'W': atom(negated(word_items())); return;
       case 'b': zero_width(Zw::kBoundary, "\\b"); return;
       case 'B': zero_width(Zw::kNonBoundary, "\\B"); return;
       case 'A': zero_width(Zw::kFront, "\\A"); return;
@@ -596,9 +732,23 @@ class Rewriter {
     }
   }
 
-  std::vector<Item> digits() const { return ascii_ ? ascii_digit_set() : digit_set(); }
-  std::vector<Item> spaces() const { return ascii_ ? ascii_space_set() : space_set(); }
-  std::vector<Item> words() const { return ascii_ ? ascii_word_set() : word_set(); }
+  bool ascii() const { return classes_ == Classes::kAscii; }
+  bool near() const { return classes_ == Classes::kNearAscii; }
+  std::string_view space_items() const {
+    return ascii() ? kAsciiSpaceItems : near() ? near_ascii_sets().space_items : kSpaceItems;
+  }
+  std::string_view word_items() const {
+    return ascii() ? kAsciiWordItems : near() ? near_ascii_sets().word_items : kWordItems;
+  }
+  std::vector<Item> digits() const {
+    return ascii() ? ascii_digit_set() : near() ? near_ascii_sets().digit : digit_set();
+  }
+  std::vector<Item> spaces() const {
+    return ascii() ? ascii_space_set() : near() ? near_ascii_sets().space : space_set();
+  }
+  std::vector<Item> words() const {
+    return ascii() ? ascii_word_set() : near() ? near_ascii_sets().word : word_set();
+  }
 
   // A range of code points, without the markers in kMarked mode (the text never holds them).
   void add_range(std::vector<Item>& items, char32_t lo, char32_t hi) const {
@@ -732,7 +882,7 @@ class Rewriter {
 
   std::string_view p_;
   Mode mode_;
-  bool ascii_ = false;
+  enum class Classes { kFull, kAscii, kNearAscii } classes_ = Classes::kFull;
   bool cut_ = false;
   size_t i_ = 0;
   std::string out_;
@@ -899,19 +1049,25 @@ std::string rewrite_ascii_classes(std::string_view pattern) {
       .run();
 }
 
-bool all_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; });
+// rewrite_unicode_classes for near-ASCII text (see TextRange).
+std::string rewrite_near_ascii_classes(std::string_view pattern) {
+  return Rewriter(pattern, boundary_use(pattern) ? Mode::kRelaxed : Mode::kPlain, 0)
+      .near_ascii_classes()
+      .run();
 }
+
 
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 
-// Texts up to this size that are all ASCII are searched with the ASCII form of the pattern.
-// (Longer ones take the full form, which costs the same to run; the bound keeps the test of
-// the text cheap next to the search.)
+// Texts up to this size that are all ASCII are searched with the ASCII form of the pattern, and
+// near-ASCII ones with the near-ASCII form. (Longer ones take the full form, which costs the
+// same to run; the bound keeps the test of the text cheap next to the search.)
 constexpr size_t kAsciiFormMaxText = 4096;
+// Searches that test their text once use the ASCII form for ASCII texts up to this size. (Past
+// it, the searches outweigh the compilation of the full form.)
+constexpr size_t kWholeTextTestMax = 65536;
 
 struct Regex::Impl {
   // The pattern itself when it has no \b or \B; otherwise its relaxed form. `re` has the
@@ -919,8 +1075,11 @@ struct Regex::Impl {
   // same matches there, from a much smaller program). Each is compiled on first use.
   std::once_flag re_once;
   std::unique_ptr<RE2> re;
+  std::atomic<bool> full_ready{false};  // `re` is compiled
   std::once_flag ascii_once;
   std::unique_ptr<RE2> ascii;
+  std::once_flag near_once;
+  std::unique_ptr<RE2> near;  // the near-ASCII classes
   int boundary = 0;  // 1: uses \b, 2: uses \B
   int copies = 1;    // markers per marked position
   // The marked forms, compiled on first use: [2k] for a whole text, [2k + 1] for a cut-off one.
@@ -930,6 +1089,7 @@ struct Regex::Impl {
   const RE2& full(std::string_view pattern) {
     std::call_once(re_once, [&] {
       re = std::make_unique<RE2>(rewrite_unicode_classes(pattern), regex_options());
+      full_ready.store(true, std::memory_order_release);
     });
     return *re;
   }
@@ -941,10 +1101,34 @@ struct Regex::Impl {
     return *ascii;
   }
 
+  const RE2& near_form(std::string_view pattern) {
+    std::call_once(near_once, [&] {
+      near = std::make_unique<RE2>(rewrite_near_ascii_classes(pattern), regex_options());
+    });
+    return *near;
+  }
+
   // The form to search `text` with, or null when it does not compile.
   const RE2* base(std::string_view pattern, std::string_view text) {
-    const RE2& r = text.size() <= kAsciiFormMaxText && all_ascii(text) ? ascii_form(pattern)
-                                                                       : full(pattern);
+    return form(pattern, text.size() > kAsciiFormMaxText ? TextRange::kOther : text_range(text));
+  }
+
+  // The same for a caller that tests the text once for all its searches in it (or for one
+  // search of all of it): a text up to kWholeTextTestMax is then still told ASCII or not, the
+  // test that stops at the first other character, until the full form exists (the test would
+  // then only save the compilation it was there to save).
+  const RE2* whole_text_base(std::string_view pattern, std::string_view text) {
+    if (text.size() <= kAsciiFormMaxText) return form(pattern, text_range(text));
+    if (text.size() > kWholeTextTestMax || full_ready.load(std::memory_order_acquire)) {
+      return form(pattern, TextRange::kOther);
+    }
+    return form(pattern, text_range(text, true));
+  }
+
+  const RE2* form(std::string_view pattern, TextRange range) {
+    const RE2& r = range == TextRange::kAscii       ? ascii_form(pattern)
+                   : range == TextRange::kNearAscii ? near_form(pattern)
+                                                    : full(pattern);
     return r.ok() ? &r : nullptr;
   }
 
@@ -1020,8 +1204,12 @@ void to_spans(const std::vector<re2::StringPiece>& m, int n, std::string_view s,
 bool Regex::search(std::string_view text, size_t start, bool anchored, Span* groups,
                    int n) const {
   if (!ok() || start > text.size()) return false;
-  const RE2* base = impl_->base(pattern_, text);
-  if (base == nullptr) return false;
+  return search(impl_->base(pattern_, text), text, start, anchored, groups, n);
+}
+
+bool Regex::search(const RE2* base, std::string_view text, size_t start, bool anchored,
+                   Span* groups, int n) const {
+  if (!ok() || start > text.size() || base == nullptr) return false;
   std::vector<re2::StringPiece> m(static_cast<size_t>(std::max(n, 1)));
   RE2::Anchor anchor = anchored ? RE2::ANCHOR_START : RE2::UNANCHORED;
   auto same = [](size_t y) { return y; };
@@ -1072,12 +1260,12 @@ bool Regex::search(std::string_view text, size_t start, bool anchored, Span* gro
 
 bool Regex::is_match(std::string_view text) const {
   if (!ok()) return false;
+  const RE2* base = impl_->whole_text_base(pattern_, text);
   if (!impl_->boundary) {
-    const RE2* base = impl_->base(pattern_, text);
     return base != nullptr && base->Match(text, 0, text.size(), RE2::UNANCHORED, nullptr, 0);
   }
   Span g;
-  return search(text, 0, false, &g, 1);
+  return search(base, text, 0, false, &g, 1);
 }
 
 std::optional<Span> Regex::find(std::string_view text, size_t start) const {
@@ -1107,11 +1295,14 @@ bool Regex::find_groups(std::string_view text, size_t start,
 }
 
 size_t Regex::for_each(std::string_view text, const std::function<void(Span)>& fn) const {
+  if (!ok()) return 0;
+  // The text is tested once for all the searches.
+  const RE2* base = impl_->whole_text_base(pattern_, text);
   size_t n = 0;
   std::optional<size_t> last_end;
   size_t pos = 0;
   Span m;
-  while (pos <= text.size() && search(text, pos, false, &m, 1)) {
+  while (pos <= text.size() && search(base, text, pos, false, &m, 1)) {
     bool empty = m.start == m.end;
     // An empty match right where the previous match ended is not reported.
     if (!empty || last_end != m.end) {
@@ -1186,12 +1377,17 @@ struct LazySet {
 
 }  // namespace
 
+// Texts up to this size that are near-ASCII are screened with the near-ASCII forms.
+constexpr size_t kNearAsciiSetMaxText = 65536;
+
 struct RegexSet::Impl {
-  // A text that is all ASCII is screened with the patterns' ASCII forms: the same answers, from
-  // a set that is far cheaper to build. Each set is built on first use.
+  // A text that is all ASCII is screened with the patterns' ASCII forms, and a near-ASCII one
+  // (up to kNearAsciiSetMaxText) with their near-ASCII forms: the same answers, from sets that
+  // are far cheaper to build. Each set is built on first use.
   std::vector<std::string> patterns;
   LazySet unicode_set;
   LazySet ascii_set;
+  LazySet near_set;  // for near-ASCII text (see TextRange), likewise
   // Patterns with \b or \B enter the sets in their relaxed form; a hit is confirmed with these.
   std::vector<std::unique_ptr<RegexConfirm>> confirm;
 };
@@ -1218,10 +1414,14 @@ RegexSet::Screen RegexSet::screen(std::string_view text) const {
   out.hit.assign(size_, false);
   std::vector<int> found;
   RE2::Set::ErrorInfo info{};
+  // A long text pays for its screening and searches more than for a set's compilation: it is
+  // only told ASCII or not, the test that stops at the first other character.
+  const TextRange range = text_range(text, text.size() > kNearAsciiSetMaxText);
   const RE2::Set* set =
-      !ok_              ? nullptr
-      : all_ascii(text) ? impl_->ascii_set.get(impl_->patterns, rewrite_ascii_classes)
-                        : impl_->unicode_set.get(impl_->patterns, rewrite_unicode_classes);
+      !ok_                            ? nullptr
+      : range == TextRange::kAscii     ? impl_->ascii_set.get(impl_->patterns, rewrite_ascii_classes)
+      : range == TextRange::kNearAscii ? impl_->near_set.get(impl_->patterns, rewrite_near_ascii_classes)
+                                       : impl_->unicode_set.get(impl_->patterns, rewrite_unicode_classes);
   if (set != nullptr && set->Match(text, &found, &info)) {
     for (int i : found) {
       const auto& c = impl_->confirm[static_cast<size_t>(i)];

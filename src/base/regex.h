@@ -122,6 +122,9 @@ class Regex {
   // The leftmost-first match at or after `start` (exactly at `start` when `anchored`), with
   // `n` group spans (kNoPos for a group that did not take part).
   bool search(std::string_view text, size_t start, bool anchored, Span* groups, int n) const;
+  // The same with the form of the pattern already chosen for `text` (null: none compiles).
+  bool search(const re2::RE2* base, std::string_view text, size_t start, bool anchored,
+              Span* groups, int n) const;
 
   std::string pattern_;
   std::string error_;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "image/image.h"
 
@@ -67,6 +68,14 @@ Result<Image> decode_stb(Bytes b, ImageFormat f);  // PNG, JPEG, GIF, BMP, TGA
 Result<Image> decode_webp(Bytes b);
 Result<Image> decode_tiff(Bytes b);
 Result<Image> decode_exr(Bytes b);
+// The library calls, in the codec module (image_libs.cpp): stb_image on a file its checks passed,
+// the canvas size of a WebP header, and stb's PNG writer on 8-bit RGB rows.
+Result<Image> decode_stb_library(Bytes b, ImageFormat f);
+Result<ImageInfo> webp_canvas(Bytes b);
+Result<std::vector<uint8_t>> encode_png_library(const uint8_t* rgb, uint32_t width, uint32_t height);
+// Whether the raw deflate stream made of `chunks` with their first `skip` bytes dropped is
+// complete, valid and inflates to at most `limit` bytes; false when not known.
+bool deflate_stream_fits(const std::vector<Bytes>& chunks, size_t skip, uint64_t limit);
 Result<Image> decode_ico(Bytes b);
 Result<Image> decode_pnm(Bytes b);
 Result<Image> decode_dds(Bytes b);

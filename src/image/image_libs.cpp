@@ -1,241 +1,120 @@
-// WebP (libwebp), TIFF (libtiff) and OpenEXR, each kept quiet: libtiff's diagnostics go to a
-// per-file handler, OpenEXR reports through exceptions, libwebp never prints.
-#include <ImfArray.h>
-#include <ImfHeader.h>
-#include <ImfIO.h>
-#include <ImfRgbaFile.h>
-#include <tiffio.h>
-#include <webp/decode.h>
-#include <webp/demux.h>
-
-#include <cstdarg>
-#include <cstdio>
-#include <exception>
-#include <memory>
+// The decoders that come from shared libraries (stb_image, libwebp, libtiff, OpenEXR) and stb's
+// PNG writer live in the codec module, libvesk_image_codecs.so (src/image/codecs/), loaded when
+// the first image needs one of them. This file loads it and adapts its C interface.
 #include <mutex>
 
+#include "base/module.h"
+#include "image/codecs/codecs_abi.h"
 #include "image/image_internal.h"
 
 namespace vesk::image_detail {
 
-// ---------------------------------------------------------------------------------------------
-// WebP: still images through WebPDecodeRGB, animations through the demuxer (first frame).
-
-Result<Image> decode_webp(Bytes b) {
-  WebPBitstreamFeatures f;
-  if (WebPGetFeatures(b.data(), b.size(), &f) != VP8_STATUS_OK) return Err("bad header");
-  if (!f.has_animation) {
-    int w = 0, h = 0;
-    uint8_t* px = WebPDecodeRGB(b.data(), b.size(), &w, &h);
-    if (!px) return Err("decode failed");
-    std::unique_ptr<uint8_t, void (*)(void*)> own(px, WebPFree);
-    if (auto ok = check_dimensions(uint64_t(w), uint64_t(h)); !ok) return Err(ok.error());
-    Image img(uint32_t(w), uint32_t(h), SampleType::U8);
-    std::copy(px, px + img.sample_count(), img.u8().begin());
-    return img;
-  }
-  WebPAnimDecoderOptions opts;
-  if (!WebPAnimDecoderOptionsInit(&opts)) return Err("decoder unavailable");
-  opts.color_mode = MODE_RGBA;
-  opts.use_threads = 0;
-  WebPData data{b.data(), b.size()};
-  std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> dec(
-      WebPAnimDecoderNew(&data, &opts), WebPAnimDecoderDelete);
-  if (!dec) return Err("bad animation");
-  WebPAnimInfo info;
-  if (!WebPAnimDecoderGetInfo(dec.get(), &info)) return Err("bad animation");
-  if (auto ok = check_dimensions(info.canvas_width, info.canvas_height); !ok) return Err(ok.error());
-  uint8_t* rgba = nullptr;
-  int timestamp = 0;
-  if (!WebPAnimDecoderGetNext(dec.get(), &rgba, &timestamp) || !rgba) return Err("decode failed");
-  Image img(info.canvas_width, info.canvas_height, SampleType::U8);
-  size_t n = size_t(info.canvas_width) * info.canvas_height;
-  for (size_t i = 0; i < n; ++i)
-    for (size_t c = 0; c < 3; ++c) img.u8()[i * 3 + c] = rgba[i * 4 + c];
-  return img;
-}
-
-// ---------------------------------------------------------------------------------------------
-// TIFF: the first directory. Grey and RGB images of 8 or 16 bits (or 32-bit float) in strips are
-// read sample by sample; every other layout goes through libtiff's RGBA conversion.
-
 namespace {
 
-struct MemFile {
-  Bytes bytes;
-  uint64_t pos = 0;
-  std::string error;  // first error libtiff reported for this file
+struct Codecs {
+  VeskImageDecode decode = nullptr;
+  VeskWebpSize webp_size = nullptr;
+  VeskEncodePng encode_png = nullptr;
+  VeskDeflateFits deflate_fits = nullptr;
+  std::string error;  // why the module is unusable
 };
 
-tmsize_t mem_read(thandle_t h, void* buf, tmsize_t n) {
-  auto* f = static_cast<MemFile*>(h);
-  if (n < 0 || f->pos >= f->bytes.size()) return 0;
-  uint64_t k = std::min<uint64_t>(uint64_t(n), f->bytes.size() - f->pos);
-  std::memcpy(buf, f->bytes.data() + f->pos, k);
-  f->pos += k;
-  return tmsize_t(k);
-}
-tmsize_t mem_write(thandle_t, void*, tmsize_t) { return 0; }
-toff_t mem_seek(thandle_t h, toff_t off, int whence) {
-  auto* f = static_cast<MemFile*>(h);
-  uint64_t base = whence == SEEK_CUR ? f->pos : whence == SEEK_END ? f->bytes.size() : 0;
-  uint64_t next = base + off;  // libtiff passes offsets as unsigned; wrap-around means "before 0"
-  if (whence != SEEK_SET && int64_t(off) < 0 && uint64_t(-int64_t(off)) > base) return toff_t(-1);
-  f->pos = next;
-  return f->pos;
-}
-int mem_close(thandle_t) { return 0; }
-toff_t mem_size(thandle_t h) { return static_cast<MemFile*>(h)->bytes.size(); }
-int mem_map(thandle_t, void**, toff_t*) { return 0; }
-void mem_unmap(thandle_t, void*, toff_t) {}
-
-int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
-  auto* f = static_cast<MemFile*>(user);
-  if (f && f->error.empty()) {
-    char buf[512];
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    f->error = buf[0] ? buf : "error";
-  }
-  return 1;  // handled: keeps libtiff's process-wide handler (standard error) out of it
-}
-int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
-void silence_global_handlers() {
-  // Messages libtiff emits without a file handle would otherwise reach standard error.
+const Codecs& codecs() {
   static std::once_flag once;
+  static Codecs loaded;
   std::call_once(once, [] {
-    TIFFSetErrorHandler(nullptr);
-    TIFFSetWarningHandler(nullptr);
+    constexpr const char* kName = "libvesk_image_codecs.so";
+    Result<void*> module = open_program_module(kName);
+    if (!module) {
+      loaded.error = module.error();
+      return;
+    }
+    auto entry = [&](const char* symbol) {
+      Result<void*> address = module_symbol(*module, kName, symbol);
+      return address ? *address : nullptr;
+    };
+    loaded.decode = reinterpret_cast<VeskImageDecode>(entry("vesk_image_decode"));
+    loaded.webp_size = reinterpret_cast<VeskWebpSize>(entry("vesk_image_webp_size"));
+    loaded.encode_png = reinterpret_cast<VeskEncodePng>(entry("vesk_image_encode_png"));
+    loaded.deflate_fits = reinterpret_cast<VeskDeflateFits>(entry("vesk_image_deflate_fits"));
+    if (!loaded.decode || !loaded.webp_size || !loaded.encode_png || !loaded.deflate_fits)
+      loaded.error = std::string(kName) + ": missing entry points";
   });
+  return loaded;
 }
 
-struct TiffClose {
-  void operator()(TIFF* t) const { TIFFClose(t); }
-};
+std::string unavailable(const Codecs& c) { return "cannot load the image decoders: " + c.error; }
 
-template <class T>
-T tiff_get(TIFF* t, ttag_t tag, T fallback) {
-  T v{};
-  return TIFFGetFieldDefaulted(t, tag, &v) ? v : fallback;
-}
+// Receives the module's output: the pixel cap is checked here, the image allocated here.
+struct Decoded {
+  Image image;
+  std::string error;
 
-}  // namespace
-
-Result<Image> decode_tiff(Bytes b) {
-  silence_global_handlers();
-  MemFile file{b, 0, {}};
-  std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> opts(TIFFOpenOptionsAlloc(),
-                                                                   TIFFOpenOptionsFree);
-  if (!opts) return Err("out of memory");
-  TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), on_error, &file);
-  TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), on_warning, &file);
-  TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), tmsize_t(1) << 30);
-  std::unique_ptr<TIFF, TiffClose> tif(TIFFClientOpenExt("memory", "rm", &file, mem_read, mem_write,
-                                                         mem_seek, mem_close, mem_size, mem_map,
-                                                         mem_unmap, opts.get()));
-  auto fail = [&](const char* what) {
-    return Err(file.error.empty() ? std::string(what) : file.error);
-  };
-  if (!tif) return fail("cannot open");
-  // Complaints while reading the directory (unknown tags and the like) are not fatal.
-  file.error.clear();
-  uint32_t w = 0, h = 0;
-  if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h))
-    return fail("missing image dimensions");
-  if (auto ok = check_dimensions(w, h); !ok) return Err(ok.error());
-  uint16_t spp = tiff_get<uint16_t>(tif.get(), TIFFTAG_SAMPLESPERPIXEL, 1);
-  uint16_t bps = tiff_get<uint16_t>(tif.get(), TIFFTAG_BITSPERSAMPLE, 1);
-  uint16_t photometric = 0;
-  bool has_photometric = TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
-  uint16_t planar = tiff_get<uint16_t>(tif.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  uint16_t format = tiff_get<uint16_t>(tif.get(), TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
-
-  bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
-  bool rgb = photometric == PHOTOMETRIC_RGB;
-  bool direct = has_photometric && !TIFFIsTiled(tif.get()) && planar == PLANARCONFIG_CONTIG &&
-                ((grey && spp >= 1 && spp <= 2) || (rgb && spp >= 3 && spp <= 4)) &&
-                ((format == SAMPLEFORMAT_UINT && (bps == 8 || bps == 16)) ||
-                 (format == SAMPLEFORMAT_IEEEFP && bps == 32));
-  if (direct) {
-    SampleType type = bps == 8 ? SampleType::U8 : bps == 16 ? SampleType::U16 : SampleType::F32;
-    tmsize_t line = TIFFScanlineSize(tif.get());
-    if (line <= 0 || uint64_t(line) < uint64_t(w) * spp * (bps / 8)) return fail("bad scanline size");
-    // Buffers are reserved, not filled: memory is touched only as rows actually decode, so a
-    // header promising more than the file holds costs nothing.
-    std::unique_ptr<uint8_t[]> buf(new uint8_t[size_t(line)]);
-    std::vector<uint8_t> s8;
-    std::vector<uint16_t> s16;
-    std::vector<float> s32;
-    size_t total = size_t(w) * h * 3;
-    if (type == SampleType::U8) s8.reserve(total);
-    else if (type == SampleType::U16) s16.reserve(total);
-    else s32.reserve(total);
-    bool invert = photometric == PHOTOMETRIC_MINISWHITE;
-    for (uint32_t y = 0; y < h; ++y) {
-      if (TIFFReadScanline(tif.get(), buf.get(), y, 0) < 0 || !file.error.empty())
-        return fail("read error");
-      for (uint32_t x = 0; x < w; ++x) {
-        for (uint32_t c = 0; c < 3; ++c) {
-          size_t i = size_t(x) * spp + (grey ? 0 : c);
-          if (type == SampleType::U8) {
-            uint8_t v = buf[i];
-            s8.push_back(invert ? uint8_t(255 - v) : v);
-          } else if (type == SampleType::U16) {
-            uint16_t v;
-            std::memcpy(&v, &buf[i * 2], 2);  // libtiff hands samples in host order
-            s16.push_back(invert ? uint16_t(65535 - v) : v);
-          } else {
-            float v;
-            std::memcpy(&v, &buf[i * 4], 4);
-            s32.push_back(invert ? 1.0f - v : v);
-          }
-        }
+  static int accept(void* context, uint64_t width, uint64_t height) {
+    auto& self = *static_cast<Decoded*>(context);
+    Status ok = check_dimensions(width, height);
+    if (ok) return 1;
+    self.error = ok.error();
+    return 0;
+  }
+  static void* samples(void* context, uint32_t width, uint32_t height, int type) {
+    auto& self = *static_cast<Decoded*>(context);
+    self.image = Image(width, height, SampleType(type));
+    switch (self.image.sample_type()) {
+      case SampleType::U8: return self.image.u8().data();
+      case SampleType::U16: return self.image.u16().data();
+      case SampleType::F32: return self.image.f32().data();
+    }
+    return nullptr;
+  }
+  static int take(void* context, uint32_t width, uint32_t height, int type, const void* samples) {
+    auto& self = *static_cast<Decoded*>(context);
+    const size_t n = size_t(width) * height * 3;
+    // Built from the samples directly: no zero fill before the copy.
+    switch (SampleType(type)) {
+      case SampleType::U8: {
+        const auto* p = static_cast<const uint8_t*>(samples);
+        self.image = Image(width, height, std::vector<uint8_t>(p, p + n));
+        break;
+      }
+      case SampleType::U16: {
+        const auto* p = static_cast<const uint16_t*>(samples);
+        self.image = Image(width, height, std::vector<uint16_t>(p, p + n));
+        break;
+      }
+      case SampleType::F32: {
+        const auto* p = static_cast<const float*>(samples);
+        self.image = Image(width, height, std::vector<float>(p, p + n));
+        break;
       }
     }
-    if (type == SampleType::U8) return Image(w, h, std::move(s8));
-    if (type == SampleType::U16) return Image(w, h, std::move(s16));
-    return Image(w, h, std::move(s32));
+    return 1;
   }
-  char msg[1024] = {};
-  if (!TIFFRGBAImageOK(tif.get(), msg)) return Err(msg[0] ? msg : "unsupported layout");
-  size_t n = size_t(w) * h;
-  std::unique_ptr<uint32_t[]> raster(new uint32_t[n]);  // filled by libtiff
-  if (!TIFFReadRGBAImageOriented(tif.get(), w, h, raster.get(), ORIENTATION_TOPLEFT, 1) ||
-      !file.error.empty())
-    return fail("read error");
-  Image img(w, h, SampleType::U8);
-  for (size_t i = 0; i < n; ++i) {
-    img.u8()[i * 3] = uint8_t(TIFFGetR(raster[i]));
-    img.u8()[i * 3 + 1] = uint8_t(TIFFGetG(raster[i]));
-    img.u8()[i * 3 + 2] = uint8_t(TIFFGetB(raster[i]));
+  static void fail(void* context, const char* message) {
+    static_cast<Decoded*>(context)->error = message;
   }
-  return img;
-}
-
-// ---------------------------------------------------------------------------------------------
-// OpenEXR: RGBA (or luminance/chroma) through the RGBA interface, as linear floats.
-
-namespace {
-
-class MemStream : public Imf::IStream {
- public:
-  explicit MemStream(Bytes b) : Imf::IStream("memory"), b_(b) {}
-  bool read(char c[], int n) override {
-    if (n < 0 || pos_ > b_.size() || uint64_t(n) > b_.size() - pos_)
-      throw std::runtime_error("unexpected end of file");
-    std::memcpy(c, b_.data() + pos_, size_t(n));
-    pos_ += uint64_t(n);
-    return pos_ < b_.size();
-  }
-  uint64_t tellg() override { return pos_; }
-  void seekg(uint64_t pos) override { pos_ = pos; }
-
- private:
-  Bytes b_;
-  uint64_t pos_ = 0;
 };
 
+Result<Image> decode_with(int codec, Bytes b) {
+  const Codecs& c = codecs();
+  if (!c.decode) return Err(unavailable(c));
+  Decoded out;
+  const VeskImageSink sink{&out, &Decoded::accept, &Decoded::samples, &Decoded::take,
+                           &Decoded::fail};
+  if (c.decode(codec, b.data(), b.size(), &sink) != 0)
+    return Err(out.error.empty() ? std::string("decode failed") : std::move(out.error));
+  return std::move(out.image);
+}
+
 }  // namespace
+
+Result<Image> decode_stb_library(Bytes b, ImageFormat f) {
+  return decode_with(f == ImageFormat::Png ? VESK_CODEC_STB_PNG : VESK_CODEC_STB, b);
+}
+
+Result<Image> decode_webp(Bytes b) { return decode_with(VESK_CODEC_WEBP, b); }
+
+Result<Image> decode_tiff(Bytes b) { return decode_with(VESK_CODEC_TIFF, b); }
 
 // The chunk offset table holds one 8-byte entry per chunk; a file too short for it is truncated
 // (and would otherwise make the library allocate the table for nothing).
@@ -272,35 +151,42 @@ Status check_exr_table(Bytes b) {
 
 Result<Image> decode_exr(Bytes b) {
   if (auto ok = check_exr_table(b); !ok) return Err(ok.error());
-  try {
-    MemStream stream(b);
-    Imf::RgbaInputFile file(stream, 1);
-    const Imath::Box2i& dw = file.dataWindow();
-    int64_t w = int64_t(dw.max.x) - dw.min.x + 1, h = int64_t(dw.max.y) - dw.min.y + 1;
-    if (w <= 0 || h <= 0) return Err("bad data window");
-    if (auto ok = check_dimensions(uint64_t(w), uint64_t(h)); !ok) return Err(ok.error());
-    // Left uninitialised: a lying header must not cost memory before the pixels arrive.
-    size_t n = size_t(w * h);
-    std::unique_ptr<Imf::Rgba[]> px(new Imf::Rgba[n]);
-    // The frame buffer is addressed with data-window coordinates.
-    // The library adds the coordinates back; computed on integers so no pointer leaves the array.
-    uint64_t shift = (uint64_t(int64_t(dw.min.x)) + uint64_t(int64_t(dw.min.y)) * uint64_t(w)) *
-                     sizeof(Imf::Rgba);
-    auto* base = reinterpret_cast<Imf::Rgba*>(reinterpret_cast<uintptr_t>(px.get()) - shift);
-    file.setFrameBuffer(base, 1, size_t(w));
-    file.readPixels(dw.min.y, dw.max.y);
-    Image img(uint32_t(w), uint32_t(h), SampleType::F32);
-    for (size_t i = 0; i < n; ++i) {
-      img.f32()[i * 3] = float(px[i].r);
-      img.f32()[i * 3 + 1] = float(px[i].g);
-      img.f32()[i * 3 + 2] = float(px[i].b);
-    }
-    return img;
-  } catch (const std::exception& e) {
-    return Err(e.what());
-  } catch (...) {
-    return Err("decode failed");
+  return decode_with(VESK_CODEC_EXR, b);
+}
+
+Result<ImageInfo> webp_canvas(Bytes b) {
+  const Codecs& c = codecs();
+  if (!c.webp_size) return Err(unavailable(c));
+  int width = 0, height = 0;
+  if (c.webp_size(b.data(), b.size(), &width, &height) != 0) return Err("bad header");
+  if (width <= 0 || height <= 0) return Err("bad header");
+  return ImageInfo{ImageFormat::WebP, uint32_t(width), uint32_t(height)};
+}
+
+bool deflate_stream_fits(const std::vector<Bytes>& chunks, size_t skip, uint64_t limit) {
+  const Codecs& c = codecs();
+  if (!c.deflate_fits) return false;
+  if (chunks.size() == 1 && chunks[0].size() >= skip) {
+    Bytes stream = chunks[0].subspan(skip);
+    return c.deflate_fits(stream.data(), stream.size(), limit) == 1;
   }
+  std::vector<uint8_t> joined;
+  for (Bytes chunk : chunks) joined.insert(joined.end(), chunk.begin(), chunk.end());
+  if (joined.size() < skip) return false;
+  return c.deflate_fits(joined.data() + skip, joined.size() - skip, limit) == 1;
+}
+
+Result<std::vector<uint8_t>> encode_png_library(const uint8_t* rgb, uint32_t width,
+                                                uint32_t height) {
+  const Codecs& c = codecs();
+  if (!c.encode_png) return Err(unavailable(c));
+  std::vector<uint8_t> out;
+  auto sink = [](void* ctx, void* data, int size) {
+    auto* o = static_cast<std::vector<uint8_t>*>(ctx);
+    o->insert(o->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+  };
+  if (!c.encode_png(rgb, int(width), int(height), sink, &out)) return Err("PNG encoding failed");
+  return out;
 }
 
 }  // namespace vesk::image_detail

@@ -1,10 +1,9 @@
 // Resizing, cropping, depth conversion and PNG encoding.
-#include <stb_image_write.h>
-
 #include <algorithm>
 #include <cmath>
 
 #include "image/image.h"
+#include "image/image_internal.h"
 
 namespace vesk {
 
@@ -249,15 +248,7 @@ Result<std::vector<uint8_t>> encode_png(const Image& img) {
   if (img.width() > uint32_t(INT32_MAX / 3) || img.height() > uint32_t(INT32_MAX))
     return Err("image too large to encode as PNG");
   Image rgb = to_rgb8(img);
-  std::vector<uint8_t> out;
-  auto sink = [](void* ctx, void* data, int size) {
-    auto* o = static_cast<std::vector<uint8_t>*>(ctx);
-    o->insert(o->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
-  };
-  if (!stbi_write_png_to_func(sink, &out, int(rgb.width()), int(rgb.height()), 3, rgb.u8().data(),
-                              int(rgb.width() * 3)))
-    return Err("PNG encoding failed");
-  return out;
+  return image_detail::encode_png_library(rgb.u8().data(), rgb.width(), rgb.height());
 }
 
 }  // namespace vesk

@@ -1,6 +1,4 @@
 // Header readers: each format's declared dimensions, read without touching pixel data.
-#include <webp/decode.h>
-
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -55,10 +53,7 @@ Result<ImageInfo> probe_gif(Bytes b) {
 }
 
 Result<ImageInfo> probe_webp(Bytes b) {
-  WebPBitstreamFeatures f;
-  if (WebPGetFeatures(b.data(), b.size(), &f) != VP8_STATUS_OK) return Err("bad header");
-  if (f.width <= 0 || f.height <= 0) return Err("bad header");
-  return info(ImageFormat::WebP, uint64_t(f.width), uint64_t(f.height));
+  return webp_canvas(b);
 }
 
 Result<ImageInfo> probe_tiff(Bytes b) {

@@ -1,4 +1,4 @@
-// PNG, JPEG, GIF, BMP and TGA through stb_image.
+// PNG, JPEG, GIF, BMP and TGA through stb_image (in the codec module, see image_libs.cpp).
 //
 // stb_image fills missing data with zeros for several formats instead of failing, so each of those
 // is first walked here far enough to know that the data it will read is present.
@@ -6,7 +6,6 @@
 // Work is bounded before stb_image sees a file, as it has no limits of its own: a PNG whose image
 // data inflates well past what its declared size needs, and a JPEG with too many scans (or scans
 // that together visit too many blocks), are refused as undecodable.
-#include <stb_image.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -155,10 +154,13 @@ Status check_png(Bytes b) {
   uint64_t limit = needed + kPngExtraDataBytes;
   // No deflate stream grows more than 1032-fold.
   if (idat_bytes <= limit / 1032) return {};
+  size_t skip = raw ? 0 : 2;  // the zlib header, checked by the decoder
+  // The common case, a complete stream that fits, is confirmed by the codec module's inflater at
+  // a fraction of zlib's cost; every other stream is walked with zlib below.
+  if (deflate_stream_fits(idat, skip, limit)) return {};
   z_stream z{};
   if (inflateInit2(&z, -15) != Z_OK) return Err("out of memory");
   std::unique_ptr<z_stream, int (*)(z_stream*)> own(&z, inflateEnd);
-  size_t skip = raw ? 0 : 2;  // the zlib header, checked by the decoder
   std::vector<uint8_t> scratch(1 << 16);
   for (Bytes chunk : idat) {
     size_t drop = std::min(skip, chunk.size());
@@ -259,10 +261,6 @@ Status check_tga(Bytes b) {
   return {};
 }
 
-struct StbFree {
-  void operator()(void* p) const { stbi_image_free(p); }
-};
-
 }  // namespace
 
 Result<Image> decode_stb(Bytes b, ImageFormat f) {
@@ -276,22 +274,7 @@ Result<Image> decode_stb(Bytes b, ImageFormat f) {
     default: break;
   }
   if (!ok) return Err(ok.error());
-  if (b.size() > size_t(INT_MAX)) return Err("file too large");
-  int len = int(b.size());
-  int w = 0, h = 0, comp = 0;
-  if (f == ImageFormat::Png && stbi_is_16_bit_from_memory(b.data(), len)) {
-    std::unique_ptr<stbi_us, StbFree> px(stbi_load_16_from_memory(b.data(), len, &w, &h, &comp, 3));
-    if (!px) return Err(stbi_failure_reason() ? stbi_failure_reason() : "decode failed");
-    Image img(uint32_t(w), uint32_t(h), SampleType::U16);
-    std::copy(px.get(), px.get() + img.sample_count(), img.u16().begin());
-    return img;
-  }
-  std::unique_ptr<stbi_uc, StbFree> px(stbi_load_from_memory(b.data(), len, &w, &h, &comp, 3));
-  if (!px) return Err(stbi_failure_reason() ? stbi_failure_reason() : "decode failed");
-  if (auto dims = check_dimensions(uint64_t(w), uint64_t(h)); !dims) return Err(dims.error());
-  Image img(uint32_t(w), uint32_t(h), SampleType::U8);
-  std::copy(px.get(), px.get() + img.sample_count(), img.u8().begin());
-  return img;
+  return decode_stb_library(b, f);
 }
 
 }  // namespace vesk::image_detail

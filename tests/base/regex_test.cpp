@@ -1,8 +1,11 @@
 #include "base/regex.h"
+#include "base/utf8.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 namespace vesk {
 namespace {
@@ -89,6 +92,39 @@ TEST(Regex, WordBoundariesAreUnicode) {
   EXPECT_EQ(Regex(R"(\b\w)").match_at("\xce\xa9\xce\xa9", 2), std::nullopt);
 }
 
+TEST(Regex, BoundariesClassEveryCharacterAsTheWordClassDoes) {
+  // \b and \B read a table of word characters filled block by block on first use: after an
+  // "a", \B must hold exactly before the characters \w matches, in every plane.
+  const Regex word(R"(^\w$)");
+  std::string text;
+  std::map<size_t, std::pair<char32_t, bool>> at;  // position of each "a": what follows it
+  auto add = [&](char32_t c) {
+    std::string ch;
+    utf8::append(ch, c);
+    at[text.size()] = {c, word.is_match(ch)};
+    text += 'a';
+    text += ch;
+  };
+  // Left out: surrogates, and the noncharacters the boundary machinery uses as markers (a
+  // stretch of text holding all of them is searched without \b and \B, see regex.h).
+  for (char32_t c = 1; c < 0x40400; ++c) {
+    if ((c < 0xD800 || c > 0xDFFF) && (c < 0xFDD0 || c > 0xFDEF) && c != 'a') add(c);
+  }
+  for (char32_t c = 0xDFC00; c < 0xE1400; ++c) add(c);
+  for (char32_t c : {0xF0000, 0x10FFFD}) add(c);
+  std::map<size_t, bool> found;
+  Regex(R"(a\B)").for_each(text, [&](Span s) { found[s.start] = true; });
+  size_t words = 0, wrong = 0;
+  for (const auto& [pos, next] : at) {
+    words += next.second;
+    if (found.count(pos) != next.second && ++wrong <= 5) {
+      ADD_FAILURE() << "U+" << std::hex << uint32_t(next.first) << ": \\w says " << next.second;
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_GT(words, 100000u);
+}
+
 TEST(Regex, MarkerCharactersInTheTextChangeNothing) {
   // The boundary machinery marks texts with noncharacters; texts that hold them match alike.
   std::string text = "\xef\xb7\x90x\xef\xb7\x91 y\xef\xb7\x92\xef\xb7\x93z";
@@ -135,6 +171,33 @@ TEST(Regex, LongTextsGiveTheSameMatchesFromEveryStart) {
   }
 }
 
+TEST(Regex, LongAsciiTextsMatchAlikeWhetherWalkedOrSearchedPieceByPiece) {
+  // A walk over all matches and a single test of a long ASCII text take the pattern's ASCII form
+  // (the text is tested once); a loop of searches from given starts takes the full form.
+  std::string text;
+  const char* words[] = {"alpha ", "42 ", "\t", "x_y ", "\n", "-7.5 ", "Z ", "done.", "  "};
+  for (unsigned i = 0, h = 11; text.size() < 20000; ++i, h = h * 1103515245u + 12345u) {
+    text += words[(h >> 16) % 9];
+  }
+  const char* patterns[] = {R"(\w+)", R"(\d+(?:\.\d+)?)", R"(\S+\s)", R"([^\w\s]+)", R"((?m)^\W*\w)",
+                            R"(\b\d\b)", R"(\D{3}\d)"};
+  for (const char* p : patterns) {
+    Regex re(p);
+    ASSERT_TRUE(re.ok()) << p;
+    std::vector<Span> walk;
+    re.for_each(text, [&](Span m) { walk.push_back(m); });
+    std::vector<Span> found;
+    for (size_t pos = 0; pos <= text.size();) {
+      std::optional<Span> m = re.find(text, pos);
+      if (!m) break;
+      found.push_back(*m);
+      pos = m->end > m->start ? m->end : m->end + 1;
+    }
+    EXPECT_EQ(walk, found) << p;
+    EXPECT_EQ(re.is_match(text), !found.empty()) << p;
+  }
+}
+
 TEST(Regex, CountingKeepsAnchorsAndSkipsEmptyMatches) {
   EXPECT_EQ(Regex("^a").count("aaa"), 1u);
   EXPECT_EQ(Regex("a").count("aaa"), 3u);
@@ -178,13 +241,51 @@ TEST(Regex, AsciiFormsAcceptTheSameCharacters) {
     ASSERT_TRUE(re.ok()) << cls << ": " << re.error();
     for (int c = 0; c < 128; ++c) {
       const std::string one(1, static_cast<char>(c));
-      const std::string many(5000, static_cast<char>(c));  // past the ASCII form's text size
+      // Past the sizes up to which a text is tested for the ASCII form.
+      const std::string many(70000, static_cast<char>(c));
       EXPECT_EQ(re.is_match(one), re.is_match(many)) << cls << " on " << c;
     }
   }
 }
 
 constinit LazyRegex kLazy{R"(^\d{3}$)"};
+
+TEST(Regex, NearAsciiFormsAcceptTheSameCharacters) {
+  // Short texts whose characters all lie below U+0800 or in U+2000 to U+20BF are searched, alone
+  // and in sets, with \d \s \w cut down to those characters; a long text takes the full classes.
+  const std::vector<const char*> classes = {
+      R"(\d)",     R"(\D)",      R"(\s)",        R"(\S)",        R"(\w)",    R"(\W)",
+      R"([\w-.])", R"([^\s\d])", R"([^\W\d])",  R"([\S\d])",   R"(.)",     R"((?i)[k\W])",
+      R"((?i)\w)", R"((?i)[^\w\s])",
+  };
+  std::vector<std::string> patterns;
+  for (const char* cls : classes) patterns.push_back(std::string("^(?:") + cls + ")+$");
+  std::vector<const char*> texts;
+  for (const std::string& p : patterns) texts.push_back(p.c_str());
+  const RegexSet set(texts);
+  ASSERT_TRUE(set.ok());
+  std::vector<Regex> res;
+  for (const std::string& p : patterns) res.emplace_back(p);
+  auto check = [&](char32_t c) {
+    std::string one;
+    utf8::append(one, c);
+    std::string many;
+    while (many.size() <= 4096) many += one;  // past the size for the cut-down forms
+    const RegexSet::Screen screen = set.screen(one);
+    for (size_t i = 0; i < res.size(); ++i) {
+      const bool full = res[i].is_match(many);
+      EXPECT_EQ(res[i].is_match(one), full) << classes[i] << " on U+" << std::hex << uint32_t(c);
+      EXPECT_TRUE(screen.exact);
+      EXPECT_EQ(screen[i], full) << classes[i] << " screened on U+" << std::hex << uint32_t(c);
+    }
+  };
+  for (char32_t c = 1; c < 0x800; ++c) check(c);
+  for (char32_t c = 0x2000; c < 0x20C0; ++c) check(c);
+  // One character outside the range makes the whole text take the full classes.
+  EXPECT_TRUE(Regex(R"(^\w+$)").is_match("ab\xe3\x81\x82"));                  // U+3042
+  EXPECT_TRUE(set.screen("\xe2\x80\x83\xe3\x80\x80")[2]);                    // U+2003 U+3000
+  EXPECT_FALSE(Regex(R"(^\W+$)").is_match("\xe2\x81\xb1\xf0\x9d\x90\x80"));   // U+2071 U+1D400
+}
 
 TEST(Regex, LazyCompilesOnce) {
   EXPECT_TRUE(kLazy->is_match("123"));

@@ -110,6 +110,44 @@ TEST(ImageLimits, PngDataSplitOverManyChunksCountsAsAWhole) {
   EXPECT_EQ(img.error(), "png: image data inflates past its declared size");
 }
 
+TEST(ImageLimits, PngDataSplitOverChunksIsMeasuredWholeWhateverTheCuts) {
+  // Image data within its size decodes and data past it is refused however the IDAT chunks cut
+  // it, down to one byte per chunk (the two-byte zlib header then spans two chunks).
+  struct Case {
+    uint64_t inflated;
+    size_t cut;
+    bool decodes;
+  };
+  const uint64_t needed = 100 * (1 + 300);
+  const Case cases[] = {
+      {needed, 1, true},
+      {needed + kPngExtraDataBytes, 7, true},
+      {needed + kPngExtraDataBytes + 1, 1, false},
+      {needed + kPngExtraDataBytes + 1, 3000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.inflated) + " bytes in chunks of " + std::to_string(c.cut));
+    Bytes whole = png_file(100, 100, 8, 2, 0, c.inflated);
+    const size_t at = 8 + 25;
+    uint32_t len = uint32_t(whole[at]) << 24 | uint32_t(whole[at + 1]) << 16 |
+                   uint32_t(whole[at + 2]) << 8 | whole[at + 3];
+    Bytes data(whole.begin() + at + 8, whole.begin() + at + 8 + len);
+    Bytes split(whole.begin(), whole.begin() + at);
+    for (size_t p = 0; p < data.size(); p += c.cut) {
+      png_chunk(split, "IDAT", Bytes(data.begin() + p, data.begin() + std::min(data.size(), p + c.cut)));
+    }
+    png_chunk(split, "IEND", {});
+    auto img = decode_image(split);
+    if (c.decodes) {
+      ASSERT_TRUE(img) << img.error();
+      EXPECT_EQ(*img, *decode_image(whole));
+    } else {
+      ASSERT_FALSE(img);
+      EXPECT_EQ(img.error(), "png: image data inflates past its declared size");
+    }
+  }
+}
+
 void segment(Bytes& out, uint8_t marker, const Bytes& data) {
   out.insert(out.end(), {0xff, marker, uint8_t((data.size() + 2) >> 8), uint8_t(data.size() + 2)});
   out.insert(out.end(), data.begin(), data.end());

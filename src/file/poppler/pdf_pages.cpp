@@ -24,6 +24,22 @@ void silence_poppler() {
   std::call_once(once, [] { poppler::set_debug_error_function(drop_poppler_message, nullptr); });
 }
 
+// poppler builds its process-wide parameters (encoding tables and font settings, some read from
+// disk) when a document opens while no other is open, and drops them when the last one closes:
+// several times the cost of reading a small PDF. An empty document held open for the rest of the
+// process keeps them for every later one.
+void keep_global_parameters() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    static const char kEmpty[] =
+        "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+        "2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
+    static poppler::document* const kept =
+        poppler::document::load_from_raw_data(kEmpty, int(sizeof kEmpty - 1));
+    (void)kept;
+  });
+}
+
 }  // namespace
 
 // Opens the PDF in data[0, size) (read in place: the bytes must outlive the call) and hands the
@@ -33,6 +49,7 @@ extern "C" int vesk_pdf_pages(const char* data, size_t size,
                               int (*page)(void* context, const char* utf8, size_t length),
                               void* context) {
   silence_poppler();
+  keep_global_parameters();
   if (size > static_cast<size_t>(INT_MAX)) return 1;
   std::unique_ptr<poppler::document> doc(
       poppler::document::load_from_raw_data(data, static_cast<int>(size)));

@@ -1,0 +1,56 @@
+// The C interface of the image codec module, libvesk_image_codecs.so (codecs.cpp beside this
+// file). The module holds the decoders that come from shared libraries (stb_image, libwebp,
+// libtiff, OpenEXR), stb's PNG writer and a fast inflater (libdeflate); the program loads it when the first image needs one
+// (src/image/image_libs.cpp), so runs that decode no image do not load those libraries at all.
+//
+// The module allocates nothing the caller must free: pixels go into storage the caller's sink
+// hands out, and failures are reported as text through the sink.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+extern "C" {
+
+// What vesk_image_decode decodes.
+enum VeskCodec {
+  VESK_CODEC_STB = 0,      // JPEG, GIF, BMP, TGA (8-bit samples)
+  VESK_CODEC_STB_PNG = 1,  // PNG: 16-bit samples when the file has them
+  VESK_CODEC_WEBP = 2,     // first frame of an animation
+  VESK_CODEC_TIFF = 3,     // first directory
+  VESK_CODEC_EXR = 4,      // RGBA interface, linear floats
+};
+
+// Sample types, in the order of vesk::SampleType.
+enum VeskSampleType { VESK_SAMPLES_U8 = 0, VESK_SAMPLES_U16 = 1, VESK_SAMPLES_F32 = 2 };
+
+struct VeskImageSink {
+  void* context;
+  // Whether an image of width × height may be decoded; 0 refuses it (the sink keeps the reason).
+  int (*accept)(void* context, uint64_t width, uint64_t height);
+  // Storage for width × height × 3 samples of `type`, rows top to bottom, or null.
+  void* (*samples)(void* context, uint32_t width, uint32_t height, int type);
+  // Hands over width × height × 3 finished samples of `type` (copied: they stay the module's).
+  // Returns 0 when they cannot be kept.
+  int (*take)(void* context, uint32_t width, uint32_t height, int type, const void* samples);
+  // Why decoding failed.
+  void (*fail)(void* context, const char* message);
+};
+
+// Decodes data[0, size) with `codec` into the sink. Returns 0 when the samples were written, 1
+// when decoding failed (the sink has been told why).
+typedef int (*VeskImageDecode)(int codec, const uint8_t* data, size_t size,
+                               const VeskImageSink* sink);
+
+// The canvas size a WebP header declares. Returns 0 when the header is readable.
+typedef int (*VeskWebpSize)(const uint8_t* data, size_t size, int* width, int* height);
+
+// Encodes 8-bit RGB rows as a PNG file, handed to `write` in pieces. Returns 0 on failure.
+typedef int (*VeskEncodePng)(const uint8_t* rgb, int width, int height,
+                             void (*write)(void* context, void* data, int size), void* context);
+
+// Whether the raw deflate stream in data[0, size) is complete and valid and inflates to at most
+// `limit` bytes: 1 when it certainly is, 0 when that is not known (broken, too long, no memory).
+typedef int (*VeskDeflateFits)(const uint8_t* data, size_t size, uint64_t limit);
+
+}  // extern "C"

@@ -1,0 +1,81 @@
+// The program's heavy libraries come through modules it loads when needed: the executable itself
+// must not name them, and a program whose modules are missing must still run and classify.
+#include <elf.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/e2e_support.h"
+
+namespace vesk::e2e {
+namespace {
+
+// The DT_NEEDED names of a 64-bit ELF file, read through its section headers.
+std::vector<std::string> needed_libraries(const std::string& bytes) {
+  std::vector<std::string> out;
+  auto at = [&](uint64_t off, uint64_t size) { return off <= bytes.size() && size <= bytes.size() - off; };
+  Elf64_Ehdr eh;
+  if (!at(0, sizeof eh)) return out;
+  std::memcpy(&eh, bytes.data(), sizeof eh);
+  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64) return out;
+  std::vector<Elf64_Shdr> sections(eh.e_shnum);
+  for (size_t i = 0; i < sections.size(); ++i) {
+    if (!at(eh.e_shoff + i * sizeof(Elf64_Shdr), sizeof(Elf64_Shdr))) return out;
+    std::memcpy(&sections[i], bytes.data() + eh.e_shoff + i * sizeof(Elf64_Shdr), sizeof(Elf64_Shdr));
+  }
+  for (const Elf64_Shdr& s : sections) {
+    if (s.sh_type != SHT_DYNAMIC || s.sh_link >= sections.size()) continue;
+    const Elf64_Shdr& strings = sections[s.sh_link];
+    for (uint64_t off = s.sh_offset; off + sizeof(Elf64_Dyn) <= s.sh_offset + s.sh_size; off += sizeof(Elf64_Dyn)) {
+      Elf64_Dyn d;
+      if (!at(off, sizeof d)) break;
+      std::memcpy(&d, bytes.data() + off, sizeof d);
+      if (d.d_tag == DT_NULL) break;
+      if (d.d_tag == DT_NEEDED && d.d_un.d_val < strings.sh_size && at(strings.sh_offset + d.d_un.d_val, 1)) {
+        out.emplace_back(bytes.c_str() + strings.sh_offset + d.d_un.d_val);
+      }
+    }
+  }
+  return out;
+}
+
+TEST(ProgramModules, TheExecutableLinksNoneOfTheLibrariesItLoadsLater) {
+  std::vector<std::string> needed = needed_libraries(read_whole_file(VESK_BINARY));
+  ASSERT_FALSE(needed.empty()) << "no dynamic section read from " << VESK_BINARY;
+  for (const std::string& lib : needed) {
+    for (const char* loaded_later :
+         {"poppler", "libtiff", "OpenEXR", "libImath", "libIex", "libwebp", "libstb", "libcurl",
+          "libonnxruntime"}) {
+      EXPECT_EQ(lib.find(loaded_later), std::string::npos) << lib << " is linked at start";
+    }
+  }
+}
+
+TEST(ProgramModules, WithoutItsModulesTheProgramStillAnswersEveryItem) {
+  // A copy of the program alone in a folder finds neither the PDF reader nor the image decoders.
+  TempDir dir;
+  const fs::path alone = dir / "vesk";
+  fs::copy_file(VESK_BINARY, alone);
+  Home home;
+  ProcessResult version = home.run_with(alone.string(), {"--version"});
+  EXPECT_EQ(version.status, 0) << version.err;
+
+  const std::vector<std::string> files = {"images/ref.png", "images/lossless.webp",
+                                          "images/ref.tif", "images/small.exr", "files/text.pdf"};
+  std::vector<std::string> args = {"classify", "--no-ml", "--offline", "--compact"};
+  for (const std::string& f : files) args.push_back(data_path(f).string());
+  ProcessResult r = home.run_with(alone.string(), args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), files.size());
+  for (size_t i = 0; i + 1 < files.size(); ++i) {
+    EXPECT_NE(lines[i].find("image_decode_failed"), std::string::npos) << files[i] << ": " << lines[i];
+  }
+}
+
+}  // namespace
+}  // namespace vesk::e2e
