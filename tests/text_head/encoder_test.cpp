@@ -131,6 +131,39 @@ TEST_F(TextEncoderTest, NonGemmaPrefixesOnlyQueries) {
               ElementsAre(2, 6, 7, 8, 9, 10, 11, 12, 13, 4, 3));
 }
 
+// The model inputs byte for byte: the small tokenizer lowercases and splits punctuation, so the
+// token ids above cannot tell a prefix's case, colon or spacing apart.
+TEST_F(TextEncoderTest, PreparedInputsCarryTheExactPrefixes) {
+  TextEncoder gemma = must_load("gemma_echo.onnx", kGemmaLike);
+  TextEncoder bge = must_load("bert_echo.onnx", kBgeLike);
+  TextEncoder other = must_load("bert_echo.onnx", kOtherModel);
+  const std::string a8000(8000, 'a');
+  struct Case {
+    const TextEncoder* enc;
+    std::string text, classification, document, query;
+  } cases[] = {
+      {&gemma, "\t tax return\u3000\n", "task: classification | query: tax return",
+       "title: none | text: tax return", "task: search result | query: tax return"},
+      {&gemma, " \n", "task: classification | query: ", "title: none | text: ",
+       "task: search result | query: "},
+      // The prefix does not count against the 8000 bytes of the text.
+      {&gemma, std::string(8001, 'a'), "task: classification | query: " + a8000,
+       "title: none | text: " + a8000, "task: search result | query: " + a8000},
+      {&bge, "  Tax Return ", "Tax Return", "Tax Return",
+       "Represent this sentence for searching relevant passages: Tax Return"},
+      {&bge, "", "", "", "Represent this sentence for searching relevant passages: "},
+      // Every model but Gemma is prepared like bge-small.
+      {&other, "tax return", "tax return", "tax return",
+       "Represent this sentence for searching relevant passages: tax return"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.enc->model_version + ": " + c.text.substr(0, 20));
+    EXPECT_EQ(classification_input(*c.enc, c.text), c.classification);
+    EXPECT_EQ(document_input(*c.enc, c.text), c.document);
+    EXPECT_EQ(query_input(*c.enc, c.text), c.query);
+  }
+}
+
 TEST_F(TextEncoderTest, TruncatesAt512TokensCountingSpecialTokens) {
   TextEncoder enc = must_load("bert_echo.onnx", kBgeLike);
   std::string long_text;
