@@ -181,6 +181,31 @@ TEST(PromptsBake, WritesTheDocumentToStandardOutputOrAFile) {
   EXPECT_FALSE(fs::exists(missing.parent_path()));
 }
 
+TEST(PromptsBake, OutReplacesTheContentBehindLinksAndWritesIntoStandardOutput) {
+  Home home;
+  fs::create_directories(home.models());
+  vesk::test_support::lay_text_tower(home.models(), "text_echo.onnx");
+  const std::string doc = home.run({"prompts", "bake"}).out;
+  ASSERT_FALSE(doc.empty());
+  const std::string json = doc.substr(0, doc.size() - 1);
+
+  // A link keeps pointing at its file, whose content is replaced.
+  const fs::path target = home.path() / "asset.json";
+  const fs::path link = home.path() / "link.json";
+  write_file(target, "old");
+  fs::create_symlink(target, link);
+  ProcessResult linked = home.run({"prompts", "bake", "--out", link.string()});
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_whole_file(target), json);
+
+  // Standard output is written into, never replaced: the document alone, without a newline.
+  ProcessResult out = home.run({"prompts", "bake", "--out", "/dev/stdout"});
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.out, json);
+  EXPECT_THAT(out.err, HasSubstr("\nbaked " + std::to_string(json.size()) + " bytes -> /dev/stdout\n"));
+}
+
 TEST(PromptsBake, Errors) {
   Home home;
   fs::create_directories(home.models());
