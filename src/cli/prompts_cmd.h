@@ -9,10 +9,11 @@
 namespace vesk::cli {
 
 // Starts the runtime (its error fails the command before the taxonomy is read), loads the
-// taxonomy of the model cache directory and bakes it. The document goes to `out` exactly (no
-// newline; the file created or replaced as a whole, no folder created), followed by "baked {}
-// bytes -> {}" on standard error, or fails with "write {}: {}"; without `out` it goes to
-// standard output followed by a newline.
+// taxonomy of the model cache directory and bakes it. With `out` the document is written exactly
+// (no newline, no folder created): a regular file is created or replaced as a whole (through a
+// symbolic link, its target), and standard output, a pipe or a device is written in place; then
+// "baked {} bytes -> {}" goes to standard error, or the command fails with "write {}: {}".
+// Without `out` the document goes to standard output followed by a newline.
 Status run_prompts_bake(const prompts::Bake& args);
 
 }  // namespace vesk::cli

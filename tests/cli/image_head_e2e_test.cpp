@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -116,13 +117,36 @@ TEST(ImageHeadLoad, UnavailableModelIsAWarning) {
 TEST(ImageHeadDoctor, RunsTheImagePipelineSelfTest) {
   Home home;
   lay_fixed_head(home.models());
+  uintmax_t clip_bytes = 0;
+  for (const auto& f : vesk::models::mobileclip2_spec().files) {
+    clip_bytes += fs::file_size(home.models() / std::string(f.name));
+  }
+  const fs::path runtime = fs::path(VESK_BINARY).parent_path() / "libonnxruntime.so";
+  auto megabytes = [](uintmax_t bytes) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(bytes) / 1'000'000.0);
+    return std::string(buf);
+  };
   ProcessResult r = home.run({"doctor"});
   ASSERT_EQ(r.status, 0) << "missing models never fail the check: " << r.err;
-  const std::vector<std::string> lines = lines_of(r.out);
-  ASSERT_GE(lines.size(), 4u) << r.out;
-  EXPECT_THAT(r.out, HasSubstr("  loading pipeline \xE2\x80\xA6 ok (text-ml=false, image-ml=true, ocr=false)\n"));
-  EXPECT_THAT(r.out, HasSubstr("  self-test: image pipeline \xE2\x80\xA6 ok\n"));
-  EXPECT_EQ(lines.back(), "  all checks passed.");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "vesk doctor\n"
+            "  model cache : " + home.models().string() + "\n"
+            "  onnxruntime-1.24.2       present (" + megabytes(fs::file_size(runtime)) + " MB)\n"
+            "  embeddinggemma-300m      MISSING\n"
+            "  mobileclip2-s2           present (" + megabytes(clip_bytes) + " MB)\n"
+            "  ppocrv6-mobile           MISSING\n"
+            "  tesseract                MISSING\n"
+            "  qwen3.5-0.8b             not downloaded (optional)\n"
+            "  \xE2\x86\x92 run `vesk models download` (or any classify, which auto-downloads)\n"
+            "  loading pipeline \xE2\x80\xA6 ok (text-ml=false, image-ml=true, ocr=false)\n"
+            "  warning: text model not downloaded (run `vesk models download`)\n"
+            "  warning: ocr models not downloaded (run `vesk models download`)\n"
+            "  self-test: secret detection \xE2\x80\xA6 ok\n"
+            "  self-test: url detection \xE2\x80\xA6 ok\n"
+            "  self-test: image pipeline \xE2\x80\xA6 ok\n"
+            "  all checks passed.\n");
 }
 
 TEST(ImageHeadEval, TitleCountsTheImageHeadAsMl) {
@@ -179,6 +203,31 @@ TEST(PromptsBake, WritesTheDocumentToStandardOutputOrAFile) {
   EXPECT_EQ(failed.err, bake_progress(60, "embedded: 60 rows x 8\nerror: write " +
                                               missing.string() + ": " + os_text(ENOENT) + "\n"));
   EXPECT_FALSE(fs::exists(missing.parent_path()));
+}
+
+TEST(PromptsBake, OutReplacesTheContentBehindLinksAndWritesIntoStandardOutput) {
+  Home home;
+  fs::create_directories(home.models());
+  vesk::test_support::lay_text_tower(home.models(), "text_echo.onnx");
+  const std::string doc = home.run({"prompts", "bake"}).out;
+  ASSERT_FALSE(doc.empty());
+  const std::string json = doc.substr(0, doc.size() - 1);
+
+  // A link keeps pointing at its file, whose content is replaced.
+  const fs::path target = home.path() / "asset.json";
+  const fs::path link = home.path() / "link.json";
+  write_file(target, "old");
+  fs::create_symlink(target, link);
+  ProcessResult linked = home.run({"prompts", "bake", "--out", link.string()});
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_whole_file(target), json);
+
+  // Standard output is written into, never replaced: the document alone, without a newline.
+  ProcessResult out = home.run({"prompts", "bake", "--out", "/dev/stdout"});
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.out, json);
+  EXPECT_THAT(out.err, HasSubstr("\nbaked " + std::to_string(json.size()) + " bytes -> /dev/stdout\n"));
 }
 
 TEST(PromptsBake, Errors) {

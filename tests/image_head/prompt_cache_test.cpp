@@ -52,6 +52,12 @@ TEST(PromptCacheJson, ReadingAcceptsAndRefuses) {
       {R"({"fingerprint":"f","model":"m","dim":2,"embeds":[1,0.5]}{})", false},
       {R"({"fingerprint":"f","model":"m","dim":2,"embeds":[1,0.5]} x)", false},
       {R"(["f","m",2])", false},
+      {R"(["f","m",2,[1,0.5],"x"])", false},
+      {R"(["f","m",2.0,[1,0.5]])", false},
+      {R"({"fingerprint":"f","model":"m","dim":2,"embeds":[1,0.5],"dim":2})", false},
+      {R"({"fingerprint":"f","model":"m","dim":2e0,"embeds":[1,0.5]})", false},
+      {R"({"fingerprint":"f","model":null,"dim":2,"embeds":[1,0.5]})", false},
+      {R"({"fingerprint":"f","model":"m","dim":2,"embeds":[1,0.5]})" "\n\n", true},
       {"", false},
   };
   for (const Case& c : cases) {
