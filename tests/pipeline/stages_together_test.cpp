@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/e2e_support.h"
+#include "image/image.h"
 #include "labeler/labeler.h"
 #include "onnx/onnx_test_support.h"
 #include "pipeline/item_road.h"
@@ -147,6 +149,17 @@ TEST_F(StagesTogether, CaptionJoinsTheOcrText) {
   ClassificationRecord plain = classify_image("receipt.png");
   EXPECT_EQ(plain.extracted_text, "GROCERY\nTAX: 0.45\nCASH: 5.00");
   EXPECT_FALSE(plain.caption);
+
+  // An image without text: the caption alone is the extracted text and the preview.
+  Image grey(64, 64);
+  std::fill(grey.u8().begin(), grey.u8().end(), uint8_t{128});
+  auto png = encode_png(grey);
+  ASSERT_TRUE(png);
+  ClassificationRecord blank =
+      classify(std::string(png->begin(), png->end()), SourceKind::Image, /*label=*/true);
+  EXPECT_EQ(blank.extracted_text, "Cat");
+  EXPECT_EQ(blank.preview, "Cat");
+  EXPECT_FALSE(blank.embeddings.text) << "no OCR text, nothing for the text head";
 }
 
 // A credential read from an image is a SECRET entity, masked wherever the record shows the OCR
@@ -192,6 +205,30 @@ TEST_F(StagesTogether, ImageHeadVotesFollowOcrAndItsText) {
 
   // A typed text names every loaded stage too, though only the text head ran.
   EXPECT_EQ(classify("hello there", SourceKind::String).model_versions, kAllVersions);
+}
+
+// The loaded pipeline is shared by threads: items classified at once, every stage running, get
+// the records they get one at a time.
+TEST_F(StagesTogether, ThreadsShareThePipeline) {
+  const std::vector<std::string> fixtures = {"receipt.png", "page.png", "key.png", "code.png"};
+  auto stable_json = [](ClassificationRecord r) {
+    r.created_at.clear();
+    r.timing_ms = TimingMs{};
+    return write_record_json(r);
+  };
+  std::vector<std::string> alone;
+  for (const std::string& f : fixtures) alone.push_back(stable_json(classify_image(f, true)));
+  std::vector<std::string> together(2 * fixtures.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < together.size(); ++i) {
+    threads.emplace_back([&, i] {
+      together[i] = stable_json(classify_image(fixtures[i % fixtures.size()], true));
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < together.size(); ++i) {
+    EXPECT_EQ(together[i], alone[i % fixtures.size()]) << fixtures[i % fixtures.size()];
+  }
 }
 
 }  // namespace
