@@ -138,12 +138,17 @@ TEST_F(StagesTogether, OcrTextIsScoredByTheTextHeadAtHalfWeight) {
 // With labeling on, the caption follows the OCR text in the extracted text; the preview stays
 // the first line of the OCR text.
 TEST_F(StagesTogether, CaptionJoinsTheOcrText) {
-  ClassificationRecord r = classify_image("receipt.png", /*label=*/true);
-  EXPECT_EQ(r.extracted_text, "GROCERY\nTAX: 0.45\nCASH: 5.00\n\nCat");
-  EXPECT_EQ(r.caption, "Cat");
-  EXPECT_EQ(r.preview, "GROCERY");
-  EXPECT_THAT(r.label_tags, ElementsAre("big-cat"));
-  EXPECT_EQ(r.provenance.back(), (ProvenanceEntry{Stage::BImage, "label_title", 0.0f}));
+  // Also for a file that sniffs as an image: labeled once, inside the image road.
+  for (SourceKind kind : {SourceKind::Image, SourceKind::File}) {
+    ClassificationRecord r = classify(ocr_fixture_bytes("receipt.png"), kind, /*label=*/true);
+    EXPECT_EQ(r.extracted_text, "GROCERY\nTAX: 0.45\nCASH: 5.00\n\nCat");
+    EXPECT_EQ(r.caption, "Cat");
+    EXPECT_EQ(r.preview, "GROCERY");
+    EXPECT_THAT(r.label_tags, ElementsAre("big-cat"));
+    EXPECT_THAT(with_prefix(r, "label"),
+                ElementsAre(ProvenanceEntry{Stage::BImage, "label_title", 0.0f}));
+    EXPECT_EQ(r.provenance.back(), (ProvenanceEntry{Stage::BImage, "label_title", 0.0f}));
+  }
 
   // The same image unlabeled: the OCR text alone.
   ClassificationRecord plain = classify_image("receipt.png");
