@@ -92,15 +92,19 @@ std::optional<OpenLabel> parse_generation(const Generation& g) {
   return parse_open_label(g.completion);
 }
 
-// Primes `slot` when empty; the answer (a cache, or none when the prefix does not tokenize
-// cleanly in front of `sample`) is stored.
-Status ensure_prefix(const QwenRuntime& rt, std::optional<PrefixCache>& slot,
-                     std::string_view system, std::string_view sample) {
-  if (slot) return {};
-  auto primed = prime_prefix(rt, system, sample);
-  if (!primed) return Err(primed.error());
-  slot = std::move(*primed);
-  return {};
+// The prefix in `slot`, primed first when empty; none when the prefix does not tokenize cleanly
+// in front of `sample` (the next item tries again). A prefix once stored is never changed, so the
+// pointer stays valid for the labeler's life and is read without the lock.
+Result<const PrefixCache*> shared_prefix(const Labeler& labeler, std::optional<PrefixCache>& slot,
+                                         std::string_view system, std::string_view sample) {
+  std::lock_guard<std::mutex> hold(*labeler.prefix_lock);
+  if (!slot) {
+    auto primed = prime_prefix(labeler.runtime, system, sample);
+    if (!primed) return Err(primed.error());
+    slot = std::move(*primed);
+  }
+  const PrefixCache* prefix = slot ? &*slot : nullptr;
+  return prefix;
 }
 
 }  // namespace
@@ -118,36 +122,30 @@ std::string first_2000_chars(std::string_view text) {
   return std::string(utf8::first_chars(text, kMaxTextChars));
 }
 
-Result<Generation> complete_text_raw(Labeler& labeler, std::string_view text) {
+Result<Generation> complete_text_raw(const Labeler& labeler, std::string_view text) {
   const std::string cut = first_2000_chars(text);
-  if (Status st = ensure_prefix(labeler.runtime, labeler.text_prefix, kTextSystemPrompt, cut); !st) {
-    return Err(st.error());
-  }
+  auto prefix = shared_prefix(labeler, labeler.text_prefix, kTextSystemPrompt, cut);
+  if (!prefix) return Err(prefix.error());
   const std::string prompt = build_chat_prompt(kTextSystemPrompt, cut, 0);
-  const PrefixCache* prefix = labeler.text_prefix ? &*labeler.text_prefix : nullptr;
-  return generate(labeler.runtime, prompt, kTextNewTokens, prefix, nullptr);
+  return generate(labeler.runtime, prompt, kTextNewTokens, *prefix, nullptr);
 }
 
-Result<std::optional<OpenLabel>> label_text(Labeler& labeler, std::string_view text) {
+Result<std::optional<OpenLabel>> label_text(const Labeler& labeler, std::string_view text) {
   if (unicode::is_blank(first_2000_chars(text))) return std::optional<OpenLabel>{};
   auto g = complete_text_raw(labeler, text);
   if (!g) return Err(g.error());
   return parse_generation(*g);
 }
 
-Result<std::optional<OpenLabel>> label_image(Labeler& labeler, const Image& image) {
+Result<std::optional<OpenLabel>> label_image(const Labeler& labeler, const Image& image) {
   if (!labeler.runtime.vision) return Err("vision tower not loaded");
-  if (Status st = ensure_prefix(labeler.runtime, labeler.image_prefix, kImageSystemPrompt,
-                                kImageUserText);
-      !st) {
-    return Err(st.error());
-  }
+  auto prefix = shared_prefix(labeler, labeler.image_prefix, kImageSystemPrompt, kImageUserText);
+  if (!prefix) return Err(prefix.error());
   auto features = vision_features(labeler.runtime, image, labeler.max_pixels);
   if (!features) return Err(features.error());
   const std::string prompt =
       build_chat_prompt(kImageSystemPrompt, kImageUserText, features->tokens);
-  const PrefixCache* prefix = labeler.image_prefix ? &*labeler.image_prefix : nullptr;
-  auto g = generate(labeler.runtime, prompt, kImageNewTokens, prefix, &*features);
+  auto g = generate(labeler.runtime, prompt, kImageNewTokens, *prefix, &*features);
   if (!g) return Err(g.error());
   return parse_generation(*g);
 }

@@ -10,8 +10,9 @@
 //   auto labeler = load_labeler(models_dir, /*with_vision=*/true);
 //   auto label = label_text(*labeler, text);   // error text, nothing, or an OpenLabel
 //
-// The labeling operations fill the prefixes, so a Labeler is used by one caller at a time (the
-// pipeline's item road takes `busy` around each call).
+// A Labeler is read-only for its callers and may label from several threads at once: the one
+// state it keeps, the prefix of each kind, is filled by the first call that needs it under the
+// labeler's own lock and never changed afterwards, and generation only reads the runtime.
 #pragma once
 
 #include <cstdint>
@@ -48,11 +49,13 @@ std::string_view image_system_prompt();
 
 struct Labeler {
   labeler::QwenRuntime runtime;
-  std::optional<labeler::PrefixCache> text_prefix;
-  std::optional<labeler::PrefixCache> image_prefix;
+  // The decoder state after each system prompt, made by the first item of its kind after which
+  // the prompt splits cleanly (until then, each item tries again) and kept for the run. Written
+  // only under `prefix_lock`, by the labeling calls themselves.
+  mutable std::optional<labeler::PrefixCache> text_prefix;
+  mutable std::optional<labeler::PrefixCache> image_prefix;
   uint32_t max_pixels = labeler::kMaxPixels;
-  // Held by a shared owner around each labeling call.
-  std::unique_ptr<std::mutex> busy = std::make_unique<std::mutex>();
+  std::unique_ptr<std::mutex> prefix_lock = std::make_unique<std::mutex>();
 };
 
 namespace labeler {
@@ -68,11 +71,11 @@ struct OpenLabel {
 Result<Labeler> load_labeler(const std::filesystem::path& models_dir, bool with_vision);
 
 // Nothing when the cut text is blank or the reply holds no JSON object.
-Result<std::optional<OpenLabel>> label_text(Labeler& labeler, std::string_view text);
+Result<std::optional<OpenLabel>> label_text(const Labeler& labeler, std::string_view text);
 // Error "vision tower not loaded" without a vision encoder.
-Result<std::optional<OpenLabel>> label_image(Labeler& labeler, const Image& image);
+Result<std::optional<OpenLabel>> label_image(const Labeler& labeler, const Image& image);
 // The whole generation for a text, unparsed (a blank text is sent all the same).
-Result<Generation> complete_text_raw(Labeler& labeler, std::string_view text);
+Result<Generation> complete_text_raw(const Labeler& labeler, std::string_view text);
 
 // The reply's first JSON object, normalised; nothing without one.
 std::optional<OpenLabel> parse_open_label(std::string_view reply);

@@ -114,12 +114,9 @@ void run_labeling(const Pipeline& pipeline, const ItemOptions& options, const La
     return;
   }
   Stopwatch clock;
-  Result<std::optional<labeler::OpenLabel>> result;
-  {
-    std::lock_guard<std::mutex> hold(*pipeline.labeler->busy);
-    result = input.image != nullptr ? labeler::label_image(*pipeline.labeler, *input.image)
-                                    : labeler::label_text(*pipeline.labeler, input.text.value_or(""));
-  }
+  Result<std::optional<labeler::OpenLabel>> result =
+      input.image != nullptr ? labeler::label_image(*pipeline.labeler, *input.image)
+                             : labeler::label_text(*pipeline.labeler, input.text.value_or(""));
   scratch.timing.enrichment = clock.elapsed_ms();
   if (!result) {
     scratch.provenance.push_back(ProvenanceEntry{stage, "label_error:" + result.error(), 0.0f});

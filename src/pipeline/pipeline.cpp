@@ -51,7 +51,7 @@ Pipeline load_pipeline(const PipelineOptions& options) {
         if (models::is_model_downloaded(dir, models::labeler_spec())) {
           auto loaded = labeler::load_labeler(dir, /*with_vision=*/true);
           if (loaded) {
-            p.labeler = std::make_shared<Labeler>(std::move(*loaded));
+            p.labeler = std::make_shared<const Labeler>(std::move(*loaded));
           } else {
             p.warnings.push_back("labeler unavailable: " + loaded.error());
           }

@@ -11,8 +11,7 @@
 // only read it through a const reference and keep nothing between calls, so one Pipeline may be
 // used by several threads at once. (The learned stages are held as pointers to const engines;
 // of them, the OCR engine's Tesseract variant takes one image at a time behind its own lock, and
-// the labeler, which fills its prompt prefixes on first use, is used under its own lock, which the
-// item road takes around each labeling call.)
+// the labeler fills its prompt prefixes on first use under a lock of its own.)
 #pragma once
 
 #include <filesystem>
@@ -54,7 +53,7 @@ struct Pipeline {
   std::shared_ptr<const TextHead> text_head;
   std::shared_ptr<const ImageHead> image_head;
   std::shared_ptr<const OcrEngine> ocr_engine;
-  std::shared_ptr<Labeler> labeler;  // labeled under its `busy` lock, one item at a time
+  std::shared_ptr<const Labeler> labeler;
   PipelineOptions options;
   std::vector<std::string> warnings;
 };

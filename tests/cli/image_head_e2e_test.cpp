@@ -30,27 +30,8 @@ std::string builtin_fingerprint() {
   return prompt_fingerprint(build_prompt_bank(builtin_taxonomy())->prompts);
 }
 
-// The fixed vision tower (embedding [1, 0, 0, 0]) with a prompt cache for the built-in prompts:
-// the screenshot rows score 3, every other row 0, except the people rows 20 and the animal rows
-// 24.5, so animal is kept and people dropped.
-void lay_fixed_head(const fs::path& models) {
-  fs::create_directories(models);
-  vesk::test_support::lay_vision_tower(models, "vision_fixed.onnx");
-  PromptBank bank = *build_prompt_bank(builtin_taxonomy());
-  std::vector<float> logits(bank.prompts.size(), 0.0f);
-  for (size_t r = 0; r < bank.rows.size(); ++r) {
-    if (bank.rows[r].first == "screenshot") logits[r] = 3.0f;
-  }
-  for (const TagRange& t : bank.tags) {
-    for (size_t r = t.start; r < t.end; ++r) {
-      if (t.id == "people") logits[r] = 20.0f;
-      if (t.id == "animal") logits[r] = 24.5f;
-    }
-  }
-  PromptCache c{prompt_fingerprint(bank.prompts), std::string(kPromptCacheModel), 4, {}};
-  for (float l : logits) c.embeds.insert(c.embeds.end(), {l / 100.0f, 0.0f, 0.0f, 0.0f});
-  write_file(models / kPromptCacheFileName, write_prompt_cache_json(c));
-}
+// The fixed vision tower: every image votes for screenshot and carries the animal tag.
+void lay_fixed_head(const fs::path& models) { vesk::test_support::lay_fixed_image_head(models); }
 
 const std::string kWarnings =
     "warning: text model not downloaded (run `vesk models download`)\n"

@@ -7,9 +7,14 @@
 #include <fstream>
 #include <string>
 
+#include <vector>
+
+#include "image_head/prompt_bank.h"
+#include "image_head/prompt_cache.h"
 #include "models/manifest.h"
 #include "models/model_test_support.h"
 #include "support/text_files.h"
+#include "taxonomy/taxonomy.h"
 
 namespace vesk::test_support {
 
@@ -68,6 +73,28 @@ inline void lay_text_tower(const fs::path& dir, const std::string& model) {
     lay_padded_json(image_head_data("clip_tokenizer.json"), dir / spec.files[1].name,
                     spec.files[1].min_size);
   }
+}
+
+// The fixed vision tower (embedding [1, 0, 0, 0]) with a prompt cache for the built-in prompts:
+// the screenshot rows score 3, every other row 0, except the people rows 20 and the animal rows
+// 24.5, so that every image votes for screenshot and carries the animal tag but not people.
+inline void lay_fixed_image_head(const fs::path& dir) {
+  fs::create_directories(dir);
+  lay_vision_tower(dir, "vision_fixed.onnx");
+  PromptBank bank = *build_prompt_bank(builtin_taxonomy());
+  std::vector<float> logits(bank.prompts.size(), 0.0f);
+  for (size_t r = 0; r < bank.rows.size(); ++r) {
+    if (bank.rows[r].first == "screenshot") logits[r] = 3.0f;
+  }
+  for (const TagRange& t : bank.tags) {
+    for (size_t r = t.start; r < t.end; ++r) {
+      if (t.id == "people") logits[r] = 20.0f;
+      if (t.id == "animal") logits[r] = 24.5f;
+    }
+  }
+  PromptCache c{prompt_fingerprint(bank.prompts), std::string(kPromptCacheModel), 4, {}};
+  for (float l : logits) c.embeds.insert(c.embeds.end(), {l / 100.0f, 0.0f, 0.0f, 0.0f});
+  write_file(dir / kPromptCacheFileName, write_prompt_cache_json(c));
 }
 
 }  // namespace vesk::test_support

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "cli/e2e_support.h"
 #include "image/image.h"
@@ -129,6 +131,30 @@ TEST_F(Labeling, RepliesWithoutALabel) {
   Pipeline p = load("decoder_secret.onnx");
   ClassificationRecord r = classify(p, "meeting notes", SourceKind::String);
   EXPECT_EQ(r.caption, "AKIA\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 [aws_access_key]");
+}
+
+// One pipeline, read-only, labels from several threads at once: the first items race to prime
+// the prompt prefixes, and every item still gets the label it gets alone.
+TEST_F(Labeling, SeveralThreadsLabelThroughOnePipeline) {
+  const Pipeline p = load("decoder_reply.onnx");
+  const std::string image = png_bytes(80, 48);
+  std::vector<ClassificationRecord> records(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < records.size(); ++i) {
+    threads.emplace_back([&, i] {
+      records[i] = i % 2 == 0 ? classify(p, "meeting notes " + std::to_string(i), SourceKind::String)
+                              : classify(p, image, SourceKind::Image);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Stage stage = i % 2 == 0 ? Stage::BText : Stage::BImage;
+    EXPECT_EQ(records[i].caption, "Cat");
+    EXPECT_THAT(records[i].label_tags, ElementsAre("big-cat"));
+    EXPECT_EQ(records[i].provenance.back(), (ProvenanceEntry{stage, "label_title", 0.0f}));
+  }
+  EXPECT_TRUE(p.labeler->image_prefix);
 }
 
 }  // namespace

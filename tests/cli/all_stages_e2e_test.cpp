@@ -1,0 +1,39 @@
+// `vesk classify --label` with every learned stage in the model cache (support/all_stages_cache.h):
+// an image read by OCR, its text scored by the text head at half weight, the image head's votes
+// and tags, and the labeler's caption after the OCR text, in one record that the one-shot run
+// and the resident mode give alike.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "e2e_support.h"
+#include "support/all_stages_cache.h"
+
+namespace vesk::e2e {
+namespace {
+
+bool runtime_beside_program() {
+  return fs::exists(fs::path(VESK_BINARY).parent_path() / "libonnxruntime.so");
+}
+
+TEST(AllStagesClassify, GoldenRecordOneShotAndResident) {
+  Home home;
+  const std::string skip = vesk::test_support::lay_all_stages(home.models());
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  if (!runtime_beside_program()) GTEST_SKIP() << "no runtime beside the program";
+  const std::string receipt = data_path("ocr/receipt.png").string();
+
+  ProcessResult r = home.run({"classify", "--offline", "--compact", "--label", receipt});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "") << "every stage loads";
+  expect_golden("classify/all_stages_receipt_png.json", normalise_records(r.out));
+
+  ProcessResult served = home.run({"classify", "--serve", "--offline", "--label"},
+                                  "{\"path\":\"" + receipt + "\"}\n");
+  ASSERT_EQ(served.status, 0) << served.err;
+  EXPECT_EQ(served.err, "");
+  EXPECT_EQ(normalise_records(served.out), normalise_records(r.out));
+}
+
+}  // namespace
+}  // namespace vesk::e2e
