@@ -26,6 +26,14 @@ std::string png_bytes() {
   return png ? std::string(png->begin(), png->end()) : std::string();
 }
 
+// A 2 × 2 TGA image with the version 2 footer, by which the file-type detector knows it.
+std::string tga_bytes() {
+  std::string header("\0\0\x02\0\0\0\0\0\0\0\0\0\x02\0\x02\0\x18\0", 18);
+  std::string pixels(12, '\x50');
+  std::string footer = std::string(8, '\0') + std::string("TRUEVISION-XFILE.\0", 18);
+  return header + pixels + footer;
+}
+
 std::string pretty_result(const std::string& item) {
   return "{\n  \"item\": \"" + item +
          "\",\n  \"label\": {\n    \"tags\": [\n      \"big-cat\"\n    ],\n    \"title\": \"Cat\"\n  }\n}\n";
@@ -139,6 +147,23 @@ TEST_F(LabelCommand, FirstFailureEndsTheRun) {
   auto bad_stdin = home_.run({"label", "--stdin"}, "\xff\xfe");
   EXPECT_EQ(bad_stdin.status, 1);
   EXPECT_EQ(bad_stdin.err, "error: stream did not contain valid UTF-8\n");
+}
+
+// The decoder is the one the file name asks for: TGA content (which has no signature) opens
+// under a TGA name only.
+TEST_F(LabelCommand, ImagesOpenByTheirFileName) {
+  lay();
+  fs::path tga = file("pic.tga", tga_bytes());
+  auto ok = home_.run({"label", "--compact", tga.string()});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out, "{\"item\":\"" + tga.string() +
+                        "\",\"label\":{\"tags\":[\"big-cat\"],\"title\":\"Cat\"}}\n");
+
+  fs::path named_png = file("pic.png", tga_bytes());
+  auto bad = home_.run({"label", "--compact", named_png.string()});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_THAT(bad.err, ::testing::StartsWith("error: open " + named_png.string() + ": "));
 }
 
 TEST_F(LabelCommand, VisionTowerLoadsOnlyForImages) {
