@@ -8,6 +8,7 @@
 #include "cli/e2e_support.h"
 #include "image/image.h"
 #include "labeler/labeler_test_support.h"
+#include "models/manifest.h"
 
 namespace vesk {
 namespace {
@@ -178,6 +179,28 @@ TEST_F(LabelCommand, VisionTowerLoadsOnlyForImages) {
   EXPECT_EQ(with_image.status, 1);
   EXPECT_EQ(with_image.out, "");
   EXPECT_THAT(with_image.err, ::testing::StartsWith("error: load " + vision.string() + ": "));
+}
+
+// With the core set in place, `classify --label` fetches only the missing labeler: its notice
+// comes first, no first-run notice, and a failed download ends the run before any item.
+TEST_F(LabelCommand, ClassifyFetchesOnlyTheMissingLabeler) {
+  fs::create_directories(home_.models());
+  for (const models::ModelSpec* spec : models::core_set()) {
+    for (const models::ModelFile& f : spec->files) {
+      fs::path p = home_.models() / std::string(f.name);
+      e2e::write_file(p, "");
+      fs::resize_file(p, f.min_size);
+    }
+  }
+  auto r = home_.run({"classify", "--label", "--compact", "--text", "x"}, "",
+                     {{"VESK_MODEL_HOST", "http://127.0.0.1:9"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  std::vector<std::string> err = e2e::lines_of(r.err);
+  ASSERT_GE(err.size(), 2u) << r.err;
+  EXPECT_EQ(err.front(), "--label: downloading the Qwen3.5 labeler (~666 MB, one-time)");
+  EXPECT_EQ(err.back().rfind("error: download ", 0), 0u) << r.err;
+  EXPECT_THAT(r.err, ::testing::Not(HasSubstr("first run")));
 }
 
 // The record of `classify --label` carries the label; without --label it is the same record as
