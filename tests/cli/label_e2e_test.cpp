@@ -167,6 +167,22 @@ TEST_F(LabelCommand, ImagesOpenByTheirFileName) {
   EXPECT_THAT(bad.err, ::testing::StartsWith("error: open " + named_png.string() + ": "));
 }
 
+// The availability check looks at the labeler's files only: with them complete and no inference
+// runtime anywhere, nothing is downloaded and loading fails with the runtime's own error.
+TEST_F(LabelCommand, MissingRuntimeIsALoadError) {
+  lay();
+  e2e::TempDir bin;
+  const fs::path lone = bin.path() / "vesk";
+  fs::copy_file(VESK_BINARY, lone);
+  auto r = home_.run_with(lone.string(), {"label", "--text", "hi"}, "",
+                          {{"VESK_MODEL_HOST", "http://127.0.0.1:9"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: onnxruntime library not found at " +
+                       (home_.models() / "libonnxruntime.so").string() +
+                       " (run `vesk models download`)\n");
+}
+
 TEST_F(LabelCommand, VisionTowerLoadsOnlyForImages) {
   lay();
   // A vision graph that cannot load matters only when some path is an image.
