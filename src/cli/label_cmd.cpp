@@ -67,10 +67,16 @@ Result<Image> open_image(const std::filesystem::path& path) {
   auto bytes = read_file(path);
   if (!bytes) return Err(bytes.error());
   std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
+  // The decoder tries TGA, which has no signature, for any content it does not recognise: only a
+  // file named as TGA may get that far.
   std::optional<ImageFormat> content = guess_image_format(data);
   if (content && *content != *format) {
     return Err(std::string(image_format_name(*format)) + ": the content is " +
                std::string(image_format_name(*content)) + " data");
+  }
+  if (!content && *format != ImageFormat::Tga) {
+    return Err(std::string(image_format_name(*format)) + ": the content is not " +
+               std::string(image_format_name(*format)) + " data");
   }
   return decode_image(data);
 }

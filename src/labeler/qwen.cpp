@@ -256,13 +256,16 @@ std::array<uint32_t, 2> vision_size(uint32_t width, uint32_t height, uint32_t bu
   };
   uint64_t nw = side(w);
   uint64_t nh = side(h);
-  // Rounding each side to a multiple of 32 can push a very elongated image far past the budget
-  // (a 1 × 1,000,000 strip would become 32 × 448,000). Trim the long side back so the patch count
-  // stays within the budget; the short side is never below 32.
-  if (nw * nh > budget && nw * nh > 32 * 32) {
+  // Rounding each side to the nearest multiple of 32 may raise the area a little above the budget
+  // (at most to twice the budget while the short side still rounds to one block or more). Only the
+  // lift of a side thinner than half a block up to 32 pixels can go further: a 1 × 1,000,000 strip
+  // would become 32 × 448,000. Such an extreme strip has its long side trimmed back so that the
+  // area stays within twice the budget; the short side is never below 32.
+  const uint64_t cap = 2 * static_cast<uint64_t>(budget);
+  if (nw * nh > cap && nw * nh > 32 * 32) {
     uint64_t& long_side = nw >= nh ? nw : nh;
     const uint64_t short_side = nw >= nh ? nh : nw;
-    long_side = 32 * std::max<uint64_t>(1, budget / (32 * short_side));
+    long_side = 32 * std::max<uint64_t>(1, cap / (32 * short_side));
   }
   return {static_cast<uint32_t>(nw), static_cast<uint32_t>(nh)};
 }

@@ -152,8 +152,9 @@ Positions mrope_positions(const std::vector<uint32_t>& ids,
                           const std::vector<std::array<uint64_t, 3>>& grids, uint64_t start);
 
 // The size an image is resized to for the vision encoder under `budget` pixels: each side a
-// multiple of 32, the area scaled down to the budget and rounded, and then bounded so that the
-// patch count never exceeds the budget (an extremely elongated image loses some of its long side).
+// multiple of 32, the area scaled down to the budget and each side rounded (half to even, so the
+// area may end a little above the budget), and then bounded to twice the budget (only an extremely
+// elongated image, with a side lifted from under 16 pixels to 32, loses some of its long side).
 std::array<uint32_t, 2> vision_size(uint32_t width, uint32_t height, uint32_t budget);
 // The pixel rows the vision encoder reads: one row of 1536 values per 16 × 16 patch, patches
 // ordered by 2 × 2 merge blocks. `img` must be 8-bit with sides that are multiples of 32.

@@ -8,6 +8,7 @@
 #include "cli/e2e_support.h"
 #include "image/image.h"
 #include "labeler/labeler_test_support.h"
+#include "models/manifest.h"
 
 namespace vesk {
 namespace {
@@ -24,6 +25,14 @@ std::string png_bytes() {
   auto png = encode_png(img);
   EXPECT_TRUE(png);
   return png ? std::string(png->begin(), png->end()) : std::string();
+}
+
+// A 2 × 2 TGA image with the version 2 footer, by which the file-type detector knows it.
+std::string tga_bytes() {
+  std::string header("\0\0\x02\0\0\0\0\0\0\0\0\0\x02\0\x02\0\x18\0", 18);
+  std::string pixels(12, '\x50');
+  std::string footer = std::string(8, '\0') + std::string("TRUEVISION-XFILE.\0", 18);
+  return header + pixels + footer;
 }
 
 std::string pretty_result(const std::string& item) {
@@ -141,6 +150,39 @@ TEST_F(LabelCommand, FirstFailureEndsTheRun) {
   EXPECT_EQ(bad_stdin.err, "error: stream did not contain valid UTF-8\n");
 }
 
+// The decoder is the one the file name asks for: TGA content (which has no signature) opens
+// under a TGA name only.
+TEST_F(LabelCommand, ImagesOpenByTheirFileName) {
+  lay();
+  fs::path tga = file("pic.tga", tga_bytes());
+  auto ok = home_.run({"label", "--compact", tga.string()});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out, "{\"item\":\"" + tga.string() +
+                        "\",\"label\":{\"tags\":[\"big-cat\"],\"title\":\"Cat\"}}\n");
+
+  fs::path named_png = file("pic.png", tga_bytes());
+  auto bad = home_.run({"label", "--compact", named_png.string()});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_THAT(bad.err, ::testing::StartsWith("error: open " + named_png.string() + ": "));
+}
+
+// The availability check looks at the labeler's files only: with them complete and no inference
+// runtime anywhere, nothing is downloaded and loading fails with the runtime's own error.
+TEST_F(LabelCommand, MissingRuntimeIsALoadError) {
+  lay();
+  e2e::TempDir bin;
+  const fs::path lone = bin.path() / "vesk";
+  fs::copy_file(VESK_BINARY, lone);
+  auto r = home_.run_with(lone.string(), {"label", "--text", "hi"}, "",
+                          {{"VESK_MODEL_HOST", "http://127.0.0.1:9"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: onnxruntime library not found at " +
+                       (home_.models() / "libonnxruntime.so").string() +
+                       " (run `vesk models download`)\n");
+}
+
 TEST_F(LabelCommand, VisionTowerLoadsOnlyForImages) {
   lay();
   // A vision graph that cannot load matters only when some path is an image.
@@ -153,6 +195,28 @@ TEST_F(LabelCommand, VisionTowerLoadsOnlyForImages) {
   EXPECT_EQ(with_image.status, 1);
   EXPECT_EQ(with_image.out, "");
   EXPECT_THAT(with_image.err, ::testing::StartsWith("error: load " + vision.string() + ": "));
+}
+
+// With the core set in place, `classify --label` fetches only the missing labeler: its notice
+// comes first, no first-run notice, and a failed download ends the run before any item.
+TEST_F(LabelCommand, ClassifyFetchesOnlyTheMissingLabeler) {
+  fs::create_directories(home_.models());
+  for (const models::ModelSpec* spec : models::core_set()) {
+    for (const models::ModelFile& f : spec->files) {
+      fs::path p = home_.models() / std::string(f.name);
+      e2e::write_file(p, "");
+      fs::resize_file(p, f.min_size);
+    }
+  }
+  auto r = home_.run({"classify", "--label", "--compact", "--text", "x"}, "",
+                     {{"VESK_MODEL_HOST", "http://127.0.0.1:9"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  std::vector<std::string> err = e2e::lines_of(r.err);
+  ASSERT_GE(err.size(), 2u) << r.err;
+  EXPECT_EQ(err.front(), "--label: downloading the Qwen3.5 labeler (~666 MB, one-time)");
+  EXPECT_EQ(err.back().rfind("error: download ", 0), 0u) << r.err;
+  EXPECT_THAT(r.err, ::testing::Not(HasSubstr("first run")));
 }
 
 // The record of `classify --label` carries the label; without --label it is the same record as

@@ -44,6 +44,13 @@ TEST(FirstJsonObject, ScansToTheMatchingBrace) {
       {"{\"a\": 1,}", std::nullopt},
       {"{\"a\": \"\xFF\"}", "{\"a\":\"\uFFFD\"}"},  // read lossily
       {"", std::nullopt},
+      // Strict JSON: a raw line break inside a string, a NaN, a comment or a single-quoted
+      // string is no JSON, and no later object is tried.
+      {"{\"title\": \"two\nlines\"} {\"a\": 1}", std::nullopt},
+      {"{\"a\": NaN}", std::nullopt},
+      {"{\"a\": 1 /* c */}", std::nullopt},
+      {"{'a': 1}", std::nullopt},
+      {"{\"a\": 01}", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(object_text(c.reply), c.object) << c.reply;
 }

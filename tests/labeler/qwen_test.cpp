@@ -83,19 +83,22 @@ TEST(QwenVision, SizesUnderTheBudget) {
       {80, 48, 64, 64},      // 2.5 rounds to 2, 1.5 to 2
       {1, 1, 32, 32},
       {640, 480, 512, 384},
-      // Rounding would give 96 × 2496 (936 patches) and 576 × 352 (792): the long side is trimmed
-      // so that the patch count stays within the budget's 784.
-      {100, 3077, 96, 2080},
-      {560, 354, 544, 352},
-      // An extreme strip keeps its short side at 32 and its long side within the budget.
-      {1, 1'000'000, 32, 6272},
-      {1'000'000, 1, 6272, 32},
+      // The rounding alone raises the area above the budget: 936 patches (234 tokens) and 792.
+      {100, 3077, 96, 2496},
+      {560, 354, 576, 352},
+      // Half a block rounds to 0 and is lifted to 32: exactly twice the budget, kept.
+      {16, 12544, 32, 12544},
+      // An extreme strip keeps its short side at 32 and its long side within twice the budget.
+      {1, 1'000'000, 32, 12544},
+      {1'000'000, 1, 12544, 32},
+      {15, 12000, 32, 12000},  // lifted to 32 but within twice the budget: kept
+      {8, 25088, 32, 12544},
   };
   for (const Case& c : cases) {
     auto [w, h] = vision_size(c.w, c.h, 200'704);
     EXPECT_EQ(w, c.want_w) << c.w << "x" << c.h;
     EXPECT_EQ(h, c.want_h) << c.w << "x" << c.h;
-    EXPECT_LE(uint64_t(w) * h, 200'704u) << c.w << "x" << c.h;
+    EXPECT_LE(uint64_t(w) * h, 2 * 200'704u) << c.w << "x" << c.h;
   }
 }
 
@@ -269,10 +272,11 @@ TEST_F(QwenRuntimeTest, VisionFeaturesFollowPatchesAndGrid) {
   EXPECT_EQ(t1[513], norm(32));
   EXPECT_EQ(t1[769], norm(48));
 
-  // An extreme strip stays within the budget: 784 patches, 196 tokens.
+  // An extreme strip stays within twice the budget: 32 × 12544, 1568 patches, 392 tokens.
   auto strip = vision_features(rt, Image(1, 100'000), 200'704);
   ASSERT_TRUE(strip) << strip.error();
-  EXPECT_EQ(strip->tokens, 196u);
+  EXPECT_EQ(strip->tokens, 392u);
+  EXPECT_THAT(strip->grid, ElementsAre(1, 392, 1));
 
   LabelerFiles short_vision;
   short_vision.vision = "vision_short.onnx";

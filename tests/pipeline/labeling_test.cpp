@@ -98,6 +98,17 @@ TEST_F(Labeling, LabelsAddCaptionTagsAndProvenance) {
   EXPECT_TRUE(off.label_tags.empty());
   EXPECT_EQ(off.model_versions.count("label"), 1u);
   for (const ProvenanceEntry& e : off.provenance) EXPECT_EQ(e.signal.find("label"), std::string::npos);
+
+  // Switched on for the item in a pipeline loaded without a labeler: nothing at all either.
+  Pipeline none = load("decoder_reply.onnx", /*label=*/false);
+  for (auto [bytes, kind] : {std::pair{std::string("meeting notes"), SourceKind::String},
+                             std::pair{png_bytes(64, 64), SourceKind::Image}}) {
+    ClassificationRecord r = classify(none, bytes, kind);
+    EXPECT_FALSE(r.caption);
+    EXPECT_TRUE(r.label_tags.empty());
+    EXPECT_EQ(r.model_versions.count("label"), 0u);
+    for (const ProvenanceEntry& e : r.provenance) EXPECT_EQ(e.signal.find("label"), std::string::npos);
+  }
 }
 
 TEST_F(Labeling, SensitiveItemsAreNeverLabeled) {
