@@ -62,12 +62,8 @@ json::ReadStatus read_prompt_cache_fields(json::Reader& r, PromptCache& out) {
 
 Result<PromptCache> parse_prompt_cache(std::string_view bytes) {
   PromptCache cache;
-  if (auto st = json::parse_document(bytes, [&cache](json::Reader& r) {
-        return read_prompt_cache_fields(r, cache);
-      });
-      !st) {
-    return Err(st.error());
-  }
+  Status st = json::parse_document(bytes, [&](json::Reader& r) { return read_prompt_cache_fields(r, cache); });
+  if (!st) return Err(st.error());
   return cache;
 }
 

@@ -29,12 +29,8 @@ json::ReadStatus read_head_cache_fields(json::Reader& r, HeadCache& out) {
 
 Result<HeadCache> parse_head_cache(std::string_view bytes) {
   HeadCache cache;
-  if (auto st = json::parse_document(bytes, [&cache](json::Reader& r) {
-        return read_head_cache_fields(r, cache);
-      });
-      !st) {
-    return Err(st.error());
-  }
+  Status st = json::parse_document(bytes, [&](json::Reader& r) { return read_head_cache_fields(r, cache); });
+  if (!st) return Err(st.error());
   return cache;
 }
 

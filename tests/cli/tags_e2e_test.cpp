@@ -30,7 +30,7 @@ void lay_out_gemma(const fs::path& dir) {
   fs::create_directories(dir);
   const models::ModelSpec& gemma = models::embeddinggemma_spec();
   std::string model =
-      test_support::read_whole_file(test_support::encoder_model("gemma_echo.onnx"));
+      test_support::read_whole_file(test_support::text_model_file("gemma_echo.onnx"));
   const uint64_t pad = gemma.files[0].min_size;
   model += "\xC2\x3E";  // field 1000, length-delimited, then the length as a varint
   for (uint64_t n = pad;; n >>= 7) {
@@ -43,7 +43,7 @@ void lay_out_gemma(const fs::path& dir) {
   model.append(pad, '\0');
   write_file(dir / gemma.files[0].name, model);
   test_support::make_file(dir / gemma.files[1].name, gemma.files[1].min_size);
-  fs::create_symlink(fs::absolute(test_support::gemma_tokenizer_file()),
+  fs::create_symlink(fs::absolute(test_support::gemma3_tokenizer_file()),
                      dir / gemma.files[2].name);
 }
 
@@ -51,7 +51,7 @@ void lay_out_gemma(const fs::path& dir) {
 void lay_out_bge(const fs::path& dir) {
   fs::create_directories(dir);
   const models::ModelSpec& bge = models::bge_small_spec();
-  fs::copy_file(test_support::encoder_model("bert_echo.onnx"), dir / bge.files[0].name);
+  fs::copy_file(test_support::text_model_file("bert_echo.onnx"), dir / bge.files[0].name);
   write_file(dir / bge.files[1].name, test_support::small_wordpiece_json());
 }
 
@@ -76,8 +76,8 @@ std::string f32_list(const std::vector<float>& v) {
 }
 
 #define SKIP_WITHOUT_GEMMA_TOKENIZER()                                                      \
-  if (!fs::exists(test_support::gemma_tokenizer_file()))                                     \
-  GTEST_SKIP() << test_support::gemma_tokenizer_file() << " is absent (scripts/setup fetches it)"
+  if (!fs::exists(test_support::gemma3_tokenizer_file()))                                     \
+  GTEST_SKIP() << test_support::gemma3_tokenizer_file() << " is absent (scripts/setup fetches it)"
 
 // The reply's members in the order they are printed, for the checks that parse it.
 const json::Value& member(const json::Value& doc, std::string_view key) {

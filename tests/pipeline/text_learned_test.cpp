@@ -56,7 +56,7 @@ class TextLearned : public ::testing::Test {
 
   void lay(const std::string& model) {
     const models::ModelSpec& bge = models::bge_small_spec();
-    std::filesystem::copy_file(test_support::encoder_model(model),
+    std::filesystem::copy_file(test_support::text_model_file(model),
                                dir_.path() / bge.files.front().name,
                                std::filesystem::copy_options::overwrite_existing);
     test_support::write_file(dir_.path() / bge.files.back().name,

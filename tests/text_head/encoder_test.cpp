@@ -17,7 +17,7 @@ using ::testing::FloatNear;
 using ::testing::HasSubstr;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
-using test_support::encoder_model;
+using test_support::text_model_file;
 using test_support::Echoed;
 using test_support::l2_norm;
 using test_support::read_echo;
@@ -41,7 +41,7 @@ class TextEncoderTest : public ::testing::Test {
 
   // Lays `model` and the small WordPiece tokenizer into the temporary cache and loads them.
   Result<TextEncoder> load(const std::string& model, const models::ModelSpec& spec) {
-    fs::copy_file(encoder_model(model), dir_.path() / "model.onnx",
+    fs::copy_file(text_model_file(model), dir_.path() / "model.onnx",
                   fs::copy_options::overwrite_existing);
     test_support::write_file(dir_.path() / "tokenizer.json", test_support::small_wordpiece_json());
     return load_text_encoder_for(dir_.path(), spec);
@@ -238,7 +238,7 @@ TEST_F(TextEncoderTest, TokenizerFailureIsReportedAsTokenize) {
   std::string json = test_support::small_wordpiece_json();
   const std::string unk = "\"unk_token\":\"[UNK]\"";
   json.replace(json.find(unk), unk.size(), "\"unk_token\":\"[NOPE]\"");
-  fs::copy_file(encoder_model("bert_echo.onnx"), dir_.path() / "model.onnx");
+  fs::copy_file(text_model_file("bert_echo.onnx"), dir_.path() / "model.onnx");
   test_support::write_file(dir_.path() / "tokenizer.json", json);
   auto enc = load_text_encoder_for(dir_.path(), kBgeLike);
   ASSERT_TRUE(enc) << enc.error();
@@ -254,7 +254,7 @@ TEST_F(TextEncoderTest, LoadErrorsNameTheFile) {
   ASSERT_FALSE(no_model);
   EXPECT_THAT(no_model.error(), StartsWith("load " + (dir_.path() / "model.onnx").string() + ": "));
 
-  fs::copy_file(encoder_model("bert_echo.onnx"), dir_.path() / "model.onnx");
+  fs::copy_file(text_model_file("bert_echo.onnx"), dir_.path() / "model.onnx");
   auto no_tokenizer = load_text_encoder_for(dir_.path(), kBgeLike);
   ASSERT_FALSE(no_tokenizer);
   const std::string tok = (dir_.path() / "tokenizer.json").string();
@@ -274,12 +274,12 @@ TEST_F(TextEncoderTest, LoadErrorsNameTheFile) {
 class GemmaEncoderTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!fs::exists(test_support::gemma_tokenizer_file())) return;
+    if (!fs::exists(test_support::gemma3_tokenizer_file())) return;
     test_support::start_test_runtime();
     dir_ = new TempDir();
     const models::ModelSpec& spec = models::embeddinggemma_spec();
-    fs::copy_file(encoder_model("gemma_echo.onnx"), dir_->path() / spec.files.front().name);
-    fs::create_symlink(fs::absolute(test_support::gemma_tokenizer_file()),
+    fs::copy_file(text_model_file("gemma_echo.onnx"), dir_->path() / spec.files.front().name);
+    fs::create_symlink(fs::absolute(test_support::gemma3_tokenizer_file()),
                        dir_->path() / spec.files.back().name);
     auto enc = load_text_encoder_for(dir_->path(), spec);
     ASSERT_TRUE(enc) << enc.error();
@@ -292,8 +292,8 @@ class GemmaEncoderTest : public ::testing::Test {
     dir_ = nullptr;
   }
   void SetUp() override {
-    if (!fs::exists(test_support::gemma_tokenizer_file())) {
-      GTEST_SKIP() << test_support::gemma_tokenizer_file() << " is absent (scripts/setup fetches it)";
+    if (!fs::exists(test_support::gemma3_tokenizer_file())) {
+      GTEST_SKIP() << test_support::gemma3_tokenizer_file() << " is absent (scripts/setup fetches it)";
     }
     ASSERT_NE(enc_, nullptr);
   }
@@ -365,7 +365,7 @@ TEST_F(GemmaEncoderTest, LongTextsStopAt512Tokens) {
 TEST_F(GemmaEncoderTest, LoadPicksGemmaOnlyWhenComplete) {
   TempDir cache;
   const models::ModelSpec& bge = models::bge_small_spec();
-  fs::copy_file(encoder_model("bert_echo.onnx"), cache.path() / bge.files.front().name);
+  fs::copy_file(text_model_file("bert_echo.onnx"), cache.path() / bge.files.front().name);
   test_support::write_file(cache.path() / bge.files.back().name,
                            test_support::small_wordpiece_json());
   auto fallback = load_query_encoder(cache.path());
@@ -376,7 +376,7 @@ TEST_F(GemmaEncoderTest, LoadPicksGemmaOnlyWhenComplete) {
   // Gemma's files at their minimum sizes: the model padded with a field the reader skips, the
   // weights file sparse (the tiny model does not read it), the real tokenizer.
   const models::ModelSpec& gemma = models::embeddinggemma_spec();
-  std::string model = test_support::read_whole_file(encoder_model("gemma_echo.onnx"));
+  std::string model = test_support::read_whole_file(text_model_file("gemma_echo.onnx"));
   const uint64_t pad = gemma.files[0].min_size;
   // Field 1000, length-delimited: tag varint 0xC2 0x3E, then the length as a varint.
   model += "\xC2\x3E";
@@ -390,7 +390,7 @@ TEST_F(GemmaEncoderTest, LoadPicksGemmaOnlyWhenComplete) {
   model.append(pad, '\0');
   test_support::write_file(cache.path() / gemma.files[0].name, model);
   test_support::make_file(cache.path() / gemma.files[1].name, gemma.files[1].min_size);
-  fs::create_symlink(fs::absolute(test_support::gemma_tokenizer_file()),
+  fs::create_symlink(fs::absolute(test_support::gemma3_tokenizer_file()),
                      cache.path() / gemma.files[2].name);
   auto chosen = load_text_encoder(cache.path());
   ASSERT_TRUE(chosen) << chosen.error();

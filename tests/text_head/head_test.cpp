@@ -194,7 +194,7 @@ class TextHeadLoadTest : public ::testing::Test {
   void SetUp() override {
     test_support::start_test_runtime();
     const models::ModelSpec& bge = models::bge_small_spec();
-    std::filesystem::copy_file(test_support::encoder_model("bert_echo.onnx"),
+    std::filesystem::copy_file(test_support::text_model_file("bert_echo.onnx"),
                                dir_.path() / bge.files.front().name);
     test_support::write_file(dir_.path() / bge.files.back().name,
                              test_support::small_wordpiece_json());
@@ -269,7 +269,7 @@ TEST_F(TextHeadLoadTest, NoParticipatingCategory) {
 
 TEST_F(TextHeadLoadTest, PrototypeFailureLeavesTheCacheAsItWas) {
   // A bge-shaped entry whose model gives two-dimensional output cannot embed prototypes.
-  std::filesystem::copy_file(test_support::encoder_model("gemma_echo.onnx"),
+  std::filesystem::copy_file(test_support::text_model_file("gemma_echo.onnx"),
                              dir_.path() / models::bge_small_spec().files.front().name,
                              std::filesystem::copy_options::overwrite_existing);
   test_support::write_file(cache_path(), "stale");

@@ -13,19 +13,11 @@
 
 #include "models/model_test_support.h"
 #include "onnx/onnx_test_support.h"
+#include "support/text_model_cache.h"
 
 namespace vesk::test_support {
 
 namespace fs = std::filesystem;
-
-inline fs::path encoder_model(const std::string& name) {
-  return fs::path(VESK_TEST_DATA) / "text_head" / name;
-}
-
-inline fs::path gemma_tokenizer_file() {
-  return fs::path(VESK_TEST_DATA) / ".." / ".." / ".deps" / "tokenizers" / "gemma3" /
-         "tokenizer.json";
-}
 
 // A WordPiece tokenizer that adds [CLS] (2) and [SEP] (3) around each text:
 // hello 4, world 5, represent 6, this 7, sentence 8, for 9, searching 10, relevant 11,
