@@ -1,6 +1,13 @@
 // Models: BPE (merges applied by rank through a priority queue) and WordPiece (greedy longest
 // match with a continuation prefix).
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <queue>
+#include <type_traits>
+
 
 #include "tokenizer/components.h"
 
@@ -70,6 +77,43 @@ struct Vocab {
   }
 };
 
+// A fixed-size array of a trivially copyable type that large tables keep. Arrays of 2 MiB and
+// more are asked to live on huge pages (where the system grants them only on request): random
+// probes into a table of many megabytes otherwise miss the TLB nearly every time.
+template <class T>
+class LargeArray {
+ public:
+  void assign(size_t n, const T& value) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    constexpr size_t kHuge = size_t{2} << 20;
+    const size_t bytes = n * sizeof(T);
+    const size_t align = bytes >= kHuge ? kHuge : 64;
+    const size_t rounded = (bytes + align - 1) / align * align;
+    data_.reset();
+    size_ = 0;
+    if (n == 0) return;
+    void* p = std::aligned_alloc(align, rounded);
+    if (p == nullptr) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    if (align == kHuge) (void)::madvise(p, rounded, MADV_HUGEPAGE);  // only a hint
+#endif
+    data_.reset(static_cast<T*>(p));
+    size_ = n;
+    std::uninitialized_fill_n(data_.get(), n, value);
+  }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+
+ private:
+  struct Free {
+    void operator()(T* p) const { std::free(p); }
+  };
+  std::unique_ptr<T[], Free> data_;
+  size_t size_ = 0;
+};
+
 // (left id, right id) -> (rank, merged id)
 class MergeTable {
  public:
@@ -99,7 +143,7 @@ class MergeTable {
 
  private:
   static constexpr uint64_t kEmpty = UINT64_MAX;
-  std::vector<Entry> slots_;
+  LargeArray<Entry> slots_;
 };
 
 Result<Vocab> read_vocab(const Value& model) {
