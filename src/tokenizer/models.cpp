@@ -1,6 +1,13 @@
 // Models: BPE (merges applied by rank through a priority queue) and WordPiece (greedy longest
 // match with a continuation prefix).
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <queue>
+#include <type_traits>
+
 
 #include "tokenizer/components.h"
 
@@ -70,6 +77,43 @@ struct Vocab {
   }
 };
 
+// A fixed-size array of a trivially copyable type that large tables keep. Arrays of 2 MiB and
+// more are asked to live on huge pages (where the system grants them only on request): random
+// probes into a table of many megabytes otherwise miss the TLB nearly every time.
+template <class T>
+class LargeArray {
+ public:
+  void assign(size_t n, const T& value) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    constexpr size_t kHuge = size_t{2} << 20;
+    const size_t bytes = n * sizeof(T);
+    const size_t align = bytes >= kHuge ? kHuge : 64;
+    const size_t rounded = (bytes + align - 1) / align * align;
+    data_.reset();
+    size_ = 0;
+    if (n == 0) return;
+    void* p = std::aligned_alloc(align, rounded);
+    if (p == nullptr) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    if (align == kHuge) (void)::madvise(p, rounded, MADV_HUGEPAGE);  // only a hint
+#endif
+    data_.reset(static_cast<T*>(p));
+    size_ = n;
+    std::uninitialized_fill_n(data_.get(), n, value);
+  }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+
+ private:
+  struct Free {
+    void operator()(T* p) const { std::free(p); }
+  };
+  std::unique_ptr<T[], Free> data_;
+  size_t size_ = 0;
+};
+
 // (left id, right id) -> (rank, merged id)
 class MergeTable {
  public:
@@ -99,7 +143,7 @@ class MergeTable {
 
  private:
   static constexpr uint64_t kEmpty = UINT64_MAX;
-  std::vector<Entry> slots_;
+  LargeArray<Entry> slots_;
 };
 
 Result<Vocab> read_vocab(const Value& model) {
@@ -145,8 +189,91 @@ class Bpe : public Model {
   bool has_prefix = false, has_suffix = false;
   bool fuse_unk = false, byte_fallback = false, ignore_merges = false;
   std::array<std::optional<uint32_t>, 256> byte_ids{};
+  // The vocabulary id of every one-character token below kCharTableEnd (kNoToken when the
+  // character is no token), filled only for models without a subword prefix or word suffix:
+  // looking a character up in the large vocabulary table costs a cache miss or two, and every
+  // character of a word starts as one such lookup.
+  static constexpr char32_t kCharTableEnd = 0x2600;  // past U+2581, the metaspace marker
+  static constexpr uint32_t kNoToken = UINT32_MAX;
+  std::vector<uint32_t> char_ids;
+
+  // The merge of every pair of "small" characters (ASCII and the usual space and newline
+  // markers) kept in a dense table beside the large one: most pairs of a word start as two such
+  // characters, and a dense table of them stays in the processor's caches where the large
+  // table's entries would be a cache and TLB miss each.
+  static constexpr uint8_t kNotSmall = UINT8_MAX;
+  static constexpr size_t kSmallChars = 0x80 + 3;
+  struct PairMerge {
+    uint32_t rank = 0, id = kNoToken;  // id kNoToken: no merge
+  };
+  std::vector<PairMerge> small_pairs;  // [left small index * kSmallChars + right small index]
+  std::array<uint32_t, kSmallChars> small_ids{};
+
+  static uint8_t small_index(char32_t cp) {
+    if (cp < 0x80) return static_cast<uint8_t>(cp);
+    switch (cp) {
+      case 0x2581: return 0x80;  // metaspace
+      case 0x0120: return 0x81;  // byte-level space
+      case 0x010A: return 0x82;  // byte-level newline
+      default: return kNotSmall;
+    }
+  }
 
   static uint64_t key(uint32_t a, uint32_t b) { return (uint64_t{a} << 32) | b; }
+
+  // After the merges are read: the dense table of the small characters' pairs.
+  void fill_small_pairs() {
+    if (char_ids.empty()) return;
+    small_pairs.assign(kSmallChars * kSmallChars, PairMerge{});
+    small_ids.fill(kNoToken);
+    for (char32_t cp = 0; cp < kCharTableEnd; ++cp) {
+      const uint8_t k = small_index(cp);
+      if (k != kNotSmall) small_ids[k] = char_ids[cp];
+    }
+    for (size_t a = 0; a < kSmallChars; ++a) {
+      for (size_t b = 0; b < kSmallChars; ++b) {
+        if (small_ids[a] == kNoToken || small_ids[b] == kNoToken) continue;
+        if (const auto* m = merges.find(key(small_ids[a], small_ids[b])))
+          small_pairs[a * kSmallChars + b] = {m->rank, m->id};
+      }
+    }
+  }
+
+  void fill_char_table() {
+    char_ids.assign(kCharTableEnd, kNoToken);
+    std::string s;
+    for (char32_t cp = 0; cp < kCharTableEnd; ++cp) {
+      s.clear();
+      if (cp < 0x80) {
+        s += static_cast<char>(cp);
+      } else if (cp < 0x800) {
+        s += static_cast<char>(0xC0 | (cp >> 6));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+      } else {
+        s += static_cast<char>(0xE0 | (cp >> 12));
+        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+      }
+      if (auto id = vocab.find(s)) char_ids[cp] = *id;
+    }
+  }
+
+  // The character table's answer for the character w[i, i + len) decoded as `cp`: false when
+  // the table cannot tell (no table, a code point past it, or bytes that are not the
+  // character's one shortest UTF-8 form, which the vocabulary must judge byte for byte).
+  bool char_from_table(std::string_view w, size_t i, size_t len, char32_t cp,
+                       std::optional<uint32_t>& id) const {
+    if (cp >= char_ids.size()) return false;
+    auto cont = [&](size_t k) { return (static_cast<unsigned char>(w[i + k]) & 0xC0) == 0x80; };
+    const bool shortest = len == 1   ? cp < 0x80
+                          : len == 2 ? cp >= 0x80 && cont(1)
+                          : len == 3 ? cp >= 0x800 && cont(1) && cont(2)
+                                     : false;
+    if (!shortest) return false;
+    const uint32_t v = char_ids[cp];
+    id = v == kNoToken ? std::nullopt : std::optional<uint32_t>(v);
+    return true;
+  }
 
   Status tokenize(std::string_view w, std::vector<uint32_t>& ids) const override {
     if (w.empty()) return {};
@@ -163,12 +290,24 @@ class Bpe : public Model {
       uint32_t c;
       int32_t prev, next;
       uint32_t len;
+      uint8_t small = kNotSmall;  // the small character whose token `c` is, until merged
     };
     std::vector<Symbol> symbols;
     symbols.reserve(w.size());
-    auto add = [&](uint32_t id, size_t len) {
+    auto add = [&](uint32_t id, size_t len, uint8_t small = kNotSmall) {
       auto n = static_cast<int32_t>(symbols.size());
-      symbols.push_back({id, n - 1, n + 1, static_cast<uint32_t>(len)});
+      symbols.push_back({id, n - 1, n + 1, static_cast<uint32_t>(len), small});
+    };
+    // The merge of two neighbours: from the dense table when both are small characters.
+    auto merge_of = [&](const Symbol& l, const Symbol& r) -> std::optional<PairMerge> {
+      if (l.small != kNotSmall && r.small != kNotSmall) {
+        const PairMerge& p = small_pairs[l.small * kSmallChars + r.small];
+        if (p.id == kNoToken) return std::nullopt;
+        return p;
+      }
+      const auto* m = merges.find(key(l.c, r.c));
+      if (!m) return std::nullopt;
+      return PairMerge{m->rank, m->id};
     };
     // A pending unknown token (fused with following unknown characters when asked).
     bool unk = false;
@@ -178,16 +317,23 @@ class Bpe : public Model {
     size_t i = 0;
     while (i < w.size()) {
       size_t len = 1;
-      uni::decode_at(w, i, len);
+      const char32_t cp = uni::decode_at(w, i, len);
       bool first = i == 0, last = i + len >= w.size();
       s.clear();
       if (!first && has_prefix) s += prefix;
       s.append(w.substr(i, len));
       if (last && has_suffix) s += suffix;
+      std::optional<uint32_t> id;
+      uint8_t small = kNotSmall;
+      if (char_from_table(w, i, len, cp, id)) {
+        if (!small_pairs.empty()) small = small_index(cp);
+      } else {
+        id = vocab.find(s);
+      }
       i += len;
-      if (auto id = vocab.find(s)) {
+      if (id) {
         if (unk) add(unk_tok, unk_len), unk = false;
-        add(*id, len);
+        add(*id, len, small);
         continue;
       }
       if (byte_fallback) {
@@ -222,7 +368,7 @@ class Bpe : public Model {
     };
     std::priority_queue<Merge> queue;
     for (size_t k = 0; k + 1 < symbols.size(); ++k) {
-      if (auto m = merges.find(key(symbols[k].c, symbols[k + 1].c)))
+      if (auto m = merge_of(symbols[k], symbols[k + 1]))
         queue.push({static_cast<uint32_t>(k), m->rank, m->id});
     }
     while (!queue.empty()) {
@@ -232,20 +378,21 @@ class Bpe : public Model {
       if (cur.len == 0 || cur.next == -1) continue;
       size_t next_pos = static_cast<size_t>(cur.next);
       Symbol right = symbols[next_pos];
-      auto m = merges.find(key(cur.c, right.c));
+      auto m = merge_of(cur, right);
       if (!m || m->id != top.new_id) continue;  // stale entry
       cur.c = top.new_id;
+      cur.small = kNotSmall;
       cur.len += right.len;
       cur.next = right.next;
       symbols[next_pos].len = 0;
       if (right.next >= 0 && static_cast<size_t>(right.next) < symbols.size())
         symbols[static_cast<size_t>(right.next)].prev = static_cast<int64_t>(top.pos);
       if (cur.prev >= 0) {
-        if (auto p = merges.find(key(symbols[static_cast<size_t>(cur.prev)].c, cur.c)))
+        if (auto p = merge_of(symbols[static_cast<size_t>(cur.prev)], cur))
           queue.push({static_cast<uint32_t>(cur.prev), p->rank, p->id});
       }
       if (cur.next >= 0 && static_cast<size_t>(cur.next) < symbols.size()) {
-        if (auto n = merges.find(key(cur.c, symbols[static_cast<size_t>(cur.next)].c)))
+        if (auto n = merge_of(cur, symbols[static_cast<size_t>(cur.next)]))
           queue.push({top.pos, n->rank, n->id});
       }
     }
@@ -301,6 +448,7 @@ Result<std::unique_ptr<Model>> make_bpe(const Value& v) {
   bpe->fuse_unk = *fuse;
   bpe->byte_fallback = *fallback;
   bpe->ignore_merges = *ignore;
+  if (!bpe->has_prefix && !bpe->has_suffix) bpe->fill_char_table();
   for (int b = 0; b < 256; ++b) {
     static const char* hex = "0123456789ABCDEF";
     std::string name = "<0x";
@@ -331,6 +479,7 @@ Result<std::unique_ptr<Model>> make_bpe(const Value& v) {
       bpe->merges.put(Bpe::key(*a_id, *b_id), static_cast<uint32_t>(rank), *new_id);
     }
   }
+  bpe->fill_small_pairs();
   return std::unique_ptr<Model>(std::move(bpe));
 }
 

@@ -124,6 +124,35 @@ TEST(TokenizerEncode, BpeMergesUnknownsAndAddedTokens) {
   EXPECT_FALSE(t->id_to_token(99));
 }
 
+// Pairs of ASCII and marker characters are merged from a dense table, other pairs from the
+// large one; a merged symbol leaves the dense table. Ranks decide across both tables.
+TEST(TokenizerEncode, BpeMergesMixSmallAndOtherCharacters) {
+  auto t = Tokenizer::from_json(
+      R"({"version":"1.0","added_tokens":[],"normalizer":null,"pre_tokenizer":null,)"
+      R"("post_processor":null,"decoder":null,"model":{"type":"BPE","unk_token":"<unk>",)"
+      R"("byte_fallback":true,"vocab":{"<unk>":0,"▁":1,"a":2,"b":3,"é":4,"▁a":5,"ab":6,)"
+      R"("aé":7,"▁ab":8,"éb":9,"<0xE6>":10,"<0x97>":11,"<0xA5>":12},)"
+      R"("merges":[["a","é"],["a","b"],["▁","a"],["▁a","b"],["é","b"]]}})");
+  ASSERT_TRUE(t) << t.error();
+  const struct {
+    std::string text;
+    std::vector<uint32_t> ids;
+  } cases[] = {
+      // a+é (rank 0) then a+b; the queued ▁+a no longer applies to ▁ and ab.
+      {"▁abaéb日", {1, 6, 7, 3, 10, 11, 12}},
+      {"▁ab", {1, 6}},
+      {"▁a", {5}},
+      {"éb", {9}},
+      {"b▁a日a", {3, 5, 10, 11, 12, 2}},
+      {"x", {0}},
+  };
+  for (const auto& c : cases) {
+    auto e = t->encode(c.text, false);
+    ASSERT_TRUE(e) << c.text;
+    EXPECT_EQ(e->ids, c.ids) << c.text;
+  }
+}
+
 TEST(TokenizerEncode, TruncationAndPaddingFromFileAndCaller) {
   auto t = Tokenizer::from_json(bpe_file(
       "null", "null",
