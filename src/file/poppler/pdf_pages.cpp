@@ -27,17 +27,14 @@ void silence_poppler() {
 // poppler builds its process-wide parameters (encoding tables and font settings, some read from
 // disk) when a document opens while no other is open, and drops them when the last one closes:
 // several times the cost of reading a small PDF. An empty document held open for the rest of the
-// process keeps them for every later one.
+// process keeps them for every later one. It is closed when the process ends (before poppler's
+// own libraries are unloaded), so nothing is left allocated.
 void keep_global_parameters() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    static const char kEmpty[] =
-        "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
-        "2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
-    static poppler::document* const kept =
-        poppler::document::load_from_raw_data(kEmpty, int(sizeof kEmpty - 1));
-    (void)kept;
-  });
+  static const char kEmpty[] =
+      "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+      "2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
+  static const std::unique_ptr<poppler::document> kept(
+      poppler::document::load_from_raw_data(kEmpty, int(sizeof kEmpty - 1)));
 }
 
 }  // namespace
