@@ -10,7 +10,8 @@ tokenizer, so the learned text branch runs with a model that costs next to nothi
   pipelined  a writer thread streams all requests while the replies are read.
 
 For each it reports requests per second (first request written to last reply read), the
-latency of the first reply (which pays for compiling the patterns), the resident memory sampled
+latency of the first reply (which pays for compiling the patterns), the server's CPU time per
+request (user plus system, from /proc), the resident memory sampled
 at several points of the run and the peak (VmHWM). Every reply is checked to be a record.
 
 Usage: bench/serve_bench.py [--binary build/release/vesk] [--requests 10000] [--cpu 0] [--text-head]
@@ -68,6 +69,13 @@ def rss_kib(pid, field="VmRSS"):
     return -1
 
 
+def cpu_seconds(pid):
+    """User plus system CPU time the process has used so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def varint(n):
     out = b""
     while True:
@@ -121,6 +129,7 @@ def run(binary, requests, cpu, mode, text_head):
         samples.append(("start", rss_kib(proc.pid)))
         # Unbuffered pipes read byte by byte on readline(): buffer the replies.
         out = io.BufferedReader(proc.stdout, 1 << 16)
+        cpu0 = cpu_seconds(proc.pid)
         t0 = time.perf_counter()
         first = None
         if mode == "pipelined":
@@ -141,6 +150,7 @@ def run(binary, requests, cpu, mode, text_head):
             if i in marks:
                 samples.append((f"{marks[i]}%", rss_kib(proc.pid)))
         elapsed = time.perf_counter() - t0
+        cpu = cpu_seconds(proc.pid) - cpu0
         if mode == "pipelined":
             w.join()
         peak = rss_kib(proc.pid, "VmHWM")
@@ -152,7 +162,7 @@ def run(binary, requests, cpu, mode, text_head):
         if rest or err or status != 0:
             raise SystemExit(f"serve ended badly: status {status}, extra output {rest[:200]!r}, "
                              f"stderr {err[:200]!r}")
-    return elapsed, first, samples, peak
+    return elapsed, first, samples, peak, cpu
 
 
 def main():
@@ -170,11 +180,12 @@ def main():
           f"({sum(map(len, requests)) / len(requests):.0f} bytes on average), "
           f"pinned to CPU {cpu if cpu is not None else 'none'}")
     for mode in ("lockstep", "pipelined"):
-        elapsed, first, samples, peak = run(args.binary, requests, cpu, mode, args.text_head)
+        elapsed, first, samples, peak, cpu_used = run(args.binary, requests, cpu, mode, args.text_head)
         steady = [kib for label, kib in samples if label not in ("start", "1%")]
         growth = max(steady) - min(steady) if steady else 0
         print(f"  {mode:<9}  {len(requests) / elapsed:8.0f} req/s  "
-              f"({elapsed:.2f} s, first reply {first * 1000:.0f} ms)")
+              f"({elapsed:.2f} s, first reply {first * 1000:.0f} ms, "
+              f"CPU {cpu_used * 1e6 / len(requests):.0f} us per request)")
         print(f"             RSS KiB " + "  ".join(f"{l}={k}" for l, k in samples) +
               f"  peak(VmHWM)={peak}  growth 10%->100%={growth} KiB")
     return 0

@@ -1,5 +1,7 @@
 #include "onnx/session.h"
 
+#include <algorithm>
+
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -307,18 +309,28 @@ Result<Outputs> Session::run(std::span<const NamedInput> inputs,
                              std::span<const std::string> wanted) const {
   if (s_ == nullptr) return Err("session not loaded");
   const OrtApi& api = ort();
-  std::vector<std::string> in_names;
+  // The runtime wants NUL-terminated names: an input the model declares lends its stored name;
+  // only another name (which the runtime then refuses) is copied.
+  std::vector<std::string> copied;
   std::vector<const char*> in_ptrs;
   std::vector<const OrtValue*> in_values;
-  in_names.reserve(inputs.size());
+  in_ptrs.reserve(inputs.size());
+  in_values.reserve(inputs.size());
   for (const auto& in : inputs) {
     if (in.value == nullptr || !*in.value) {
       return Err("input `" + std::string(in.name) + "` has no value");
     }
-    in_names.emplace_back(in.name);
     in_values.push_back(in.value->get());
   }
-  for (const auto& n : in_names) in_ptrs.push_back(n.c_str());
+  for (const auto& in : inputs) {
+    auto it = std::find(inputs_.begin(), inputs_.end(), in.name);
+    if (it == inputs_.end()) copied.emplace_back(in.name);
+  }
+  size_t next_copied = 0;
+  for (const auto& in : inputs) {
+    auto it = std::find(inputs_.begin(), inputs_.end(), in.name);
+    in_ptrs.push_back(it != inputs_.end() ? it->c_str() : copied[next_copied++].c_str());
+  }
 
   std::vector<std::string> out_names =
       wanted.empty() ? outputs_ : std::vector<std::string>(wanted.begin(), wanted.end());
@@ -326,6 +338,7 @@ Result<Outputs> Session::run(std::span<const NamedInput> inputs,
     if (!has_output(n)) return Err("model output `" + n + "` missing");
   }
   std::vector<const char*> out_ptrs;
+  out_ptrs.reserve(out_names.size());
   for (const auto& n : out_names) out_ptrs.push_back(n.c_str());
   std::vector<OrtValue*> out_values(out_names.size(), nullptr);
 

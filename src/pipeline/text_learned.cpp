@@ -1,6 +1,7 @@
 #include "pipeline/text_learned.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "base/clock.h"
@@ -51,7 +52,8 @@ void run_learned_text_stage(const Pipeline& pipeline, std::string_view text, flo
   const TextHead& head = *pipeline.text_head;
   if (!settlement.settled && !settlement.single_value) {
     if (Result<text_head::TextHeadScores> scores = text_head::score_text_head(head, text, weight)) {
-      scratch.votes.insert(scratch.votes.end(), scores->votes.begin(), scores->votes.end());
+      scratch.votes.insert(scratch.votes.end(), std::make_move_iterator(scores->votes.begin()),
+                           std::make_move_iterator(scores->votes.end()));
       if (!scratch.embeddings.text) {
         const std::string masked =
             pipeline.options.vectors ? mask_secrets(text, hits) : std::string();

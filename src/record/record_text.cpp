@@ -88,13 +88,22 @@ std::vector<std::string> chunk_long_text(std::string_view text) {
 EmbeddingEntry make_embedding_entry(std::string_view model, const std::vector<float>& vector,
                                     bool raw) {
   Blake3Hasher h;
+  // The bytes go to the hasher a block at a time; the digest does not depend on the split.
+  char block[1024];
+  size_t used = 0;
   for (float f : vector) {
     uint32_t bits;
     std::memcpy(&bits, &f, 4);
-    const char le[4] = {static_cast<char>(bits), static_cast<char>(bits >> 8),
-                        static_cast<char>(bits >> 16), static_cast<char>(bits >> 24)};
-    h.update(std::string_view(le, 4));
+    block[used++] = static_cast<char>(bits);
+    block[used++] = static_cast<char>(bits >> 8);
+    block[used++] = static_cast<char>(bits >> 16);
+    block[used++] = static_cast<char>(bits >> 24);
+    if (used == sizeof block) {
+      h.update(std::string_view(block, used));
+      used = 0;
+    }
   }
+  if (used > 0) h.update(std::string_view(block, used));
   EmbeddingEntry e;
   e.model = std::string(model);
   e.dim = vector.size();

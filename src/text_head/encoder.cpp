@@ -85,8 +85,11 @@ Result<std::vector<Embedding>> first_token_rows(const onnx::Outputs& outputs) {
 }
 
 std::string prefixed(std::string_view prefix, std::string_view text) {
-  std::string out(prefix);
-  out += cap_text_bytes(text);
+  const std::string_view t = cap_text_view(text);
+  std::string out;
+  out.reserve(prefix.size() + t.size());
+  out += prefix;
+  out += t;
   return out;
 }
 
@@ -99,6 +102,58 @@ Result<std::vector<Embedding>> prepare_and_encode(const TextEncoder& enc,
   inputs.reserve(texts.size());
   for (const std::string& t : texts) inputs.push_back(input(enc, t));
   return encode_texts(enc, inputs);
+}
+
+Result<std::vector<Embedding>> encode_views(const TextEncoder& enc,
+                                            std::span<const std::string_view> texts) {
+  const size_t k = texts.size();
+  if (k == 0) return std::vector<Embedding>{};
+  // The model reads ids and masks only: the token texts are not built.
+  auto encodings = enc.tokenizer.encode_batch_ids(texts, /*add_special_tokens=*/true);
+  if (!encodings) return Err("tokenize: " + encodings.error());
+
+  size_t len = 0;
+  for (const auto& e : *encodings) len = std::max(len, e.ids.size());
+  std::vector<int64_t> ids(k * len, 0);
+  std::vector<int64_t> mask(k * len, 0);
+  for (size_t i = 0; i < k; ++i) {
+    const auto& e = (*encodings)[i];
+    for (size_t j = 0; j < e.ids.size(); ++j) ids[i * len + j] = e.ids[j];
+    for (size_t j = 0; j < e.attention_mask.size() && j < len; ++j) {
+      mask[i * len + j] = e.attention_mask[j];
+    }
+  }
+  const int64_t shape[] = {static_cast<int64_t>(k), static_cast<int64_t>(len)};
+  auto ids_t = onnx::tensor_i64(ids, shape);
+  if (!ids_t) return Err(ids_t.error());
+  auto mask_t = onnx::tensor_i64(mask, shape);
+  if (!mask_t) return Err(mask_t.error());
+  std::vector<int64_t> types;
+  std::optional<onnx::Value> types_t;
+  const onnx::NamedInput base[] = {{"input_ids", &*ids_t}, {"attention_mask", &*mask_t}};
+  onnx::NamedInput all[] = {base[0], base[1], {"token_type_ids", nullptr}};
+  std::span<const onnx::NamedInput> inputs = base;
+  if (enc.has_token_type_ids) {
+    types.assign(k * len, 0);
+    auto t = onnx::tensor_i64(types, shape);
+    if (!t) return Err(t.error());
+    types_t = std::move(*t);
+    all[2].value = &*types_t;
+    inputs = all;
+  }
+
+  // Only the output read below is asked for: the runtime then does not hand over the others.
+  const std::string wanted[] = {
+      enc.is_gemma ? std::string(kGemmaOutput)
+                   : (enc.session.output_names().empty() ? std::string()
+                                                         : enc.session.output_names().front())};
+  auto outputs = enc.session.run(
+      inputs, wanted[0].empty() ? std::span<const std::string>() : std::span<const std::string>(wanted));
+  if (!outputs) return Err(outputs.error());
+  auto rows = enc.is_gemma ? gemma_rows(*outputs, k, enc.dim) : first_token_rows(*outputs);
+  if (!rows) return Err(rows.error());
+  for (Embedding& v : *rows) normalise(v);
+  return rows;
 }
 
 }  // namespace
@@ -139,17 +194,19 @@ Result<std::pair<TextEncoder, std::string>> load_query_encoder(const fs::path& d
   return std::pair<TextEncoder, std::string>(std::move(*enc), std::move(version));
 }
 
-std::string cap_text_bytes(std::string_view text) {
+std::string_view cap_text_view(std::string_view text) {
   std::string_view t = unicode::trim(text);
-  if (t.size() <= kMaxTextBytes) return std::string(t);
+  if (t.size() <= kMaxTextBytes) return t;
   size_t end = 0;
   while (end < t.size()) {
     const size_t next = end + utf8::decode(t, end).len;
     if (next > kMaxTextBytes) break;
     end = next;
   }
-  return std::string(t.substr(0, end));
+  return t.substr(0, end);
 }
+
+std::string cap_text_bytes(std::string_view text) { return std::string(cap_text_view(text)); }
 
 std::string classification_input(const TextEncoder& enc, std::string_view text) {
   return prefixed(enc.is_gemma ? "task: classification | query: " : "", text);
@@ -167,44 +224,16 @@ std::string query_input(const TextEncoder& enc, std::string_view text) {
 
 Result<std::vector<Embedding>> encode_texts(const TextEncoder& enc,
                                             std::span<const std::string> texts) {
-  const size_t k = texts.size();
-  if (k == 0) return std::vector<Embedding>{};
-  auto encodings = enc.tokenizer.encode_batch(texts, /*add_special_tokens=*/true);
-  if (!encodings) return Err("tokenize: " + encodings.error());
+  std::vector<std::string_view> views(texts.begin(), texts.end());
+  return encode_views(enc, views);
+}
 
-  size_t len = 0;
-  for (const auto& e : *encodings) len = std::max(len, e.ids.size());
-  std::vector<int64_t> ids(k * len, 0);
-  std::vector<int64_t> mask(k * len, 0);
-  for (size_t i = 0; i < k; ++i) {
-    const auto& e = (*encodings)[i];
-    for (size_t j = 0; j < e.ids.size(); ++j) ids[i * len + j] = e.ids[j];
-    for (size_t j = 0; j < e.attention_mask.size() && j < len; ++j) {
-      mask[i * len + j] = e.attention_mask[j];
-    }
-  }
-  const int64_t shape[] = {static_cast<int64_t>(k), static_cast<int64_t>(len)};
-  auto ids_t = onnx::tensor_i64(ids, shape);
-  if (!ids_t) return Err(ids_t.error());
-  auto mask_t = onnx::tensor_i64(mask, shape);
-  if (!mask_t) return Err(mask_t.error());
-  std::vector<int64_t> types;
-  std::optional<onnx::Value> types_t;
-  std::vector<onnx::NamedInput> inputs = {{"input_ids", &*ids_t}, {"attention_mask", &*mask_t}};
-  if (enc.has_token_type_ids) {
-    types.assign(k * len, 0);
-    auto t = onnx::tensor_i64(types, shape);
-    if (!t) return Err(t.error());
-    types_t = std::move(*t);
-    inputs.push_back({"token_type_ids", &*types_t});
-  }
-
-  auto outputs = enc.session.run(inputs);
-  if (!outputs) return Err(outputs.error());
-  auto rows = enc.is_gemma ? gemma_rows(*outputs, k, enc.dim) : first_token_rows(*outputs);
+Result<Embedding> encode_text(const TextEncoder& enc, std::string_view text) {
+  const std::string_view one[] = {text};
+  auto rows = encode_views(enc, one);
   if (!rows) return Err(rows.error());
-  for (Embedding& v : *rows) normalise(v);
-  return rows;
+  if (rows->empty()) return Err("text gave no embedding");
+  return std::move(rows->front());
 }
 
 Result<std::vector<Embedding>> embed_for_classification(const TextEncoder& enc,

@@ -70,6 +70,8 @@ Result<std::pair<TextEncoder, std::string>> load_query_encoder(const fs::path& d
 // Trims Unicode white space at both ends and keeps the longest prefix of at most 8000 bytes that
 // ends on a character boundary.
 std::string cap_text_bytes(std::string_view text);
+// The same kept text as a view into `text`.
+std::string_view cap_text_view(std::string_view text);
 
 // Encodes the texts exactly as given, one vector per text in order (an empty batch gives an
 // empty list without running the model). Errors: "tokenize: {message}"; the runtime's message
@@ -78,6 +80,9 @@ std::string cap_text_bytes(std::string_view text);
 // the rows read from it.
 Result<std::vector<Embedding>> encode_texts(const TextEncoder& enc,
                                             std::span<const std::string> texts);
+// One text encoded exactly as given, as encode_texts does it for a batch of one; "text gave no
+// embedding" when the model yields no row.
+Result<Embedding> encode_text(const TextEncoder& enc, std::string_view text);
 
 // Prepare (cap_text_bytes), prefix and encode as one batch. An empty list gives an empty list
 // without touching the model.

@@ -13,12 +13,6 @@ namespace {
 // Bounds the cache read: a real cache is a few hundred kilobytes.
 constexpr uint64_t kMaxCacheBytes = 256ull << 20;
 
-Result<Embedding> single_row(Result<std::vector<Embedding>> rows) {
-  if (!rows) return Err(rows.error());
-  if (rows->empty()) return Err("text gave no embedding");
-  return std::move(rows->front());
-}
-
 }  // namespace
 
 std::vector<const Category*> participating_categories(const Taxonomy& taxonomy) {
@@ -128,21 +122,22 @@ Result<TextHead> load_text_head_for(const std::filesystem::path& dir, const mode
 }
 
 Result<TextHeadScores> score_text_head(const TextHead& head, std::string_view text, float weight) {
-  // Only the trimmed first 8000 bytes reach the model: a huge item is not copied whole.
-  const std::string one[] = {cap_text_bytes(text)};
-  auto e = single_row(embed_for_classification(head.encoder, one));
+  // Only the trimmed first 8000 bytes reach the model: a huge item is not copied whole. Both
+  // inputs cap that view once more, as embed_for_classification and embed_documents do with
+  // their texts: a cut can end in white space, which the second trim drops.
+  const std::string_view item = cap_text_view(text);
+  auto e = encode_text(head.encoder, classification_input(head.encoder, item));
   if (!e) return Err(e.error());
   TextHeadScores out;
   out.votes = head_votes(head.categories, head.centroids, *e, weight);
-  auto doc = single_row(embed_documents(head.encoder, one));
+  auto doc = encode_text(head.encoder, document_input(head.encoder, item));
   if (!doc) return Err(doc.error());
   out.embedding = std::move(*doc);
   return out;
 }
 
 Result<Embedding> embed_item_text(const TextHead& head, std::string_view text) {
-  const std::string one[] = {cap_text_bytes(text)};
-  return single_row(embed_documents(head.encoder, one));
+  return encode_text(head.encoder, document_input(head.encoder, cap_text_view(text)));
 }
 
 }  // namespace vesk::text_head

@@ -205,7 +205,8 @@ Status Tokenizer::set_truncation(std::optional<Truncation> t) {
   return {};
 }
 
-Result<Encoding> Tokenizer::encode_one(std::string_view input, bool add_special_tokens) const {
+Result<Encoding> Tokenizer::encode_one(std::string_view input, bool add_special_tokens,
+                                      bool with_tokens) const {
   const Impl& im = *impl_;
   std::string owned;
   if (!utf8::is_valid(input)) {
@@ -228,7 +229,7 @@ Result<Encoding> Tokenizer::encode_one(std::string_view input, bool add_special_
   for (const Segment& s : segments) {
     if (s.added) {
       enc.ids.push_back(im.added[*s.added].id);
-      enc.tokens.push_back(s.text);
+      if (with_tokens) enc.tokens.push_back(s.text);
       continue;
     }
     pieces.assign(1, s.text);
@@ -237,6 +238,7 @@ Result<Encoding> Tokenizer::encode_one(std::string_view input, bool add_special_
       size_t first = enc.ids.size();
       auto st = im.model->tokenize(p, enc.ids);
       if (!st) return Err(st.error());
+      if (!with_tokens) continue;
       for (size_t k = first; k < enc.ids.size(); ++k) {
         const std::string* t = im.model->id_to_token(enc.ids[k]);
         enc.tokens.push_back(t ? *t : std::string());
@@ -251,11 +253,11 @@ Result<Encoding> Tokenizer::encode_one(std::string_view input, bool add_special_
     if (enc.ids.size() > limit) {
       if (truncation_->direction == Side::Right) {
         enc.ids.resize(limit);
-        enc.tokens.resize(limit);
+        if (with_tokens) enc.tokens.resize(limit);
       } else {
         auto cut = static_cast<ptrdiff_t>(enc.ids.size() - limit);
         enc.ids.erase(enc.ids.begin(), enc.ids.begin() + cut);
-        enc.tokens.erase(enc.tokens.begin(), enc.tokens.begin() + cut);
+        if (with_tokens) enc.tokens.erase(enc.tokens.begin(), enc.tokens.begin() + cut);
       }
     }
   }
@@ -263,22 +265,26 @@ Result<Encoding> Tokenizer::encode_one(std::string_view input, bool add_special_
   if (add_special_tokens && (!im.before.empty() || !im.after.empty())) {
     std::vector<uint32_t> ids;
     ids.reserve(enc.ids.size() + im.before.size() + im.after.size());
-    std::vector<std::string> tokens;
-    tokens.reserve(ids.capacity());
-    for (const auto& p : im.before) ids.push_back(p.id), tokens.push_back(p.token);
+    for (const auto& p : im.before) ids.push_back(p.id);
     ids.insert(ids.end(), enc.ids.begin(), enc.ids.end());
-    for (auto& t : enc.tokens) tokens.push_back(std::move(t));
-    for (const auto& p : im.after) ids.push_back(p.id), tokens.push_back(p.token);
+    for (const auto& p : im.after) ids.push_back(p.id);
+    if (with_tokens) {
+      std::vector<std::string> tokens;
+      tokens.reserve(ids.size());
+      for (const auto& p : im.before) tokens.push_back(p.token);
+      for (auto& t : enc.tokens) tokens.push_back(std::move(t));
+      for (const auto& p : im.after) tokens.push_back(p.token);
+      enc.tokens = std::move(tokens);
+    }
     enc.special_tokens_mask.insert(enc.special_tokens_mask.begin(), im.before.size(), 1);
     enc.special_tokens_mask.insert(enc.special_tokens_mask.end(), im.after.size(), 1);
     enc.ids = std::move(ids);
-    enc.tokens = std::move(tokens);
   }
   enc.attention_mask.assign(enc.ids.size(), 1);
   return enc;
 }
 
-void Tokenizer::pad(std::vector<Encoding>& batch) const {
+void Tokenizer::pad(std::vector<Encoding>& batch, bool with_tokens) const {
   if (!padding_ || batch.empty()) return;
   size_t target = 0;
   if (padding_->fixed_length) {
@@ -296,31 +302,42 @@ void Tokenizer::pad(std::vector<Encoding>& batch) const {
       else v.insert(v.begin(), n, value);
     };
     grow(e.ids, padding_->pad_id);
-    grow(e.tokens, padding_->pad_token);
+    if (with_tokens) grow(e.tokens, padding_->pad_token);
     grow(e.attention_mask, 0u);
     grow(e.special_tokens_mask, 1u);
   }
 }
 
 Result<Encoding> Tokenizer::encode(std::string_view text, bool add_special_tokens) const {
-  auto e = encode_one(text, add_special_tokens);
+  auto e = encode_one(text, add_special_tokens, /*with_tokens=*/true);
   if (!e) return e;
   std::vector<Encoding> one;
   one.push_back(std::move(*e));
-  pad(one);
+  pad(one, /*with_tokens=*/true);
   return std::move(one.front());
 }
 
 Result<std::vector<Encoding>> Tokenizer::encode_batch(std::span<const std::string_view> texts,
                                                       bool add_special_tokens) const {
+  return encode_views(texts, add_special_tokens, /*with_tokens=*/true);
+}
+
+Result<std::vector<Encoding>> Tokenizer::encode_batch_ids(std::span<const std::string_view> texts,
+                                                          bool add_special_tokens) const {
+  return encode_views(texts, add_special_tokens, /*with_tokens=*/false);
+}
+
+Result<std::vector<Encoding>> Tokenizer::encode_views(std::span<const std::string_view> texts,
+                                                      bool add_special_tokens,
+                                                      bool with_tokens) const {
   std::vector<Encoding> out;
   out.reserve(texts.size());
   for (std::string_view t : texts) {
-    auto e = encode_one(t, add_special_tokens);
+    auto e = encode_one(t, add_special_tokens, with_tokens);
     if (!e) return Err(e.error());
     out.push_back(std::move(*e));
   }
-  pad(out);
+  pad(out, with_tokens);
   return out;
 }
 

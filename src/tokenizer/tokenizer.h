@@ -35,7 +35,7 @@
 
 namespace vesk::tokenizer {
 
-// One encoded text. All vectors have the same length.
+// One encoded text. All vectors have the same length (`tokens` is empty from encode_batch_ids).
 struct Encoding {
   std::vector<uint32_t> ids;
   std::vector<std::string> tokens;
@@ -86,6 +86,11 @@ class Tokenizer {
                                              bool add_special_tokens) const;
   Result<std::vector<Encoding>> encode_batch(std::span<const std::string_view> texts,
                                              bool add_special_tokens) const;
+  // As encode_batch without the token texts: every Encoding's `tokens` stays empty, the other
+  // vectors are the same. For callers that feed only ids and masks to a model; it saves a string
+  // per token.
+  Result<std::vector<Encoding>> encode_batch_ids(std::span<const std::string_view> texts,
+                                                 bool add_special_tokens) const;
 
   // Ids back to text through the decoder; special added tokens are dropped when asked. Bytes
   // that do not form UTF-8 come out as U+FFFD. An id that names no token is an error.
@@ -101,8 +106,11 @@ class Tokenizer {
 
  private:
   explicit Tokenizer(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
-  Result<Encoding> encode_one(std::string_view text, bool add_special_tokens) const;
-  void pad(std::vector<Encoding>& batch) const;
+  Result<Encoding> encode_one(std::string_view text, bool add_special_tokens,
+                              bool with_tokens) const;
+  Result<std::vector<Encoding>> encode_views(std::span<const std::string_view> texts,
+                                             bool add_special_tokens, bool with_tokens) const;
+  void pad(std::vector<Encoding>& batch, bool with_tokens) const;
 
   std::shared_ptr<const Impl> impl_;
   std::optional<Truncation> truncation_;

@@ -287,5 +287,35 @@ TEST_F(TextHeadLoadTest, EncoderFailureIsTheError) {
   EXPECT_FALSE(std::filesystem::exists(cache_path()));
 }
 
+// Scoring one item gives what the batch operations give for it, also where capping the text
+// matters: white space around it, a cut that ends in white space (trimmed once more), a cut that
+// would split a character.
+TEST_F(TextHeadLoadTest, ScoringMatchesTheBatchOperations) {
+  auto head = load_text_head(dir_.path(), taxonomy_of({cat("greeting", Modality::Text, {"hello"}),
+                                                       cat("planet", Modality::Text, {"world"})}));
+  ASSERT_TRUE(head) << head.error();
+  std::string cut_in_space;
+  while (cut_in_space.size() < kMaxTextBytes - 6) cut_in_space += "hello ";
+  cut_in_space.resize(kMaxTextBytes - 2, 'x');
+  cut_in_space += "   world world";
+  std::string cut_in_char(kMaxTextBytes - 1, 'a');
+  cut_in_char += "\u00e9 world";
+  const std::string texts[] = {"hello world", " \n\thello\u3000 ", cut_in_space, cut_in_char,
+                               std::string(kMaxTextBytes - 1, ' ') + "world"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 20));
+    const std::string one[] = {text};
+    auto scores = score_text_head(*head, text, 0.7f);
+    auto cls = embed_for_classification(head->encoder, one);
+    auto doc = embed_documents(head->encoder, one);
+    auto item = embed_item_text(*head, text);
+    ASSERT_TRUE(scores && cls && doc && item);
+    EXPECT_EQ(scores->votes, head_votes(head->categories, head->centroids, cls->front(), 0.7f));
+    EXPECT_EQ(scores->embedding, doc->front());
+    EXPECT_EQ(*item, doc->front());
+    EXPECT_EQ(cap_text_view(text), cap_text_bytes(text));
+  }
+}
+
 }  // namespace
 }  // namespace vesk::text_head

@@ -1,6 +1,7 @@
 // The tokenizer's own behaviour beyond the reference comparison: load errors, decoding of ids
 // that name nothing, settings from the file and from the caller, and bad or very large input.
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -248,6 +249,56 @@ TEST(TokenizerEncode, LongTextsEncodeCompletely) {
   auto w = g->encode(word, true);
   ASSERT_TRUE(w);
   EXPECT_GT(w->ids.size(), 2u);
+}
+
+// The ids-only batch gives what encode_batch gives apart from the token texts, under every
+// setting that moves or adds tokens: special tokens, truncation on either side, padding on
+// either side, added tokens in the text.
+TEST(TokenizerEncode, IdsOnlyBatchMatchesTheFullOne) {
+  std::vector<std::string> files = {kData + "bert.json", kData + "roberta.json",
+                                    kData + "clip.json", kData + "mixed.json"};
+  const std::string gemma = VESK_TEST_DATA "/../../.deps/tokenizers/gemma3/tokenizer.json";
+  if (std::filesystem::exists(gemma)) files.push_back(gemma);
+  const std::vector<std::string> texts = {
+      "", "hello", "task: classification | query: The quick brown fox, 1234 héllo!",
+      "  [CLS] <s> <|endoftext|> <mask> tail  ", "日本語のテキスト 😀 café",
+      std::string("bad ÿ utf8", 10)};
+  Padding left;
+  left.direction = Side::Left;
+  left.pad_to_multiple_of = 8;
+  const struct {
+    std::optional<Truncation> truncation;
+    std::optional<Padding> padding;
+  } settings[] = {
+      {std::nullopt, std::nullopt},
+      {Truncation{6, Side::Right}, Padding{}},
+      {Truncation{5, Side::Left}, left},
+  };
+  for (const std::string& file : files) {
+    auto t = Tokenizer::from_file(file);
+    ASSERT_TRUE(t) << file << ": " << t.error();
+    for (const auto& s : settings) {
+      ASSERT_TRUE(t->set_truncation(s.truncation)) << file;
+      t->set_padding(s.padding);
+      for (bool special : {false, true}) {
+        auto full = t->encode_batch(texts, special);
+        std::vector<std::string_view> views(texts.begin(), texts.end());
+        auto ids = t->encode_batch_ids(views, special);
+        ASSERT_TRUE(full && ids) << file;
+        ASSERT_EQ(full->size(), ids->size());
+        for (size_t i = 0; i < ids->size(); ++i) {
+          const Encoding& f = (*full)[i];
+          const Encoding& o = (*ids)[i];
+          SCOPED_TRACE(file + " text " + std::to_string(i) + (special ? " special" : ""));
+          EXPECT_EQ(o.ids, f.ids);
+          EXPECT_EQ(o.attention_mask, f.attention_mask);
+          EXPECT_EQ(o.special_tokens_mask, f.special_tokens_mask);
+          EXPECT_TRUE(o.tokens.empty());
+          EXPECT_EQ(f.tokens.size(), f.ids.size());
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
