@@ -15,11 +15,15 @@ namespace {
 
 constexpr std::string_view kVisionTowerId = "mobileclip2-s2";
 constexpr unsigned kSessionThreads = 2;
+// The worker threads sleep as soon as an operator is done rather than spinning for more work: one
+// image is one run, so spinning only burns a core after it (and the threads were still spinning
+// when a one-shot run exited). Results are the same either way.
+constexpr bool kSpinWait = false;
 
 Result<VisionTower> load_vision_tower(const std::filesystem::path& dir,
                                       const models::ModelSpec& spec, const PromptBank& bank) {
   VisionTower tower;
-  Result<onnx::Session> session = onnx::create_session(dir / spec.files[0].name, kSessionThreads);
+  Result<onnx::Session> session = onnx::create_session(dir / spec.files[0].name, kSessionThreads, kSpinWait);
   if (!session) return Err(session.error());
   tower.session = std::move(*session);
   const std::string fingerprint = prompt_fingerprint(bank.prompts);
@@ -42,7 +46,7 @@ Result<VisionTower> load_vision_tower(const std::filesystem::path& dir,
 Result<FullModel> load_full_model(const std::filesystem::path& dir, const models::ModelSpec& spec,
                                   const PromptBank& bank) {
   FullModel full;
-  Result<onnx::Session> session = onnx::create_session(dir / spec.files[0].name, kSessionThreads);
+  Result<onnx::Session> session = onnx::create_session(dir / spec.files[0].name, kSessionThreads, kSpinWait);
   if (!session) return Err(session.error());
   full.session = std::move(*session);
   const std::filesystem::path tok_path = dir / spec.files[1].name;
