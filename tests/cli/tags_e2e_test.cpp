@@ -12,6 +12,7 @@
 #include "text_head/encoder.h"
 #include "text_head/tag_bound.h"
 #include "text_head/tag_glosses.h"
+#include "support/text_model_cache.h"
 #include "text_head/text_head_test_support.h"
 
 namespace vesk::e2e {
@@ -26,26 +27,7 @@ constexpr const char* kBuiltinGlossHash =
 // embeddinggemma-300m complete in `dir`: the echo model padded to the model file's minimum size
 // with a field the reader skips, a sparse weights file (the echo model does not read it) and the
 // real Gemma 3 tokenizer.
-void lay_out_gemma(const fs::path& dir) {
-  fs::create_directories(dir);
-  const models::ModelSpec& gemma = models::embeddinggemma_spec();
-  std::string model =
-      test_support::read_whole_file(test_support::text_model_file("gemma_echo.onnx"));
-  const uint64_t pad = gemma.files[0].min_size;
-  model += "\xC2\x3E";  // field 1000, length-delimited, then the length as a varint
-  for (uint64_t n = pad;; n >>= 7) {
-    if (n < 0x80) {
-      model += static_cast<char>(n);
-      break;
-    }
-    model += static_cast<char>((n & 0x7F) | 0x80);
-  }
-  model.append(pad, '\0');
-  write_file(dir / gemma.files[0].name, model);
-  test_support::make_file(dir / gemma.files[1].name, gemma.files[1].min_size);
-  fs::create_symlink(fs::absolute(test_support::gemma3_tokenizer_file()),
-                     dir / gemma.files[2].name);
-}
+void lay_out_gemma(const fs::path& dir) { test_support::lay_gemma_model(dir, "gemma_echo.onnx"); }
 
 // bge-small-en-v1.5 in `dir`: the BERT echo model and a small WordPiece tokenizer.
 void lay_out_bge(const fs::path& dir) {

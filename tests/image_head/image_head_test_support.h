@@ -14,6 +14,7 @@
 #include "models/manifest.h"
 #include "models/model_test_support.h"
 #include "support/text_files.h"
+#include "support/text_model_cache.h"
 #include "taxonomy/taxonomy.h"
 
 namespace vesk::test_support {
@@ -22,22 +23,6 @@ namespace fs = std::filesystem;
 
 inline fs::path image_head_data(const std::string& name) {
   return fs::path(VESK_TEST_DATA) / "image_head" / name;
-}
-
-// Copies an ONNX model to `to`, grown to at least `min_size` bytes by one length-delimited field
-// (number 1000) that the model reader skips; the field's zeros are a sparse hole.
-inline void lay_padded_model(const fs::path& model, const fs::path& to, uint64_t min_size) {
-  std::string bytes = read_whole_file(model);
-  bytes += "\xC2\x3E";  // field 1000, wire type 2
-  for (uint64_t n = min_size;; n >>= 7) {
-    if (n < 0x80) {
-      bytes += static_cast<char>(n);
-      break;
-    }
-    bytes += static_cast<char>((n & 0x7F) | 0x80);
-  }
-  write_file(to, bytes);
-  fs::resize_file(to, bytes.size() + min_size);
 }
 
 // Copies a JSON file to `to` with trailing spaces up to `min_size` bytes.
@@ -50,7 +35,7 @@ inline void lay_padded_json(const fs::path& json, const fs::path& to, uint64_t m
 // The MobileCLIP2-S2 vision tower `model` (a file of image_head_data) and the CLIP tokenizer.
 inline void lay_vision_tower(const fs::path& dir, const std::string& model) {
   const models::ModelSpec& spec = models::mobileclip2_spec();
-  lay_padded_model(image_head_data(model), dir / spec.files[0].name, spec.files[0].min_size);
+  write_padded_model(image_head_data(model), dir / spec.files[0].name, spec.files[0].min_size);
   lay_padded_json(image_head_data("clip_tokenizer.json"), dir / spec.files[1].name,
                   spec.files[1].min_size);
 }
@@ -58,7 +43,7 @@ inline void lay_vision_tower(const fs::path& dir, const std::string& model) {
 // A whole CLIP ViT-B/32 model `model` and the CLIP tokenizer.
 inline void lay_clip(const fs::path& dir, const std::string& model) {
   const models::ModelSpec& spec = models::clip_b32_spec();
-  lay_padded_model(image_head_data(model), dir / spec.files[0].name, spec.files[0].min_size);
+  write_padded_model(image_head_data(model), dir / spec.files[0].name, spec.files[0].min_size);
   lay_padded_json(image_head_data("clip_tokenizer.json"), dir / spec.files[1].name,
                   spec.files[1].min_size);
 }

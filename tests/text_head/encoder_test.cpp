@@ -375,23 +375,7 @@ TEST_F(GemmaEncoderTest, LoadPicksGemmaOnlyWhenComplete) {
 
   // Gemma's files at their minimum sizes: the model padded with a field the reader skips, the
   // weights file sparse (the tiny model does not read it), the real tokenizer.
-  const models::ModelSpec& gemma = models::embeddinggemma_spec();
-  std::string model = test_support::read_whole_file(text_model_file("gemma_echo.onnx"));
-  const uint64_t pad = gemma.files[0].min_size;
-  // Field 1000, length-delimited: tag varint 0xC2 0x3E, then the length as a varint.
-  model += "\xC2\x3E";
-  for (uint64_t n = pad;; n >>= 7) {
-    if (n < 0x80) {
-      model += static_cast<char>(n);
-      break;
-    }
-    model += static_cast<char>((n & 0x7F) | 0x80);
-  }
-  model.append(pad, '\0');
-  test_support::write_file(cache.path() / gemma.files[0].name, model);
-  test_support::make_file(cache.path() / gemma.files[1].name, gemma.files[1].min_size);
-  fs::create_symlink(fs::absolute(test_support::gemma3_tokenizer_file()),
-                     cache.path() / gemma.files[2].name);
+  test_support::lay_gemma_model(cache.path(), "gemma_echo.onnx");
   auto chosen = load_text_encoder(cache.path());
   ASSERT_TRUE(chosen) << chosen.error();
   EXPECT_EQ(chosen->model_version, "embeddinggemma-300m@int8-mrl256");
