@@ -31,6 +31,8 @@ import numpy as np
 import onnx
 from onnx import TensorProto, helper, numpy_helper
 
+from byte_level import byte_alphabet
+
 OPSET = [helper.make_opsetid("", 13)]
 
 
@@ -124,22 +126,8 @@ def text_tower(out_dir, name, flat):
     save(nodes, inits, [ids_input("input_ids")], [out], out_dir, name)
 
 
-def bytes_to_unicode():
-    """The byte-level alphabet: printable bytes stand for themselves, the rest are shifted."""
-    bs = list(range(ord("!"), ord("~") + 1)) + list(range(ord("\xa1"), ord("\xac") + 1)) + \
-        list(range(ord("\xae"), ord("\xff") + 1))
-    cs = bs[:]
-    n = 0
-    for b in range(256):
-        if b not in bs:
-            bs.append(b)
-            cs.append(256 + n)
-            n += 1
-    return [chr(c) for _, c in sorted(zip(bs, cs))]
-
-
 def clip_tokenizer(out_dir):
-    alphabet = bytes_to_unicode()
+    alphabet = byte_alphabet()
     vocab = {}
     for ch in alphabet:
         vocab[ch] = len(vocab)

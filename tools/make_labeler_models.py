@@ -32,6 +32,8 @@ import numpy as np
 import onnx
 from onnx import TensorProto, helper, numpy_helper
 
+from byte_level import byte_alphabet
+
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data", "labeler")
 VOCAB = 248070
 HIDDEN = 1024
@@ -186,26 +188,13 @@ def decoder(name, script, rank2=False, nogrow=False, f32state=False, tie=False, 
     save(helper.make_model(graph, opset_imports=OPSET), name)
 
 
-def byte_chars():
-    bs = list(range(ord("!"), ord("~") + 1)) + list(range(ord("¡"), ord("¬") + 1)) + \
-        list(range(ord("®"), ord("ÿ") + 1))
-    cs = bs[:]
-    n = 0
-    for b in range(256):
-        if b not in bs:
-            bs.append(b)
-            cs.append(256 + n)
-            n += 1
-    return {b: chr(c) for b, c in zip(bs, cs)}
-
-
 MARKERS = [(248044, "<|endoftext|>"), (248045, "<|im_start|>"), (248046, "<|im_end|>"),
            (248053, "<|vision_start|>"), (248054, "<|vision_end|>"), (248056, "<|image_pad|>"),
            (248068, "<think>"), (248069, "</think>")]
 
 
 def tokenizer():
-    chars = byte_chars()
+    chars = dict(enumerate(byte_alphabet()))
     vocab = {chars[b]: b for b in range(256)}
     added = [{"id": i, "content": c, "single_word": False, "lstrip": False, "rstrip": False,
               "normalized": False, "special": True} for i, c in MARKERS]
