@@ -7,19 +7,12 @@
 #include <vector>
 
 #include "image/image.h"
+#include "image_fixtures.h"
 
 namespace {
 
-// The test fixtures, found beside this source file.
-std::vector<uint8_t> fixture(const std::string& name) {
-  std::string here = __FILE__;
-  std::string root = here.substr(0, here.rfind("/bench/"));
-  std::ifstream in(root + "/tests/data/images/" + name, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 void BM_Decode(benchmark::State& state, const char* name) {
-  auto bytes = fixture(name);
+  auto bytes = image_fixture(name);
   for (auto _ : state) {
     auto img = vesk::decode_image(bytes);
     if (!img) state.SkipWithError(img.error().c_str());
@@ -44,7 +37,7 @@ void BM_RefuseOversizedHeader(benchmark::State& state) {
 BENCHMARK(BM_RefuseOversizedHeader);
 
 void BM_Resize(benchmark::State& state, vesk::ResizeFilter filter) {
-  auto img = vesk::decode_image(fixture("screenshot_1920x1080.png"));
+  auto img = vesk::decode_image(image_fixture("screenshot_1920x1080.png"));
   for (auto _ : state) {
     auto out = vesk::resize(*img, 455, 256, filter);
     benchmark::DoNotOptimize(out);

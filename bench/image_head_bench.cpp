@@ -12,16 +12,10 @@
 #include <vector>
 
 #include "image/image.h"
+#include "image_fixtures.h"
 #include "image_head/preprocess.h"
 
 namespace {
-
-std::vector<uint8_t> fixture(const std::string& name) {
-  std::string here = __FILE__;
-  std::string root = here.substr(0, here.rfind("/bench/"));
-  std::ifstream in(root + "/tests/data/images/" + name, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // A photo-like 4000 × 3000 JPEG (smooth colour fields with grain), quality 90.
 const std::vector<uint8_t>& photo_jpeg() {
@@ -52,7 +46,7 @@ const std::vector<uint8_t>& photo_jpeg() {
 }
 
 const std::vector<uint8_t>& image_bytes(const std::string& which) {
-  static const std::vector<uint8_t> screenshot = fixture("screenshot_1920x1080.png");
+  static const std::vector<uint8_t> screenshot = image_fixture("screenshot_1920x1080.png");
   return which == "photo" ? photo_jpeg() : screenshot;
 }
 
