@@ -1225,6 +1225,7 @@ bool Regex::search(const RE2* base, std::string_view text, size_t start, bool an
   if (!anchored) from = static_cast<size_t>(m[0].data() - text.data());
   // Mark a stretch of the text from `from` on, growing it until the match (or its absence)
   // no longer depends on the text after the cut.
+  bool skip_ahead = true;
   for (size_t window = 64;; window *= 4) {
     size_t limit = text.size() - from <= window ? text.size() : from + window;
     while (limit < text.size() && (static_cast<unsigned char>(text[limit]) & 0xC0) == 0x80) {
@@ -1250,7 +1251,23 @@ bool Regex::search(const RE2* base, std::string_view text, size_t start, bool an
     if (cut && m[0].data() + m[0].size() == s.data() + s.size()) {
       // This way through the pattern read past the cut. No match starts before it: grow the
       // stretch from its start.
-      if (!anchored) from = marked.to_text(static_cast<size_t>(m[0].data() - s.data()));
+      if (anchored) continue;
+      size_t cut_start = marked.to_text(static_cast<size_t>(m[0].data() - s.data()));
+      if (!skip_ahead) {
+        from = cut_start;
+        continue;
+      }
+      // Often no match of the relaxed form starts there either (a word that only looked like
+      // a hit, then none for a long way): the next place where one can start is found by the
+      // relaxed form alone, and the stretch starts small again from there once that skipped
+      // at least half of it (otherwise it grows, so the marking stays linear). A long relaxed
+      // match costs as much to find as it is long and tells little: after one, the stretch
+      // only grows.
+      if (!base->Match(text, cut_start, text.size(), anchor, m.data(), 1)) return false;
+      size_t next = static_cast<size_t>(m[0].data() - text.data());
+      if (m[0].size() > window) skip_ahead = false;
+      if (next - from >= window / 2) window = 16;  // 64 after the loop's step
+      from = next;
       continue;
     }
     to_spans(m, n, s, [&](size_t y) { return marked.to_text(y); }, groups, kNoPos);

@@ -2,6 +2,7 @@
 #include "base/utf8.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <map>
 #include <string>
@@ -168,6 +169,49 @@ TEST(Regex, LongTextsGiveTheSameMatchesFromEveryStart) {
     }
     EXPECT_EQ(found, walk) << p;
     EXPECT_FALSE(walk.empty()) << p;
+  }
+}
+
+TEST(Regex, BoundarySearchesPastManyNearMissesFindWhatAsciiBoundariesFind) {
+  // On ASCII text RE2's own \b and \B mean the same as the Unicode ones, so RE2 on the pattern
+  // as written is the reference. The text is full of places where the pattern without its
+  // boundaries matches but the pattern does not (fi in file, done in undone), with real
+  // matches far apart, and some matches that run long.
+  std::string text;
+  const char* words[] = {"file ", "undone ", "fix ", "esacs ", "nowhere ", "fromage ",
+                         "selected ", "fnx(", "1234 ", "profile\n", "x_fi ", "doner "};
+  const char* rare[] = {"fi ", "done ", "select a ", "from b ", "where y ", "fn go(", "123 "};
+  for (unsigned i = 0, h = 5; text.size() < 150000; ++i, h = h * 1103515245u + 12345u) {
+    text += (h >> 16) % 97 == 0 ? rare[(h >> 8) % 7] : words[(h >> 16) % 12];
+  }
+  const char* patterns[] = {R"(\bfi\b|\bdone\b|\besac\b)", R"(\bfn \w+\()",
+                            R"((?i)\bwhere \w)",                R"((?s)\bselect\b.+?\bfrom\b)",
+                            R"(\b\d{3}\b)",                   R"(fi\B\w*)",
+                            R"((?m)\bdone\b.*$)"};
+  for (const char* p : patterns) {
+    Regex re(p);
+    RE2 ref(p);
+    ASSERT_TRUE(re.ok() && ref.ok()) << p;
+    std::vector<Span> expected;
+    re2::StringPiece m;
+    for (size_t pos = 0; pos <= text.size() && ref.Match(text, pos, text.size(), RE2::UNANCHORED, &m, 1);) {
+      Span sp{static_cast<size_t>(m.data() - text.data()), static_cast<size_t>(m.data() - text.data()) + m.size()};
+      expected.push_back(sp);
+      pos = sp.end > sp.start ? sp.end : sp.end + 1;
+    }
+    std::vector<Span> walk;
+    re.for_each(text, [&](Span s) { walk.push_back(s); });
+    EXPECT_EQ(walk, expected) << p;
+    EXPECT_FALSE(expected.empty()) << p;
+    // Single searches from a few starts, including inside a near miss.
+    for (size_t start : {size_t{0}, size_t{1}, text.size() / 3, text.size() / 2 + 1}) {
+      std::optional<Span> want;
+      if (ref.Match(text, start, text.size(), RE2::UNANCHORED, &m, 1)) {
+        size_t b = static_cast<size_t>(m.data() - text.data());
+        want = Span{b, b + m.size()};
+      }
+      EXPECT_EQ(re.find(text, start), want) << p << " from " << start;
+    }
   }
 }
 
