@@ -15,6 +15,7 @@
 #include "text/rules.h"
 #include "text/secrets.h"
 #include "text/tags.h"
+#include "text/text_scan.h"
 
 namespace {
 
@@ -122,13 +123,14 @@ std::string mixed_document(size_t size) {
   return doc;
 }
 
-// What the text stages run for the item's own text.
+// What the text stages run for the item's own text, sharing one scan of it as they do.
 size_t analyse(const std::string& text) {
+  const vesk::TextScan scan(text);
   size_t n = 0;
-  n += vesk::rule_votes(text, 1.0f).size();
-  n += vesk::scan_secrets(text).size();
-  n += vesk::content_tags(text).size();
-  n += vesk::is_atomic_value(text) ? 1 : 0;
+  n += vesk::rule_votes(scan, 1.0f).size();
+  n += scan.secrets().size();
+  n += vesk::content_tags(scan).size();
+  n += vesk::is_atomic_value(scan) ? 1 : 0;
   n += vesk::scan_pii(text).size();
   return n;
 }

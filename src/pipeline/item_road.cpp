@@ -23,6 +23,7 @@
 #include "text/pii.h"
 #include "text/rules.h"
 #include "text/tags.h"
+#include "text/text_scan.h"
 
 namespace vesk {
 namespace {
@@ -80,12 +81,13 @@ bool looks_like_html(std::string_view text) {
 void run_text_stages(const Pipeline& pipeline, std::string_view text, float weight, bool own_text,
                      ItemScratch& scratch) {
   Stopwatch stage_a;
-  std::vector<Vote> local = rule_votes(text, weight);
+  const TextScan scan(text);
+  std::vector<Vote> local = rule_votes(scan, weight);
   RuleMatches matches = apply_user_rules(pipeline.rules, text);
   for (std::string& t : matches.tags) scratch.extra_tags.push_back(std::move(t));
   append_votes(local, matches.votes);
-  std::vector<SecretHit> hits = scan_secrets(text);
-  if (own_text) scratch.text_tags = content_tags(text);
+  std::vector<SecretHit> hits = scan.secrets();
+  if (own_text) scratch.text_tags = content_tags(scan);
   std::vector<Entity> entities = scan_pii(text);
   for (const SecretHit& h : hits) {
     std::string_view secret = text.substr(h.start, h.end - h.start);
@@ -97,7 +99,7 @@ void run_text_stages(const Pipeline& pipeline, std::string_view text, float weig
   if (!scratch.is_image) scratch.extracted_spans = hits;
   // The strong-rule and single-value tests steer only the learned step.
   TextSettlement settlement;
-  if (pipeline.text_head) settlement = {settles_text(local), is_atomic_value(text)};
+  if (pipeline.text_head) settlement = {settles_text(local), is_atomic_value(scan)};
   append_votes(scratch.votes, local);
   scratch.timing.stage_a += stage_a.elapsed_ms();
   run_learned_text_stage(pipeline, text, weight, settlement, hits, scratch);

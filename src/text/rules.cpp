@@ -7,6 +7,7 @@
 #include "base/unicode.h"
 #include "text/patterns.h"
 #include "text/secrets.h"
+#include "text/text_scan.h"
 
 namespace vesk {
 namespace {
@@ -146,12 +147,16 @@ std::optional<FormatGuess> detect_format(const Screened& s, bool is_json, unsign
 }
 
 std::vector<Vote> rule_votes(std::string_view text, float w) {
+  return rule_votes(TextScan(text), w);
+}
+
+std::vector<Vote> rule_votes(const TextScan& scan, float w) {
   std::vector<Vote> votes;
-  std::string_view t = unicode::trim(text);
+  std::string_view t = scan.trimmed();
   if (t.empty()) return votes;
 
   // The strongest credential of the text as given; equal confidences: the later hit wins.
-  std::vector<SecretHit> hits = scan_secrets(text);
+  const std::vector<SecretHit>& hits = scan.secrets();
   if (!hits.empty()) {
     const SecretHit* best = &hits[0];
     for (const SecretHit& h : hits) {
@@ -161,7 +166,7 @@ std::vector<Vote> rule_votes(std::string_view text, float w) {
                               kStage));
   }
 
-  const Screened s(text_pattern_screen(), t);
+  const Screened& s = scan.screened();
 
   if (URL_WHOLE_RE->is_match(t)) {
     votes.push_back(make_vote("url", "rule:url", std::max(w, 0.5f) * 0.97f, kStage));
@@ -183,9 +188,9 @@ std::vector<Vote> rule_votes(std::string_view text, float w) {
 
   const size_t lines = count_lines(t);
 
-  const bool is_json = is_json_document(t);
-  const unsigned c = code_score(s);
-  if (std::optional<FormatGuess> g = detect_format(s, is_json, c)) {
+  const bool is_json = scan.is_json();
+  const unsigned c = scan.code_score();
+  if (const std::optional<FormatGuess>& g = scan.format()) {
     votes.push_back(make_vote("structured_data", g->signal, g->score * w, kStage));
   }
 
@@ -205,7 +210,7 @@ std::vector<Vote> rule_votes(std::string_view text, float w) {
     votes.push_back(make_vote("code", "format:code_density", 0.5f * w, kStage));
   }
 
-  if (looks_like_markdown(s)) {
+  if (scan.markdown()) {
     votes.push_back(make_vote("note_prose", "format:markdown", 0.45f * w, kStage));
   }
   return votes;

@@ -13,6 +13,8 @@
 
 namespace vesk {
 
+class TextScan;
+
 // A structured-data format recognised in a text.
 struct FormatGuess {
   std::string_view name;    // json, xml, toml, ini, yaml or csv
@@ -27,6 +29,8 @@ struct FormatGuess {
 // markdown and bare-code votes (1.0 for typed and extracted text, 0.5 for OCR text); credential,
 // tracking and one-time-code phrase votes keep their full score. A blank text yields nothing.
 std::vector<Vote> rule_votes(std::string_view text, float weight);
+// The same on a scan of the text that other analyses share (text/text_scan.h).
+std::vector<Vote> rule_votes(const TextScan& scan, float weight);
 
 // The structured-data format of a trimmed, non-empty text, if any. JSON is tested with the
 // shared reader (nesting of 128 levels or more is not JSON).

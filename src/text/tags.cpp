@@ -13,6 +13,7 @@
 #include "text/rules.h"
 #include "text/screen.h"
 #include "text/secrets.h"
+#include "text/text_scan.h"
 #include "text/value_checks.h"
 
 namespace vesk {
@@ -168,10 +169,11 @@ std::vector<std::pair<std::string_view, size_t>> count_language_hits(std::string
 
 namespace {
 
-// value_tags of a trimmed, non-empty text.
-TagList value_tags_of(const Screened& s) {
+// value_tags of a text whose trimmed form is not empty.
+TagList value_tags_of(const TextScan& scan) {
   TagList tags;
-  std::string_view t = s.text();
+  const Screened& s = scan.screened();
+  std::string_view t = scan.trimmed();
 
   const bool url = URL_WHOLE_RE->is_match(t);
   if (url) tags.emplace_back("url");
@@ -185,17 +187,18 @@ TagList value_tags_of(const Screened& s) {
     }
   }
   if (HEX_COLOR_WHOLE_RE->is_match(t)) tags.emplace_back("color");
-  const bool json = is_json_document(t);
+  const bool json = scan.is_json();
   if (json) tags.emplace_back("json");
-  if (!scan_secrets(t).empty()) tags.emplace_back("secret");
+  // The credentials of the text as given: trimming white space from its ends finds the same.
+  if (!scan.secrets().empty()) tags.emplace_back("secret");
   if (!url && (WINDOWS_PATH_WHOLE_RE->is_match(t) || POSIX_PATH_WHOLE_RE->is_match(t))) {
     tags.emplace_back("path");
   }
-  if (looks_like_markdown(s)) tags.emplace_back("markdown");
-  const unsigned code = code_score(s);
+  if (scan.markdown()) tags.emplace_back("markdown");
+  const unsigned code = scan.code_score();
   const bool code_tag = !json && code >= 2;
   if (code_tag) tags.emplace_back("code");
-  if (std::optional<FormatGuess> g = detect_format(s, json, code); g && g->name != "json") {
+  if (const std::optional<FormatGuess>& g = scan.format(); g && g->name != "json") {
     tags.emplace_back(g->name);
   }
   if (UUID_WHOLE_RE->is_match(t)) tags.emplace_back("uuid");
@@ -242,17 +245,20 @@ bool checkbox_lines_at_least_two(const Screened& s) {
 
 }  // namespace
 
-TagList value_tags(std::string_view text) {
-  std::string_view t = unicode::trim(text);
-  if (t.empty()) return {};
-  return value_tags_of(Screened(text_pattern_screen(), t));
+TagList value_tags(std::string_view text) { return value_tags(TextScan(text)); }
+
+TagList value_tags(const TextScan& scan) {
+  if (scan.trimmed().empty()) return {};
+  return value_tags_of(scan);
 }
 
-TagList content_tags(std::string_view text) {
-  std::string_view t = unicode::trim(text);
+TagList content_tags(std::string_view text) { return content_tags(TextScan(text)); }
+
+TagList content_tags(const TextScan& scan) {
+  std::string_view t = scan.trimmed();
   if (t.empty()) return {};
-  const Screened s(text_pattern_screen(), t);
-  TagList tags = value_tags_of(s);
+  const Screened& s = scan.screened();
+  TagList tags = value_tags_of(scan);
 
   if (checkbox_lines_at_least_two(s) || s.match(TODO_LINE_RE)) tags.emplace_back("todo");
   if (s.match(HTTP_URL_IN_TEXT_RE)) push_tag_if_absent("url", tags);
@@ -274,9 +280,11 @@ TagList content_tags(std::string_view text) {
   return tags;
 }
 
-bool is_atomic_value(std::string_view text) {
-  if (text.find('\n') != std::string_view::npos) return false;
-  for (const std::string& tag : value_tags(text)) {
+bool is_atomic_value(std::string_view text) { return is_atomic_value(TextScan(text)); }
+
+bool is_atomic_value(const TextScan& scan) {
+  if (scan.text().find('\n') != std::string_view::npos) return false;
+  for (const std::string& tag : value_tags(scan)) {
     if (std::find(std::begin(kSingleValue), std::end(kSingleValue), tag) != std::end(kSingleValue)) {
       return true;
     }

@@ -9,6 +9,8 @@
 
 namespace vesk {
 
+class TextScan;
+
 using TagList = std::vector<std::string>;
 
 // One programming language: its tag and the patterns that hint at it.
@@ -30,6 +32,10 @@ TagList value_tags(std::string_view text);
 TagList content_tags(std::string_view text);
 // A one-line text that is one value of a kind that needs no learned classification.
 bool is_atomic_value(std::string_view text);
+// The same three on a scan of the text that other analyses share (text/text_scan.h).
+TagList value_tags(const TextScan& scan);
+TagList content_tags(const TextScan& scan);
+bool is_atomic_value(const TextScan& scan);
 
 // For each language in table order: its name and how many of its patterns match the text.
 std::vector<std::pair<std::string_view, size_t>> count_language_hits(std::string_view text);
