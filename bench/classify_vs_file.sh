@@ -30,25 +30,8 @@ work="$(mktemp -d /tmp/vesk-vs-file-XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/items" "$work/home"
 
-# The fixture set: documents, archives, images, texts and broken files of the test data. The
-# decompression bomb is left out: reading its member up to the 64 MiB bound takes over a second
-# by design and would be the whole measurement.
-sources=(
-  "$root"/tests/data/files/*.{pdf,docx,xlsx,pptx,doc,xls,odt,epub,zip,html}
-  "$root"/tests/data/images/*.{png,jpg,gif,webp,tif,bmp,ico,qoi,tga,pbm,pgm,ppm,pam,hdr,exr,dds,ff}
-  "$root"/tests/data/e2e/files/*
-  "$root"/tests/corpus/files/*
-  "$root"/tests/corpus/images/*
-  "$root"/tests/corpus/text/*/*
-)
-n=0
-for ((c = 0; c < copies; c++)); do
-  for f in "${sources[@]}"; do
-    [[ -f "$f" && "$(basename "$f")" != bomb.* ]] || continue
-    n=$((n + 1))
-    cp "$f" "$work/items/$(printf '%05d' "$n")-$(basename "$f")"
-  done
-done
+source "$here/mixed_folder.sh"
+lay_mixed_folder "$root" "$work/items" "$copies"
 files=("$work"/items/*)
 bytes=$(cat "${files[@]}" | wc -c)
 

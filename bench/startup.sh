@@ -33,16 +33,9 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/items" "$work/home"
 export KELVO_VESK_HOME="$work/home"
 
-# The folder: the file and image fixtures, copied a few times (the decompression bomb is left
-# out: reading its member up to the bound takes over a second by design).
-n=0
-for ((c = 0; c < copies; c++)); do
-  for f in "$root"/tests/data/files/* "$root"/tests/data/images/*; do
-    [[ -f "$f" && "$(basename "$f")" != bomb.* ]] || continue
-    n=$((n + 1))
-    cp "$f" "$work/items/$(printf '%05d' "$n")-$(basename "$f")"
-  done
-done
+# The folder: the mixed files of bench/mixed_folder.sh, copied a few times.
+source "$here/mixed_folder.sh"
+lay_mixed_folder "$root" "$work/items" "$copies"
 files=("$work"/items/*)
 
 # Instructions are counted with perf when it can, else (for the short commands) under
@@ -97,7 +90,7 @@ read -r wall cpu < <(python3 "$here/process_times.py" --first-reply "$runs" '{"t
   "$vesk" classify --serve --no-ml --offline)
 printf '  %-42s %9.2f ms %9.2f ms\n' "classify --serve: first reply from start" "$wall" "$cpu"
 
-echo "folder: ${#files[@]} files ($copies copies of tests/data/files and tests/data/images)"
+echo "folder: ${#files[@]} files ($copies copies of the mixed files of bench/mixed_folder.sh)"
 row "vesk classify --no-ml --offline --compact" "${#files[@]}" \
   "$vesk" classify --no-ml --offline --compact "${files[@]}"
 # The default speed runs below normal priority: on a busy machine its wall time includes waiting

@@ -2,7 +2,9 @@
 # Builds the libFuzzer targets with clang, ASan and UBSan: a CMake build of its own in which each
 # target links the library of the layer it exercises.
 #   fuzz/build.sh [out-dir]   (default: build/fuzz)
-# Run one:  build/fuzz/zip_fuzz build/fuzz/corpus/zip tests/data/files -max_total_time=180
+# Run one:  build/fuzz/zip_fuzz build/fuzz/corpus/zip fuzz/seeds/zip tests/data/files -max_total_time=180
+# (new inputs go to the first folder, under build/; fuzz/seeds/zip holds inputs an earlier run
+# found, kept as seeds)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out=${1:-"$here/build/fuzz"}
