@@ -364,15 +364,16 @@ class Rewriter {
   }
 
   // Writes \d \s \w and their complements as their ASCII members only: a form for searching
-  // text that holds no other characters. Not for kMarked (the marked text has markers).
+  // text that holds no other characters. In kMarked mode the marked text holds markers too;
+  // no class matches them there either way (every complement leaves them out).
   Rewriter& ascii_classes() {
-    if (mode_ != Mode::kMarked) classes_ = Classes::kAscii;
+    classes_ = Classes::kAscii;
     return *this;
   }
 
   // The same with their near-ASCII members (see TextRange), for text of those characters.
   Rewriter& near_ascii_classes() {
-    if (mode_ != Mode::kMarked) classes_ = Classes::kNearAscii;
+    classes_ = Classes::kNearAscii;
     return *this;
   }
 
@@ -573,7 +574,7 @@ class Rewriter {
         atom(ascii() ? "[0-9]" : near() ? "[" + near_ascii_sets().digit_items + "]" : "\\p{Nd}");
         return;
       case 'D':
-        atom(ascii()                     ? "[^0-9]"
+        atom(ascii()                     ? negated("0-9")
              : near()                    ? negated(near_ascii_sets().digit_items)
              : mode_ == Mode::kMarked    ? negated("\\p{Nd}")
                                          : "\\P{Nd}");
@@ -1069,6 +1070,12 @@ constexpr size_t kAsciiFormMaxText = 4096;
 // it, the searches outweigh the compilation of the full form.)
 constexpr size_t kWholeTextTestMax = 65536;
 
+// A compiled form of a pattern (null when it does not compile) and the range of text it is for.
+struct Regex::Form {
+  const RE2* re = nullptr;
+  TextRange range = TextRange::kOther;
+};
+
 struct Regex::Impl {
   // The pattern itself when it has no \b or \B; otherwise its relaxed form. `re` has the
   // Unicode classes; `ascii` the ASCII ones, for texts that hold no other characters (the
@@ -1082,9 +1089,11 @@ struct Regex::Impl {
   std::unique_ptr<RE2> near;  // the near-ASCII classes
   int boundary = 0;  // 1: uses \b, 2: uses \B
   int copies = 1;    // markers per marked position
-  // The marked forms, compiled on first use: [2k] for a whole text, [2k + 1] for a cut-off one.
-  std::array<std::once_flag, 2 * kMarkerVariants> once;
-  std::array<std::unique_ptr<RE2>, 2 * kMarkerVariants> marked;
+  // The marked forms, compiled on first use, for each range of text (their classes cut down
+  // to it as the base forms' are), each marker variant k, a whole or a cut-off text.
+  static constexpr size_t kMarkedForms = 3 * 2 * kMarkerVariants;
+  std::array<std::once_flag, kMarkedForms> once;
+  std::array<std::unique_ptr<RE2>, kMarkedForms> marked;
 
   const RE2& full(std::string_view pattern) {
     std::call_once(re_once, [&] {
@@ -1108,8 +1117,9 @@ struct Regex::Impl {
     return *near;
   }
 
-  // The form to search `text` with, or null when it does not compile.
-  const RE2* base(std::string_view pattern, std::string_view text) {
+  // The form to search `text` with (null when it does not compile), and the range of text it
+  // is for.
+  Form base(std::string_view pattern, std::string_view text) {
     return form(pattern, text.size() > kAsciiFormMaxText ? TextRange::kOther : text_range(text));
   }
 
@@ -1117,7 +1127,7 @@ struct Regex::Impl {
   // search of all of it): a text up to kWholeTextTestMax is then still told ASCII or not, the
   // test that stops at the first other character, until the full form exists (the test would
   // then only save the compilation it was there to save).
-  const RE2* whole_text_base(std::string_view pattern, std::string_view text) {
+  Form whole_text_base(std::string_view pattern, std::string_view text) {
     if (text.size() <= kAsciiFormMaxText) return form(pattern, text_range(text));
     if (text.size() > kWholeTextTestMax || full_ready.load(std::memory_order_acquire)) {
       return form(pattern, TextRange::kOther);
@@ -1125,18 +1135,23 @@ struct Regex::Impl {
     return form(pattern, text_range(text, true));
   }
 
-  const RE2* form(std::string_view pattern, TextRange range) {
+  Form form(std::string_view pattern, TextRange range) {
     const RE2& r = range == TextRange::kAscii       ? ascii_form(pattern)
                    : range == TextRange::kNearAscii ? near_form(pattern)
                                                     : full(pattern);
-    return r.ok() ? &r : nullptr;
+    return {r.ok() ? &r : nullptr, range};
   }
 
-  const RE2* variant(std::string_view pattern, int k, bool cut) {
-    size_t i = static_cast<size_t>(2 * k + (cut ? 1 : 0));
+  // The marked form for text of `range` with marker variant `k`.
+  const RE2* variant(std::string_view pattern, int k, bool cut,
+                     TextRange range = TextRange::kOther) {
+    size_t i = (static_cast<size_t>(range) * kMarkerVariants + static_cast<size_t>(k)) * 2 +
+               (cut ? 1 : 0);
     std::call_once(once[i], [&] {
-      marked[i] = std::make_unique<RE2>(Rewriter(pattern, Mode::kMarked, k, cut).run(),
-                                        regex_options());
+      Rewriter rewriter(pattern, Mode::kMarked, k, cut);
+      if (range == TextRange::kAscii) rewriter.ascii_classes();
+      if (range == TextRange::kNearAscii) rewriter.near_ascii_classes();
+      marked[i] = std::make_unique<RE2>(rewriter.run(), regex_options());
     });
     return marked[i]->ok() ? marked[i].get() : nullptr;
   }
@@ -1207,8 +1222,9 @@ bool Regex::search(std::string_view text, size_t start, bool anchored, Span* gro
   return search(impl_->base(pattern_, text), text, start, anchored, groups, n);
 }
 
-bool Regex::search(const RE2* base, std::string_view text, size_t start, bool anchored,
+bool Regex::search(const Form& form, std::string_view text, size_t start, bool anchored,
                    Span* groups, int n) const {
+  const RE2* base = form.re;
   if (!ok() || start > text.size() || base == nullptr) return false;
   std::vector<re2::StringPiece> m(static_cast<size_t>(std::max(n, 1)));
   RE2::Anchor anchor = anchored ? RE2::ANCHOR_START : RE2::UNANCHORED;
@@ -1233,7 +1249,7 @@ bool Regex::search(const RE2* base, std::string_view text, size_t start, bool an
     }
     bool cut = limit < text.size();
     int k = free_marker_variant(text, from, limit);
-    const RE2* re = k < 0 ? nullptr : impl_->variant(pattern_, k, cut);
+    const RE2* re = k < 0 ? nullptr : impl_->variant(pattern_, k, cut, form.range);
     if (re == nullptr && cut) {
       // The form for a cut-off text is too large for RE2: mark the whole rest of the text.
       window = text.size();
@@ -1277,9 +1293,10 @@ bool Regex::search(const RE2* base, std::string_view text, size_t start, bool an
 
 bool Regex::is_match(std::string_view text) const {
   if (!ok()) return false;
-  const RE2* base = impl_->whole_text_base(pattern_, text);
+  const Form base = impl_->whole_text_base(pattern_, text);
   if (!impl_->boundary) {
-    return base != nullptr && base->Match(text, 0, text.size(), RE2::UNANCHORED, nullptr, 0);
+    return base.re != nullptr &&
+           base.re->Match(text, 0, text.size(), RE2::UNANCHORED, nullptr, 0);
   }
   Span g;
   return search(base, text, 0, false, &g, 1);
@@ -1314,7 +1331,7 @@ bool Regex::find_groups(std::string_view text, size_t start,
 size_t Regex::for_each(std::string_view text, const std::function<void(Span)>& fn) const {
   if (!ok()) return 0;
   // The text is tested once for all the searches.
-  const RE2* base = impl_->whole_text_base(pattern_, text);
+  const Form base = impl_->whole_text_base(pattern_, text);
   size_t n = 0;
   std::optional<size_t> last_end;
   size_t pos = 0;

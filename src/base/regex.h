@@ -118,12 +118,13 @@ class Regex {
   Regex(std::string_view pattern, Deferred);
 
   struct Impl;
+  struct Form;
   static constexpr size_t kNoPos = static_cast<size_t>(-1);
   // The leftmost-first match at or after `start` (exactly at `start` when `anchored`), with
   // `n` group spans (kNoPos for a group that did not take part).
   bool search(std::string_view text, size_t start, bool anchored, Span* groups, int n) const;
-  // The same with the form of the pattern already chosen for `text` (null: none compiles).
-  bool search(const re2::RE2* base, std::string_view text, size_t start, bool anchored,
+  // The same with the form of the pattern already chosen for `text`.
+  bool search(const Form& form, std::string_view text, size_t start, bool anchored,
               Span* groups, int n) const;
 
   std::string pattern_;

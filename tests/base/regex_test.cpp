@@ -292,6 +292,45 @@ TEST(Regex, AsciiFormsAcceptTheSameCharacters) {
   }
 }
 
+// Patterns with \b and \B search a marked copy of the text; on short ASCII and near-ASCII texts
+// that copy is searched with the classes cut down too. The same text followed by a character
+// outside those ranges takes the full classes: every match before the tail must be the same.
+TEST(Regex, BoundaryFormsOfCutDownClassesMatchTheFullForms) {
+  const char* ascii_words[] = {"alpha ", "42", " ", "x_y", "\n", "-7.5 ", "Z", "done.", "\t", "a1b2 ", "__", "(q)"};
+  const char* near_words[] = {"caf\xc3\xa9 ", "\xd0\xb4\xd0\xbe\xd0\xbc", "\xd9\xa4\xd9\xa8", " ",
+                              "\xe2\x80\x83", "x\xe2\x80\x8dy", "\xe2\x81\xb0", "\xe2\x80\x99s ",
+                              "\xcf\x89", "7", "\n", "a-b"};
+  const char* patterns[] = {R"(\b\w+\b)",    R"(\B\W\B)",        R"(\b\d+\b)",      R"(\b[^\s\d]+\b)",
+                            R"(\b.\b)",      R"(\b\S+\B)",       R"(\b[\w-.]+\b)",  R"(\B\D\b)",
+                            R"((?i)\b[a-z\d]+\b)", R"(\s\b\w)",  R"(\b[^\W\d]\w*)", R"((?s)\B.\B)"};
+  for (const auto* words : {ascii_words, near_words}) {
+    std::string text;
+    for (unsigned h = 3; text.size() < 3000; h = h * 1103515245u + 12345u) text += words[(h >> 16) % 12];
+    const std::string tailed = text + "\n\n\xe3\x81\x82";  // U+3042: the full classes
+    for (const char* p : patterns) {
+      Regex re(p);
+      ASSERT_TRUE(re.ok()) << p;
+      auto before_tail = [&](const std::string& t) {
+        std::vector<Span> out;
+        re.for_each(t, [&](Span m) {
+          if (m.end + 1 < text.size()) out.push_back(m);
+        });
+        return out;
+      };
+      const std::vector<Span> cut = before_tail(text);
+      EXPECT_EQ(cut, before_tail(tailed)) << p;
+      EXPECT_FALSE(cut.empty()) << p;
+      for (size_t start : {size_t{0}, size_t{7}, text.size() / 2}) {
+        std::optional<Span> a = re.find(text, start), b = re.find(tailed, start);
+        ASSERT_TRUE(a && b) << p;
+        if (a->end + 1 < text.size()) {
+          EXPECT_EQ(a, b) << p << " from " << start;
+        }
+      }
+    }
+  }
+}
+
 constinit LazyRegex kLazy{R"(^\d{3}$)"};
 
 TEST(Regex, NearAsciiFormsAcceptTheSameCharacters) {
