@@ -53,11 +53,23 @@ constexpr std::string_view kSpaceItems =
 // zero-width non-joiner and joiner.
 constexpr std::string_view kWordItems = R"(\p{L}\p{Nl}\p{M}\p{Nd}\p{Pc}\x{200C}\x{200D})";
 
+// The same ranges as code points.
+constexpr std::pair<char32_t, char32_t> kSpaceRanges[] = {
+    {0x9, 0xD},       {0x20, 0x20},     {0x85, 0x85},     {0xA0, 0xA0},     {0x1680, 0x1680},
+    {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000},
+};
+
 std::vector<Item> space_set() {
-  return {range_item(0x9, 0xD),       range_item(0x20, 0x20),     range_item(0x85, 0x85),
-          range_item(0xA0, 0xA0),     range_item(0x1680, 0x1680), range_item(0x2000, 0x200A),
-          range_item(0x2028, 0x2029), range_item(0x202F, 0x202F), range_item(0x205F, 0x205F),
-          range_item(0x3000, 0x3000)};
+  std::vector<Item> items;
+  for (auto [lo, hi] : kSpaceRanges) items.push_back(range_item(lo, hi));
+  return items;
+}
+
+bool is_space(char32_t c) {
+  for (auto [lo, hi] : kSpaceRanges) {
+    if (c >= lo && c <= hi) return true;
+  }
+  return false;
 }
 
 std::vector<Item> word_set() {
@@ -223,10 +235,15 @@ const WordTable& word_table() {
 // currency signs). Patterns for such text can write \d \s \w with the members in that range only:
 // the same matches there, from programs a small fraction of the size of the full classes'.
 
-// What a text holds: ASCII only; else near-ASCII characters only (well-formed UTF-8); else more.
+// What a text holds, in well-formed UTF-8: ASCII and neutral characters only; else near-ASCII and
+// neutral characters only; else more. A neutral character is one that none of \w \d \s
+// matches (symbols, emoji, most punctuation, U+FFFD, unassigned code points): the cut-down
+// classes leave it out and their complements take it in, exactly as the full classes do.
 enum class TextRange { kAscii, kNearAscii, kOther };
 
-// `stop_at_non_ascii`: report kOther at the first non-ASCII byte.
+bool is_near_ascii(char32_t c) { return c < 0x800 || (c >= 0x2000 && c < 0x20C0); }
+
+// `stop_at_non_ascii`: report kOther at the first character that is neither ASCII nor neutral.
 TextRange text_range(std::string_view text, bool stop_at_non_ascii = false) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
@@ -242,16 +259,17 @@ TextRange text_range(std::string_view text, bool stop_at_non_ascii = false) {
       ++i;
       continue;
     }
-    ascii = false;
-    if (stop_at_non_ascii) return TextRange::kOther;
-    if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
-      i += 2;
-    } else if (b == 0xE2 && i + 2 < n && p[i + 1] >= 0x80 && p[i + 1] <= 0x82 &&
-               (p[i + 2] & 0xC0) == 0x80) {
-      i += 3;
-    } else {
+    size_t len = 1;
+    const char32_t c = decode(text, i, &len);
+    // A byte that starts no well-formed character, an overlong form or a surrogate.
+    if (len == 1 || (len == 3 && c < 0x800) || (len == 4 && c < 0x10000) ||
+        (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
       return TextRange::kOther;
     }
+    i += len;
+    if (!is_space(c) && !word_table().is_word(c)) continue;  // neutral
+    if (stop_at_non_ascii || !is_near_ascii(c)) return TextRange::kOther;
+    ascii = false;
   }
   return ascii ? TextRange::kAscii : TextRange::kNearAscii;
 }

@@ -331,6 +331,58 @@ TEST(Regex, BoundaryFormsOfCutDownClassesMatchTheFullForms) {
   }
 }
 
+// Texts keep the cut-down classes when the rest of their characters are neutral: matched by none
+// of \w \d \s (symbols, emoji, U+FFFD, unassigned code points). Every neutral character must be
+// classed by the cut-down forms exactly as by the full ones.
+TEST(Regex, NeutralCharactersAreClassedAlikeByEveryForm) {
+  const RE2 word(R"([\p{L}\p{Nl}\p{M}\p{Nd}\p{Pc}\x{200C}\x{200D}])");
+  const RE2 space(R"([\x{9}-\x{D}\x{20}\x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}])");
+  std::vector<std::string> chunks(1);
+  size_t neutral = 0;
+  auto add = [&](char32_t c) {
+    std::string ch;
+    utf8::append(ch, c);
+    if (RE2::FullMatch(ch, word) || RE2::FullMatch(ch, space)) return;
+    ++neutral;
+    if (chunks.back().size() > 4000) chunks.emplace_back();
+    chunks.back() += ch;
+  };
+  // Left out: surrogates and the noncharacters the boundary machinery uses as markers.
+  for (char32_t c = 0x80; c < 0x20000; ++c) {
+    if ((c < 0xD800 || c > 0xDFFF) && (c < 0xFDD0 || c > 0xFDEF)) add(c);
+  }
+  for (char32_t c = 0xE0000; c < 0xE0080; ++c) add(c);
+  for (char32_t c : {0xF0000, 0x10FFFD}) add(c);
+  ASSERT_GT(neutral, 50000u);
+  // Word and space characters beyond the near-ASCII range are not neutral: a text holding one
+  // takes the full classes.
+  for (char32_t c : {0x1680, 0x3000, 0x3042, 0xFE0F, 0xFF11, 0x1D7CE, 0x20000}) {
+    chunks.emplace_back();
+    utf8::append(chunks.back(), c);
+  }
+  const char* patterns[] = {R"(\d)",      R"(\D)",         R"(\s)",        R"(\S)",       R"(\w)",
+                            R"(\W)",      R"([\w-.])",     R"([^\s\d])",   R"([^\W\d])",  R"([\S\d])",
+                            R"(.)",       R"((?i)[k\W])",  R"((?i)\w)",    R"((?i)[^\w\s])",
+                            R"(\b\W)",    R"(\B\W\B)",     R"(\W\b)"};
+  const std::string tail = "\xe3\x81\x82";  // U+3042: the full classes
+  for (const char* lead : {"a1 ", "a\xc3\xa9 "}) {  // ASCII, then near-ASCII
+    for (const std::string& chunk : chunks) {
+      const std::string text = lead + chunk + " z";
+      for (const char* p : patterns) {
+        Regex re(p);
+        auto spans = [&](const std::string& t) {
+          std::vector<Span> out;
+          re.for_each(t, [&](Span m) {
+            if (m.end < text.size()) out.push_back(m);
+          });
+          return out;
+        };
+        ASSERT_EQ(spans(text), spans(text + tail)) << p << " after " << lead;
+      }
+    }
+  }
+}
+
 constinit LazyRegex kLazy{R"(^\d{3}$)"};
 
 TEST(Regex, NearAsciiFormsAcceptTheSameCharacters) {
