@@ -231,8 +231,9 @@ const WordTable& word_table() {
 
 // ---------------------------------------------------------------------------------------------
 // Near-ASCII text: every character below U+0800 (the Latin, Greek, Cyrillic, Armenian, Hebrew,
-// Arabic and Syriac scripts) or in U+2000 to U+20BF (general punctuation, super- and subscripts,
-// currency signs). Patterns for such text can write \d \s \w with the members in that range only:
+// Arabic and Syriac scripts), in U+2000 to U+20BF (general punctuation, super- and subscripts,
+// currency signs) or in U+FE00 to U+FE0F (the variation selectors that follow emoji). Patterns
+// for such text can write \d \s \w with the members in that range only:
 // the same matches there, from programs a small fraction of the size of the full classes'.
 
 // What a text holds, in well-formed UTF-8: ASCII and neutral characters only; else near-ASCII and
@@ -241,7 +242,15 @@ const WordTable& word_table() {
 // classes leave it out and their complements take it in, exactly as the full classes do.
 enum class TextRange { kAscii, kNearAscii, kOther };
 
-bool is_near_ascii(char32_t c) { return c < 0x800 || (c >= 0x2000 && c < 0x20C0); }
+// The near-ASCII characters, as half-open ranges.
+constexpr std::pair<char32_t, char32_t> kNearRanges[] = {{0, 0x800}, {0x2000, 0x20C0}, {0xFE00, 0xFE10}};
+
+bool is_near_ascii(char32_t c) {
+  for (auto [from, to] : kNearRanges) {
+    if (c >= from && c < to) return true;
+  }
+  return false;
+}
 
 // `stop_at_non_ascii`: report kOther at the first character that is neither ASCII nor neutral.
 TextRange text_range(std::string_view text, bool stop_at_non_ascii = false) {
@@ -297,7 +306,7 @@ struct NearAsciiClasses {
   // UTF-8 form) as class items.
   template <class Member>
   static void read(const Member& member, std::vector<Item>& set, std::string& text) {
-    for (auto [from, to] : {std::pair<char32_t, char32_t>{0, 0x800}, {0x2000, 0x20C0}}) {
+    for (auto [from, to] : kNearRanges) {
       std::optional<char32_t> run;
       for (char32_t c = from; c <= to; ++c) {
         bool in = false;

@@ -386,7 +386,8 @@ TEST(Regex, NeutralCharactersAreClassedAlikeByEveryForm) {
 constinit LazyRegex kLazy{R"(^\d{3}$)"};
 
 TEST(Regex, NearAsciiFormsAcceptTheSameCharacters) {
-  // Short texts whose characters all lie below U+0800 or in U+2000 to U+20BF are searched, alone
+  // Short texts whose characters all lie below U+0800, in U+2000 to U+20BF or in U+FE00 to
+  // U+FE0F (or are neutral characters) are searched, alone
   // and in sets, with \d \s \w cut down to those characters; a long text takes the full classes.
   const std::vector<const char*> classes = {
       R"(\d)",     R"(\D)",      R"(\s)",        R"(\S)",        R"(\w)",    R"(\W)",
@@ -416,6 +417,7 @@ TEST(Regex, NearAsciiFormsAcceptTheSameCharacters) {
   };
   for (char32_t c = 1; c < 0x800; ++c) check(c);
   for (char32_t c = 0x2000; c < 0x20C0; ++c) check(c);
+  for (char32_t c = 0xFE00; c < 0xFE10; ++c) check(c);
   // One character outside the range makes the whole text take the full classes.
   EXPECT_TRUE(Regex(R"(^\w+$)").is_match("ab\xe3\x81\x82"));                  // U+3042
   EXPECT_TRUE(set.screen("\xe2\x80\x83\xe3\x80\x80")[2]);                    // U+2003 U+3000
