@@ -232,9 +232,11 @@ const WordTable& word_table() {
 // ---------------------------------------------------------------------------------------------
 // Near-ASCII text: every character below U+0800 (the Latin, Greek, Cyrillic, Armenian, Hebrew,
 // Arabic and Syriac scripts), in U+2000 to U+20BF (general punctuation, super- and subscripts,
-// currency signs) or in U+FE00 to U+FE0F (the variation selectors that follow emoji). Patterns
-// for such text can write \d \s \w with the members in that range only:
-// the same matches there, from programs a small fraction of the size of the full classes'.
+// currency signs), in the Chinese, Japanese and Korean blocks (Hangul jamo and syllables, CJK
+// symbols, kana, the unified ideographs and their first extension, half- and full-width forms)
+// or in U+FE00 to U+FE0F (the variation selectors that follow emoji). Patterns for such text can
+// write \d \s \w with the members in those ranges only: the same matches there, from programs
+// a small fraction of the size of the full classes' (the East Asian blocks are a few long runs).
 
 // What a text holds, in well-formed UTF-8: ASCII and neutral characters only; else near-ASCII and
 // neutral characters only; else more. A neutral character is one that none of \w \d \s
@@ -243,7 +245,11 @@ const WordTable& word_table() {
 enum class TextRange { kAscii, kNearAscii, kOther };
 
 // The near-ASCII characters, as half-open ranges.
-constexpr std::pair<char32_t, char32_t> kNearRanges[] = {{0, 0x800}, {0x2000, 0x20C0}, {0xFE00, 0xFE10}};
+constexpr std::pair<char32_t, char32_t> kNearRanges[] = {
+    {0, 0x800},         {0x1100, 0x1200},   {0x2000, 0x20C0}, {0x3000, 0x3100},
+    {0x3130, 0x3190},   {0x3400, 0x4DC0},   {0x4E00, 0xA000}, {0xAC00, 0xD7B0},
+    {0xFE00, 0xFE10},   {0xFF00, 0xFFF0},
+};
 
 bool is_near_ascii(char32_t c) {
   for (auto [from, to] : kNearRanges) {
@@ -290,31 +296,40 @@ struct NearAsciiClasses {
   std::string digit_items, space_items, word_items;
 
   NearAsciiClasses() {
-    // Word characters come from the table the boundaries use (built from the same class); the
-    // two small classes are asked character by character.
+    // Word characters come from the table the boundaries use (built from the same class), white
+    // space from its ranges, and decimal digits from runs of RE2's class over the characters.
     const WordTable& words = word_table();
-    read([&](char32_t c, const std::string&) { return words.is_word(c); }, word, word_items);
-    for (auto [items, set, text] : {std::tuple{std::string_view("\\p{Nd}"), &digit, &digit_items},
-                                    std::tuple{kSpaceItems, &space, &space_items}}) {
-      const RE2 one("[" + std::string(items) + "]", regex_options());
-      read([&](char32_t, const std::string& ch) { return RE2::FullMatch(ch, one); }, *set, *text);
+    read([&](char32_t c) { return words.is_word(c); }, word, word_items);
+    read([](char32_t c) { return is_space(c); }, space, space_items);
+    std::vector<char32_t> digits;
+    const RE2 runs("\\p{Nd}+", regex_options());
+    for (auto [from, to] : kNearRanges) {
+      std::string all;
+      for (char32_t c = from; c < to; ++c) utf8::append(all, c);
+      re2::StringPiece m;
+      for (size_t pos = 0; pos < all.size() &&
+                           runs.Match(all, pos, all.size(), RE2::UNANCHORED, &m, 1);) {
+        size_t at = static_cast<size_t>(m.data() - all.data());
+        pos = at + m.size();
+        while (at < pos) {
+          size_t len = 1;
+          digits.push_back(decode(all, at, &len));
+          at += len;
+        }
+      }
     }
+    read([&](char32_t c) { return std::binary_search(digits.begin(), digits.end(), c); }, digit,
+         digit_items);
   }
 
  private:
-  // Keeps the runs of near-ASCII characters that `member` accepts (given the character and its
-  // UTF-8 form) as class items.
+  // Keeps the runs of near-ASCII characters that `member` accepts as class items.
   template <class Member>
   static void read(const Member& member, std::vector<Item>& set, std::string& text) {
     for (auto [from, to] : kNearRanges) {
       std::optional<char32_t> run;
       for (char32_t c = from; c <= to; ++c) {
-        bool in = false;
-        if (c < to) {
-          std::string ch;
-          utf8::append(ch, c);
-          in = member(c, ch);
-        }
+        const bool in = c < to && member(c);
         if (in && !run) run = c;
         if (!in && run) {
           set.push_back(range_item(*run, c - 1));

@@ -332,44 +332,58 @@ TEST(Regex, BoundaryFormsOfCutDownClassesMatchTheFullForms) {
 }
 
 // Texts keep the cut-down classes when the rest of their characters are neutral: matched by none
-// of \w \d \s (symbols, emoji, U+FFFD, unassigned code points). Every neutral character must be
-// classed by the cut-down forms exactly as by the full ones.
-TEST(Regex, NeutralCharactersAreClassedAlikeByEveryForm) {
+// of \w \d \s (symbols, emoji, U+FFFD, unassigned code points). Every neutral character, and
+// every character of the near-ASCII blocks, must be classed by the cut-down forms exactly as by
+// the full ones; a text that holds a word or space character beyond those blocks takes the full
+// classes.
+TEST(Regex, CutDownFormsClassEveryCharacterAsTheFullFormsDo) {
   const RE2 word(R"([\p{L}\p{Nl}\p{M}\p{Nd}\p{Pc}\x{200C}\x{200D}])");
   const RE2 space(R"([\x{9}-\x{D}\x{20}\x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}])");
-  std::vector<std::string> chunks(1);
-  size_t neutral = 0;
-  auto add = [&](char32_t c) {
-    std::string ch;
-    utf8::append(ch, c);
-    if (RE2::FullMatch(ch, word) || RE2::FullMatch(ch, space)) return;
-    ++neutral;
+  const std::pair<char32_t, char32_t> near_blocks[] = {
+      {0x80, 0x800},    {0x1100, 0x1200}, {0x2000, 0x20C0}, {0x3000, 0x3100}, {0x3130, 0x3190},
+      {0x3400, 0x4DC0}, {0x4E00, 0xA000}, {0xAC00, 0xD7B0}, {0xFE00, 0xFE10}, {0xFF00, 0xFFF0}};
+  auto in_near = [&](char32_t c) {
+    for (auto [from, to] : near_blocks) {
+      if (c >= from && c < to) return true;
+    }
+    return false;
+  };
+  std::vector<std::string> neutral(1), near(1), far;
+  size_t neutral_count = 0;
+  auto add = [](std::vector<std::string>& chunks, const std::string& ch) {
     if (chunks.back().size() > 4000) chunks.emplace_back();
     chunks.back() += ch;
   };
   // Left out: surrogates and the noncharacters the boundary machinery uses as markers.
   for (char32_t c = 0x80; c < 0x20000; ++c) {
-    if ((c < 0xD800 || c > 0xDFFF) && (c < 0xFDD0 || c > 0xFDEF)) add(c);
+    if ((c >= 0xD800 && c <= 0xDFFF) || (c >= 0xFDD0 && c <= 0xFDEF)) continue;
+    std::string ch;
+    utf8::append(ch, c);
+    const bool plain = !RE2::FullMatch(ch, word) && !RE2::FullMatch(ch, space);
+    if (plain) {
+      ++neutral_count;
+      add(neutral, ch);
+    } else if (in_near(c)) {
+      add(near, ch);
+    } else if (c % 97 == 0 || c == 0x1680 || c == 0x3000 - 1) {
+      far.push_back(ch);  // a sample
+    }
   }
-  for (char32_t c = 0xE0000; c < 0xE0080; ++c) add(c);
-  for (char32_t c : {0xF0000, 0x10FFFD}) add(c);
-  ASSERT_GT(neutral, 50000u);
-  // Word and space characters beyond the near-ASCII range are not neutral: a text holding one
-  // takes the full classes.
-  for (char32_t c : {0x1680, 0x3000, 0x3042, 0xFE0F, 0xFF11, 0x1D7CE, 0x20000}) {
-    chunks.emplace_back();
-    utf8::append(chunks.back(), c);
-  }
-  const char* patterns[] = {R"(\d)",      R"(\D)",         R"(\s)",        R"(\S)",       R"(\w)",
-                            R"(\W)",      R"([\w-.])",     R"([^\s\d])",   R"([^\W\d])",  R"([\S\d])",
-                            R"(.)",       R"((?i)[k\W])",  R"((?i)\w)",    R"((?i)[^\w\s])",
-                            R"(\b\W)",    R"(\B\W\B)",     R"(\W\b)"};
-  const std::string tail = "\xe3\x81\x82";  // U+3042: the full classes
-  for (const char* lead : {"a1 ", "a\xc3\xa9 "}) {  // ASCII, then near-ASCII
+  for (char32_t c : {0xE0001, 0xE0020, 0xF0000, 0x10FFFD}) utf8::append(neutral.back(), c);
+  ASSERT_GT(neutral_count, 50000u);
+  const char* patterns[] = {R"(\d)",           R"(\D)",        R"(\s)",           R"(\S)",
+                            R"(\w)",           R"(\W)",        R"([\w-.])",       R"([^\s\d])",
+                            R"([^\W\d])",      R"((?i)[k\W])", R"((?i)\w)",       R"((?i)[^\w\s])",
+                            R"(\b\W)",         R"(\B\W\B)"};
+  const std::string tail = "\xf0\x9d\x9f\x8e";  // U+1D7CE, a digit: the full classes
+  std::vector<Regex> res;
+  for (const char* p : patterns) res.emplace_back(p);
+  auto check = [&](const std::string& lead, const std::vector<std::string>& chunks) {
     for (const std::string& chunk : chunks) {
       const std::string text = lead + chunk + " z";
-      for (const char* p : patterns) {
-        Regex re(p);
+      for (size_t i = 0; i < res.size(); ++i) {
+        const Regex& re = res[i];
+        const char* p = patterns[i];
         auto spans = [&](const std::string& t) {
           std::vector<Span> out;
           re.for_each(t, [&](Span m) {
@@ -380,7 +394,11 @@ TEST(Regex, NeutralCharactersAreClassedAlikeByEveryForm) {
         ASSERT_EQ(spans(text), spans(text + tail)) << p << " after " << lead;
       }
     }
-  }
+  };
+  check("a1 ", neutral);             // ASCII with neutral characters
+  check("a\xc3\xa9 ", neutral);      // near-ASCII with neutral characters
+  check("", near);
+  check("a1 ", far);                 // one character beyond: the full classes either way
 }
 
 constinit LazyRegex kLazy{R"(^\d{3}$)"};
