@@ -232,27 +232,31 @@ const WordTable& word_table() {
 // ---------------------------------------------------------------------------------------------
 // Near-ASCII text: every character below U+0800 (the Latin, Greek, Cyrillic, Armenian, Hebrew,
 // Arabic and Syriac scripts), in U+2000 to U+20BF (general punctuation, super- and subscripts,
-// currency signs), in the Chinese, Japanese and Korean blocks (Hangul jamo and syllables, CJK
-// symbols, kana, the unified ideographs and their first extension, half- and full-width forms)
-// or in U+FE00 to U+FE0F (the variation selectors that follow emoji). Patterns for such text can
-// write \d \s \w with the members in those ranges only: the same matches there, from programs
-// a small fraction of the size of the full classes' (the East Asian blocks are a few long runs).
+// currency signs) or in U+FE00 to U+FE0F (the variation selectors that follow emoji). Wide text
+// may also hold the Chinese, Japanese and Korean blocks (Hangul jamo and syllables, CJK symbols,
+// kana, the unified ideographs and their first extension, half- and full-width forms). Patterns
+// for such text can write \d \s \w with the members in those ranges only: the same matches
+// there, from programs a small fraction of the size of the full classes'.
 
 // What a text holds, in well-formed UTF-8: ASCII and neutral characters only; else near-ASCII and
 // neutral characters only; else more. A neutral character is one that none of \w \d \s
 // matches (symbols, emoji, most punctuation, U+FFFD, unassigned code points): the cut-down
 // classes leave it out and their complements take it in, exactly as the full classes do.
-enum class TextRange { kAscii, kNearAscii, kOther };
+enum class TextRange { kAscii, kNearAscii, kWide, kOther };
+
+using CharRanges = std::span<const std::pair<char32_t, char32_t>>;
 
 // The near-ASCII characters, as half-open ranges.
 constexpr std::pair<char32_t, char32_t> kNearRanges[] = {
-    {0, 0x800},         {0x1100, 0x1200},   {0x2000, 0x20C0}, {0x3000, 0x3100},
-    {0x3130, 0x3190},   {0x3400, 0x4DC0},   {0x4E00, 0xA000}, {0xAC00, 0xD7B0},
-    {0xFE00, 0xFE10},   {0xFF00, 0xFFF0},
+    {0, 0x800}, {0x2000, 0x20C0}, {0xFE00, 0xFE10}};
+// Wide text may also hold characters of the East Asian blocks.
+constexpr std::pair<char32_t, char32_t> kWideRanges[] = {
+    {0, 0x800},       {0x1100, 0x1200}, {0x2000, 0x20C0}, {0x3000, 0x3100}, {0x3130, 0x3190},
+    {0x3400, 0x4DC0}, {0x4E00, 0xA000}, {0xAC00, 0xD7B0}, {0xFE00, 0xFE10}, {0xFF00, 0xFFF0},
 };
 
-bool is_near_ascii(char32_t c) {
-  for (auto [from, to] : kNearRanges) {
+bool in_ranges(CharRanges ranges, char32_t c) {
+  for (auto [from, to] : ranges) {
     if (c >= from && c < to) return true;
   }
   return false;
@@ -262,7 +266,7 @@ bool is_near_ascii(char32_t c) {
 TextRange text_range(std::string_view text, bool stop_at_non_ascii = false) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
-  bool ascii = true;
+  TextRange range = TextRange::kAscii;
   size_t i = 0;
   while (i < n) {
     // Runs of ASCII, eight bytes at a time.
@@ -283,19 +287,26 @@ TextRange text_range(std::string_view text, bool stop_at_non_ascii = false) {
     }
     i += len;
     if (!is_space(c) && !word_table().is_word(c)) continue;  // neutral
-    if (stop_at_non_ascii || !is_near_ascii(c)) return TextRange::kOther;
-    ascii = false;
+    if (stop_at_non_ascii) return TextRange::kOther;
+    if (in_ranges(kNearRanges, c)) {
+      range = std::max(range, TextRange::kNearAscii);
+    } else if (in_ranges(kWideRanges, c)) {
+      range = TextRange::kWide;
+    } else {
+      return TextRange::kOther;
+    }
   }
-  return ascii ? TextRange::kAscii : TextRange::kNearAscii;
+  return range;
 }
 
-// The members of \d, \s and \w among the near-ASCII characters, read from RE2's own classes, as
-// class items (for bracketed classes) and as the text of those items (for a class of its own).
-struct NearAsciiClasses {
+// The members of \d, \s and \w among the characters of some ranges (near-ASCII or wide), read
+// from RE2's own classes, as class items (for bracketed classes) and as the text of those items
+// (for a class of its own).
+struct CutClasses {
   std::vector<Item> digit, space, word;
   std::string digit_items, space_items, word_items;
 
-  NearAsciiClasses() {
+  explicit CutClasses(CharRanges ranges) : ranges_(ranges) {
     // Word characters come from the table the boundaries use (built from the same class), white
     // space from its ranges, and decimal digits from runs of RE2's class over the characters.
     const WordTable& words = word_table();
@@ -303,7 +314,7 @@ struct NearAsciiClasses {
     read([](char32_t c) { return is_space(c); }, space, space_items);
     std::vector<char32_t> digits;
     const RE2 runs("\\p{Nd}+", regex_options());
-    for (auto [from, to] : kNearRanges) {
+    for (auto [from, to] : ranges_) {
       std::string all;
       for (char32_t c = from; c < to; ++c) utf8::append(all, c);
       re2::StringPiece m;
@@ -323,10 +334,10 @@ struct NearAsciiClasses {
   }
 
  private:
-  // Keeps the runs of near-ASCII characters that `member` accepts as class items.
+  // Keeps the runs of characters in the ranges that `member` accepts as class items.
   template <class Member>
-  static void read(const Member& member, std::vector<Item>& set, std::string& text) {
-    for (auto [from, to] : kNearRanges) {
+  void read(const Member& member, std::vector<Item>& set, std::string& text) const {
+    for (auto [from, to] : ranges_) {
       std::optional<char32_t> run;
       for (char32_t c = from; c <= to; ++c) {
         const bool in = c < to && member(c);
@@ -339,10 +350,17 @@ struct NearAsciiClasses {
       }
     }
   }
+
+  CharRanges ranges_;
 };
 
-const NearAsciiClasses& near_ascii_sets() {
-  static const NearAsciiClasses classes;
+const CutClasses& near_ascii_sets() {
+  static const CutClasses classes(kNearRanges);
+  return classes;
+}
+
+const CutClasses& wide_sets() {
+  static const CutClasses classes(kWideRanges);
   return classes;
 }
 
@@ -416,6 +434,23 @@ class Rewriter {
   // The same with their near-ASCII members (see TextRange), for text of those characters.
   Rewriter& near_ascii_classes() {
     classes_ = Classes::kNearAscii;
+    return *this;
+  }
+
+  // The same with their members among the wide characters (see TextRange).
+  Rewriter& wide_classes() {
+    classes_ = Classes::kWide;
+    return *this;
+  }
+
+  // The classes for text of `range`.
+  Rewriter& classes_for(TextRange range) {
+    switch (range) {
+      case TextRange::kAscii: return ascii_classes();
+      case TextRange::kNearAscii: return near_ascii_classes();
+      case TextRange::kWide: return wide_classes();
+      case TextRange::kOther: break;
+    }
     return *this;
   }
 
@@ -613,11 +648,11 @@ class Rewriter {
     i_ += 2;
     switch (e) {
       case 'd':
-        atom(ascii() ? "[0-9]" : near() ? "[" + near_ascii_sets().digit_items + "]" : "\\p{Nd}");
+        atom(ascii() ? "[0-9]" : cut() ? "[" + cut()->digit_items + "]" : "\\p{Nd}");
         return;
       case 'D':
         atom(ascii()                     ? negated("0-9")
-             : near()                    ? negated(near_ascii_sets().digit_items)
+             : cut()                     ? negated(cut()->digit_items)
              : mode_ == Mode::kMarked    ? negated("\\p{Nd}")
                                          : "\\P{Nd}");
         return;
@@ -776,21 +811,26 @@ class Rewriter {
   }
 
   bool ascii() const { return classes_ == Classes::kAscii; }
-  bool near() const { return classes_ == Classes::kNearAscii; }
+  // The cut-down classes of near-ASCII or wide text, or null.
+  const CutClasses* cut() const {
+    return classes_ == Classes::kNearAscii ? &near_ascii_sets()
+           : classes_ == Classes::kWide    ? &wide_sets()
+                                           : nullptr;
+  }
   std::string_view space_items() const {
-    return ascii() ? kAsciiSpaceItems : near() ? near_ascii_sets().space_items : kSpaceItems;
+    return ascii() ? kAsciiSpaceItems : cut() ? cut()->space_items : kSpaceItems;
   }
   std::string_view word_items() const {
-    return ascii() ? kAsciiWordItems : near() ? near_ascii_sets().word_items : kWordItems;
+    return ascii() ? kAsciiWordItems : cut() ? cut()->word_items : kWordItems;
   }
   std::vector<Item> digits() const {
-    return ascii() ? ascii_digit_set() : near() ? near_ascii_sets().digit : digit_set();
+    return ascii() ? ascii_digit_set() : cut() ? cut()->digit : digit_set();
   }
   std::vector<Item> spaces() const {
-    return ascii() ? ascii_space_set() : near() ? near_ascii_sets().space : space_set();
+    return ascii() ? ascii_space_set() : cut() ? cut()->space : space_set();
   }
   std::vector<Item> words() const {
-    return ascii() ? ascii_word_set() : near() ? near_ascii_sets().word : word_set();
+    return ascii() ? ascii_word_set() : cut() ? cut()->word : word_set();
   }
 
   // A range of code points, without the markers in kMarked mode (the text never holds them).
@@ -925,7 +965,7 @@ class Rewriter {
 
   std::string_view p_;
   Mode mode_;
-  enum class Classes { kFull, kAscii, kNearAscii } classes_ = Classes::kFull;
+  enum class Classes { kFull, kAscii, kNearAscii, kWide } classes_ = Classes::kFull;
   bool cut_ = false;
   size_t i_ = 0;
   std::string out_;
@@ -1099,6 +1139,13 @@ std::string rewrite_near_ascii_classes(std::string_view pattern) {
       .run();
 }
 
+// rewrite_unicode_classes for wide text (see TextRange).
+std::string rewrite_wide_classes(std::string_view pattern) {
+  return Rewriter(pattern, boundary_use(pattern) ? Mode::kRelaxed : Mode::kPlain, 0)
+      .wide_classes()
+      .run();
+}
+
 
 }  // namespace
 
@@ -1129,11 +1176,13 @@ struct Regex::Impl {
   std::unique_ptr<RE2> ascii;
   std::once_flag near_once;
   std::unique_ptr<RE2> near;  // the near-ASCII classes
+  std::once_flag wide_once;
+  std::unique_ptr<RE2> wide;  // the wide classes
   int boundary = 0;  // 1: uses \b, 2: uses \B
   int copies = 1;    // markers per marked position
   // The marked forms, compiled on first use, for each range of text (their classes cut down
   // to it as the base forms' are), each marker variant k, a whole or a cut-off text.
-  static constexpr size_t kMarkedForms = 3 * 2 * kMarkerVariants;
+  static constexpr size_t kMarkedForms = 4 * 2 * kMarkerVariants;
   std::array<std::once_flag, kMarkedForms> once;
   std::array<std::unique_ptr<RE2>, kMarkedForms> marked;
 
@@ -1159,6 +1208,13 @@ struct Regex::Impl {
     return *near;
   }
 
+  const RE2& wide_form(std::string_view pattern) {
+    std::call_once(wide_once, [&] {
+      wide = std::make_unique<RE2>(rewrite_wide_classes(pattern), regex_options());
+    });
+    return *wide;
+  }
+
   // The form to search `text` with (null when it does not compile), and the range of text it
   // is for.
   Form base(std::string_view pattern, std::string_view text) {
@@ -1180,6 +1236,7 @@ struct Regex::Impl {
   Form form(std::string_view pattern, TextRange range) {
     const RE2& r = range == TextRange::kAscii       ? ascii_form(pattern)
                    : range == TextRange::kNearAscii ? near_form(pattern)
+                   : range == TextRange::kWide      ? wide_form(pattern)
                                                     : full(pattern);
     return {r.ok() ? &r : nullptr, range};
   }
@@ -1190,10 +1247,8 @@ struct Regex::Impl {
     size_t i = (static_cast<size_t>(range) * kMarkerVariants + static_cast<size_t>(k)) * 2 +
                (cut ? 1 : 0);
     std::call_once(once[i], [&] {
-      Rewriter rewriter(pattern, Mode::kMarked, k, cut);
-      if (range == TextRange::kAscii) rewriter.ascii_classes();
-      if (range == TextRange::kNearAscii) rewriter.near_ascii_classes();
-      marked[i] = std::make_unique<RE2>(rewriter.run(), regex_options());
+      marked[i] = std::make_unique<RE2>(
+          Rewriter(pattern, Mode::kMarked, k, cut).classes_for(range).run(), regex_options());
     });
     return marked[i]->ok() ? marked[i].get() : nullptr;
   }
@@ -1464,6 +1519,7 @@ struct RegexSet::Impl {
   LazySet unicode_set;
   LazySet ascii_set;
   LazySet near_set;  // for near-ASCII text (see TextRange), likewise
+  LazySet wide_set;  // and for wide text
   // Patterns with \b or \B enter the sets in their relaxed form; a hit is confirmed with these.
   std::vector<std::unique_ptr<RegexConfirm>> confirm;
 };
@@ -1497,6 +1553,7 @@ RegexSet::Screen RegexSet::screen(std::string_view text) const {
       !ok_                            ? nullptr
       : range == TextRange::kAscii     ? impl_->ascii_set.get(impl_->patterns, rewrite_ascii_classes)
       : range == TextRange::kNearAscii ? impl_->near_set.get(impl_->patterns, rewrite_near_ascii_classes)
+      : range == TextRange::kWide      ? impl_->wide_set.get(impl_->patterns, rewrite_wide_classes)
                                        : impl_->unicode_set.get(impl_->patterns, rewrite_unicode_classes);
   if (set != nullptr && set->Match(text, &found, &info)) {
     for (int i : found) {
