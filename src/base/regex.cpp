@@ -146,11 +146,7 @@ class WordTable {
   // Planes 4 to 13 are unassigned and 15 and 16 private use: word characters lie in planes 0 to
   // 3 and 14 only. Each block of 1024 code points is read on the first question about one of
   // its characters (the first block at once), so a text pays only for the scripts it uses.
-  WordTable()
-      : word_("[" + std::string(kWordItems) + "]+", regex_options()),
-        other_("[^" + std::string(kWordItems) + "]+", regex_options()) {
-    fill(0);
-  }
+  WordTable() : word_("[" + std::string(kWordItems) + "]+", regex_options()) { fill(0); }
 
   bool is_word(char32_t c) const {
     // The first block never changes after construction: no synchronisation needed.
@@ -185,8 +181,8 @@ class WordTable {
   }
 
   // Reads which characters of block `b` are word characters: the block's characters (no
-  // surrogates) as one text, taken in alternate runs of word and other characters, each an
-  // anchored match of RE2's class.
+  // surrogates) as one text, taken in runs of word characters (each an anchored match of RE2's
+  // class) and single other characters.
   void fill(int b) const {
     std::lock_guard<std::mutex> lock(fill_mutex_);
     Block& block = blocks_[static_cast<size_t>(b)];
@@ -210,16 +206,12 @@ class WordTable {
           pos += len;
         }
       }
-      if (pos < all.size() && other_.Match(all, pos, all.size(), RE2::ANCHOR_START, &m, 1)) {
-        pos += m.size();
-      }
-      if (pos == start) pos = next_char(all, pos);  // matched by neither: not a word character
+      if (pos == start) pos = next_char(all, pos);  // not a word character
     }
     block.ready.store(true, std::memory_order_release);
   }
 
   RE2 word_;
-  RE2 other_;
   mutable std::mutex fill_mutex_;
   mutable std::array<Block, kBlocks> blocks_;
 };
@@ -230,26 +222,32 @@ const WordTable& word_table() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Near-ASCII text: every character below U+0800 (the Latin, Greek, Cyrillic, Armenian, Hebrew,
-// Arabic and Syriac scripts), in U+2000 to U+20BF (general punctuation, super- and subscripts,
-// currency signs) or in U+FE00 to U+FE0F (the variation selectors that follow emoji). Wide text
-// may also hold the Chinese, Japanese and Korean blocks (Hangul jamo and syllables, CJK symbols,
-// kana, the unified ideographs and their first extension, half- and full-width forms). Patterns
-// for such text can write \d \s \w with the members in those ranges only: the same matches
-// there, from programs a small fraction of the size of the full classes'.
+// Ranges of text. Patterns for a text whose characters all lie in a few ranges can write \d \s
+// \w with their members in those ranges only: the same matches there, from programs a small
+// fraction of the size of the full classes'. The ranges, each holding the one before it:
+// - ASCII;
+// - Latin: below U+0250 (Latin-1, Latin Extended-A and -B), U+2000 to U+20BF (general
+//   punctuation, super- and subscripts, currency signs) and U+FE00 to U+FE0F (the variation
+//   selectors that follow emoji);
+// - near-ASCII: also everything below U+0800 (the Greek, Cyrillic, Armenian, Hebrew, Arabic and
+//   Syriac scripts);
+// - wide: also the Chinese, Japanese and Korean blocks (Hangul jamo and syllables, CJK symbols,
+//   kana, the unified ideographs and their first extension, half- and full-width forms).
+// Besides, any text may hold neutral characters, which none of \w \d \s matches (symbols,
+// emoji, most punctuation, U+FFFD, unassigned code points): the cut-down classes leave them out
+// and their complements take them in, exactly as the full classes do.
 
-// What a text holds, in well-formed UTF-8: ASCII and neutral characters only; else near-ASCII and
-// neutral characters only; else more. A neutral character is one that none of \w \d \s
-// matches (symbols, emoji, most punctuation, U+FFFD, unassigned code points): the cut-down
-// classes leave it out and their complements take it in, exactly as the full classes do.
-enum class TextRange { kAscii, kNearAscii, kWide, kOther };
+// The narrowest range that holds a text (well-formed UTF-8), or kOther.
+enum class TextRange { kAscii, kLatin, kNearAscii, kWide, kOther };
+constexpr size_t kTextRanges = 5;
 
 using CharRanges = std::span<const std::pair<char32_t, char32_t>>;
 
-// The near-ASCII characters, as half-open ranges.
+// The ranges' characters, as half-open intervals.
+constexpr std::pair<char32_t, char32_t> kLatinRanges[] = {
+    {0, 0x250}, {0x2000, 0x20C0}, {0xFE00, 0xFE10}};
 constexpr std::pair<char32_t, char32_t> kNearRanges[] = {
     {0, 0x800}, {0x2000, 0x20C0}, {0xFE00, 0xFE10}};
-// Wide text may also hold characters of the East Asian blocks.
 constexpr std::pair<char32_t, char32_t> kWideRanges[] = {
     {0, 0x800},       {0x1100, 0x1200}, {0x2000, 0x20C0}, {0x3000, 0x3100}, {0x3130, 0x3190},
     {0x3400, 0x4DC0}, {0x4E00, 0xA000}, {0xAC00, 0xD7B0}, {0xFE00, 0xFE10}, {0xFF00, 0xFFF0},
@@ -288,7 +286,9 @@ TextRange text_range(std::string_view text, bool stop_at_non_ascii = false) {
     i += len;
     if (!is_space(c) && !word_table().is_word(c)) continue;  // neutral
     if (stop_at_non_ascii) return TextRange::kOther;
-    if (in_ranges(kNearRanges, c)) {
+    if (in_ranges(kLatinRanges, c)) {
+      range = std::max(range, TextRange::kLatin);
+    } else if (in_ranges(kNearRanges, c)) {
       range = std::max(range, TextRange::kNearAscii);
     } else if (in_ranges(kWideRanges, c)) {
       range = TextRange::kWide;
@@ -354,14 +354,26 @@ struct CutClasses {
   CharRanges ranges_;
 };
 
-const CutClasses& near_ascii_sets() {
-  static const CutClasses classes(kNearRanges);
-  return classes;
-}
-
-const CutClasses& wide_sets() {
-  static const CutClasses classes(kWideRanges);
-  return classes;
+// The cut-down classes for text of `range`: null for ASCII (written directly) and for other text
+// (the full classes).
+const CutClasses* cut_classes(TextRange range) {
+  switch (range) {
+    case TextRange::kLatin: {
+      static const CutClasses classes(kLatinRanges);
+      return &classes;
+    }
+    case TextRange::kNearAscii: {
+      static const CutClasses classes(kNearRanges);
+      return &classes;
+    }
+    case TextRange::kWide: {
+      static const CutClasses classes(kWideRanges);
+      return &classes;
+    }
+    case TextRange::kAscii:
+    case TextRange::kOther: break;
+  }
+  return nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -423,34 +435,12 @@ class Rewriter {
     cut_alternatives_ = "|" + opt_marker_ + hex_cp(cut_marker_) + "|\\z";
   }
 
-  // Writes \d \s \w and their complements as their ASCII members only: a form for searching
-  // text that holds no other characters. In kMarked mode the marked text holds markers too;
-  // no class matches them there either way (every complement leaves them out).
-  Rewriter& ascii_classes() {
-    classes_ = Classes::kAscii;
-    return *this;
-  }
-
-  // The same with their near-ASCII members (see TextRange), for text of those characters.
-  Rewriter& near_ascii_classes() {
-    classes_ = Classes::kNearAscii;
-    return *this;
-  }
-
-  // The same with their members among the wide characters (see TextRange).
-  Rewriter& wide_classes() {
-    classes_ = Classes::kWide;
-    return *this;
-  }
-
-  // The classes for text of `range`.
+  // Writes \d \s \w and their complements with only their members among the characters of
+  // text of `range` (see TextRange; kOther: all of them), for searching such text. In kMarked
+  // mode the marked text holds markers too; no class matches them there either way (every
+  // complement leaves them out).
   Rewriter& classes_for(TextRange range) {
-    switch (range) {
-      case TextRange::kAscii: return ascii_classes();
-      case TextRange::kNearAscii: return near_ascii_classes();
-      case TextRange::kWide: return wide_classes();
-      case TextRange::kOther: break;
-    }
+    range_ = range;
     return *this;
   }
 
@@ -810,13 +800,9 @@ class Rewriter {
     }
   }
 
-  bool ascii() const { return classes_ == Classes::kAscii; }
-  // The cut-down classes of near-ASCII or wide text, or null.
-  const CutClasses* cut() const {
-    return classes_ == Classes::kNearAscii ? &near_ascii_sets()
-           : classes_ == Classes::kWide    ? &wide_sets()
-                                           : nullptr;
-  }
+  bool ascii() const { return range_ == TextRange::kAscii; }
+  // The cut-down classes of the text, or null.
+  const CutClasses* cut() const { return cut_classes(range_); }
   std::string_view space_items() const {
     return ascii() ? kAsciiSpaceItems : cut() ? cut()->space_items : kSpaceItems;
   }
@@ -965,7 +951,7 @@ class Rewriter {
 
   std::string_view p_;
   Mode mode_;
-  enum class Classes { kFull, kAscii, kNearAscii, kWide } classes_ = Classes::kFull;
+  TextRange range_ = TextRange::kOther;  // the classes written
   bool cut_ = false;
   size_t i_ = 0;
   std::string out_;
@@ -1116,44 +1102,26 @@ int free_marker_variant(std::string_view text, size_t from, size_t limit) {
   return -1;
 }
 
+// The pattern for RE2, with the classes for text of `range`: on such text the same matches as
+// the full classes give, from a much smaller program (the Unicode classes are hundreds of ranges
+// each).
+std::string rewrite_classes(std::string_view pattern, TextRange range) {
+  return Rewriter(pattern, boundary_use(pattern) ? Mode::kRelaxed : Mode::kPlain, 0)
+      .classes_for(range)
+      .run();
+}
+
 }  // namespace
 
 std::string rewrite_unicode_classes(std::string_view pattern) {
-  return Rewriter(pattern, boundary_use(pattern) ? Mode::kRelaxed : Mode::kPlain, 0).run();
+  return rewrite_classes(pattern, TextRange::kOther);
 }
-
-namespace {
-
-// rewrite_unicode_classes for text that is all ASCII: the same matches on such text, and a much
-// smaller program (the Unicode classes are hundreds of ranges each).
-std::string rewrite_ascii_classes(std::string_view pattern) {
-  return Rewriter(pattern, boundary_use(pattern) ? Mode::kRelaxed : Mode::kPlain, 0)
-      .ascii_classes()
-      .run();
-}
-
-// rewrite_unicode_classes for near-ASCII text (see TextRange).
-std::string rewrite_near_ascii_classes(std::string_view pattern) {
-  return Rewriter(pattern, boundary_use(pattern) ? Mode::kRelaxed : Mode::kPlain, 0)
-      .near_ascii_classes()
-      .run();
-}
-
-// rewrite_unicode_classes for wide text (see TextRange).
-std::string rewrite_wide_classes(std::string_view pattern) {
-  return Rewriter(pattern, boundary_use(pattern) ? Mode::kRelaxed : Mode::kPlain, 0)
-      .wide_classes()
-      .run();
-}
-
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 
-// Texts up to this size that are all ASCII are searched with the ASCII form of the pattern, and
-// near-ASCII ones with the near-ASCII form. (Longer ones take the full form, which costs the
-// same to run; the bound keeps the test of the text cheap next to the search.)
+// Texts up to this size are searched with the form of the pattern for their range of characters
+// (see TextRange). (Longer ones take the full form, which costs the same to run; the bound keeps
+// the test of the text cheap next to the search.)
 constexpr size_t kAsciiFormMaxText = 4096;
 // Searches that test their text once use the ASCII form for ASCII texts up to this size. (Past
 // it, the searches outweigh the compilation of the full form.)
@@ -1166,54 +1134,31 @@ struct Regex::Form {
 };
 
 struct Regex::Impl {
-  // The pattern itself when it has no \b or \B; otherwise its relaxed form. `re` has the
-  // Unicode classes; `ascii` the ASCII ones, for texts that hold no other characters (the
-  // same matches there, from a much smaller program). Each is compiled on first use.
-  std::once_flag re_once;
-  std::unique_ptr<RE2> re;
-  std::atomic<bool> full_ready{false};  // `re` is compiled
-  std::once_flag ascii_once;
-  std::unique_ptr<RE2> ascii;
-  std::once_flag near_once;
-  std::unique_ptr<RE2> near;  // the near-ASCII classes
-  std::once_flag wide_once;
-  std::unique_ptr<RE2> wide;  // the wide classes
+  // The pattern itself when it has no \b or \B; otherwise its relaxed form, with the classes
+  // for each range of text (see TextRange): forms[kOther] has the full Unicode classes, the
+  // others only the members among the characters such text holds (the same matches there, from
+  // much smaller programs). Each is compiled on first use.
+  std::array<std::once_flag, kTextRanges> form_once;
+  std::array<std::unique_ptr<RE2>, kTextRanges> forms;
+  std::atomic<bool> full_ready{false};  // forms[kOther] is compiled
   int boundary = 0;  // 1: uses \b, 2: uses \B
   int copies = 1;    // markers per marked position
   // The marked forms, compiled on first use, for each range of text (their classes cut down
   // to it as the base forms' are), each marker variant k, a whole or a cut-off text.
-  static constexpr size_t kMarkedForms = 4 * 2 * kMarkerVariants;
+  static constexpr size_t kMarkedForms = kTextRanges * 2 * kMarkerVariants;
   std::array<std::once_flag, kMarkedForms> once;
   std::array<std::unique_ptr<RE2>, kMarkedForms> marked;
 
-  const RE2& full(std::string_view pattern) {
-    std::call_once(re_once, [&] {
-      re = std::make_unique<RE2>(rewrite_unicode_classes(pattern), regex_options());
-      full_ready.store(true, std::memory_order_release);
+  const RE2& compiled(std::string_view pattern, TextRange range) {
+    const size_t i = static_cast<size_t>(range);
+    std::call_once(form_once[i], [&] {
+      forms[i] = std::make_unique<RE2>(rewrite_classes(pattern, range), regex_options());
+      if (range == TextRange::kOther) full_ready.store(true, std::memory_order_release);
     });
-    return *re;
+    return *forms[i];
   }
 
-  const RE2& ascii_form(std::string_view pattern) {
-    std::call_once(ascii_once, [&] {
-      ascii = std::make_unique<RE2>(rewrite_ascii_classes(pattern), regex_options());
-    });
-    return *ascii;
-  }
-
-  const RE2& near_form(std::string_view pattern) {
-    std::call_once(near_once, [&] {
-      near = std::make_unique<RE2>(rewrite_near_ascii_classes(pattern), regex_options());
-    });
-    return *near;
-  }
-
-  const RE2& wide_form(std::string_view pattern) {
-    std::call_once(wide_once, [&] {
-      wide = std::make_unique<RE2>(rewrite_wide_classes(pattern), regex_options());
-    });
-    return *wide;
-  }
+  const RE2& full(std::string_view pattern) { return compiled(pattern, TextRange::kOther); }
 
   // The form to search `text` with (null when it does not compile), and the range of text it
   // is for.
@@ -1234,10 +1179,7 @@ struct Regex::Impl {
   }
 
   Form form(std::string_view pattern, TextRange range) {
-    const RE2& r = range == TextRange::kAscii       ? ascii_form(pattern)
-                   : range == TextRange::kNearAscii ? near_form(pattern)
-                   : range == TextRange::kWide      ? wide_form(pattern)
-                                                    : full(pattern);
+    const RE2& r = compiled(pattern, range);
     return {r.ok() ? &r : nullptr, range};
   }
 
@@ -1293,7 +1235,8 @@ bool Regex::ok() const { return impl_ && error_.empty(); }
 
 // The rewrites add no capturing groups: the ASCII form (the cheaper one to compile) counts them.
 int Regex::group_count() const {
-  return ok() ? std::max(impl_->ascii_form(pattern_).NumberOfCapturingGroups(), 0) : 0;
+  return ok() ? std::max(impl_->compiled(pattern_, TextRange::kAscii).NumberOfCapturingGroups(), 0)
+              : 0;
 }
 
 namespace {
@@ -1491,14 +1434,13 @@ struct LazySet {
   std::unique_ptr<RE2::Set> set;
   bool ok = false;
 
-  // `rewrite` gives the form of each pattern.
-  const RE2::Set* get(const std::vector<std::string>& patterns,
-                      std::string (*rewrite)(std::string_view)) {
+  // The set of the patterns' forms for text of `range`.
+  const RE2::Set* get(const std::vector<std::string>& patterns, TextRange range) {
     std::call_once(once, [&] {
       set = std::make_unique<RE2::Set>(regex_options(), RE2::UNANCHORED);
       ok = true;
       for (const std::string& p : patterns) {
-        if (set->Add(rewrite(p), nullptr) < 0) ok = false;
+        if (set->Add(rewrite_classes(p, range), nullptr) < 0) ok = false;
       }
       if (ok) ok = set->Compile();
     });
@@ -1508,18 +1450,16 @@ struct LazySet {
 
 }  // namespace
 
-// Texts up to this size that are near-ASCII are screened with the near-ASCII forms.
+// Texts up to this size are screened with the sets for their range of characters (longer ones
+// only when they are ASCII, see screen()).
 constexpr size_t kNearAsciiSetMaxText = 65536;
 
 struct RegexSet::Impl {
-  // A text that is all ASCII is screened with the patterns' ASCII forms, and a near-ASCII one
-  // (up to kNearAsciiSetMaxText) with their near-ASCII forms: the same answers, from sets that
-  // are far cheaper to build. Each set is built on first use.
+  // A text is screened with the patterns' forms for its range of characters (see TextRange):
+  // the same answers, from sets that are far cheaper to build than the full ones. Each set is
+  // built on first use.
   std::vector<std::string> patterns;
-  LazySet unicode_set;
-  LazySet ascii_set;
-  LazySet near_set;  // for near-ASCII text (see TextRange), likewise
-  LazySet wide_set;  // and for wide text
+  std::array<LazySet, kTextRanges> sets;  // one for each range of text (see TextRange)
   // Patterns with \b or \B enter the sets in their relaxed form; a hit is confirmed with these.
   std::vector<std::unique_ptr<RegexConfirm>> confirm;
 };
@@ -1536,7 +1476,7 @@ RegexSet::RegexSet(std::span<const char* const> patterns)
     impl_->confirm.push_back(std::move(c));
   }
   // The ASCII forms are cheap to compile and fail exactly when the full forms' syntax does.
-  ok_ = impl_->ascii_set.get(impl_->patterns, rewrite_ascii_classes) != nullptr;
+  ok_ = impl_->sets[0].get(impl_->patterns, TextRange::kAscii) != nullptr;
 }
 
 RegexSet::~RegexSet() = default;
@@ -1550,11 +1490,7 @@ RegexSet::Screen RegexSet::screen(std::string_view text) const {
   // only told ASCII or not, the test that stops at the first other character.
   const TextRange range = text_range(text, text.size() > kNearAsciiSetMaxText);
   const RE2::Set* set =
-      !ok_                            ? nullptr
-      : range == TextRange::kAscii     ? impl_->ascii_set.get(impl_->patterns, rewrite_ascii_classes)
-      : range == TextRange::kNearAscii ? impl_->near_set.get(impl_->patterns, rewrite_near_ascii_classes)
-      : range == TextRange::kWide      ? impl_->wide_set.get(impl_->patterns, rewrite_wide_classes)
-                                       : impl_->unicode_set.get(impl_->patterns, rewrite_unicode_classes);
+      ok_ ? impl_->sets[static_cast<size_t>(range)].get(impl_->patterns, range) : nullptr;
   if (set != nullptr && set->Match(text, &found, &info)) {
     for (int i : found) {
       const auto& c = impl_->confirm[static_cast<size_t>(i)];

@@ -300,10 +300,16 @@ TEST(Regex, BoundaryFormsOfCutDownClassesMatchTheFullForms) {
   const char* near_words[] = {"caf\xc3\xa9 ", "\xd0\xb4\xd0\xbe\xd0\xbc", "\xd9\xa4\xd9\xa8", " ",
                               "\xe2\x80\x83", "x\xe2\x80\x8dy", "\xe2\x81\xb0", "\xe2\x80\x99s ",
                               "\xcf\x89", "7", "\n", "a-b"};
+  const char* latin_words[] = {"caf\xc3\xa9 ", "\xc5\x93uvre", "\xc3\x9f", " ", "\xe2\x80\x83",
+                               "x\xe2\x80\x8dy", "\xc2\xb2", "\xe2\x80\x99s ", "\xc7\x84",
+                               "7", "\n", "a-b"};
+  const char* wide_words[] = {"\xe6\x97\xa5\xe6\x9c\xac ", "\xe3\x81\x82", "\xef\xbc\x91", " ",
+                              "\xe3\x80\x80", "x\xe2\x80\x8dy", "\xea\xb0\x80", "\xe3\x80\x81",
+                              "\xcf\x89", "7", "\n", "a-b"};
   const char* patterns[] = {R"(\b\w+\b)",    R"(\B\W\B)",        R"(\b\d+\b)",      R"(\b[^\s\d]+\b)",
                             R"(\b.\b)",      R"(\b\S+\B)",       R"(\b[\w-.]+\b)",  R"(\B\D\b)",
                             R"((?i)\b[a-z\d]+\b)", R"(\s\b\w)",  R"(\b[^\W\d]\w*)", R"((?s)\B.\B)"};
-  for (const auto* words : {ascii_words, near_words}) {
+  for (const auto* words : {ascii_words, latin_words, near_words, wide_words}) {
     std::string text;
     for (unsigned h = 3; text.size() < 3000; h = h * 1103515245u + 12345u) text += words[(h >> 16) % 12];
     const std::string tailed = text + "\n\n\xe3\x81\x82";  // U+3042: the full classes
@@ -396,7 +402,9 @@ TEST(Regex, CutDownFormsClassEveryCharacterAsTheFullFormsDo) {
     }
   };
   check("a1 ", neutral);             // ASCII with neutral characters
-  check("a\xc3\xa9 ", neutral);      // near-ASCII with neutral characters
+  check("a\xc3\xa9 ", neutral);      // Latin with neutral characters
+  check("a\xd0\xb4 ", neutral);      // near-ASCII with neutral characters
+  check("\xe3\x81\x82 ", neutral);  // wide with neutral characters
   check("", near);
   check("a1 ", far);                 // one character beyond: the full classes either way
 }
