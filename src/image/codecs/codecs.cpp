@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "codecs_abi.h"
+#include "png_fast.h"
 
 namespace {
 
@@ -335,6 +336,10 @@ extern "C" int vesk_image_decode(int codec, const uint8_t* data, size_t size,
   switch (codec) {
     case VESK_CODEC_STB: return decode_stb(data, size, false, *sink);
     case VESK_CODEC_STB_PNG: return decode_stb(data, size, true, *sink);
+    case VESK_CODEC_PNG_FAST: {
+      int done = vesk_codecs::decode_png_fast(data, size, *sink);
+      return done >= 0 ? done : 2;
+    }
     case VESK_CODEC_WEBP: return decode_webp(data, size, *sink);
     case VESK_CODEC_TIFF: return decode_tiff(data, size, *sink);
     case VESK_CODEC_EXR: return decode_exr(data, size, *sink);
