@@ -130,30 +130,28 @@ class Huffman {
     return true;
   }
 
-  // The next symbol, or -1 for a codeword the code leaves unused. Needs 15 bits in the reader.
-  int decode(BitReader& in) const {
-    uint16_t e = fast_[in.peek(kFastBits)];
-    if (e) {
-      in.drop(e & 15);
-      return e >> 4;
-    }
-    uint32_t bits = in.peek(15);
+  // The codeword at the start of `bits`, the next 15 bits of the stream: (symbol << 4) | its
+  // length, or 0 for a codeword the code leaves unused.
+  uint32_t lookup(uint32_t bits) const {
+    if (uint16_t e = fast_[bits & ((1u << kFastBits) - 1)]) return e;
+    return lookup_long(bits);
+  }
+
+ private:
+  // Codewords longer than kFastBits bits (and unused ones), one bit at a time.
+  __attribute__((noinline)) uint32_t lookup_long(uint32_t bits) const {
     int code = 0, first = 0, index = 0;
     for (unsigned len = 1; len <= 15; ++len) {
       code |= int((bits >> (len - 1)) & 1);
       int c = count_[len];
-      if (code - c < first) {
-        in.drop(len);
-        return sorted_[index + (code - first)];
-      }
+      if (code - c < first) return (uint32_t(sorted_[index + (code - first)]) << 4) | len;
       index += c;
       first = (first + c) << 1;
       code <<= 1;
     }
-    return -1;
+    return 0;
   }
 
- private:
   uint16_t fast_[1 << kFastBits];  // (symbol << 4) | length, 0 where the codeword is longer
   uint16_t count_[16];
   uint16_t sorted_[288];
@@ -178,8 +176,10 @@ bool read_dynamic_codes(BitReader& in, Codes& codes) {
   unsigned n = 0, total = hlit + hdist;
   while (n < total) {
     in.refill();
-    int c = codes.precode.decode(in);
-    if (c < 0) return false;
+    uint32_t e = codes.precode.lookup(in.peek(15));
+    if (e == 0) return false;
+    in.drop(e & 15);
+    unsigned c = e >> 4;
     if (c < 16) {
       lengths[n++] = uint8_t(c);
       continue;
@@ -236,20 +236,32 @@ bool stb_reads_alike(const uint8_t* data, size_t size) {
     if (type == 3) return false;
     if (type == 1) fixed_codes(*codes);
     else if (!read_dynamic_codes(in, *codes)) return false;
+    // The symbols, on a copy of the reader that stays in registers.
+    BitReader r = in;
+    const Huffman& litlen = codes->litlen;
+    const Huffman& distance = codes->distance;
     for (;;) {
-      in.refill();
-      int s = codes->litlen.decode(in);
-      if (s < 256) {
-        if (s < 0) return false;
-        continue;
+      r.refill();  // 56 bits: three codewords, or a length and its distance with their extra bits
+      uint32_t e = 0;
+      unsigned literals = 0;
+      for (; literals < 3; ++literals) {
+        e = litlen.lookup(r.peek(15));
+        if (e - 1 >= (256u << 4) - 1) break;  // not a literal, or unused
+        r.drop(e & 15);
       }
+      if (literals == 3) continue;
+      if (literals) r.refill();  // the bits looked up stay where they are
+      if (e == 0) return false;
+      r.drop(e & 15);
+      unsigned s = e >> 4;
       if (s == 256) break;
       if (s >= 286) return false;
-      in.drop(kLengthExtra[s - 257]);
-      int d = codes->distance.decode(in);
-      if (d < 0 || d >= 30) return false;
-      in.drop(kDistanceExtra[d]);
+      r.drop(kLengthExtra[s - 257]);
+      uint32_t d = distance.lookup(r.peek(15));
+      if (d == 0 || (d >> 4) >= 30) return false;
+      r.drop((d & 15) + kDistanceExtra[d >> 4]);
     }
+    in = r;
   }
   size_t end = in.align();
   return end <= size && size - end == 4;
