@@ -283,6 +283,7 @@ TEST(PngFast, LeavesWhatItCannotVouchForToStb) {
          c[1].body = zlib_stream(bad, 6, Z_DEFAULT_STRATEGY);
        })},
       {"no IEND", with([](auto& c) { c.pop_back(); })},
+      {"a size the data cannot fill", with([](auto& c) { c[0].body = header(4000, 3000, 2); })},
       {"preset dictionary flag", with([](auto& c) {
          c[1].body[1] = 0x20 | uint8_t(31 - (0x7820 % 31));  // still a valid check value
        })},
