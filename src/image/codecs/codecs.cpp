@@ -1,5 +1,6 @@
 // The image codec module: stb_image (PNG, JPEG, GIF, BMP, TGA), libwebp, libtiff and OpenEXR
-// decoding, and stb's PNG writer, behind the C interface of codecs_abi.h. Each decoder is kept
+// decoding, a fast decoder for the common PNG files (png_fast.h), and stb's PNG writer, behind
+// the C interface of codecs_abi.h. Each decoder is kept
 // quiet: libtiff's diagnostics go to a per-file handler, OpenEXR reports through exceptions,
 // stb_image and libwebp never print.
 //

@@ -471,7 +471,7 @@ int decode_png_fast(const uint8_t* data, size_t size, const VeskImageSink& sink)
   // The buffer is filled with zeros when it is handed out: a header promising far more than the
   // data can hold (no deflate stream grows more than 1032-fold) is left to stb_image, which only
   // touches memory as the data inflates.
-  if (stream_size < total / 1032) return kNotTaken;
+  if (stream_size < total / 1032 || !sink.samples_with_room) return kNotTaken;
   if (!sink.accept(sink.context, png.width, png.height)) return kNotTaken;
   auto* out = static_cast<uint8_t*>(sink.samples_with_room(sink.context, png.width, png.height, room));
   std::unique_ptr<libdeflate_decompressor, FreeDecompressor> inflater(libdeflate_alloc_decompressor());
