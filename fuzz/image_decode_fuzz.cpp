@@ -1,12 +1,15 @@
 // libFuzzer target: image decoding, EXIF reading, the image hints and the pixel operations on
-// whatever decodes. Build and run with fuzz/image_decode_fuzz.sh.
+// whatever decodes, and the fast PNG decoder against stb_image on every PNG it takes. Build and
+// run with fuzz/image_decode_fuzz.sh.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <span>
 
 #include "image/exif.h"
 #include "image/hints.h"
 #include "image/image.h"
+#include "image/image_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> bytes(data, size);
@@ -14,6 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto info = vesk::probe_image(bytes);
   // Headers under the production cap can still ask for gigabytes; keep the fuzzer's memory small.
   if (info && uint64_t(info->width) * info->height > (uint64_t(1) << 22)) return 0;
+  if (info && info->format == vesk::ImageFormat::Png) {
+    // A file the fast decoder takes must decode to the same image under stb_image.
+    if (auto fast = vesk::image_detail::decode_png_fast(bytes); fast && *fast) {
+      auto stb = vesk::image_detail::decode_stb_library(bytes, vesk::ImageFormat::Png);
+      if (!stb || !(**fast == *stb)) std::abort();
+    }
+  }
   auto img = vesk::decode_image(bytes);
   if (!img) return 0;
   (void)vesk::compute_image_hints(bytes, img->width(), img->height(), "image/png");

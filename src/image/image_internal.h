@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -71,6 +72,9 @@ Result<Image> decode_exr(Bytes b);
 // The library calls, in the codec module (image_libs.cpp): stb_image on a file its checks passed,
 // the canvas size of a WebP header, and stb's PNG writer on 8-bit RGB rows.
 Result<Image> decode_stb_library(Bytes b, ImageFormat f);
+// The codec module's fast decoder for the common PNG files (codecs/png_fast.h): what stb_image
+// gives for the files it takes, nullopt for the files it leaves to stb_image.
+std::optional<Result<Image>> decode_png_fast(Bytes b);
 Result<ImageInfo> webp_canvas(Bytes b);
 Result<std::vector<uint8_t>> encode_png_library(const uint8_t* rgb, uint32_t width, uint32_t height);
 // Whether the raw deflate stream made of `chunks` with their first `skip` bytes dropped is

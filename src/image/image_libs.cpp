@@ -2,6 +2,7 @@
 // PNG writer live in the codec module, libvesk_image_codecs.so (src/image/codecs/), loaded when
 // the first image needs one of them. This file loads it and adapts its C interface.
 #include <mutex>
+#include <optional>
 
 #include "base/module.h"
 #include "image/codecs/codecs_abi.h"
@@ -93,23 +94,60 @@ struct Decoded {
   static void fail(void* context, const char* message) {
     static_cast<Decoded*>(context)->error = message;
   }
+  // The samples and the room after them in one vector, which becomes the image's own when the
+  // decoder is done (finish()); the room stays as spare capacity until the image is dropped.
+  static void* samples_with_room(void* context, uint32_t width, uint32_t height, size_t room) {
+    auto& self = *static_cast<Decoded*>(context);
+    self.roomy_width = width;
+    self.roomy_height = height;
+    self.roomy.assign(size_t(width) * height * 3 + room, 0);
+    return self.roomy.data();
+  }
+
+  std::vector<uint8_t> roomy;
+  uint32_t roomy_width = 0, roomy_height = 0;
 };
 
-Result<Image> decode_with(int codec, Bytes b) {
+// Runs `codec` over the file: the module's return value (0 decoded, 1 failed, 2 left to stb_image)
+// with the sink's image or message.
+int run_codec(int codec, Bytes b, Decoded& out) {
   const Codecs& c = codecs();
-  if (!c.decode) return Err(unavailable(c));
-  Decoded out;
-  const VeskImageSink sink{&out, &Decoded::accept, &Decoded::samples, &Decoded::take,
-                           &Decoded::fail};
-  if (c.decode(codec, b.data(), b.size(), &sink) != 0)
-    return Err(out.error.empty() ? std::string("decode failed") : std::move(out.error));
+  if (!c.decode) {
+    out.error = unavailable(c);
+    return 1;
+  }
+  const VeskImageSink sink{&out,          &Decoded::accept, &Decoded::samples,
+                           &Decoded::take, &Decoded::fail,   &Decoded::samples_with_room};
+  return c.decode(codec, b.data(), b.size(), &sink);
+}
+
+Result<Image> finish(int rc, Decoded& out) {
+  if (rc != 0) return Err(out.error.empty() ? std::string("decode failed") : std::move(out.error));
+  if (!out.roomy.empty()) {
+    out.roomy.resize(size_t(out.roomy_width) * out.roomy_height * 3);
+    return Image(out.roomy_width, out.roomy_height, std::move(out.roomy));
+  }
   return std::move(out.image);
+}
+
+Result<Image> decode_with(int codec, Bytes b) {
+  Decoded out;
+  int rc = run_codec(codec, b, out);
+  return finish(rc, out);
 }
 
 }  // namespace
 
 Result<Image> decode_stb_library(Bytes b, ImageFormat f) {
   return decode_with(f == ImageFormat::Png ? VESK_CODEC_STB_PNG : VESK_CODEC_STB, b);
+}
+
+std::optional<Result<Image>> decode_png_fast(Bytes b) {
+  if (!codecs().decode) return std::nullopt;  // stb_image's path says why
+  Decoded out;
+  int rc = run_codec(VESK_CODEC_PNG_FAST, b, out);
+  if (rc == 2) return std::nullopt;
+  return finish(rc, out);
 }
 
 Result<Image> decode_webp(Bytes b) { return decode_with(VESK_CODEC_WEBP, b); }

@@ -6,6 +6,9 @@
 // Work is bounded before stb_image sees a file, as it has no limits of its own: a PNG whose image
 // data inflates well past what its declared size needs, and a JPEG with too many scans (or scans
 // that together visit too many blocks), are refused as undecodable.
+//
+// The common PNG files go first to the codec module's fast decoder, which gives what stb_image
+// gives; the files it leaves take the path above.
 #include <zlib.h>
 
 #include <algorithm>
@@ -264,6 +267,12 @@ Status check_tga(Bytes b) {
 }  // namespace
 
 Result<Image> decode_stb(Bytes b, ImageFormat f) {
+  // The fast decoder takes only image data that inflates to exactly the rows the header calls
+  // for, which passes check_png by construction: the checks are needed only for the files it
+  // leaves to stb_image.
+  if (f == ImageFormat::Png) {
+    if (auto fast = decode_png_fast(b)) return std::move(*fast);
+  }
   Status ok;
   switch (f) {
     case ImageFormat::Png: ok = check_png(b); break;

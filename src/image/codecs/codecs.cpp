@@ -1,5 +1,6 @@
 // The image codec module: stb_image (PNG, JPEG, GIF, BMP, TGA), libwebp, libtiff and OpenEXR
-// decoding, and stb's PNG writer, behind the C interface of codecs_abi.h. Each decoder is kept
+// decoding, a fast decoder for the common PNG files (png_fast.h), and stb's PNG writer, behind
+// the C interface of codecs_abi.h. Each decoder is kept
 // quiet: libtiff's diagnostics go to a per-file handler, OpenEXR reports through exceptions,
 // stb_image and libwebp never print.
 //
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "codecs_abi.h"
+#include "png_fast.h"
 
 namespace {
 
@@ -335,6 +337,10 @@ extern "C" int vesk_image_decode(int codec, const uint8_t* data, size_t size,
   switch (codec) {
     case VESK_CODEC_STB: return decode_stb(data, size, false, *sink);
     case VESK_CODEC_STB_PNG: return decode_stb(data, size, true, *sink);
+    case VESK_CODEC_PNG_FAST: {
+      int done = vesk_codecs::decode_png_fast(data, size, *sink);
+      return done >= 0 ? done : 2;
+    }
     case VESK_CODEC_WEBP: return decode_webp(data, size, *sink);
     case VESK_CODEC_TIFF: return decode_tiff(data, size, *sink);
     case VESK_CODEC_EXR: return decode_exr(data, size, *sink);

@@ -1,6 +1,7 @@
 // The C interface of the image codec module, libvesk_image_codecs.so (codecs.cpp beside this
 // file). The module holds the decoders that come from shared libraries (stb_image, libwebp,
-// libtiff, OpenEXR), stb's PNG writer and a fast inflater (libdeflate); the program loads it when the first image needs one
+// libtiff, OpenEXR), a fast decoder for the common PNG files, stb's PNG writer and a fast inflater
+// (libdeflate); the program loads it when the first image needs one
 // (src/image/image_libs.cpp), so runs that decode no image do not load those libraries at all.
 //
 // The module allocates nothing the caller must free: pixels go into storage the caller's sink
@@ -19,6 +20,9 @@ enum VeskCodec {
   VESK_CODEC_WEBP = 2,     // first frame of an animation
   VESK_CODEC_TIFF = 3,     // first directory
   VESK_CODEC_EXR = 4,      // RGBA interface, linear floats
+  // PNG through the fast decoder for the common files (png_fast.h), which gives what
+  // VESK_CODEC_STB_PNG gives for the files it takes and leaves the others (see below).
+  VESK_CODEC_PNG_FAST = 5,
 };
 
 // Sample types, in the order of vesk::SampleType.
@@ -35,10 +39,14 @@ struct VeskImageSink {
   int (*take)(void* context, uint32_t width, uint32_t height, int type, const void* samples);
   // Why decoding failed.
   void (*fail)(void* context, const char* message);
+  // Storage for width × height × 3 8-bit samples, rows top to bottom, followed by `room` bytes the
+  // decoder may use as scratch space until it returns (they are not part of the image), or null.
+  void* (*samples_with_room)(void* context, uint32_t width, uint32_t height, size_t room);
 };
 
 // Decodes data[0, size) with `codec` into the sink. Returns 0 when the samples were written, 1
-// when decoding failed (the sink has been told why).
+// when decoding failed (the sink has been told why), and for VESK_CODEC_PNG_FAST 2 when the file
+// is left to stb_image (whatever the sink was given or told is then to be dropped).
 typedef int (*VeskImageDecode)(int codec, const uint8_t* data, size_t size,
                                const VeskImageSink* sink);
 
