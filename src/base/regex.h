@@ -22,10 +22,12 @@
 //
 // A search from a start position marks a stretch of text from the earliest possible match on
 // and compiles the pattern so that any way through it that reads past the end of the stretch
-// succeeds at the very end; when the match found is such a one, the stretch grows fourfold, so
-// the work stays proportional to the text the match depends on, and loops of searches stay
-// linear. The markers are chosen among the noncharacters U+FDD0 to U+FDED so that the stretch
-// holds none of them.
+// succeeds at the very end; when the match found is such a one, the stretch grows fourfold (or,
+// when the form without \b and \B shows that no match starts before a place well past it,
+// starts small again there), so the work stays proportional to the text the match depends on,
+// and loops of searches stay linear. On text of a few scripts (see TextRange in regex.cpp) the
+// classes of every form are cut down to the characters such text can hold. The markers are
+// chosen among the noncharacters U+FDD0 to U+FDED so that the stretch holds none of them.
 //
 // Zero-width items in a row (^ $ \A \z \b \B) are taken in a fixed order, so \b^ and ^\b mean the
 // same. What stays outside this scheme, in patterns few people write:

@@ -137,7 +137,7 @@ std::vector<uint8_t> header(uint32_t w, uint32_t h, uint8_t color) {
   return b;
 }
 
-// IHDR, PLTE and tRNS as the spec asks, the image data cut into `pieces` chunks, IEND.
+// IHDR, PLTE and tRNS as the PNG format orders them, the image data cut into `pieces` chunks, IEND.
 std::vector<Chunk> chunks_for(const Spec& s, const std::vector<uint8_t>& stream) {
   std::vector<Chunk> chunks = {{"IHDR", header(s.width, s.height, s.color)}};
   if (s.color == 3) {
