@@ -1,8 +1,7 @@
 // The image codec module: stb_image (PNG, JPEG, GIF, BMP, TGA), libwebp, libtiff and OpenEXR
 // decoding, a fast decoder for the common PNG files (png_fast.h), and stb's PNG writer, behind
-// the C interface of codecs_abi.h. Each decoder is kept
-// quiet: libtiff's diagnostics go to a per-file handler, OpenEXR reports through exceptions,
-// stb_image and libwebp never print.
+// the C interface of codecs_abi.h. Each decoder is kept quiet: libtiff's diagnostics go to a
+// per-file handler, OpenEXR reports through exceptions, stb_image and libwebp never print.
 //
 // The checks that bound a decoder's work on outside input (src/image/image_stb.cpp, the OpenEXR
 // chunk table) run in the program before a file is handed over; the pixel cap is the sink's

@@ -1,8 +1,8 @@
 // The C interface of the image codec module, libvesk_image_codecs.so (codecs.cpp beside this
 // file). The module holds the decoders that come from shared libraries (stb_image, libwebp,
 // libtiff, OpenEXR), a fast decoder for the common PNG files, stb's PNG writer and a fast inflater
-// (libdeflate); the program loads it when the first image needs one
-// (src/image/image_libs.cpp), so runs that decode no image do not load those libraries at all.
+// (libdeflate); the program loads it when the first image needs one (src/image/image_libs.cpp),
+// so runs that decode no image do not load those libraries at all.
 //
 // The module allocates nothing the caller must free: pixels go into storage the caller's sink
 // hands out, and failures are reported as text through the sink.
