@@ -9,6 +9,8 @@ Run with Debian's python3-onnx and python3-numpy:
                         input tensor back as row[j] / row[0].
   vision_fixed.onnx     a vision tower whose output is [1, 4] = [1, 0, 0, 0] whatever the image,
                         so the logit of prompt row r is 100 x the first value of row r.
+  vision_fixed8.onnx    the same eight values wide, [1, 8] = [1, 0, ..., 0]: as wide as the rows
+                        of text_echo.onnx.
   clip_echo.onnx        a whole CLIP model: `input_ids` [P, W], `pixel_values` [1, 3, h, w] and
                         `attention_mask` [P, W] -> `logits_per_image` [1, P] = each row's mask
                         sum, and `image_embeds` [1, 3 + 2 P W] = the three channel means of the
@@ -66,15 +68,16 @@ def vision_echo(out_dir):
     save(nodes, inits, [pixels_input()], [out], out_dir, "vision_echo.onnx")
 
 
-def vision_fixed(out_dir):
+def vision_fixed(out_dir, name, width):
     nodes = [
         helper.make_node("ReduceSum", ["pixel_values"], ["total"], keepdims=0),
         helper.make_node("Mul", ["total", "zero"], ["nothing"]),
         helper.make_node("Add", ["fixed", "nothing"], ["image_embeds"]),
     ]
-    inits = [const("zero", 0.0, np.float32), const("fixed", [[1.0, 0.0, 0.0, 0.0]], np.float32)]
-    out = helper.make_tensor_value_info("image_embeds", TensorProto.FLOAT, [1, 4])
-    save(nodes, inits, [pixels_input()], [out], out_dir, "vision_fixed.onnx")
+    fixed = [[1.0] + [0.0] * (width - 1)]
+    inits = [const("zero", 0.0, np.float32), const("fixed", fixed, np.float32)]
+    out = helper.make_tensor_value_info("image_embeds", TensorProto.FLOAT, [1, width])
+    save(nodes, inits, [pixels_input()], [out], out_dir, name)
 
 
 def clip(out_dir, name, with_embeds):
@@ -172,7 +175,8 @@ def main():
     out_dir = sys.argv[1] if len(sys.argv) > 1 else "tests/data/image_head"
     os.makedirs(out_dir, exist_ok=True)
     vision_echo(out_dir)
-    vision_fixed(out_dir)
+    vision_fixed(out_dir, "vision_fixed.onnx", 4)
+    vision_fixed(out_dir, "vision_fixed8.onnx", 8)
     clip(out_dir, "clip_echo.onnx", True)
     clip(out_dir, "clip_no_embeds.onnx", False)
     text_tower(out_dir, "text_echo.onnx", False)

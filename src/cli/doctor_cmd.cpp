@@ -8,10 +8,12 @@
 #include "base/fs.h"
 #include "base/text_format.h"
 #include "cli/output.h"
+#include "file/pdf_reader.h"
 #include "image/image.h"
 #include "models/download.h"
 #include "models/manifest.h"
 #include "models/status.h"
+#include "ocr/second_ocr.h"
 #include "pipeline/pipeline.h"
 
 namespace vesk::cli {
@@ -39,6 +41,22 @@ Status run_doctor() {
          " (optional)\n";
   if (!all_present) {
     out += "  \xE2\x86\x92 run `vesk models download` (or any classify, which auto-downloads)\n";
+  }
+  // The program's own modules: without one, a part of the work is silently missing (images
+  // undecoded, PDFs without text, no second OCR engine), so a missing one fails the check.
+  struct Module {
+    std::string_view name;
+    Status (*status)();
+  };
+  const Module modules[] = {{kPdfModule, pdf_module_status},
+                            {kImageCodecsModule, image_codecs_status},
+                            {ocr::kTesseractModule, ocr::tesseract_module_status}};
+  std::string_view missing_module;
+  for (const Module& m : modules) {
+    Status st = m.status();
+    if (!st && missing_module.empty()) missing_module = m.name;
+    out += "  " + pad_right(m.name, 24) + " " +
+           (st ? std::string("loaded") : "MISSING (" + st.error() + ")") + "\n";
   }
   out += "  loading pipeline \xE2\x80\xA6 ";
   if (Status st = write_stdout(out); !st) return st;
@@ -95,6 +113,7 @@ Status run_doctor() {
     }
     if (!*passed) return Err("self-test failed: " + std::string(t.name));
   }
+  if (!missing_module.empty()) return Err("missing module: " + std::string(missing_module));
   return write_stdout("  all checks passed.\n");
 }
 

@@ -1,9 +1,8 @@
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <climits>
 #include <mutex>
 
+#include "base/module.h"
+#include "base/standard_error.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "file/extract.h"
@@ -18,31 +17,38 @@ using PdfPages = int (*)(const char*, size_t, int (*)(void*, const char*, size_t
 
 struct PdfModule {
   PdfPages pages = nullptr;
-  std::string error;  // why it could not be loaded
+  std::string error;  // why it could not be loaded: "cannot load {module}: {why}"
 };
 
 const PdfModule& pdf_module() {
   static std::once_flag once;
   static PdfModule module;
   std::call_once(once, [] {
-    constexpr const char* kName = "libvesk_pdf.so";
-    std::string exe(4096, '\0');
-    ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size());
-    void* lib = nullptr;
-    if (n > 0 && static_cast<size_t>(n) < exe.size()) {
-      exe.resize(static_cast<size_t>(n));
-      std::string beside = exe.substr(0, exe.rfind('/') + 1) + kName;
-      lib = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
-    }
-    if (lib == nullptr) lib = dlopen(kName, RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-      const char* why = dlerror();
-      module.error = why ? why : kName;
+    const std::string prefix = "cannot load " + std::string(kPdfModule) + ": ";
+    Result<void*> lib = open_program_module(kPdfModule);
+    if (!lib) {
+      module.error = prefix + lib.error();
       return;
     }
-    module.pages = reinterpret_cast<PdfPages>(dlsym(lib, "vesk_pdf_pages"));
-    if (module.pages == nullptr) module.error = std::string(kName) + ": no vesk_pdf_pages";
+    Result<void*> pages = module_symbol(*lib, kPdfModule, "vesk_pdf_pages");
+    if (!pages) {
+      module.error = prefix + pages.error();
+      return;
+    }
+    module.pages = reinterpret_cast<PdfPages>(*pages);
   });
+  return module;
+}
+
+// The module for reading a document: when it is missing, the run's one warning says so (every
+// PDF then goes without its text).
+const PdfModule& pdf_module_in_use() {
+  const PdfModule& module = pdf_module();
+  if (module.pages == nullptr) {
+    static std::once_flag warned;
+    std::call_once(warned,
+                   [&] { write_stderr("warning: pdf reader unavailable: " + module.error + "\n"); });
+  }
   return module;
 }
 
@@ -83,8 +89,8 @@ struct PageText {
 }  // namespace
 
 Result<std::string> read_pdf_text(std::string_view bytes, size_t enough_visible_bytes) {
-  const PdfModule& module = pdf_module();
-  if (module.pages == nullptr) return Err("pdf: cannot load the PDF reader: " + module.error);
+  const PdfModule& module = pdf_module_in_use();
+  if (module.pages == nullptr) return Err("pdf: " + module.error);
   if (bytes.size() > static_cast<size_t>(INT_MAX)) return Err("pdf: file too large");
   PageText out;
   out.enough_visible_bytes = enough_visible_bytes;
@@ -94,6 +100,12 @@ Result<std::string> read_pdf_text(std::string_view bytes, size_t enough_visible_
     case 2: return Err("pdf: document is locked");
     default: return Err("pdf: cannot open document");
   }
+}
+
+Status pdf_module_status() {
+  const PdfModule& module = pdf_module();
+  if (module.pages == nullptr) return Err(module.error);
+  return {};
 }
 
 std::optional<std::string> pdf_text(std::string_view bytes) {

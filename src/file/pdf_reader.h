@@ -9,6 +9,14 @@
 
 namespace vesk {
 
+// The module that holds the PDF reader (loaded on first use, see base/module.h).
+inline constexpr std::string_view kPdfModule = "libvesk_pdf.so";
+
+// Loads the PDF reader module if no call has yet; the error "cannot load libvesk_pdf.so: {why}"
+// when it cannot be used. Prints nothing (reading a document without it prints the run's one
+// warning).
+Status pdf_module_status();
+
 // The text of every page of the PDF in `bytes`, each page followed by a line feed. An error for a
 // document poppler cannot open (or that is locked by a password).
 //

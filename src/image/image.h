@@ -14,7 +14,8 @@
 // Untrusted input: a header declaring more than kMaxImagePixels pixels is refused before any pixel
 // memory is allocated; so are files that would make a decoder inflate or walk far more data than
 // their size needs (the limits below); truncated or inconsistent files are errors, never partial
-// images; nothing is ever printed by the decoders.
+// images; nothing is ever printed by the decoders. (When the module holding the library decoders
+// cannot be loaded, the formats it reads fail and the run's one warning says why: base/module.h.)
 #pragma once
 
 #include <cstdint>
@@ -108,6 +109,12 @@ Result<Image> decode_image(std::span<const uint8_t> bytes);
 
 // Reads the file at `path` and decodes it. Errors: "read {path}: {reason}" or the decoder's message.
 Result<Image> decode_image_file(const std::string& path);
+
+// The module of the decoders that come from shared libraries, and the PNG writer.
+inline constexpr std::string_view kImageCodecsModule = "libvesk_image_codecs.so";
+// Loads that module if no call has yet; the error "cannot load libvesk_image_codecs.so: {why}"
+// when it cannot be used. Prints nothing.
+Status image_codecs_status();
 
 // Resampling filters (separable, applied vertically then horizontally).
 enum class ResizeFilter : uint8_t {

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/module.h"
+#include "base/standard_error.h"
 #include "image/codecs/codecs_abi.h"
 #include "image/image_internal.h"
 
@@ -24,7 +25,7 @@ const Codecs& codecs() {
   static std::once_flag once;
   static Codecs loaded;
   std::call_once(once, [] {
-    constexpr const char* kName = "libvesk_image_codecs.so";
+    constexpr std::string_view kName = kImageCodecsModule;
     Result<void*> module = open_program_module(kName);
     if (!module) {
       loaded.error = module.error();
@@ -42,6 +43,20 @@ const Codecs& codecs() {
       loaded.error = std::string(kName) + ": missing entry points";
   });
   return loaded;
+}
+
+// The module for work on an image: when it is missing, the run's one warning says so (the formats
+// it decodes then fail).
+const Codecs& codecs_in_use() {
+  const Codecs& c = codecs();
+  if (!c.error.empty()) {
+    static std::once_flag warned;
+    std::call_once(warned, [&] {
+      write_stderr("warning: image decoders unavailable: cannot load " +
+                   std::string(kImageCodecsModule) + ": " + c.error + "\n");
+    });
+  }
+  return c;
 }
 
 std::string unavailable(const Codecs& c) { return "cannot load the image decoders: " + c.error; }
@@ -111,7 +126,7 @@ struct Decoded {
 // Runs `codec` over the file: the module's return value (0 decoded, 1 failed, 2 left to stb_image)
 // with the sink's image or message.
 int run_codec(int codec, Bytes b, Decoded& out) {
-  const Codecs& c = codecs();
+  const Codecs& c = codecs_in_use();
   if (!c.decode) {
     out.error = unavailable(c);
     return 1;
@@ -143,7 +158,7 @@ Result<Image> decode_stb_library(Bytes b, ImageFormat f) {
 }
 
 std::optional<Result<Image>> decode_png_fast(Bytes b) {
-  if (!codecs().decode) return std::nullopt;  // stb_image's path says why
+  if (!codecs_in_use().decode) return std::nullopt;  // stb_image's path says why
   Decoded out;
   int rc = run_codec(VESK_CODEC_PNG_FAST, b, out);
   if (rc == 2) return std::nullopt;
@@ -193,7 +208,7 @@ Result<Image> decode_exr(Bytes b) {
 }
 
 Result<ImageInfo> webp_canvas(Bytes b) {
-  const Codecs& c = codecs();
+  const Codecs& c = codecs_in_use();
   if (!c.webp_size) return Err(unavailable(c));
   int width = 0, height = 0;
   if (c.webp_size(b.data(), b.size(), &width, &height) != 0) return Err("bad header");
@@ -202,7 +217,7 @@ Result<ImageInfo> webp_canvas(Bytes b) {
 }
 
 bool deflate_stream_fits(const std::vector<Bytes>& chunks, size_t skip, uint64_t limit) {
-  const Codecs& c = codecs();
+  const Codecs& c = codecs_in_use();
   if (!c.deflate_fits) return false;
   if (chunks.size() == 1 && chunks[0].size() >= skip) {
     Bytes stream = chunks[0].subspan(skip);
@@ -216,7 +231,7 @@ bool deflate_stream_fits(const std::vector<Bytes>& chunks, size_t skip, uint64_t
 
 Result<std::vector<uint8_t>> encode_png_library(const uint8_t* rgb, uint32_t width,
                                                 uint32_t height) {
-  const Codecs& c = codecs();
+  const Codecs& c = codecs_in_use();
   if (!c.encode_png) return Err(unavailable(c));
   std::vector<uint8_t> out;
   auto sink = [](void* ctx, void* data, int size) {
@@ -228,3 +243,15 @@ Result<std::vector<uint8_t>> encode_png_library(const uint8_t* rgb, uint32_t wid
 }
 
 }  // namespace vesk::image_detail
+
+namespace vesk {
+
+Status image_codecs_status() {
+  const image_detail::Codecs& c = image_detail::codecs();
+  if (!c.error.empty()) {
+    return Err("cannot load " + std::string(kImageCodecsModule) + ": " + c.error);
+  }
+  return {};
+}
+
+}  // namespace vesk

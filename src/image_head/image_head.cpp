@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "base/fs.h"
 #include "image_head/preprocess.h"
@@ -28,7 +29,14 @@ Result<VisionTower> load_vision_tower(const std::filesystem::path& dir,
   tower.session = std::move(*session);
   const std::string fingerprint = prompt_fingerprint(bank.prompts);
   const size_t rows = bank.prompts.size();
-  if (auto stored = stored_prompt_embeds(dir, fingerprint, spec.version, rows)) {
+  // The embedding is the first output's values: its length is known when the model fixes the
+  // last axis (one image per run).
+  std::optional<size_t> width;
+  if (!tower.session.output_names().empty()) {
+    auto shape = tower.session.declared_output_shape(tower.session.output_names().front());
+    if (shape && shape->size() >= 2 && shape->back() > 0) width = size_t(shape->back());
+  }
+  if (auto stored = stored_prompt_embeds(dir, fingerprint, spec.version, rows, width)) {
     tower.prompt_embeds = std::move(stored->embeds);
     tower.dim = size_t(stored->dim);
     return tower;

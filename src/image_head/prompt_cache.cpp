@@ -70,8 +70,9 @@ Result<PromptCache> parse_prompt_cache(std::string_view bytes) {
 std::string_view compiled_prompt_asset() { return assets::mobileclip2_prompts_json; }
 
 bool prompt_cache_serves(const PromptCache& cache, std::string_view fingerprint,
-                         std::string_view model, size_t prompt_rows) {
+                         std::string_view model, size_t prompt_rows, std::optional<size_t> width) {
   if (cache.fingerprint != fingerprint || cache.model != model || cache.dim == 0) return false;
+  if (width && cache.dim != *width) return false;
   // rows × dim without overflow: the values must hold exactly that many.
   return cache.embeds.size() % cache.dim == 0 && cache.embeds.size() / cache.dim == prompt_rows;
 }
@@ -79,10 +80,13 @@ bool prompt_cache_serves(const PromptCache& cache, std::string_view fingerprint,
 std::optional<PromptCache> stored_prompt_embeds(const std::filesystem::path& dir,
                                                 std::string_view fingerprint,
                                                 std::string_view model, size_t prompt_rows,
+                                                std::optional<size_t> width,
                                                 std::string_view asset) {
   auto serving = [&](std::string_view bytes) -> std::optional<PromptCache> {
     Result<PromptCache> cache = parse_prompt_cache(bytes);
-    if (!cache || !prompt_cache_serves(*cache, fingerprint, model, prompt_rows)) return std::nullopt;
+    if (!cache || !prompt_cache_serves(*cache, fingerprint, model, prompt_rows, width)) {
+      return std::nullopt;
+    }
     return std::move(*cache);
   };
   if (Result<std::string> file = read_regular_file(dir / kPromptCacheFileName)) {

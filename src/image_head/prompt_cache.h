@@ -60,17 +60,21 @@ std::string_view compiled_prompt_asset();
 
 // Whether a stored document serves `prompt_rows` prompts of this fingerprint for this model:
 // fingerprint and model equal byte for byte, a dim of at least 1 and exactly prompt_rows × dim
-// values (a document made for another row count is stale, never read past its end).
+// values (a document made for another row count is stale, never read past its end), and a dim
+// equal to `width`, the length of the image model's embeddings, when that is known (rows of
+// another length are stale, whatever the document's key says).
 bool prompt_cache_serves(const PromptCache& cache, std::string_view fingerprint,
-                         std::string_view model, size_t prompt_rows);
+                         std::string_view model, size_t prompt_rows, std::optional<size_t> width);
 
-// The first stored document that serves `prompt_rows` prompts of this fingerprint for this model:
-// the cache file `image-prompt-cache.json` in `dir`, else `asset` (the compiled-in prompt asset
-// unless a test passes another). A missing or unreadable file, a document that does not parse
-// and one that does not serve are passed over silently; nothing when neither serves.
+// The first stored document that serves `prompt_rows` prompts of this fingerprint for this model
+// (and `width`, as prompt_cache_serves): the cache file `image-prompt-cache.json` in `dir`, else
+// `asset` (the compiled-in prompt asset unless a test passes another). A missing or unreadable
+// file, a document that does not parse and one that does not serve are passed over silently;
+// nothing when neither serves.
 std::optional<PromptCache> stored_prompt_embeds(const std::filesystem::path& dir,
                                                 std::string_view fingerprint,
                                                 std::string_view model, size_t prompt_rows,
+                                                std::optional<size_t> width,
                                                 std::string_view asset = compiled_prompt_asset());
 
 // Embeddings made by the text tower: prompts × dim values, row-major, each row of unit length.

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -47,6 +48,8 @@ struct Transfer {
   int fd = -1;
   uint64_t total = 0;
   std::optional<uint64_t> length;
+  uint64_t max_size = UINT64_MAX;
+  bool too_large = false;  // the body ran past max_size
   std::optional<ProgressMeter> meter;
   const DownloadOptions* opts = nullptr;
   std::optional<Sha256> hash;
@@ -90,6 +93,11 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * n;
   if (!t->meter) t->meter.emplace(t->length);
+  // Nothing past the maximum reaches the disk (total never exceeds it).
+  if (len > t->max_size - t->total) {
+    t->too_large = true;
+    return 0;
+  }
   size_t done = 0;
   while (done < len) {
     const ssize_t w = ::write(t->fd, data + done, len - done);
@@ -123,7 +131,9 @@ Status fetch_runtime(const fs::path& dir, const DownloadOptions& opts) {
     const std::string url = file_url(f);
     std::optional<std::string_view> pin;
     if (f.name == kOnnxRuntimeLibrary) pin = kOnnxRuntimeSha256;
-    if (auto st = download_file(url, dir / f.name, f.min_size, opts, pin); !st) {
+    if (auto st = download_file(url, dir / f.name, f.min_size, max_download_size(f.min_size), opts,
+                                pin);
+        !st) {
       return Err("download " + url + ": " + st.error());
     }
   }
@@ -225,7 +235,8 @@ std::string temp_download_prefix(const fs::path& destination) {
 }
 
 Status download_file(const std::string& url, const fs::path& destination, uint64_t min_size,
-                     const DownloadOptions& opts, std::optional<std::string_view> sha256) {
+                     uint64_t max_size, const DownloadOptions& opts,
+                     std::optional<std::string_view> sha256) {
   curl_init_once();
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return Err("cannot start the HTTP client");
@@ -236,6 +247,7 @@ Status download_file(const std::string& url, const fs::path& destination, uint64
 
   Transfer t;
   t.opts = &opts;
+  t.max_size = max_size;
   if (sha256) t.hash.emplace();
   char errbuf[CURL_ERROR_SIZE] = {0};
   const bool https = url.rfind("https://", 0) == 0;
@@ -259,6 +271,10 @@ Status download_file(const std::string& url, const fs::path& destination, uint64
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  // A declared length past the maximum ends the transfer before its body (on_body stops one
+  // without a declared length).
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                   static_cast<curl_off_t>(std::min<uint64_t>(max_size, INT64_MAX)));
 
   // This download's own new file: no other download writes it, and only this one moves it.
   Result<NewFile> created = create_unique_file(destination.parent_path(),
@@ -280,6 +296,13 @@ Status download_file(const std::string& url, const fs::path& destination, uint64
       return fail("no data received for " + std::to_string(opts.stall_seconds) + " s");
     }
     if (rc == CURLE_WRITE_ERROR && !t.write_error.empty()) return fail(t.write_error);
+    if (rc == CURLE_FILESIZE_EXCEEDED && t.length) {
+      return fail("file too large (" + std::to_string(*t.length) + " bytes, expected \u2264 " +
+                  std::to_string(max_size) + ")");
+    }
+    if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+      return fail("file too large (more than " + std::to_string(max_size) + " bytes)");
+    }
     return fail(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
   }
   if (::fsync(t.fd) != 0) {
@@ -315,7 +338,8 @@ Status download_model(const fs::path& dir, const ModelSpec& spec, const Download
     remove_leftovers(dir, f.name);
     emit(opts, "downloading " + std::string(f.name) + " \u2026\n");
     const std::string url = file_url(f);
-    if (auto st = download_file(url, dir / f.name, f.min_size, opts); !st) {
+    if (auto st = download_file(url, dir / f.name, f.min_size, max_download_size(f.min_size), opts);
+        !st) {
       return Err("download " + url + ": " + st.error());
     }
   }

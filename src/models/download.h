@@ -2,7 +2,8 @@
 //
 // Each file is fetched with one GET into a temporary file of its own beside its destination (the
 // name with its extension replaced by a random part and ".part") and moved into place only when
-// complete, at least its minimum size and, for the runtime library, matching its pinned SHA-256;
+// complete, at least its minimum size, at most its maximum (max_download_size in manifest.h) and,
+// for the runtime library, matching its pinned SHA-256;
 // a failed download leaves no temporary file. Files already present with their minimum size are
 // not fetched again. Downloads into one cache folder run one at a time: they hold an advisory
 // lock on a file in it, and one that finds the lock taken waits (with a notice), then fetches
@@ -49,11 +50,14 @@ inline constexpr std::string_view kTempSuffix = ".part";
 // "eng.", "LICENSE" gives "LICENSE.".
 std::string temp_download_prefix(const std::filesystem::path& destination);
 
-// One GET of `url` into `destination`, without the cache lock (the callers below take it). Errors (without the "download {url}: " context): the HTTP
-// client's description, the system's message for file trouble, "file too small ({} bytes,
-// expected ≥ {})", a digest mismatch when `sha256` is given, or a stalled transfer.
+// One GET of `url` into `destination`, without the cache lock (the callers below take it). The
+// transfer stops as soon as the response declares more than `max_size` bytes or its body runs
+// past them. Errors (without the "download {url}: " context): the HTTP client's description, the
+// system's message for file trouble, "file too small ({} bytes, expected ≥ {})", "file too large
+// ({} bytes, expected ≤ {})" for a declared length, "file too large (more than {} bytes)" for a
+// body without one, a digest mismatch when `sha256` is given, or a stalled transfer.
 Status download_file(const std::string& url, const std::filesystem::path& destination,
-                     uint64_t min_size, const DownloadOptions& opts = {},
+                     uint64_t min_size, uint64_t max_size, const DownloadOptions& opts = {},
                      std::optional<std::string_view> sha256 = std::nullopt);
 
 // Fetches every file of `spec` that is absent or short, in manifest order, holding the cache

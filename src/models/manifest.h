@@ -28,6 +28,16 @@ struct ModelFile {
   uint64_t min_size;
 };
 
+// The most a download of one file may bring: kMaxSizeFactor times its minimum size, and never
+// less than kMaxSizeFloor (the minimums of small files are loose lower bounds). A transfer that
+// declares or sends more fails, so a host that never ends its body cannot fill the disk.
+inline constexpr uint64_t kMaxSizeFactor = 4;
+inline constexpr uint64_t kMaxSizeFloor = uint64_t{256} << 20;
+constexpr uint64_t max_download_size(uint64_t min_size) {
+  if (min_size <= kMaxSizeFloor / kMaxSizeFactor) return kMaxSizeFloor;
+  return min_size > UINT64_MAX / kMaxSizeFactor ? UINT64_MAX : min_size * kMaxSizeFactor;
+}
+
 // One manifest entry.
 struct ModelSpec {
   std::string_view id;

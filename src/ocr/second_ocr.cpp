@@ -43,7 +43,7 @@ Result<TesseractModule> tesseract_module() {
     Result<void*> read = module_symbol(*lib, kTesseractModule, "vesk_tesseract_read");
     for (const Result<void*>* r : {&open, &close, &read}) {
       if (!*r) {
-        module = Err(r->error());
+        module = Err("cannot load " + std::string(kTesseractModule) + ": " + r->error());
         return;
       }
     }
@@ -103,6 +103,12 @@ Result<SecondOcrEngine> load_second_ocr_engine(const std::filesystem::path& cach
   handle->engine = module->open(cache_dir.string().c_str(), error, sizeof error);
   if (handle->engine == nullptr) return Err("load " + display_path(model) + ": " + error);
   return SecondOcrEngine{std::move(handle), kSecondOcrVersion};
+}
+
+Status tesseract_module_status() {
+  Result<TesseractModule> module = tesseract_module();
+  if (!module) return Err(module.error());
+  return {};
 }
 
 Result<OcrText> run_second_ocr(const SecondOcrEngine& engine, const Image& image) {

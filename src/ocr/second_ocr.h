@@ -44,6 +44,10 @@ struct SecondOcrEngine {
 // be loaded.
 Result<SecondOcrEngine> load_second_ocr_engine(const std::filesystem::path& cache_dir);
 
+// Loads the engine's module if no call has yet; the error "cannot load libvesk_tesseract.so:
+// {why}" when it cannot be used. Prints nothing.
+Status tesseract_module_status();
+
 // Reads one image. `text`: the non-blank lines as Tesseract renders them (without the line
 // feed it ends each line with), in its reading order, joined by "\n"; `word_count`: the number
 // of word boxes found; `density`: their summed area over the image's area, clamped to [0, 1].

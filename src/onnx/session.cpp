@@ -305,6 +305,26 @@ bool Session::has_output(std::string_view name) const {
   return false;
 }
 
+std::optional<std::vector<int64_t>> Session::declared_output_shape(std::string_view name) const {
+  const auto it = std::find(outputs_.begin(), outputs_.end(), name);
+  if (s_ == nullptr || it == outputs_.end()) return std::nullopt;
+  const OrtApi& api = ort();
+  OrtTypeInfo* type = nullptr;
+  if (!check(api.SessionGetOutputTypeInfo(s_, size_t(it - outputs_.begin()), &type))) {
+    return std::nullopt;
+  }
+  std::optional<std::vector<int64_t>> shape;
+  const OrtTensorTypeAndShapeInfo* info = nullptr;  // owned by `type`
+  size_t rank = 0;
+  if (check(api.CastTypeInfoToTensorInfo(type, &info)) && info != nullptr &&
+      check(api.GetDimensionsCount(info, &rank))) {
+    std::vector<int64_t> dims(rank);
+    if (check(api.GetDimensions(info, dims.data(), rank))) shape = std::move(dims);
+  }
+  api.ReleaseTypeInfo(type);
+  return shape;
+}
+
 Result<Outputs> Session::run(std::span<const NamedInput> inputs,
                              std::span<const std::string> wanted) const {
   if (s_ == nullptr) return Err("session not loaded");

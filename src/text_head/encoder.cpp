@@ -1,5 +1,6 @@
 #include "text_head/encoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -179,8 +180,23 @@ Result<TextEncoder> load_text_encoder_for(const fs::path& dir, const models::Mod
   bool has_tt = false;
   for (const std::string& name : session->input_names()) has_tt = has_tt || name == "token_type_ids";
 
+  // The axis the rows are read from: gemma_rows keeps at most `dim` values of axis 1,
+  // first_token_rows takes axis 2 whole.
+  const size_t dim = is_gemma ? kGemmaDim : kDefaultDim;
+  std::optional<size_t> width;
+  const std::vector<std::string>& outputs = session->output_names();
+  const std::string read_from =
+      is_gemma ? std::string(kGemmaOutput) : (outputs.empty() ? std::string() : outputs.front());
+  if (auto shape = session->declared_output_shape(read_from)) {
+    const size_t axis = is_gemma ? 1 : 2;
+    if (shape->size() > axis && (*shape)[axis] > 0) {
+      const auto size = static_cast<uint64_t>((*shape)[axis]);
+      width = is_gemma ? std::min<uint64_t>(size, dim) : size;
+    }
+  }
+
   return TextEncoder{std::move(*session), std::move(*tok), std::string(spec.version),
-                     is_gemma ? kGemmaDim : kDefaultDim, is_gemma, has_tt};
+                     dim, is_gemma, has_tt, width};
 }
 
 Result<TextEncoder> load_text_encoder(const fs::path& dir) {

@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,6 +57,10 @@ struct TextEncoder {
   size_t dim = kDefaultDim;      // 256 for Gemma, else 384
   bool is_gemma = false;         // the entry's id is "embeddinggemma-300m"
   bool has_token_type_ids = false;  // the model declares a "token_type_ids" input
+  // The length of every vector it gives, when the model declares a fixed size for the output
+  // axis the vectors are read from (a Gemma vector is cut to `dim`); unset when that size is
+  // left open.
+  std::optional<size_t> width;
 };
 
 // Starts the ONNX runtime (once per process), opens the model and its tokenizer from `dir`.

@@ -33,7 +33,7 @@ std::string head_fingerprint(const Taxonomy& taxonomy) {
 }
 
 bool cache_fits(const HeadCache& cache, std::string_view fingerprint, std::string_view model,
-                std::span<const Category* const> participating) {
+                std::span<const Category* const> participating, std::optional<size_t> width) {
   if (cache.fingerprint != fingerprint || cache.model != model) return false;
   if (cache.categories.size() != participating.size() ||
       cache.centroids.size() != participating.size()) {
@@ -42,6 +42,7 @@ bool cache_fits(const HeadCache& cache, std::string_view fingerprint, std::strin
   for (size_t i = 0; i < participating.size(); ++i) {
     if (cache.categories[i] != participating[i]->id) return false;
     if (cache.centroids[i].size() != cache.centroids.front().size()) return false;
+    if (width && cache.centroids[i].size() != *width) return false;
   }
   return true;
 }
@@ -102,7 +103,7 @@ Result<TextHead> load_text_head_for(const std::filesystem::path& dir, const mode
 
   if (auto bytes = read_regular_file(cache_path, kMaxCacheBytes)) {
     if (auto cache = parse_head_cache(*bytes);
-        cache && cache_fits(*cache, fingerprint, head.version, participating)) {
+        cache && cache_fits(*cache, fingerprint, head.version, participating, head.encoder.width)) {
       head.categories = std::move(cache->categories);
       head.centroids = std::move(cache->centroids);
       return head;

@@ -9,10 +9,11 @@
 //
 // Centroids are kept in `text-head-cache.json` (head_cache.h), keyed by the fingerprint of the
 // participating categories and by the encoder's model version; a load embeds prototypes only
-// when that cache does not fit.
+// when that cache does not fit (also when its rows are not as long as the encoder's vectors).
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,9 +39,11 @@ std::vector<const Category*> participating_categories(const Taxonomy& taxonomy);
 std::string head_fingerprint(const Taxonomy& taxonomy);
 
 // Whether a parsed cache may be used as it is: same fingerprint and model (byte for byte), the
-// participating categories' ids in order, one centroid per category, all of one length.
+// participating categories' ids in order, one centroid per category, all of one length, and that
+// length the encoder's `width` when it is known (rows of another length are stale, whatever
+// their key says).
 bool cache_fits(const HeadCache& cache, std::string_view fingerprint, std::string_view model,
-                std::span<const Category* const> participating);
+                std::span<const Category* const> participating, std::optional<size_t> width);
 
 // The normalised component-wise mean of `embeddings` over the first one's length, divided by
 // `count` (the number of prototypes). Shorter embeddings add only their own components.

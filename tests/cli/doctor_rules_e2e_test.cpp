@@ -27,7 +27,8 @@ std::string empty_cache_rows(const std::string& runtime_state) {
          "  ppocrv6-mobile           MISSING\n"
          "  tesseract                MISSING\n"
          "  qwen3.5-0.8b             not downloaded (optional)\n"
-         "  \xE2\x86\x92 run `vesk models download` (or any classify, which auto-downloads)\n"
+         "  \xE2\x86\x92 run `vesk models download` (or any classify, which auto-downloads)\n" +
+         kDoctorModulesLoaded +
          "  loading pipeline \xE2\x80\xA6 ok (text-ml=false, image-ml=false, ocr=false)\n";
 }
 
@@ -39,8 +40,12 @@ const std::string kSelfTests =
 TEST(Doctor, FreshInstallationWithoutRuntime) {
   Home home;
   TempDir bin;
+  // The program with its modules, without the runtime library the build puts beside it.
   const fs::path lone = bin / "vesk";
   fs::copy_file(VESK_BINARY, lone);
+  for (const std::string& m : kProgramModules) {
+    fs::copy_file(fs::path(VESK_BINARY).parent_path() / m, bin / m);
+  }
   ProcessResult r = home.run_with(lone.string(), {"doctor"});
   const std::string models = home.models().string();
   EXPECT_EQ(r.out, "vesk doctor\n"
@@ -53,6 +58,25 @@ TEST(Doctor, FreshInstallationWithoutRuntime) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_FALSE(fs::exists(home.models())) << "the check downloads and creates nothing";
+}
+
+TEST(Doctor, MissingModulesFailTheCheck) {
+  // The program copied alone: its rows name each module and why it does not load, the
+  // self-tests still run, and the check fails instead of passing.
+  Home home;
+  TempDir bin;
+  const fs::path lone = bin / "vesk";
+  fs::copy_file(VESK_BINARY, lone);
+  ProcessResult r = home.run_with(lone.string(), {"doctor"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: missing module: libvesk_pdf.so\n");
+  for (const std::string& m : kProgramModules) {
+    EXPECT_NE(r.out.find("\n  " + m + std::string(25 - m.size(), ' ') + "MISSING (cannot load " + m + ": "),
+              std::string::npos)
+        << m << "\n" << r.out;
+  }
+  EXPECT_NE(r.out.find("  self-test: url detection \xE2\x80\xA6 ok\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("all checks passed"), std::string::npos) << r.out;
 }
 
 TEST(Doctor, RuntimeBesideTheProgramAndRuleWarnings) {
@@ -102,7 +126,8 @@ TEST(Doctor, CompleteCacheWithoutLabelerAndUnloadableModels) {
                            "  model cache : " + home.models().string() + "\n"
                            "  onnxruntime-1.24.2       present (" + megabytes(fs::file_size(runtime)) + " MB)\n" +
                            rows +
-                           "  qwen3.5-0.8b             not downloaded (optional)\n"
+                           "  qwen3.5-0.8b             not downloaded (optional)\n" +
+                           kDoctorModulesLoaded +
                            "  loading pipeline \xE2\x80\xA6 ok (text-ml=false, image-ml=false, ocr=false)\n";
   ASSERT_EQ(r.out.substr(0, head.size()), head);
   std::vector<std::string> rest = lines_of(r.out.substr(head.size()));

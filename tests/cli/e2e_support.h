@@ -64,6 +64,14 @@ inline std::string os_text(int errnum) { return std::strerror(errnum); }
 
 inline fs::path data_path(const std::string& relative) { return fs::path(VESK_TEST_DATA) / relative; }
 
+// The module rows of a `doctor` report when the program's three modules load.
+inline const std::string kDoctorModulesLoaded =
+    "  libvesk_pdf.so           loaded\n"
+    "  libvesk_image_codecs.so  loaded\n"
+    "  libvesk_tesseract.so     loaded\n";
+inline const std::vector<std::string> kProgramModules = {"libvesk_pdf.so", "libvesk_image_codecs.so",
+                                                         "libvesk_tesseract.so"};
+
 // A user's home for the program: KELVO_VESK_HOME points at a fresh directory, so nothing touches
 // the real model cache. The models directory inside it is not created.
 class Home {

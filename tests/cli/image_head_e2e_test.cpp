@@ -120,7 +120,8 @@ TEST(ImageHeadDoctor, RunsTheImagePipelineSelfTest) {
             "  ppocrv6-mobile           MISSING\n"
             "  tesseract                MISSING\n"
             "  qwen3.5-0.8b             not downloaded (optional)\n"
-            "  \xE2\x86\x92 run `vesk models download` (or any classify, which auto-downloads)\n"
+            "  \xE2\x86\x92 run `vesk models download` (or any classify, which auto-downloads)\n" +
+            kDoctorModulesLoaded +
             "  loading pipeline \xE2\x80\xA6 ok (text-ml=false, image-ml=true, ocr=false)\n"
             "  warning: text model not downloaded (run `vesk models download`)\n"
             "  warning: ocr models not downloaded (run `vesk models download`)\n"

@@ -69,12 +69,31 @@ TEST(ProgramModules, WithoutItsModulesTheProgramStillAnswersEveryItem) {
   for (const std::string& f : files) args.push_back(data_path(f).string());
   ProcessResult r = home.run_with(alone.string(), args);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
   std::vector<std::string> lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), files.size());
   for (size_t i = 0; i + 1 < files.size(); ++i) {
     EXPECT_NE(lines[i].find("image_decode_failed"), std::string::npos) << files[i] << ": " << lines[i];
   }
+  // One warning for each missing module, however many items it leaves undone.
+  std::vector<std::string> warnings = lines_of(r.err);
+  ASSERT_EQ(warnings.size(), 2u) << r.err;
+  EXPECT_EQ(warnings[0].rfind("warning: image decoders unavailable: cannot load libvesk_image_codecs.so: ", 0), 0u)
+      << warnings[0];
+  EXPECT_EQ(warnings[1].rfind("warning: pdf reader unavailable: cannot load libvesk_pdf.so: ", 0), 0u)
+      << warnings[1];
+
+  // A module beside the program that does not load is named by its own path, not by the search
+  // for another copy.
+  write_file(dir / "libvesk_pdf.so", "not a shared library");
+  ProcessResult broken = home.run_with(alone.string(), {"classify", "--no-ml", "--offline", "--compact",
+                                                        data_path("files/text.pdf").string()});
+  ASSERT_EQ(broken.status, 0) << broken.err;
+  EXPECT_EQ(broken.err.rfind("warning: pdf reader unavailable: cannot load libvesk_pdf.so: " +
+                                 (dir / "libvesk_pdf.so").string() + ": ",
+                             0),
+            0u)
+      << broken.err;
+  EXPECT_EQ(lines_of(broken.err).size(), 1u) << broken.err;
 }
 
 }  // namespace

@@ -275,7 +275,8 @@ TEST(TextHeadDoctor, TheTextHeadSelfTestRuns) {
             "  ppocrv6-mobile           MISSING\n"
             "  tesseract                MISSING\n"
             "  qwen3.5-0.8b             not downloaded (optional)\n"
-            "  \xE2\x86\x92 run `vesk models download` (or any classify, which auto-downloads)\n"
+            "  \xE2\x86\x92 run `vesk models download` (or any classify, which auto-downloads)\n" +
+            kDoctorModulesLoaded +
             "  loading pipeline \xE2\x80\xA6 ok (text-ml=true, image-ml=false, ocr=false)\n"
             "  warning: image model not downloaded (run `vesk models download`)\n"
             "  warning: ocr models not downloaded (run `vesk models download`)\n"

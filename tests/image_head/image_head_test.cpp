@@ -133,7 +133,7 @@ TEST_F(ImageHeadTest, StaleCacheFilesAreNeverUsed) {
 }
 
 TEST_F(ImageHeadTest, TextTowerEmbedsOnceAndTheCacheFileServesLaterLoads) {
-  test_support::lay_vision_tower(dir(), "vision_fixed.onnx");
+  test_support::lay_vision_tower(dir(), "vision_fixed8.onnx");
   test_support::lay_text_tower(dir(), "text_echo.onnx");
   const Taxonomy t = small_taxonomy();
   Result<ImageHead> first = load_image_head(dir(), t);
@@ -156,6 +156,31 @@ TEST_F(ImageHeadTest, TextTowerEmbedsOnceAndTheCacheFileServesLaterLoads) {
   Result<ImageHead> second = load_image_head(dir(), t);
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(std::get<VisionTower>(second->model).prompt_embeds, tower.prompt_embeds);
+}
+
+TEST_F(ImageHeadTest, CachedRowsNarrowerThanTheVisionTowerAreRebuilt) {
+  // The right prompts and model, but rows of 4 values for a tower whose embeddings have 8: such
+  // rows would give every image the same scores.
+  test_support::lay_vision_tower(dir(), "vision_fixed8.onnx");
+  test_support::lay_text_tower(dir(), "text_echo.onnx");
+  const Taxonomy t = small_taxonomy();
+  write_cache(dir(), t, {1, 1, 1, 1, 1, 1});
+  Result<ImageHead> head = load_image_head(dir(), t);
+  ASSERT_TRUE(head) << head.error();
+  const VisionTower& tower = std::get<VisionTower>(head->model);
+  EXPECT_EQ(tower.dim, 8u);
+  Result<PromptEmbeddings> fresh = embed_prompts_with_text_tower(dir(), build_prompt_bank(t)->prompts);
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_EQ(tower.prompt_embeds, fresh->values);
+  Result<PromptCache> rewritten = parse_prompt_cache(test_support::read_whole_file(dir() / kPromptCacheFileName));
+  ASSERT_TRUE(rewritten) << rewritten.error();
+  EXPECT_EQ(rewritten->dim, 8u);
+  EXPECT_EQ(rewritten->embeds, fresh->values);
+  // The stale rows scored both categories alike; the prompts' own rows tell them apart.
+  Result<ImageHeadScores> s = score_image(*head, grey(8, 8));
+  ASSERT_TRUE(s) << s.error();
+  ASSERT_EQ(s->votes.size(), 1u);
+  EXPECT_EQ(s->votes[0].signal, "clip:shot");
 }
 
 TEST_F(ImageHeadTest, AnUnwritableCacheFileIsIgnored) {
@@ -388,7 +413,7 @@ TEST_F(ImageHeadTest, BakeGivesTheDocumentOfTheBuiltInPrompts) {
   // And it serves the built-in taxonomy with the vision tower.
   test_support::write_file(dir() / kPromptCacheFileName, *doc);
   fs::remove(dir() / kTextTowerFileName);
-  test_support::lay_vision_tower(dir(), "vision_fixed.onnx");
+  test_support::lay_vision_tower(dir(), "vision_fixed8.onnx");
   Result<ImageHead> head = load_image_head(dir(), builtin_taxonomy());
   EXPECT_TRUE(head) << head.error();
 }

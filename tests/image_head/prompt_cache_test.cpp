@@ -73,20 +73,24 @@ TEST(PromptCacheJson, ReadingAcceptsAndRefuses) {
 TEST(PromptCacheServes, KeysAndShapeMustFitTheBank) {
   const std::string fp(64, 'a');
   const PromptCache good{fp, std::string(kPromptCacheModel), 2, {1, 0, 0, 1, 0.6f, 0.8f}};
-  EXPECT_TRUE(prompt_cache_serves(good, fp, kPromptCacheModel, 3));
+  EXPECT_TRUE(prompt_cache_serves(good, fp, kPromptCacheModel, 3, std::nullopt));
+  EXPECT_TRUE(prompt_cache_serves(good, fp, kPromptCacheModel, 3, 2));
+  // A dim other than the length of the image model's embeddings is stale.
+  EXPECT_FALSE(prompt_cache_serves(good, fp, kPromptCacheModel, 3, 3));
+  EXPECT_FALSE(prompt_cache_serves(good, fp, kPromptCacheModel, 3, 1));
 
   PromptCache c = good;
-  EXPECT_FALSE(prompt_cache_serves(c, std::string(64, 'b'), kPromptCacheModel, 3));
-  EXPECT_FALSE(prompt_cache_serves(c, fp, "mobileclip2-s2@fp32-text", 3));
-  EXPECT_FALSE(prompt_cache_serves(c, fp, kPromptCacheModel, 2)) << "made for more rows";
-  EXPECT_FALSE(prompt_cache_serves(c, fp, kPromptCacheModel, 4)) << "made for fewer rows";
+  EXPECT_FALSE(prompt_cache_serves(c, std::string(64, 'b'), kPromptCacheModel, 3, std::nullopt));
+  EXPECT_FALSE(prompt_cache_serves(c, fp, "mobileclip2-s2@fp32-text", 3, std::nullopt));
+  EXPECT_FALSE(prompt_cache_serves(c, fp, kPromptCacheModel, 2, std::nullopt)) << "made for more rows";
+  EXPECT_FALSE(prompt_cache_serves(c, fp, kPromptCacheModel, 4, std::nullopt)) << "made for fewer rows";
   c.dim = 0;
-  EXPECT_FALSE(prompt_cache_serves(c, fp, kPromptCacheModel, 3));
+  EXPECT_FALSE(prompt_cache_serves(c, fp, kPromptCacheModel, 3, std::nullopt));
   c = good;
   c.embeds.pop_back();
-  EXPECT_FALSE(prompt_cache_serves(c, fp, kPromptCacheModel, 3)) << "a short last row";
+  EXPECT_FALSE(prompt_cache_serves(c, fp, kPromptCacheModel, 3, std::nullopt)) << "a short last row";
   c.dim = 4;
-  EXPECT_FALSE(prompt_cache_serves(c, fp, kPromptCacheModel, 1)) << "5 values are no whole row of 4";
+  EXPECT_FALSE(prompt_cache_serves(c, fp, kPromptCacheModel, 1, std::nullopt)) << "5 values are no whole row of 4";
 }
 
 TEST(StoredPromptEmbeds, CacheFileFirstThenAssetEachOnlyWhenItServes) {
@@ -96,7 +100,7 @@ TEST(StoredPromptEmbeds, CacheFileFirstThenAssetEachOnlyWhenItServes) {
   const PromptCache from_file{fp, model, 1, {1, 2}};
   const PromptCache from_asset{fp, model, 2, {3, 4, 5, 6}};
   const std::string asset = write_prompt_cache_json(from_asset);
-  auto found = [&](std::string_view a) { return stored_prompt_embeds(dir.path(), fp, model, 2, a); };
+  auto found = [&](std::string_view a) { return stored_prompt_embeds(dir.path(), fp, model, 2, std::nullopt, a); };
 
   EXPECT_EQ(found(""), std::nullopt) << "no file, no asset";
   EXPECT_EQ(found(asset), from_asset);

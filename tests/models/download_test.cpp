@@ -27,6 +27,9 @@ using test_support::make_file;
 using test_support::ScopedEnv;
 using test_support::TempDir;
 
+// A maximum no test file comes near.
+constexpr uint64_t kMax = 100'000'000;
+
 TEST(DownloadHelpers, TempNames) {
   EXPECT_EQ(temp_download_prefix("/c/embeddinggemma-300m.int8.onnx"), "embeddinggemma-300m.int8.");
   EXPECT_EQ(temp_download_prefix("/c/model_quantized.onnx_data"), "model_quantized.");
@@ -113,7 +116,7 @@ TEST_F(DownloadTest, CompleteFileWithProgress) {
   test_support::write_file(hosted() / "blob.bin", body);
   fs::create_directories(cache());
   const fs::path dest = cache() / "blob.bin";
-  ASSERT_TRUE(download_file(url("blob.bin"), dest, 1000, opts_));
+  ASSERT_TRUE(download_file(url("blob.bin"), dest, 1000, kMax, opts_));
   EXPECT_EQ(test_support::read_whole_file(dest), body);
   EXPECT_TRUE(no_part_files());
   // Percentage lines (each at least ten points above the last), then the closing line.
@@ -180,7 +183,7 @@ TEST_F(DownloadTest, StalledTransferFails) {
   opts_.stall_seconds = 1;
   fs::create_directories(cache());
   const auto start = std::chrono::steady_clock::now();
-  auto st = download_file(server_->base() + "/stall/10", cache() / "x.onnx", 1, opts_);
+  auto st = download_file(server_->base() + "/stall/10", cache() / "x.onnx", 1, kMax, opts_);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), "no data received for 1 s");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
@@ -248,7 +251,7 @@ TEST_F(DownloadTest, RedirectsAreFollowed) {
   test_support::write_file(hosted() / "r.txt", "redirected body");
   fs::create_directories(cache());
   ASSERT_TRUE(download_file(server_->base() + "/redirect/kelvo-vesk/v1/r.txt", cache() / "r.txt",
-                            5, opts_));
+                            5, kMax, opts_));
   EXPECT_EQ(test_support::read_whole_file(cache() / "r.txt"), "redirected body");
 }
 
@@ -281,9 +284,55 @@ TEST_F(DownloadTest, FullDiskKeepsTheFinalNameFree) {
 
 TEST_F(DownloadTest, UnknownLengthPrintsNoPercentages) {
   fs::create_directories(cache());
-  ASSERT_TRUE(download_file(server_->base() + "/nolength/1500000", cache() / "y.txt", 1, opts_));
+  ASSERT_TRUE(download_file(server_->base() + "/nolength/1500000", cache() / "y.txt", 1, kMax, opts_));
   EXPECT_EQ(out_, "  done (1.5 MB)\n");
   EXPECT_EQ(fs::file_size(cache() / "y.txt"), 1'500'000u);
+}
+
+TEST_F(DownloadTest, TransfersPastTheMaximumStopAndLeaveNothing) {
+  make_file(hosted() / "k.bin", 1000);
+  fs::create_directories(cache());
+  struct Case {
+    std::string path;  // on the test server
+    uint64_t max;
+    std::string error;  // empty: the download succeeds
+  } cases[] = {
+      {"/kelvo-vesk/v1/k.bin", 1000, ""},
+      {"/kelvo-vesk/v1/k.bin", 999, "file too large (1000 bytes, expected \u2264 999)"},
+      {"/nolength/1000", 1000, ""},
+      {"/nolength/1000", 999, "file too large (more than 999 bytes)"},
+      // A body that never ends, with no length and with one far past the maximum.
+      {"/endless/x", 1'000'000, "file too large (more than 1000000 bytes)"},
+      {"/huge/x", 1'000'000, "file too large (1000000000000 bytes, expected \u2264 1000000)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " max " + std::to_string(c.max));
+    const fs::path dest = cache() / "k.bin";
+    fs::remove(dest);
+    Status st = download_file(server_->base() + c.path, dest, 1, c.max, opts_);
+    if (c.error.empty()) {
+      ASSERT_TRUE(st) << st.error();
+      EXPECT_EQ(fs::file_size(dest), 1000u);
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error(), c.error);
+      EXPECT_FALSE(fs::exists(dest));
+    }
+    EXPECT_TRUE(no_part_files());
+  }
+}
+
+TEST_F(DownloadTest, ManifestFilesHaveAMaximumSize) {
+  // A host that declares more than eng.traineddata may hold is refused before its body.
+  ScopedEnv huge("VESK_MODEL_HOST", server_->base() + "/huge");
+  auto st = download_model(cache(), tesseract_spec(), opts_);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "download " + server_->base() +
+                            "/huge/kelvo-vesk/v1/eng.traineddata: file too large (1000000000000 "
+                            "bytes, expected \u2264 " +
+                            std::to_string(kMaxSizeFloor) + ")");
+  EXPECT_FALSE(fs::exists(cache() / "eng.traineddata"));
+  EXPECT_TRUE(no_part_files());
 }
 
 TEST_F(DownloadTest, ProxyFromEnvironmentIsUsed) {
@@ -403,7 +452,7 @@ TEST(DownloadTls, SelfSignedCertificateIsRefused) {
       p3("ALL_PROXY", std::nullopt), p4("all_proxy", std::nullopt);
   DownloadOptions opts;
   opts.quiet = true;
-  auto st = download_file(server.base("https") + "/f.bin", cache.path() / "f.bin", 1, opts);
+  auto st = download_file(server.base("https") + "/f.bin", cache.path() / "f.bin", 1, kMax, opts);
   ASSERT_FALSE(st);
   EXPECT_THAT(st.error(), HasSubstr("certificate"));
   EXPECT_FALSE(fs::exists(cache.path() / "f.bin"));

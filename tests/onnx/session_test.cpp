@@ -31,6 +31,9 @@ TEST_F(SessionTest, RunsAndReadsOutputsByNameAndPosition) {
   Session s = open("affine.onnx", 0);  // zero threads means one
   EXPECT_THAT(s.input_names(), ElementsAre("x"));
   EXPECT_THAT(s.output_names(), ElementsAre("y", "s"));
+  // Declared shapes: an axis without a fixed size is -1.
+  EXPECT_THAT(s.declared_output_shape("s"), ::testing::Optional(ElementsAre(-1, 1)));
+  EXPECT_EQ(s.declared_output_shape("x"), std::nullopt) << "an input, not an output";
 
   std::vector<float> x = {1, 2, 3, -1, 0, 0.5f};
   const int64_t shape[] = {2, 3};

@@ -126,12 +126,15 @@ TEST(HeadCacheFile, FitsOnlyTheSameCategoriesModelAndShape) {
   const auto part = participating_categories(t);
   const std::string fp = head_fingerprint(t);
   const HeadCache good{fp, "m", {"invoice", "r\u00e9sum\u00e9"}, {{1, 0}, {0, 1}}};
-  EXPECT_TRUE(cache_fits(good, fp, "m", part));
+  EXPECT_TRUE(cache_fits(good, fp, "m", part, std::nullopt));
+  EXPECT_TRUE(cache_fits(good, fp, "m", part, 2));
+  EXPECT_FALSE(cache_fits(good, fp, "m", part, 3)) << "rows shorter than the encoder's vectors";
+  EXPECT_FALSE(cache_fits(good, fp, "m", part, 1)) << "rows longer than the encoder's vectors";
 
   auto changed = [&](auto edit) {
     HeadCache c = good;
     edit(c);
-    return cache_fits(c, fp, "m", part);
+    return cache_fits(c, fp, "m", part, std::nullopt);
   };
   EXPECT_FALSE(changed([](HeadCache& c) { c.fingerprint[0] ^= 1; }));
   EXPECT_FALSE(changed([](HeadCache& c) { c.model = "m2"; }));
@@ -231,10 +234,14 @@ TEST_F(TextHeadLoadTest, ComputesWritesAndReusesTheCache) {
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->centroids[0][0], 0.25f);
 
-  // Another model's cache, or a truncated one, is recomputed and rewritten.
+  // Another model's cache, a truncated one, or one whose rows are not as long as the encoder's
+  // vectors (which would score every text alike) is recomputed and rewritten.
+  const std::vector<Embedding> short_rows(2, Embedding(8, 0.125f));
   for (std::string stale : {write_head_cache(HeadCache{edited.fingerprint, "other@int8",
                                                        edited.categories, edited.centroids}),
-                            written.substr(0, written.size() / 2)}) {
+                            written.substr(0, written.size() / 2),
+                            write_head_cache(HeadCache{edited.fingerprint, edited.model,
+                                                       edited.categories, short_rows})}) {
     test_support::write_file(cache_path(), stale);
     auto fresh = load_text_head(dir_.path(), t);
     ASSERT_TRUE(fresh) << fresh.error();

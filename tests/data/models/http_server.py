@@ -6,6 +6,9 @@ standard output. Besides plain files it answers:
   /stall/N      a 200 with a content-length of 1000000, N bytes of body, then silence
   /nolength/N   N bytes of body without a content-length header
   /redirect/P   a 302 to /P
+  /endless/P    a chunked body without a content-length that goes on until the client hangs up
+                (or 64 MiB have gone out)
+  /huge/P       a content-length of 10^12, then the same body as /endless/P
   /slow/P       the file /P in pieces of 64 KiB, 10 ms apart
   GET http://any.host/path   (a proxy-style request) is served as /path
 With --tls CERT KEY it speaks HTTPS with that certificate.
@@ -51,6 +54,9 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                 self.wfile.flush()
                 time.sleep(0.01)
             return
+        if self.path.startswith(("/endless/", "/huge/")):
+            self.send_endless(chunked=self.path.startswith("/endless/"))
+            return
         if self.path.startswith("/redirect/"):
             self.send_response(302)
             self.send_header("Location", self.path[len("/redirect"):])
@@ -65,6 +71,30 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.close_connection = True
             return
         super().do_GET()
+
+    def send_endless(self, chunked):
+        piece = b"z" * 65536
+        self.close_connection = True
+        if chunked:
+            self.protocol_version = "HTTP/1.1"
+        self.send_response(200)
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(10**12))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        try:
+            for _ in range(1024):
+                if chunked:
+                    self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+                else:
+                    self.wfile.write(piece)
+            if chunked:
+                self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
+        except OSError:
+            pass  # the client stopped reading
 
 
 def main():
