@@ -1,7 +1,9 @@
 #include "base/fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,8 +68,8 @@ struct FdCloser {
   ~FdCloser() { ::close(fd); }
 };
 
-// Writes all of `bytes` to `fd` and flushes them to disk; returns 0 or an error number.
-int write_all_and_sync(int fd, std::string_view bytes) {
+// Writes all of `bytes` to `fd`; returns 0 or an error number.
+int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -76,6 +78,12 @@ int write_all_and_sync(int fd, std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
+  return 0;
+}
+
+// Writes all of `bytes` to `fd` and flushes them to disk; returns 0 or an error number.
+int write_all_and_sync(int fd, std::string_view bytes) {
+  if (const int error = write_all(fd, bytes); error != 0) return error;
   return ::fsync(fd) == 0 ? 0 : errno;
 }
 
@@ -87,6 +95,100 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
   if (::link(from.c_str(), to.c_str()) != 0) return errno;
   ::unlink(from.c_str());
   return 0;
+}
+
+
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr size_t kTempRandomDigits = 16;
+
+// The prefix of the temporary files write_file_atomically makes for a file named `name`.
+std::string temp_prefix(const std::string& name) { return "." + name + "."; }
+
+// Whether `entry` is the name of a temporary made for the file with `prefix`: the prefix, 16
+// lowercase hexadecimal digits, ".tmp".
+bool is_temp_name(std::string_view entry, std::string_view prefix) {
+  if (entry.size() != prefix.size() + kTempRandomDigits + kTempSuffix.size()) return false;
+  if (!entry.starts_with(prefix) || !entry.ends_with(kTempSuffix)) return false;
+  const std::string_view digits = entry.substr(prefix.size(), kTempRandomDigits);
+  return std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Removes the temporaries of earlier writes of `path` that a killed process left behind: regular
+// files of that name form whose last change is kStaleTemporarySeconds old or more. Best effort:
+// what cannot be listed or removed stays.
+void remove_stale_temporaries(const std::filesystem::path& path) {
+  const std::filesystem::path folder = path.parent_path();
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return;
+  const std::string prefix = temp_prefix(path.filename().string());
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!is_temp_name(entry->d_name, prefix)) continue;
+    struct stat st {};
+    // Relative to the listed folder and without following a link: only the folder's own entry.
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const int64_t age = static_cast<int64_t>(now.tv_sec) - static_cast<int64_t>(st.st_mtim.tv_sec);
+    if (S_ISREG(st.st_mode) && age >= kStaleTemporarySeconds) {
+      ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+  }
+  ::closedir(dir);
+}
+
+// write_file_atomically, with the permission bits the new file gets when `mode` is given.
+Status replace_whole(const std::filesystem::path& path, std::string_view bytes, IfExists if_exists,
+                     std::optional<mode_t> mode) {
+  if (has_nul(path)) return Err(kNulInPath);
+  remove_stale_temporaries(path);
+  Result<NewFile> created =
+      create_unique_file(path.parent_path(), temp_prefix(path.filename().string()), kTempSuffix);
+  if (!created) return Err(created.error());
+  const auto& [fd, temp] = *created;
+  int error = mode && ::fchmod(fd, *mode) != 0 ? errno : 0;
+  if (error == 0) error = write_all_and_sync(fd, bytes);
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0) {
+    if (if_exists == IfExists::Replace) {
+      if (::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+    } else {
+      error = rename_no_replace(temp, path);
+    }
+  }
+  if (error != 0) {
+    ::unlink(temp.c_str());
+    return Err(std::strerror(error));
+  }
+  return {};
+}
+
+// The most symbolic links followed in a chain, as the system's own limit.
+constexpr int kMaxLinkHops = 40;
+
+// The name the chain of symbolic links at `path` ends at: `path` itself when it is no link, else
+// the first name along the chain that is no link or does not exist. A relative link target is
+// taken from the link's folder.
+Result<std::filesystem::path> end_of_links(std::filesystem::path path) {
+  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::error_code ec;
+    std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+    if (ec) return Err(ec.message());
+    path = target.is_absolute() ? std::move(target) : path.parent_path() / target;
+  }
+  return Err(std::strerror(ELOOP));
+}
+
+// Opens the existing `path` for writing, empties it if it can be emptied, and writes `bytes`.
+Status write_in_place(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return Err(std::strerror(errno));
+  int error = write_all(fd, bytes);
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) return Err(std::strerror(error));
+  return {};
 }
 
 }  // namespace
@@ -108,7 +210,9 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, uint64_
   if (fd < 0) return Err(std::strerror(errno));
   FdCloser closer{fd};
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Err("not a regular file");
+  if (::fstat(fd, &st) != 0) return Err(std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return Err(std::strerror(EISDIR));
+  if (!S_ISREG(st.st_mode)) return Err("not a regular file");
   return read_fd(fd, max_bytes);
 }
 
@@ -136,25 +240,30 @@ Result<NewFile> create_unique_file(const std::filesystem::path& folder, std::str
 
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                              IfExists if_exists) {
+  return replace_whole(path, bytes, if_exists, std::nullopt);
+}
+
+Status write_output_file(const std::filesystem::path& path, std::string_view bytes) {
   if (has_nul(path)) return Err(kNulInPath);
-  Result<NewFile> created =
-      create_unique_file(path.parent_path(), "." + path.filename().string() + ".", ".tmp");
-  if (!created) return Err(created.error());
-  const auto& [fd, temp] = *created;
-  int error = write_all_and_sync(fd, bytes);
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0) {
-    if (if_exists == IfExists::Replace) {
-      if (::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-    } else {
-      error = rename_no_replace(temp, path);
-    }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return Err(std::strerror(errno));
+    // Nothing there yet, or a link to a name where nothing is: the file is made at the end of
+    // the links.
+    Result<std::filesystem::path> file = end_of_links(path);
+    if (!file) return Err(file.error());
+    return replace_whole(*file, bytes, IfExists::Replace, std::nullopt);
   }
-  if (error != 0) {
-    ::unlink(temp.c_str());
-    return Err(std::strerror(error));
+  if (!S_ISREG(st.st_mode)) return write_in_place(path, bytes);
+  // A regular file is replaced under the name the links end at, when that name is the same file.
+  // It may not be: a link of /proc names an open file that has no name any more.
+  Result<std::filesystem::path> file = end_of_links(path);
+  struct stat at {};
+  if (!file || ::lstat(file->c_str(), &at) != 0 || at.st_dev != st.st_dev ||
+      at.st_ino != st.st_ino) {
+    return write_in_place(path, bytes);
   }
-  return {};
+  return replace_whole(*file, bytes, IfExists::Replace, st.st_mode & 0777);
 }
 
 std::optional<uint64_t> file_size_of(const std::filesystem::path& path) {

@@ -26,8 +26,9 @@ inline constexpr uint64_t kUnboundedRead = UINT64_MAX;
 // system's text for the failure (strerror), without the path.
 Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_bytes = kUnboundedRead);
 
-// Reads the whole file only when it is a regular file; anything else (a directory, a FIFO, a
-// device) fails at once with "not a regular file", so an unattended reader never blocks.
+// Reads the whole file only when it is a regular file, so that an unattended reader never blocks:
+// a FIFO or a device fails at once with "not a regular file", a directory with the system's text
+// (as read_file gives it).
 Result<std::string> read_regular_file(const std::filesystem::path& path,
                                       uint64_t max_bytes = kUnboundedRead);
 
@@ -50,13 +51,34 @@ Result<NewFile> create_unique_file(const std::filesystem::path& folder, std::str
 enum class IfExists { Replace, Fail };
 
 // Writes `bytes` as the whole content of `path`, all or nothing: into a new temporary file in the
-// same folder, flushed to disk, then renamed into place, so that `path` never holds a part of
-// the content (a full disk, a crash). On failure the temporary file is removed and `path` is as
-// it was. With IfExists::Fail anything already at `path` (a dangling link included) is kept and
-// the write fails with the system's text for an existing file. A link at `path` is replaced,
-// never written through. The error is the system's text, without the path.
+// same folder (named "." + the file name + "." + 16 hexadecimal digits + ".tmp"), flushed to
+// disk, then renamed into place, so that `path` never holds a part of the content (a full disk, a
+// crash). On failure the temporary file is removed and `path` is as it was. With IfExists::Fail
+// anything already at `path` (a dangling link included) is kept and the write fails with the
+// system's text for an existing file. A link at `path` is replaced, never written through: this is
+// the write for the program's own files (caches); write_output_file is the one for a path a user
+// names. The error is the system's text, without the path.
+//
+// A process killed between creating its temporary file and the rename leaves that file behind.
+// Each write therefore removes the temporaries of earlier writes of the same name that are stale:
+// regular files of exactly that form, unchanged for kStaleTemporarySeconds. A live write keeps its
+// temporary's time current (it only writes, flushes and renames it), so a concurrent writer of
+// the same file, in this process or another, never loses its temporary.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                              IfExists if_exists = IfExists::Replace);
+
+// How long a temporary of write_file_atomically may stand unchanged before a later write of the
+// same name counts it as left over by a killed process.
+inline constexpr int64_t kStaleTemporarySeconds = 10 * 60;
+
+// Gives `path` the content `bytes`, as a command writes a file that its user names (a report, an
+// output file). A regular file, or a name where nothing exists yet, is replaced whole as by
+// write_file_atomically, keeping the permission bits of a file it replaces. A symbolic link stays:
+// the file its chain of links ends at is written (created when the link dangles). Anything else
+// that exists (a FIFO, a terminal, a device such as /dev/null, standard output's pipe as
+// /dev/stdout) is opened and written in place, since it cannot be replaced; a directory fails
+// with the system's text. The error is the system's text, without the path.
+Status write_output_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Size of whatever exists at `path` (symbolic links followed), or nothing when its metadata
 // cannot be read.

@@ -22,11 +22,12 @@ Status run_eval(const commands::Eval& args) {
     SourceKind k = kind == eval::ItemKind::String  ? SourceKind::String
                    : kind == eval::ItemKind::Image ? SourceKind::Image
                                                    : SourceKind::File;
-    // Evaluation never labels. Memory running out on an item is that item's error, like a file
-    // that cannot be read.
+    // Evaluation never labels, and runs unattended: an item that is not a regular file (a FIFO
+    // would block for ever) is refused. Memory running out on an item is that item's error, like
+    // a file that cannot be read.
     Result<ClassificationRecord> record = [&]() -> Result<ClassificationRecord> {
       try {
-        return classify_file(*pipeline, path, k, ItemOptions{});
+        return classify_file(*pipeline, path, k, ItemOptions{}, FileRead::RegularOnly);
       } catch (const std::bad_alloc&) {
         return Err("classify " + display_path(path) + ": out of memory");
       }

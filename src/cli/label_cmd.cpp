@@ -13,6 +13,7 @@
 #include "models/download.h"
 #include "models/manifest.h"
 #include "models/status.h"
+#include "settings/limits.h"
 
 namespace vesk::cli {
 namespace {
@@ -60,11 +61,11 @@ std::optional<ImageFormat> format_of_extension(const std::filesystem::path& path
 }
 
 // Opens an image file the way an open-by-path call does: the decoder is the one the file name's
-// extension names, whatever the content is.
+// extension names, whatever the content is. The file is read up to the item bound.
 Result<Image> open_image(const std::filesystem::path& path) {
   std::optional<ImageFormat> format = format_of_extension(path);
   if (!format) return Err("the image format could not be determined from the file name");
-  auto bytes = read_file(path);
+  auto bytes = read_file(path, max_item_bytes());
   if (!bytes) return Err(bytes.error());
   std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
   // The decoder tries TGA, which has no signature, for any content it does not recognise: only a
@@ -81,9 +82,9 @@ Result<Image> open_image(const std::filesystem::path& path) {
   return decode_image(data);
 }
 
-// The whole file as UTF-8 text; the error is the I/O error's text.
+// The whole file as UTF-8 text, up to the item bound; the error is the I/O error's text.
 Result<std::string> read_text_file(const std::filesystem::path& path) {
-  auto bytes = read_file(path);
+  auto bytes = read_file(path, max_item_bytes());
   if (!bytes) return Err(bytes.error());
   if (!utf8::is_valid(*bytes)) return Err(std::string(kNotUtf8));
   return std::move(*bytes);
@@ -157,7 +158,7 @@ Status run_label(const commands::Label& args) {
     if (Status st = label_text_item(args, labeler, "--text", *args.text); !st) return st;
   }
   if (args.read_stdin) {
-    auto input = read_standard_input();
+    auto input = read_standard_input(max_item_bytes());
     if (!input) return Err(input.error());
     if (!utf8::is_valid(*input)) return Err(std::string(kNotUtf8));
     if (Status st = label_text_item(args, labeler, "--stdin", *input); !st) return st;

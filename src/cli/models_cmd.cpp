@@ -3,6 +3,7 @@
 #include "base/fs.h"
 #include "base/standard_error.h"
 #include "base/text_format.h"
+#include "cli/output.h"
 
 namespace vesk::models {
 namespace {
@@ -86,10 +87,28 @@ std::string run_models_status() {
 
 std::string run_models_path() { return display_path(models_dir()) + "\n"; }
 
-std::string run_models_prune(bool deep, bool dry_run, bool json) {
+PruneOutput run_models_prune(bool deep, bool dry_run, bool json) {
   const fs::path dir = models_dir();
-  const auto entries = prune_models(dir, deep, dry_run);
-  return json ? format_prune_json(entries, dry_run) : format_prune(dir, entries, dry_run);
+  const PruneResult pruned = prune_models(dir, deep, dry_run);
+  PruneOutput output;
+  if (json) {
+    output.out = format_prune_json(pruned.entries, dry_run);
+  } else if (!pruned.entries.empty() || pruned.failures.empty()) {
+    output.out = format_prune(dir, pruned.entries, dry_run);
+  }
+  for (const PruneFailure& f : pruned.failures) {
+    output.errors.push_back("remove " + display_path(dir / f.name) + ": " + f.error);
+  }
+  return output;
+}
+
+Status print_prune_output(const PruneOutput& output) {
+  if (Status st = vesk::cli::write_stdout(output.out); !st) return st;
+  if (output.errors.empty()) return {};
+  for (size_t i = 0; i + 1 < output.errors.size(); ++i) {
+    write_stderr("error: " + output.errors[i] + "\n");
+  }
+  return Err(output.errors.back());
 }
 
 }  // namespace vesk::models

@@ -1,7 +1,8 @@
 // The `models` command group: download, status, path and prune.
 //
 // The run_* functions are the command bodies: each returns the text for standard output (empty
-// for download) or an error text that the caller prints after "error: " with exit status 1.
+// for download; prune adds its errors) or an error text that the caller prints after "error: "
+// with exit status 1.
 // Download progress and notices go to standard error. The format_* functions produce the exact
 // output from given rows, so the layout can be tested apart from the file system.
 #pragma once
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -30,9 +32,21 @@ json::Value prune_entry_to_json(const PruneEntry& entry);
 // `models download [--label]`: writes "model cache: {dir}", the download progress and, when
 // everything is in place, "all models present." on standard error.
 Status run_models_download(bool label, const DownloadOptions& opts = {});
-// `models status`, `models path`, `models prune`: the text for standard output.
+// `models status`, `models path`: the text for standard output.
 std::string run_models_status();
 std::string run_models_path();
-std::string run_models_prune(bool deep, bool dry_run, bool json);
+
+// What `models prune` prints: the text for standard output, and one error text "remove {path}:
+// {why}" per candidate that exists but could not be removed (in the order visited). With such
+// errors and nothing removed, the human summary is empty rather than "nothing to prune".
+struct PruneOutput {
+  std::string out;
+  std::vector<std::string> errors;
+};
+PruneOutput run_models_prune(bool deep, bool dry_run, bool json);
+// Prints a prune's output: the text on standard output, then each error but the last as an
+// "error: {}" line on standard error. The last error is returned, so that the command ends with
+// it and status 1, as every failing command does.
+Status print_prune_output(const PruneOutput& output);
 
 }  // namespace vesk::models

@@ -24,9 +24,11 @@ Status run_rules(const commands::Rules& args) {
       return Err(display_path(path) + " already exists");
     }
     std::filesystem::create_directories(dir, ec);
-    if (ec) return Err(ec.message());
+    if (ec) return Err("create " + display_path(dir) + ": " + ec.message());
     // All or nothing, and never over a file that appeared since the check above.
-    if (Status st = write_file_atomically(path, sample_user_rules(), IfExists::Fail); !st) return st;
+    if (Status st = write_file_atomically(path, sample_user_rules(), IfExists::Fail); !st) {
+      return Err("write " + display_path(path) + ": " + st.error());
+    }
     return write_stdout("sample rules written to " + display_path(path) + "\n");
   }
   Taxonomy taxonomy = load_taxonomy(dir);

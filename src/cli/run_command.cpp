@@ -38,7 +38,8 @@ Status run(commands::Models m) {
         } else if constexpr (std::is_same_v<T, models::Path>) {
           return write_stdout(vesk::models::run_models_path());
         } else {
-          return write_stdout(vesk::models::run_models_prune(sub.deep, sub.dry_run, sub.json));
+          return vesk::models::print_prune_output(
+              vesk::models::run_models_prune(sub.deep, sub.dry_run, sub.json));
         }
       },
       m.command);

@@ -18,9 +18,9 @@ namespace fs = std::filesystem;
 
 constexpr size_t kProgressPathWidth = 60;
 
-// The manifest read whole as UTF-8 text.
+// The manifest read whole as UTF-8 text, up to its bound.
 Result<std::string> read_manifest_text(const fs::path& path) {
-  auto bytes = read_file(path);
+  auto bytes = read_file(path, kMaxManifestBytes);
   if (!bytes) return Err("read " + display_path(path) + ": " + bytes.error());
   if (!utf8::is_valid(*bytes)) {
     return Err("read " + display_path(path) + ": stream did not contain valid UTF-8");
@@ -95,11 +95,11 @@ Status run_eval_command(const EvalCommand& cmd, const ClassifyFn& classify,
   streams.err(line);
 
   if (cmd.report) {
-    if (auto st = write_file_atomically(*cmd.report, markdown); !st) return st;
+    if (auto st = write_output_file(*cmd.report, markdown); !st) return st;
     streams.err("report written to " + display_path(*cmd.report) + "\n");
   }
   if (cmd.json) {
-    if (auto st = write_file_atomically(*cmd.json, eval_report_to_json(*report)); !st) return st;
+    if (auto st = write_output_file(*cmd.json, eval_report_to_json(*report)); !st) return st;
     streams.err("json written to " + display_path(*cmd.json) + "\n");
   }
   return {};

@@ -7,7 +7,8 @@
 //
 //   eval::ClassifyFn classify = [&](const std::filesystem::path& path, eval::ItemKind kind)
 //       -> Result<eval::RecordView> {
-//     auto record = classify_file(pipeline, path, hint_for(kind), ItemOptions{});
+//     auto record = classify_file(pipeline, path, hint_for(kind), ItemOptions{},
+//                                 FileRead::RegularOnly);
 //     if (!record) return Err(record.error());
 //     return view_of(*record);  // primary, confidence, review flag, labels, tags, ...
 //   };
@@ -44,6 +45,11 @@ struct EvalStreams {
   std::function<void(std::string_view)> err;    // standard error
 };
 
+// The most bytes a manifest is read to: 64 MiB, far above any corpus's list of items (the
+// committed corpus's is a few kilobytes). More fails the run with "read <manifest>: larger than
+// 67108864 bytes".
+inline constexpr uint64_t kMaxManifestBytes = uint64_t{64} << 20;
+
 // Reads and parses the manifest, classifies the first `limit` items (all when absent) in order
 // and aggregates the rows. Progress goes to `progress`: for each item a carriage return and
 // "  [i/n] <path padded to 60 characters>", then one line feed after the last item.
@@ -68,9 +74,10 @@ struct EvalCommand {
 
 // Runs the evaluation, prints the markdown report and a line feed on standard output, the wall
 // time ("eval wall time: 1.2s") on standard error, then writes the requested files, each followed
-// by a "report written to <path>" / "json written to <path>" notice. Each file is written whole
-// or not at all (an existing one stays as it was); a file that cannot be written ends the
-// command with the system's error text alone.
+// by a "report written to <path>" / "json written to <path>" notice. Each file is written as
+// write_output_file writes a path a user names: a regular file whole or not at all (an existing
+// one stays as it was on failure), through a link at its target, a FIFO or a device in place. A
+// file that cannot be written ends the command with the system's error text alone.
 Status run_eval_command(const EvalCommand& cmd, const ClassifyFn& classify,
                         const EvalStreams& streams);
 

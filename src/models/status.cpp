@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "base/env.h"
@@ -74,7 +76,7 @@ uint64_t dir_size(const fs::path& folder) {
 }
 
 void prune_path(const fs::path& dir, std::string_view name, std::string_view reason,
-                bool dry_run, std::vector<PruneEntry>& out) {
+                bool dry_run, PruneResult& out) {
   const fs::path path = dir / name;
   struct stat st;
   if (!lstat_of(path, st)) return;
@@ -85,16 +87,20 @@ void prune_path(const fs::path& dir, std::string_view name, std::string_view rea
       // remove_all removes links inside the folder without following them.
       std::error_code ec;
       fs::remove_all(path, ec);
-      if (ec) return;
+      if (ec) {
+        out.failures.push_back({std::string(name), ec.message()});
+        return;
+      }
     } else if (::unlink(path.c_str()) != 0) {
+      out.failures.push_back({std::string(name), std::strerror(errno)});
       return;
     }
   }
-  out.push_back({std::string(name), size, std::string(reason)});
+  out.entries.push_back({std::string(name), size, std::string(reason)});
 }
 
-std::vector<PruneEntry> prune_models(const fs::path& dir, bool deep, bool dry_run) {
-  std::vector<PruneEntry> out;
+PruneResult prune_models(const fs::path& dir, bool deep, bool dry_run) {
+  PruneResult out;
   for (std::string_view name : kRetiredNames) prune_path(dir, name, "retired", dry_run, out);
   if (deep) {
     if (is_model_downloaded(dir, mobileclip2_spec())) {

@@ -3,7 +3,8 @@
 // Status rows report, per model, the bytes its files occupy and whether it is complete. Pruning
 // removes the files of retired models and, when asked (deep), fallback models that can no longer
 // be chosen; a dry run only reports. Nothing here fails: unreadable files count as absent, and a
-// candidate that cannot be removed is left out of the result. Links are never followed.
+// candidate that cannot be removed is reported apart with the system's text. Links are never
+// followed.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,19 @@ struct PruneEntry {
   bool operator==(const PruneEntry&) const = default;
 };
 
+// A candidate that exists but could not be removed.
+struct PruneFailure {
+  std::string name;   // relative to the cache directory
+  std::string error;  // the system's text
+
+  bool operator==(const PruneFailure&) const = default;
+};
+
+struct PruneResult {
+  std::vector<PruneEntry> entries;     // removed (in a dry run: removable), in the order visited
+  std::vector<PruneFailure> failures;  // in the order visited; none in a dry run
+};
+
 // One manifest entry: bytes of its existing files, complete or not.
 ModelStatus spec_status(const std::filesystem::path& dir, const ModelSpec& spec);
 // The runtime row ("onnxruntime-1.24.2"), then one row per core entry in core-set order.
@@ -57,11 +71,12 @@ inline constexpr std::string_view kRetiredNames[] = {
 // Removes (or, in a dry run, only measures) the retired names and, with `deep`, the fallbacks
 // that can no longer be chosen: the CLIP files behind a complete MobileCLIP2-S2, the BGE files
 // behind a complete EmbeddingGemma, and the text tower when there is no custom taxonomy.
-std::vector<PruneEntry> prune_models(const std::filesystem::path& dir, bool deep, bool dry_run);
-// Measures and removes one candidate `dir/name` and appends its entry; nothing when it does not
-// exist or cannot be removed. A real folder is removed with its contents; a link only itself.
+PruneResult prune_models(const std::filesystem::path& dir, bool deep, bool dry_run);
+// Measures and removes one candidate `dir/name` and appends its entry, or its failure when it
+// exists and cannot be removed; nothing when it does not exist. A real folder is removed with its
+// contents (a failure may leave part of them); a link only itself.
 void prune_path(const std::filesystem::path& dir, std::string_view name, std::string_view reason,
-                bool dry_run, std::vector<PruneEntry>& out);
+                bool dry_run, PruneResult& out);
 // Total size of the files under a folder, links not followed; unreadable entries count 0.
 uint64_t dir_size(const std::filesystem::path& folder);
 

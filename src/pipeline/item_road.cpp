@@ -419,8 +419,10 @@ ClassificationRecord classify_bytes(const Pipeline& pipeline, std::string bytes,
 Result<ClassificationRecord> classify_file(const Pipeline& pipeline,
                                            const std::filesystem::path& path,
                                            std::optional<SourceKind> kind,
-                                           const ItemOptions& options) {
-  Result<std::string> bytes = read_file(path, max_item_bytes());
+                                           const ItemOptions& options, FileRead read) {
+  Result<std::string> bytes = read == FileRead::RegularOnly
+                                  ? read_regular_file(path, max_item_bytes())
+                                  : read_file(path, max_item_bytes());
   if (!bytes) return Err("read " + display_path(path) + ": " + bytes.error());
   return classify_bytes(pipeline, std::move(*bytes), kind, options);
 }

@@ -88,11 +88,19 @@ std::optional<SourceKind> source_kind_hint(std::string_view word);
 ClassificationRecord classify_bytes(const Pipeline& pipeline, std::string bytes,
                                     std::optional<SourceKind> kind, const ItemOptions& options);
 
-// Reads a file and classifies it. No kind means automatic: image when the bytes sniff as an
-// image type, file otherwise. Fails only when the file cannot be read ("read {path}: {why}").
+// Which files classify_file reads.
+enum class FileRead {
+  Any,          // whatever the path names, FIFOs, /dev/stdin and devices included (one-shot use)
+  RegularOnly,  // regular files only (read_regular_file), so that an unattended run never blocks
+};
+
+// Reads a file, at most max_item_bytes(), and classifies it. No kind means automatic: image when
+// the bytes sniff as an image type, file otherwise. Fails only when the file cannot be read
+// ("read {path}: {why}").
 Result<ClassificationRecord> classify_file(const Pipeline& pipeline,
                                            const std::filesystem::path& path,
                                            std::optional<SourceKind> kind,
-                                           const ItemOptions& options);
+                                           const ItemOptions& options,
+                                           FileRead read = FileRead::Any);
 
 }  // namespace vesk

@@ -32,10 +32,10 @@ std::string answer_serve_request(const Pipeline& pipeline, std::string_view line
   options.label = req->label.value_or(pipeline.labeler != nullptr);
   if (req->path) {
     // An unattended host must never hang on a FIFO or a device: only regular files are read.
-    Result<std::string> bytes = read_regular_file(*req->path, max_item_bytes());
-    if (!bytes) return error_reply("read " + display_path(*req->path) + ": " + bytes.error());
-    return write_record_json(
-        classify_bytes(pipeline, std::move(*bytes), source_kind_hint(req->kind), options));
+    Result<ClassificationRecord> record = classify_file(
+        pipeline, *req->path, source_kind_hint(req->kind), options, FileRead::RegularOnly);
+    if (!record) return error_reply(record.error());
+    return write_record_json(*record);
   }
   if (req->text) {
     return write_record_json(

@@ -1,7 +1,10 @@
 // Whole-file reads and writes with the system's error texts.
 #include <signal.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -184,6 +187,157 @@ TEST_F(FilesTest, FailedWholeFileWriteLeavesNothingBehind) {
   ASSERT_FALSE(nul);
   EXPECT_EQ(nul.error(), "path contains a NUL byte");
   EXPECT_EQ(names(), std::vector<std::string>{"old"});
+}
+
+TEST_F(FilesTest, RegularFileReadRefusesWhatCouldBlock) {
+  put(dir_ / "plain", "text");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir_ / "folder");
+  struct Case {
+    fs::path path;
+    std::string error;  // empty: read
+  };
+  const Case cases[] = {
+      {dir_ / "plain", ""},
+      {dir_ / "fifo", "not a regular file"},  // no writer: a read would wait for one for ever
+      {"/dev/null", "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {dir_ / "folder", std::strerror(EISDIR)},  // the system's text, as read_file gives it
+      {dir_ / "absent", std::strerror(ENOENT)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Result<std::string> r = read_regular_file(c.path);
+    if (c.error.empty()) {
+      EXPECT_EQ(r, "text");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+}
+
+// Sets the last change of `p` (not following a link) `seconds` into the past.
+void age_by(const fs::path& p, int64_t seconds) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const timespec times[2] = {{now.tv_sec - seconds, 0}, {now.tv_sec - seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+// A killed write leaves its temporary file; the next write of that file clears such leftovers
+// once they are stale, and nothing else.
+TEST_F(FilesTest, WholeFileWriteClearsStaleTemporariesOfItsFile) {
+  const int64_t stale = kStaleTemporarySeconds, fresh = kStaleTemporarySeconds - 60;
+  struct Case {
+    std::string name;
+    int64_t age;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".cache.json.0123456789abcdef.tmp", stale, true},
+      {".cache.json.fedcba9876543210.tmp", stale * 100, true},
+      {".cache.json.00000000ffffffff.tmp", fresh, false},   // perhaps a live writer's
+      {".other.json.0123456789abcdef.tmp", stale, false},   // another file's
+      {".cache.json.0123456789ABCDEF.tmp", stale, false},   // not a name this program makes
+      {".cache.json.0123456789abcde.tmp", stale, false},
+      {".cache.json.0123456789abcdef.tmp.x", stale, false},
+      {"cache.json.0123456789abcdef.tmp", stale, false},
+  };
+  for (const Case& c : cases) {
+    put(dir_ / c.name, "left over");
+    age_by(dir_ / c.name, c.age);
+  }
+  // Only regular files: a link or a folder of that form is not one of ours.
+  fs::create_symlink(dir_ / "elsewhere", dir_ / ".cache.json.1111111111111111.tmp");
+  age_by(dir_ / ".cache.json.1111111111111111.tmp", stale);
+  fs::create_directory(dir_ / ".cache.json.2222222222222222.tmp");
+  age_by(dir_ / ".cache.json.2222222222222222.tmp", stale);
+
+  ASSERT_TRUE(write_file_atomically(dir_ / "cache.json", "new"));
+  EXPECT_EQ(get(dir_ / "cache.json"), "new");
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(dir_ / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::is_symlink(dir_ / ".cache.json.1111111111111111.tmp"));
+  EXPECT_TRUE(fs::is_directory(dir_ / ".cache.json.2222222222222222.tmp"));
+  // A write that fails still clears them; a file named without a folder is looked up in the
+  // current one.
+  put(dir_ / ".cache.json.3333333333333333.tmp", "left over");
+  age_by(dir_ / ".cache.json.3333333333333333.tmp", stale);
+  EXPECT_FALSE(with_file_size_limit(1, [&] {
+    return bool(write_file_atomically(dir_ / "cache.json", "xx"));
+  }));
+  EXPECT_FALSE(fs::exists(dir_ / ".cache.json.3333333333333333.tmp"));
+}
+
+// Paths a user names for output: a regular file is replaced whole, a link is written through
+// and stays, and what cannot be replaced is written in place.
+TEST_F(FilesTest, OutputFileWritesWhatTheUserNamed) {
+  fs::create_directory(dir_ / "sub");
+  put(dir_ / "sub" / "target", "old target");
+  fs::create_symlink("sub/target", dir_ / "relative-link");
+  fs::create_symlink(dir_ / "relative-link", dir_ / "chain");
+  fs::create_symlink("absent", dir_ / "sub" / "dangling");
+  fs::create_symlink("/dev/null", dir_ / "null-link");
+  put(dir_ / "private", "old private");
+  fs::permissions(dir_ / "private", fs::perms::owner_read | fs::perms::owner_write);
+
+  struct Case {
+    fs::path path;       // written
+    fs::path holds;      // then holds the content
+  };
+  const Case cases[] = {
+      {dir_ / "new", dir_ / "new"},
+      {dir_ / "private", dir_ / "private"},
+      {dir_ / "relative-link", dir_ / "sub" / "target"},
+      {dir_ / "chain", dir_ / "sub" / "target"},
+      {dir_ / "sub" / "dangling", dir_ / "sub" / "absent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string content = "content for " + c.path.filename().string();
+    ASSERT_TRUE(write_output_file(c.path, content));
+    EXPECT_EQ(get(c.holds), content);
+  }
+  for (const fs::path link : {"relative-link", "chain", "null-link", "sub/dangling"}) {
+    EXPECT_TRUE(fs::is_symlink(dir_ / link)) << link;
+  }
+  // A replaced file keeps its permission bits.
+  EXPECT_EQ(fs::status(dir_ / "private").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  // A device is written in place, never replaced (as root, a rename would put a plain file in
+  // its stead): /dev/null, here through a link so that no fault can touch the system's own.
+  ASSERT_TRUE(write_output_file(dir_ / "null-link", "into the void"));
+  struct stat st {};
+  ASSERT_EQ(::lstat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+  // A FIFO is written in place to whoever reads it. The reading end is open before the write
+  // (so the write need not wait for a reader) and takes what the pipe holds afterwards.
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  Status to_fifo = write_output_file(fifo, "through the pipe");
+  char received[64] = {};
+  const ssize_t n = ::read(reader, received, sizeof received);
+  ::close(reader);
+  ASSERT_TRUE(to_fifo) << to_fifo.error();
+  EXPECT_EQ(std::string(received, n > 0 ? size_t(n) : 0), "through the pipe");
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+
+  // A folder, a loop of links, a missing folder: the system's texts, and nothing left behind.
+  fs::create_symlink(dir_ / "loop-b", dir_ / "loop-a");
+  fs::create_symlink(dir_ / "loop-a", dir_ / "loop-b");
+  const std::pair<fs::path, int> failures[] = {
+      {dir_ / "sub", EISDIR}, {dir_ / "loop-a", ELOOP}, {dir_ / "no-such" / "f", ENOENT}};
+  for (const auto& [path, error] : failures) {
+    Status st = write_output_file(path, "x");
+    ASSERT_FALSE(st) << path;
+    EXPECT_EQ(st.error(), std::strerror(error)) << path;
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"chain", "fifo", "loop-a", "loop-b", "new",
+                                               "null-link", "private", "relative-link", "sub"}));
 }
 
 }  // namespace

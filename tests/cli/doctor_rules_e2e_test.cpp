@@ -244,7 +244,7 @@ TEST(Rules, InitOnAFullDiskLeavesNothing) {
       "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" rules init", VESK_BINARY});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "error: " + os_text(EFBIG) + "\n");
+  EXPECT_EQ(r.err, "error: write " + path.string() + ": " + os_text(EFBIG) + "\n");
   EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
   EXPECT_TRUE(fs::is_empty(home.models())) << "no temporary file left";
 
@@ -253,6 +253,17 @@ TEST(Rules, InitOnAFullDiskLeavesNothing) {
   r = home.run({"rules", "init"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_whole_file(path), kSample);
+}
+
+// A cache folder that cannot be made: the error names it.
+TEST(Rules, InitNamesTheFolderItCannotCreate) {
+  Home home;
+  write_file(home.models(), "a file where the folder belongs");
+  ProcessResult r = home.run({"rules", "init"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("error: create " + home.models().string() + ": ", 0), 0u) << r.err;
+  EXPECT_EQ(read_whole_file(home.models()), "a file where the folder belongs");
 }
 
 // Rules with categories, clamped confidences, normalised tags and the three kinds of bad rule.

@@ -150,6 +150,36 @@ TEST_F(LabelCommand, FirstFailureEndsTheRun) {
   EXPECT_EQ(bad_stdin.err, "error: stream did not contain valid UTF-8\n");
 }
 
+// Every item is read up to the item bound, as classify reads it: a text file, an image, standard
+// input, and a file that never ends (/dev/zero once reached 4.2 GB before failing).
+TEST_F(LabelCommand, ItemsAreReadUpToTheItemBound) {
+  lay();
+  const std::string png = png_bytes();
+  ASSERT_GT(png.size(), 60u);
+  const std::string bound = std::to_string(png.size() - 1);
+  const std::string too_large = ": larger than " + bound + " bytes\n";
+  const fs::path text = file("long.txt", std::string(png.size(), 'a'));
+  const fs::path image = file("pic.png", png);
+  struct Case {
+    std::vector<std::string> args;
+    std::string input, error;
+  };
+  const Case cases[] = {
+      {{text.string()}, "", "error: read " + text.string() + too_large},
+      {{"/dev/zero"}, "", "error: read /dev/zero" + too_large},
+      {{image.string()}, "", "error: open " + image.string() + too_large},
+      {{"--stdin"}, std::string(png.size(), 'b'), "error" + too_large},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"label", "--compact"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = home_.run(args, c.input, {{"VESK_MAX_ITEM_BYTES", bound}});
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_EQ(r.out, "") << c.args[0];
+    EXPECT_EQ(r.err, c.error) << c.args[0];
+  }
+}
+
 // The decoder is the one the file name asks for: TGA content (which has no signature) opens
 // under a TGA name only.
 TEST_F(LabelCommand, ImagesOpenByTheirFileName) {

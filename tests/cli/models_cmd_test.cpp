@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "models/model_test_support.h"
 
@@ -64,15 +66,56 @@ TEST(ModelsCommand, RunsAgainstTheCacheDirectory) {
   ScopedEnv env("KELVO_VESK_HOME", home.path().string());
   const fs::path dir = home.path() / "models";
   EXPECT_EQ(run_models_path(), dir.string() + "\n");
-  EXPECT_EQ(run_models_prune(true, false, false), "nothing to prune (" + dir.string() + ")\n");
+  EXPECT_EQ(run_models_prune(true, false, false).out, "nothing to prune (" + dir.string() + ")\n");
   fs::create_directories(dir);
   make_file(dir / "florence2-tokenizer.json", 1'000'000);
-  EXPECT_EQ(run_models_prune(false, true, true),
+  EXPECT_EQ(run_models_prune(false, true, true).out,
             "{\"dry_run\":true,\"freed_bytes\":1000000,\"removed\":[{\"bytes\":1000000,\"name\":"
             "\"florence2-tokenizer.json\",\"reason\":\"retired\"}]}\n");
   const std::string status = run_models_status();
   EXPECT_THAT(status, ::testing::StartsWith("model cache: " + dir.string() + "\n"));
   EXPECT_EQ(std::count(status.begin(), status.end(), '\n'), 7);
+}
+
+// Candidates that cannot be removed (a read-only cache) are each an error naming the path with
+// the system's text; the summary shows only what was removed, and no "nothing to prune".
+TEST(ModelsCommand, PruneReportsWhatCouldNotBeRemoved) {
+  TempDir home;
+  ScopedEnv env("KELVO_VESK_HOME", home.path().string());
+  const fs::path dir = home.path() / "models";
+  fs::create_directories(dir);
+  make_file(dir / "florence2-tokenizer.json", 1'000'000);
+  make_file(dir / "clip-vit-base-patch32.int8.onnx", 2'000'000);
+  for (const ModelFile& f : mobileclip2_spec().files) make_file(dir / f.name, f.min_size);
+  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+  const std::string denied = std::strerror(EACCES);
+  const std::vector<std::string> errors = {
+      "remove " + (dir / "florence2-tokenizer.json").string() + ": " + denied,
+      "remove " + (dir / "clip-vit-base-patch32.int8.onnx").string() + ": " + denied};
+  struct Case {
+    bool json;
+    std::string out;
+  };
+  const Case cases[] = {
+      {false, ""},
+      {true, "{\"dry_run\":false,\"freed_bytes\":0,\"removed\":[]}\n"},
+  };
+  for (const Case& c : cases) {
+    PruneOutput output;
+    {
+      test_support::PermissionBitsBind bind;
+      ASSERT_TRUE(bind.active());
+      output = run_models_prune(true, false, c.json);
+    }
+    EXPECT_EQ(output.out, c.out);
+    EXPECT_EQ(output.errors, errors);
+  }
+  // Once the folder can be written, what is removed is listed and nothing fails.
+  fs::permissions(dir, fs::perms::owner_all);
+  const PruneOutput output = run_models_prune(false, false, false);
+  EXPECT_EQ(output.out,
+            "  removed florence2-tokenizer.json                    1.0 MB  [retired]\n1.0 MB freed\n");
+  EXPECT_TRUE(output.errors.empty());
 }
 
 TEST(ModelsDownloadCommand, AnnouncesCacheAndCompletion) {

@@ -1,12 +1,20 @@
 // `vesk eval` end to end on the committed corpus with the deterministic stages only: the
 // layout of the markdown on standard output and in --report, the JSON file, and the exact
-// shape of standard error. Figures depend on the classifier, so they are matched by form.
+// shape of standard error. Figures depend on the classifier, so they are matched by form. Also
+// the items an unattended run refuses.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -135,6 +143,53 @@ TEST(EvalCommand, CorpusReportLayout) {
                                               json_path.string() + "\n",
                                           err.substr(progress.size() + 1)))
       << err.substr(progress.size());
+  fs::remove_all(tmp);
+}
+
+// An unattended run never blocks on an item: a FIFO (or a device) is refused at once, as the
+// resident mode refuses it; a folder gets the system's text.
+TEST(EvalCommand, RefusesItemsThatAreNotRegularFiles) {
+  const fs::path tmp = fs::temp_directory_path() / ("vesk-eval-items-" + std::to_string(getpid()));
+  fs::remove_all(tmp);
+  fs::create_directories(tmp / "home");
+  fs::create_directories(tmp / "folder");
+  std::ofstream(tmp / "ok.txt") << "https://example.com/a";
+  ASSERT_EQ(::mkfifo((tmp / "pipe").c_str(), 0600), 0);
+  // Should the program open the FIFO anyway, a late writer unblocks it so that the test fails
+  // instead of hanging.
+  std::atomic<bool> done = false;
+  std::thread rescue([&] {
+    for (int i = 0; i < 300 && !done; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!done) {
+      const int fd = ::open((tmp / "pipe").c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+  });
+  struct Case {
+    std::string item, error;
+  };
+  const Case cases[] = {
+      {"pipe", "not a regular file"},
+      {"/dev/null", "not a regular file"},
+      {"folder", std::strerror(EISDIR)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    std::ofstream(tmp / "m.json", std::ios::trunc)
+        << R"({"items": [["ok.txt", "string", ["url"]], [")" << c.item << R"(", "file", ["x"]]]})";
+    const test_support::ProcessResult run = test_support::run_process(
+        VESK_BINARY, {"eval", (tmp / "m.json").string(), "--no-ml", "--offline"}, "",
+        {{"KELVO_VESK_HOME", (tmp / "home").string()}});
+    const fs::path resolved = c.item.starts_with("/") ? fs::path(c.item) : tmp / c.item;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.ends_with("error: read " + resolved.string() + ": " + c.error + "\n"))
+        << run.err;
+  }
+  done = true;
+  rescue.join();
   fs::remove_all(tmp);
 }
 

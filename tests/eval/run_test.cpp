@@ -1,7 +1,9 @@
 // The evaluation run and command over a fake classifier: path resolution, limits, progress text,
 // failures and the files written.
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -197,6 +199,13 @@ TEST_F(EvalRun, Failures) {
   EXPECT_TRUE(absent.error().starts_with("read " + (dir_ / "nope.json").string() + ": "));
   auto folder = run_eval(dir_.string(), std::nullopt, fake(), err.sink());
   EXPECT_TRUE(folder.error().starts_with("read " + dir_.string() + ": "));
+  // A manifest is read up to its bound: past it the run fails before parsing, and an endless
+  // one (/dev/zero) stops there instead of filling the memory.
+  fs::resize_file(m, kMaxManifestBytes + 1);
+  for (const fs::path& big : {m, fs::path("/dev/zero")}) {
+    EXPECT_EQ(run_eval(big, std::nullopt, fake(), err.sink()).error(),
+              "read " + big.string() + ": larger than 67108864 bytes");
+  }
   EXPECT_TRUE(calls_.empty());
   EXPECT_EQ(err.text(), "");
 }
@@ -247,6 +256,32 @@ TEST_F(EvalRun, CommandPrintsAndWritesReports) {
   EXPECT_EQ(secs.size() - secs.find('.'), 2u) << secs;  // one decimal
   EXPECT_EQ(e.substr(s + 2), "report written to " + cmd.report->string() +
                                  "\njson written to " + cmd.json->string() + "\n");
+}
+
+// The report paths are the user's: a link keeps pointing at the file that gets the report, and
+// a FIFO (or a device) is written in place.
+TEST_F(EvalRun, CommandWritesThroughLinksAndIntoPipes) {
+  EvalCommand cmd;
+  cmd.manifest = manifest(R"(["a.txt","string",["a"]])");
+  fs::create_directories(dir_ / "reports");
+  fs::create_symlink("reports/latest.md", dir_ / "report.md");
+  cmd.report = dir_ / "report.md";
+  cmd.json = dir_ / "json-pipe";
+  ASSERT_EQ(::mkfifo(cmd.json->c_str(), 0600), 0);
+  // The reading end is open before the run, so that the write needs no reader thread.
+  const int reader = ::open(cmd.json->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  Capture out, err;
+  Status st = run_eval_command(cmd, fake(), {out.checked_sink(), err.sink()});
+  std::string piped(1 << 16, '\0');
+  const ssize_t n = ::read(reader, piped.data(), piped.size());
+  ::close(reader);
+  ASSERT_TRUE(st) << st.error();
+  piped.resize(n > 0 ? size_t(n) : 0);
+  EXPECT_TRUE(piped.starts_with("{\n  \"items\": 1,")) << piped;
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(*cmd.json)));
+  EXPECT_TRUE(fs::is_symlink(*cmd.report));
+  EXPECT_EQ(vesk::test_support::read_whole_file(dir_ / "reports" / "latest.md") + "\n", out.text());
 }
 
 TEST_F(EvalRun, CommandFileFailures) {

@@ -1,5 +1,8 @@
 #include "models/status.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +13,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using test_support::make_file;
+using test_support::PermissionBitsBind;
 using test_support::ScopedEnv;
 using test_support::TempDir;
 
@@ -58,7 +62,7 @@ TEST(Prune, RetiredFilesAndFolder) {
   TempDir cache;
   const auto& d = cache.path();
   make_file(d / "embeddinggemma-300m.int8.onnx", 10);  // current: never touched
-  EXPECT_TRUE(prune_models(d, false, false).empty());
+  EXPECT_TRUE(prune_models(d, false, false).entries.empty());
 
   make_file(d / "florence2-tokenizer.json", 5);
   make_file(d / "florence2-encoder.int8.onnx", 6);
@@ -69,13 +73,13 @@ TEST(Prune, RetiredFilesAndFolder) {
                                             {"florence2-tokenizer.json", 5, "retired"},
                                             {"dml", 7, "retired"}};
   // A dry run lists the same entries as the real run, and only the real run removes them.
-  EXPECT_EQ(prune_models(d, true, true), expected);
+  EXPECT_EQ(prune_models(d, true, true).entries, expected);
   EXPECT_TRUE(fs::exists(d / "dml" / "sub" / "b"));
-  EXPECT_EQ(prune_models(d, false, false), expected);
+  EXPECT_EQ(prune_models(d, false, false).entries, expected);
   EXPECT_FALSE(fs::exists(d / "dml"));
   EXPECT_FALSE(fs::exists(d / "florence2-tokenizer.json"));
   EXPECT_TRUE(fs::exists(d / "embeddinggemma-300m.int8.onnx"));
-  EXPECT_TRUE(prune_models(d, false, false).empty());
+  EXPECT_TRUE(prune_models(d, false, false).entries.empty());
 }
 
 TEST(Prune, NeverFollowsLinksOutOfTheCache) {
@@ -86,7 +90,7 @@ TEST(Prune, NeverFollowsLinksOutOfTheCache) {
   make_file(outside.path() / "tree" / "keep", 50);
   fs::create_symlink(outside.path() / "precious", d / "florence2-tokenizer.json");
   fs::create_symlink(outside.path() / "tree", d / "dml");
-  auto entries = prune_models(d, false, false);
+  auto entries = prune_models(d, false, false).entries;
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[1].name, "dml");
   EXPECT_EQ(entries[1].bytes, (outside.path() / "tree").string().size());  // the link itself
@@ -115,18 +119,44 @@ TEST(Prune, DeepDropsUnreachableFallbacks) {
   make_file(d / "mobileclip2-s2.vision.onnx", 60'000'000);
   make_file(d / "taxonomy.json", 2);
   // MobileCLIP2 incomplete, no Gemma, custom taxonomy present: nothing is redundant.
-  EXPECT_TRUE(prune_models(d, true, true).empty());
-  EXPECT_TRUE(prune_models(d, false, true).empty());
+  EXPECT_TRUE(prune_models(d, true, true).entries.empty());
+  EXPECT_TRUE(prune_models(d, false, true).entries.empty());
 
   make_file(d / "mobileclip2-s2.tokenizer.json", 1'000'000);
   for (const ModelFile& f : embeddinggemma_spec().files) make_file(d / f.name, f.min_size);
   fs::remove(d / "taxonomy.json");
-  EXPECT_THAT(prune_models(d, true, true),
+  EXPECT_THAT(prune_models(d, true, true).entries,
               ElementsAre(PruneEntry{"clip-vit-base-patch32.int8.onnx", 11, "redundant"},
                           PruneEntry{"clip-vit-base-patch32.tokenizer.json", 12, "redundant"},
                           PruneEntry{"bge-small-en-v1.5.int8.onnx", 13, "redundant"},
                           PruneEntry{"mobileclip2-s2.text.onnx", 14, "redundant"}));
-  EXPECT_EQ(prune_models(d, false, false).size(), 0u);
+  EXPECT_EQ(prune_models(d, false, false).entries.size(), 0u);
+}
+
+// What cannot be removed is reported with the system's text; the rest is still removed.
+TEST(Prune, ReportsWhatCouldNotBeRemoved) {
+  TempDir cache;
+  const auto& d = cache.path();
+  make_file(d / "florence2-tokenizer.json", 5);
+  fs::create_directories(d / "dml" / "locked");
+  make_file(d / "dml" / "a", 3);
+  make_file(d / "dml" / "locked" / "b", 4);
+  fs::permissions(d / "dml" / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  PruneResult dry, real;
+  {
+    PermissionBitsBind bind;
+    ASSERT_TRUE(bind.active());
+    dry = prune_models(d, false, true);
+    real = prune_models(d, false, false);
+  }
+  const std::vector<PruneEntry> both = {{"florence2-tokenizer.json", 5, "retired"},
+                                        {"dml", 7, "retired"}};
+  EXPECT_EQ(dry.entries, both);
+  EXPECT_TRUE(dry.failures.empty()) << "a dry run removes nothing, so nothing fails";
+  EXPECT_EQ(real.entries, std::vector<PruneEntry>(both.begin(), both.begin() + 1));
+  EXPECT_EQ(real.failures, (std::vector<PruneFailure>{{"dml", std::strerror(EACCES)}}));
+  EXPECT_FALSE(fs::exists(d / "florence2-tokenizer.json"));
+  EXPECT_TRUE(fs::exists(d / "dml" / "locked" / "b"));
 }
 
 }  // namespace

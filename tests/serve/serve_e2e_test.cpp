@@ -143,7 +143,9 @@ TEST(ServeMode, AnswersEveryRequestLineInTurn) {
       reply(path_req(missing), "{\"error\":\"read " + missing + ": " + os_text(ENOENT) + "\"}"),
       reply(path_req(odd_name),
             R"({"error":"read )" + dir.path().string() + R"(/a \"quoted\" \\name: )" + os_text(ENOENT) + "\"}"),
-      reply(path_req(dir.path().string()), "{\"error\":\"read " + dir.path().string() + ": not a regular file\"}"),
+      // A folder gets the system's text, as in one-shot classification.
+      reply(path_req(dir.path().string()),
+            "{\"error\":\"read " + dir.path().string() + ": " + os_text(EISDIR) + "\"}"),
       // A NUL byte would cut the path short and name another file.
       reply("{\"path\":\"" + notes + "\\u0000.png\"}\n",
             "{\"error\":\"read " + notes + "\\u0000.png: path contains a NUL byte\"}"),
