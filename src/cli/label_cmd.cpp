@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/fs.h"
+#include "base/out_of_memory.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "cli/output.h"
@@ -149,7 +150,7 @@ Status run_label(const commands::Label& args) {
       break;
     }
   }
-  auto loaded = labeler::load_labeler(dir, vision);
+  auto loaded = out_of_memory_as_error([&] { return labeler::load_labeler(dir, vision); });
   if (!loaded) return Err(loaded.error());
   Labeler& labeler = *loaded;
 

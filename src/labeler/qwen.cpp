@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/out_of_memory.h"
 #include "onnx/runtime.h"
 #include "settings/speed.h"
 
@@ -44,7 +45,7 @@ Result<QwenRuntime> load_qwen_runtime(const std::filesystem::path& models_dir, b
     vision = std::move(*v);
   }
   const std::filesystem::path tok_path = models_dir / kTokenizerFile;
-  auto tok = tokenizer::Tokenizer::from_file(tok_path.string());
+  auto tok = out_of_memory_as_error([&] { return tokenizer::Tokenizer::from_file(tok_path.string()); });
   if (!tok) return Err("load " + tok_path.string() + ": " + tok.error());
   // The chat template's ids must come out whole: no truncation or padding from the file applies.
   if (Status st = tok->set_truncation(std::nullopt); !st) {

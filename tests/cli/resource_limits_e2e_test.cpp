@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "cli/e2e_support.h"
 #include "labeler/labeler_test_support.h"
+#include "support/text_model_cache.h"
 
 namespace vesk::e2e {
 namespace {
@@ -98,6 +99,41 @@ TEST_F(LabelerUnderLimits, AddressSpaceCapTooTightForWorkerThreads) {
   auto rec = json::parse(r.out);
   ASSERT_TRUE(rec) << r.out;
   EXPECT_EQ(*rec->find("caption"), json::Value("Cat"));
+}
+
+// A cap that leaves no room for the 33 MB Gemma tokenizer: loading it is the command's error or
+// the text stage's warning, where the escaped allocation failure used to abort the process.
+TEST(TextModelUnderLimits, TokenizerTooLargeForTheAddressSpace) {
+  SKIP_WITHOUT_LIMIT_TOOLS();
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+  if (!fs::exists(test_support::gemma3_tokenizer_file()) ||
+      !fs::exists(fs::path(VESK_BINARY).parent_path() / "libonnxruntime.so")) {
+    GTEST_SKIP() << "no Gemma 3 tokenizer or runtime beside the program";
+  }
+  Home home;
+  test_support::lay_gemma_model(home.models(), "gemma_echo.onnx");
+  const std::string tokenizer =
+      (home.models() / std::string(models::embeddinggemma_spec().files.back().name)).string();
+  const std::string failure = "load " + tokenizer + ": out of memory\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"embed", "--query", "hi"}, 1, "error: " + failure},
+      {{"classify", "--offline", "--compact", "--text", "hi"}, 0,
+       "warning: text model unavailable: " + failure +
+           "warning: image model not downloaded (run `vesk models download`)\n"
+           "warning: ocr models not downloaded (run `vesk models download`)\n"},
+  };
+  for (const Case& c : cases) {
+    ProcessResult r = run_limited(home, {"--as=200000000"}, false, c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << ": " << r.err;
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
 }
 
 }  // namespace
