@@ -21,6 +21,9 @@ constexpr const char* kRunSeconds = "240";
 // The labeler's runtime is asked for this many threads per session, whatever the processor
 // count: its pool then needs threads the limits below do not leave.
 constexpr const char* kManyThreads = "200";
+// The scripted labeler's result for any text.
+const std::string kCatLabel =
+    "{\"item\":\"--text\",\"label\":{\"tags\":[\"big-cat\"],\"title\":\"Cat\"}}\n";
 
 #define SKIP_WITHOUT_LIMIT_TOOLS()                                                            \
   if (!fs::exists("/usr/bin/prlimit") || !fs::exists("/usr/bin/timeout") ||                   \
@@ -77,7 +80,7 @@ TEST_F(LabelerUnderLimits, ProcessLimitTooLowForWorkerThreads) {
                                 {{"VESK_THREADS", kManyThreads}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "{\"item\":\"--text\",\"label\":{\"tags\":[\"big-cat\"],\"title\":\"Cat\"}}\n");
+  EXPECT_EQ(r.out, kCatLabel);
 }
 
 // An address-space cap with room for the models but not for 199 thread stacks of 8 MiB: the same
@@ -99,6 +102,31 @@ TEST_F(LabelerUnderLimits, AddressSpaceCapTooTightForWorkerThreads) {
   auto rec = json::parse(r.out);
   ASSERT_TRUE(rec) << r.out;
   EXPECT_EQ(*rec->find("caption"), json::Value("Cat"));
+}
+
+// Caps around what loading the labeler and labeling need: whichever step runs out of memory (the
+// tokenizer, a session, the prompt's first decoder runs), the command ends with one error line,
+// never an abort.
+TEST_F(LabelerUnderLimits, AddressSpaceCapsEndInAnError) {
+  SKIP_WITHOUT_LIMIT_TOOLS();
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+  for (const char* cap : {"--as=600000000", "--as=700000000", "--as=800000000", "--as=900000000"}) {
+    ProcessResult r =
+        run_limited(home_, {cap}, false, {"label", "--offline", "--compact", "--text", "hi"});
+    if (r.status == 0) {
+      EXPECT_EQ(r.out, kCatLabel) << cap;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << cap << ": " << r.err;
+    EXPECT_EQ(r.out, "") << cap;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << cap << ": " << r.err;
+    EXPECT_THAT(r.err, ::testing::StartsWith("error: ")) << cap;
+    EXPECT_THAT(r.err, ::testing::AnyOf(::testing::EndsWith(": out of memory\n"),
+                                        ::testing::EndsWith("std::bad_alloc\n")))
+        << cap;
+  }
 }
 
 // A cap that leaves no room for the 33 MB Gemma tokenizer: loading it is the command's error or
