@@ -19,6 +19,8 @@ compute something the tests can check:
                  that id, -1 the mask length, -2 the first temporal position, -3 the cached
                  length of layer 3 before the run, -4 the number of image tokens among the
                  inputs (column 0 sums), -5 the id held by the last input embedding.
+                 decoder_swell returns the convolution state of layer 1 twice as long as it was
+                 fed in, at every run.
   tokenizer.json a byte-level tokenizer without merges (one token per byte, id = byte value) with
                  the model's chat and vision markers at their real ids.
 
@@ -104,7 +106,8 @@ def vision(width, name):
     save(helper.make_model(graph, opset_imports=OPSET), name)
 
 
-def decoder(name, script, rank2=False, nogrow=False, f32state=False, tie=False, rows=False):
+def decoder(name, script, rank2=False, nogrow=False, f32state=False, tie=False, rows=False,
+            swell=False):
     g = G()
     i64 = lambda v: g.const(np.array(v, np.int64))
     inputs = [
@@ -166,10 +169,15 @@ def decoder(name, script, rank2=False, nogrow=False, f32state=False, tie=False, 
                     g.op("Concat", [past, new], out=present, axis=2)
         else:
             conv, rec = f"past_conv.{layer}", f"past_recurrent.{layer}"
-            inputs.append(helper.make_tensor_value_info(conv, TensorProto.FLOAT16, [1, 6144, 4]))
+            # decoder_swell declares a free last size for the convolution state of layer 1 and
+            # returns it doubled by every run.
+            swells = swell and layer == 1
+            inputs.append(helper.make_tensor_value_info(conv, TensorProto.FLOAT16,
+                                                        [1, 6144, "c" if swells else 4]))
             inputs.append(helper.make_tensor_value_info(rec, TensorProto.FLOAT16, [1, 16, 128, 128]))
             conv_type = TensorProto.FLOAT if (f32state and layer == 5) else TensorProto.FLOAT16
-            outputs.append(helper.make_tensor_value_info(f"present_conv.{layer}", conv_type, [1, 6144, 4]))
+            outputs.append(helper.make_tensor_value_info(f"present_conv.{layer}", conv_type,
+                                                         [1, 6144, "d" if swells else 4]))
             outputs.append(helper.make_tensor_value_info(f"present_recurrent.{layer}", TensorProto.FLOAT16,
                                                          [1, 16, 128, 128]))
             if layer == 0:
@@ -179,7 +187,9 @@ def decoder(name, script, rank2=False, nogrow=False, f32state=False, tie=False, 
                 g.op("Expand", [g.op("Reshape", [as_f16(count), i64([])]), i64([1, 16, 128, 128])],
                      out="present_recurrent.0")
             else:
-                if conv_type == TensorProto.FLOAT:
+                if swells:
+                    g.op("Concat", [conv, conv], out=f"present_conv.{layer}", axis=2)
+                elif conv_type == TensorProto.FLOAT:
                     g.op("Cast", [conv], out=f"present_conv.{layer}", to=TensorProto.FLOAT)
                 else:
                     g.op("Identity", [conv], out=f"present_conv.{layer}")
@@ -237,6 +247,7 @@ def main():
     decoder("decoder_rank2.onnx", [END], rank2=True)
     decoder("decoder_nogrow.onnx", [ord("a"), END], nogrow=True)
     decoder("decoder_f32state.onnx", [ord("a"), END], f32state=True)
+    decoder("decoder_swell.onnx", [ord("a"), ord("a"), ord("a"), END], swell=True)
     decoder("decoder_badutf8.onnx", text('{"title": "caf') + [0xFF] + text('", "tags": ["ok"]}') + [END])
 
 

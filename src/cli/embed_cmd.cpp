@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/out_of_memory.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "cli/output.h"
@@ -53,7 +54,8 @@ Status embed_query_loop(const text_head::TextEncoder& encoder, std::string_view 
 }
 
 Status run_embed(const commands::Embed& args) {
-  auto loaded = text_head::load_query_encoder(vesk::models::models_dir());
+  auto loaded = out_of_memory_as_error(
+      [] { return text_head::load_query_encoder(vesk::models::models_dir()); });
   if (!loaded) return Err(loaded.error());
   const auto& [encoder, model] = *loaded;
   if (args.serve) {

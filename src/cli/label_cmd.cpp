@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "base/fs.h"
+#include "base/out_of_memory.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "cli/output.h"
@@ -112,6 +114,36 @@ Status label_text_item(const commands::Label& args, Labeler& labeler, std::strin
   return print_label(args.compact, item, label, gen->completion);
 }
 
+// Labels the items in order and prints each result; `item` names the item being worked on.
+Status label_items(const commands::Label& args, Labeler& labeler, std::string& item) {
+  if (args.text) {
+    item = "--text";
+    if (Status st = label_text_item(args, labeler, "--text", *args.text); !st) return st;
+  }
+  if (args.read_stdin) {
+    item = "--stdin";
+    auto input = read_standard_input(max_item_bytes());
+    if (!input) return Err(input.error());
+    if (!utf8::is_valid(*input)) return Err(std::string(kNotUtf8));
+    if (Status st = label_text_item(args, labeler, "--stdin", *input); !st) return st;
+  }
+  for (const std::filesystem::path& p : args.paths) {
+    item = display_path(p);
+    if (sniffs_as_image(p)) {
+      auto image = open_image(p);
+      if (!image) return Err("open " + item + ": " + image.error());
+      auto label = labeler::label_image(labeler, *image);
+      if (!label) return Err(label.error());
+      if (Status st = print_label(args.compact, item, *label, std::nullopt); !st) return st;
+      continue;
+    }
+    auto text = read_text_file(p);
+    if (!text) return Err("read " + item + ": " + text.error());
+    if (Status st = label_text_item(args, labeler, item, *text); !st) return st;
+  }
+  return {};
+}
+
 }  // namespace
 
 json::Value open_label_to_json(const labeler::OpenLabel& label) {
@@ -150,34 +182,17 @@ Status run_label(const commands::Label& args) {
       break;
     }
   }
-  auto loaded = labeler::load_labeler(dir, vision);
+  auto loaded = out_of_memory_as_error([&] { return labeler::load_labeler(dir, vision); });
   if (!loaded) return Err(loaded.error());
   Labeler& labeler = *loaded;
 
-  if (args.text) {
-    if (Status st = label_text_item(args, labeler, "--text", *args.text); !st) return st;
+  // Memory running out on an item ends the run with that item's error, never an abort.
+  std::string item;
+  try {
+    return label_items(args, labeler, item);
+  } catch (const std::bad_alloc&) {
+    return Err("label " + item + ": out of memory");
   }
-  if (args.read_stdin) {
-    auto input = read_standard_input(max_item_bytes());
-    if (!input) return Err(input.error());
-    if (!utf8::is_valid(*input)) return Err(std::string(kNotUtf8));
-    if (Status st = label_text_item(args, labeler, "--stdin", *input); !st) return st;
-  }
-  for (const std::filesystem::path& p : args.paths) {
-    const std::string item = display_path(p);
-    if (sniffs_as_image(p)) {
-      auto image = open_image(p);
-      if (!image) return Err("open " + item + ": " + image.error());
-      auto label = labeler::label_image(labeler, *image);
-      if (!label) return Err(label.error());
-      if (Status st = print_label(args.compact, item, *label, std::nullopt); !st) return st;
-      continue;
-    }
-    auto text = read_text_file(p);
-    if (!text) return Err("read " + item + ": " + text.error());
-    if (Status st = label_text_item(args, labeler, item, *text); !st) return st;
-  }
-  return {};
 }
 
 }  // namespace vesk::cli

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/fs.h"
+#include "base/out_of_memory.h"
 #include "base/utf8.h"
 #include "cli/output.h"
 #include "image_head/prompt_cache.h"
@@ -19,7 +20,7 @@ Status run_prompts_bake(const prompts::Bake& args) {
   const fs::path dir = vesk::models::models_dir();
   if (std::optional<std::string> error = onnx::onnxruntime_error(dir)) return Err(*error);
   const Taxonomy taxonomy = load_taxonomy(dir);
-  Result<std::string> baked = bake_prompt_cache(dir, taxonomy);
+  Result<std::string> baked = out_of_memory_as_error([&] { return bake_prompt_cache(dir, taxonomy); });
   if (!baked) return Err(baked.error());
   if (!args.out) return write_stdout(*baked + "\n");
   const std::string shown = utf8::lossy(args.out->native());

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/fs.h"
+#include "base/out_of_memory.h"
 #include "base/utf8.h"
 #include "cli/output.h"
 #include "models/manifest.h"
@@ -164,7 +165,7 @@ Status run_tags_bound(const tags::Bound& args) {
 }
 
 Status run_tags_vectors(const tags::Vectors& args) {
-  Result<std::string> doc = vector_table(args);
+  Result<std::string> doc = out_of_memory_as_error([&] { return vector_table(args); });
   if (!doc) return Err(doc.error());
   return print_document(*doc);
 }

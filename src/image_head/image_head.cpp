@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/fs.h"
+#include "base/out_of_memory.h"
 #include "image_head/preprocess.h"
 #include "image_head/prompt_cache.h"
 #include "models/manifest.h"
@@ -58,7 +59,8 @@ Result<FullModel> load_full_model(const std::filesystem::path& dir, const models
   if (!session) return Err(session.error());
   full.session = std::move(*session);
   const std::filesystem::path tok_path = dir / spec.files[1].name;
-  Result<tokenizer::Tokenizer> tok = tokenizer::Tokenizer::from_file(tok_path.string());
+  Result<tokenizer::Tokenizer> tok =
+      out_of_memory_as_error([&] { return tokenizer::Tokenizer::from_file(tok_path.string()); });
   if (!tok) return Err("load " + display_path(tok_path) + ": " + tok.error());
   if (Status st = tok->set_truncation(tokenizer::Truncation{kClipMaxTokens, tokenizer::Side::Right});
       !st) {

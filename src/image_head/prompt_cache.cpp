@@ -5,6 +5,7 @@
 
 #include "base/assets.h"
 #include "base/fs.h"
+#include "base/out_of_memory.h"
 #include "base/standard_error.h"
 #include "image_head/prompt_bank.h"
 #include "onnx/session.h"
@@ -107,7 +108,8 @@ Result<PromptEmbeddings> embed_prompts_with_text_tower(const std::filesystem::pa
   if (!session) return Err(session.error());
 
   const std::filesystem::path tok_path = dir / kTextTowerTokenizerFileName;
-  Result<tokenizer::Tokenizer> tok = tokenizer::Tokenizer::from_file(tok_path.string());
+  Result<tokenizer::Tokenizer> tok =
+      out_of_memory_as_error([&] { return tokenizer::Tokenizer::from_file(tok_path.string()); });
   if (!tok) return Err("load " + display_path(tok_path) + ": " + tok.error());
   if (Status st = tok->set_truncation(tokenizer::Truncation{kTextTowerTokens, tokenizer::Side::Right});
       !st) {

@@ -85,8 +85,7 @@ Result<Generation> generate(const QwenRuntime& rt, std::string_view prompt, uint
     const uint32_t id = argmax_f16(logits->data.subspan(last * v, v));
     if (id == kEndOfTextId || id == kImEndId) break;
     generated.push_back(id);
-    if (Status st = outputs_to_cache(cache, *outputs); !st) return Err(st.error());
-    if (Status st = check_cache_length(cache, past); !st) return Err(st.error());
+    if (Status st = outputs_to_cache(cache, *outputs, step_tokens); !st) return Err(st.error());
     auto next = embed_tokens(rt, {id});
     if (!next) return Err(next.error());
     step_embeds = std::move(*next);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/out_of_memory.h"
 #include "onnx/runtime.h"
 #include "settings/speed.h"
 
@@ -44,7 +45,7 @@ Result<QwenRuntime> load_qwen_runtime(const std::filesystem::path& models_dir, b
     vision = std::move(*v);
   }
   const std::filesystem::path tok_path = models_dir / kTokenizerFile;
-  auto tok = tokenizer::Tokenizer::from_file(tok_path.string());
+  auto tok = out_of_memory_as_error([&] { return tokenizer::Tokenizer::from_file(tok_path.string()); });
   if (!tok) return Err("load " + tok_path.string() + ": " + tok.error());
   // The chat template's ids must come out whole: no truncation or padding from the file applies.
   if (Status st = tok->set_truncation(std::nullopt); !st) {
@@ -179,26 +180,24 @@ Status cache_to_inputs(DecoderCache& cache, DecoderInputs& inputs) {
   return {};
 }
 
-Status outputs_to_cache(DecoderCache& cache, const onnx::Outputs& outputs) {
+Status outputs_to_cache(DecoderCache& cache, const onnx::Outputs& outputs, uint64_t new_tokens) {
   for (CacheEntry& entry : cache) {
     auto value = outputs.get(entry.present_name);
     if (!value) return Err(value.error());
-    auto t = onnx::output_to_f16(**value);
-    if (!t) return Err(t.error());
-    entry.shape = std::move(t->shape);
-    entry.data = std::move(t->data);
-  }
-  return {};
-}
-
-Status check_cache_length(const DecoderCache& cache, uint64_t total_length) {
-  for (const CacheEntry& entry : cache) {
-    if (!entry.past_name.starts_with("past_key_values.")) continue;
-    if (entry.shape.size() != 4 || entry.shape[2] < 0 ||
-        static_cast<uint64_t>(entry.shape[2]) != total_length) {
-      return Err("decoder state `" + entry.present_name + "` of shape " + shape_text(entry.shape) +
-                 " does not hold the " + std::to_string(total_length) + " tokens run so far");
+    auto state = onnx::view_f16(**value);
+    if (!state) return Err(state.error());
+    // The entry still holds the shape that was fed in; the shape is checked before anything is
+    // copied, so a decoder whose state swells from run to run is stopped at its first run.
+    std::vector<int64_t> expected = entry.shape;
+    const bool grows = entry.past_name.starts_with("past_key_values.");
+    if (grows && expected.size() == 4) expected[2] += static_cast<int64_t>(new_tokens);
+    if (state->shape != expected) {
+      return Err("decoder state `" + entry.present_name + "` of shape " + shape_text(state->shape) +
+                 " is not " + shape_text(expected) +
+                 (grows ? " (the shape fed in, grown by the run's tokens)" : " (the shape fed in)"));
     }
+    entry.shape = std::move(expected);
+    entry.data.assign(state->data.begin(), state->data.end());
   }
   return {};
 }
@@ -400,8 +399,7 @@ Result<PrefixCache> run_prefix(const QwenRuntime& rt, std::string_view prefix) {
     if (Status st = cache_to_inputs(out.cache, *inputs); !st) return Err(st.error());
     auto outputs = run_decoder_session(rt, out.cache, *inputs);
     if (!outputs) return Err(outputs.error());
-    if (Status st = outputs_to_cache(out.cache, *outputs); !st) return Err(st.error());
-    if (Status st = check_cache_length(out.cache, b); !st) return Err(st.error());
+    if (Status st = outputs_to_cache(out.cache, *outputs, b - a); !st) return Err(st.error());
   }
   out.prefix_text = std::string(prefix);
   out.tokens = n;

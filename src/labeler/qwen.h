@@ -135,11 +135,13 @@ Result<DecoderInputs> run_decoder(std::vector<float> embeds, size_t n, uint64_t 
 // Moves every entry's data into one input named by its past name (an empty tensor for a shape
 // holding no element).
 Status cache_to_inputs(DecoderCache& cache, DecoderInputs& inputs);
-// Refills every entry from the output named by its present name (float16 only).
-Status outputs_to_cache(DecoderCache& cache, const onnx::Outputs& outputs);
-// The attention layers' keys and values must hold `total_length` tokens after a run; a decoder
-// whose state does not grow that way is refused here rather than fed a mask that disagrees.
-Status check_cache_length(const DecoderCache& cache, uint64_t total_length);
+// Refills every entry from the output named by its present name (float16 only), after a run of
+// `new_tokens` tokens. Each output must have the shape its entry was fed in with: the same for
+// the recurrent layers, and for the attention layers' keys and values grown by `new_tokens` along
+// their third axis. Any other shape is refused before its data is copied ("decoder state `{}` of
+// shape {} is not {} (the shape fed in...)"): the state never swells from run to run, and the
+// keys and values always hold exactly the tokens run so far, as the attention mask says.
+Status outputs_to_cache(DecoderCache& cache, const onnx::Outputs& outputs, uint64_t new_tokens);
 // Runs the decoder once over inputs already holding the cache, asking for "logits" and every
 // present output; the outputs come back for outputs_to_cache.
 Result<onnx::Outputs> run_decoder_session(const QwenRuntime& rt, const DecoderCache& cache,

@@ -1,11 +1,14 @@
 #include "onnx/session.h"
 
-#include <algorithm>
+#include <pthread.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "onnx/runtime.h"
 
@@ -118,7 +121,40 @@ Result<Tensor<T>> copy_out(const Value& value, ONNXTensorElementDataType want) {
   return t;
 }
 
+// Threads started by thread_room, held until all of them exist.
+struct HeldThreads {
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+};
+
+void* hold_until_released(void* arg) {
+  auto* held = static_cast<HeldThreads*>(arg);
+  std::unique_lock lock(held->m);
+  held->cv.wait(lock, [&] { return held->release; });
+  return nullptr;
+}
+
 }  // namespace
+
+unsigned thread_room(unsigned wanted) {
+  if (wanted <= 1) return 1;
+  HeldThreads held;
+  std::vector<pthread_t> started;
+  started.reserve(wanted - 1);
+  for (unsigned i = 0; i + 1 < wanted; ++i) {
+    pthread_t t;
+    if (pthread_create(&t, nullptr, hold_until_released, &held) != 0) break;
+    started.push_back(t);
+  }
+  {
+    std::lock_guard lock(held.m);
+    held.release = true;
+  }
+  held.cv.notify_all();
+  for (pthread_t t : started) pthread_join(t, nullptr);
+  return started.size() + 1 == wanted ? wanted : 1;
+}
 
 std::string onnx_error_text(OrtStatus* status) {
   if (status == nullptr) return {};
@@ -386,8 +422,10 @@ Result<Session> create_session(const std::filesystem::path& model, unsigned thre
       !st) {
     return Err(st.error());
   }
-  const int n = threads == 0 ? 1 : static_cast<int>(std::min<unsigned>(threads, 1u << 16));
-  if (auto st = check(api.SetIntraOpNumThreads(opts, n)); !st) return Err(st.error());
+  // The runtime's pool waits for ever on the threads it has started when it cannot start one
+  // more, so only a count the process is known to have room for is asked for.
+  const unsigned n = thread_room(std::clamp<unsigned>(threads, 1u, 1u << 16));
+  if (auto st = check(api.SetIntraOpNumThreads(opts, static_cast<int>(n))); !st) return Err(st.error());
   if (!spin_wait) {
     if (auto st = check(api.AddSessionConfigEntry(opts, "session.intra_op.allow_spinning", "0"));
         !st) {

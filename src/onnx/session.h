@@ -143,12 +143,22 @@ class Session {
   std::vector<std::string> outputs_;
 };
 
+// How many intra-operator threads a session can be given now: `wanted` (0 counts as 1) when the
+// wanted - 1 threads of the runtime's pool (the calling thread is the first) can all be started
+// at once, with the stack size the runtime gives them; otherwise 1, which starts no thread. The
+// check starts those threads, waits until all of them exist and ends them. Once the runtime's
+// pool has started some threads and fails to start the next, it waits for ever on the ones it
+// has: a low process limit (RLIMIT_NPROC) or a tight address-space cap would hang the program.
+// The room can still shrink between the check and the session when another process of the same
+// user starts threads meanwhile; this program creates its sessions from one thread.
+unsigned thread_room(unsigned wanted);
+
 // Opens a model file with graph-optimisation level 3 and `threads` intra-operator threads (0
-// counts as 1). With `spin_wait` off, the runtime's worker threads sleep as soon as an operator
-// is done instead of spinning for the next one: a session that runs tiny models many times in a
-// row, beside other work, then leaves the processor to that work. Errors: the runtime's message
-// for the options; "load {path}: {message}" when the model cannot be loaded (missing, invalid,
-// external weights missing).
+// counts as 1; one alone when thread_room finds no room for them). With `spin_wait` off, the
+// runtime's worker threads sleep as soon as an operator is done instead of spinning for the next
+// one: a session that runs tiny models many times in a row, beside other work, then leaves the
+// processor to that work. Errors: the runtime's message for the options; "load {path}: {message}"
+// when the model cannot be loaded (missing, invalid, external weights missing).
 Result<Session> create_session(const std::filesystem::path& model, unsigned threads,
                                bool spin_wait = true);
 // create_session with two threads, for the OCR models.

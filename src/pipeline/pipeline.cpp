@@ -1,5 +1,6 @@
 #include "pipeline/pipeline.h"
 
+#include "base/out_of_memory.h"
 #include "image_head/image_head.h"
 #include "labeler/labeler.h"
 #include "models/manifest.h"
@@ -30,7 +31,8 @@ Pipeline load_pipeline(const PipelineOptions& options) {
       p.warnings.push_back("onnxruntime unavailable: " + *error);
     } else {
       if (models::is_model_downloaded(dir, models::text_model_spec(dir))) {
-        if (Result<TextHead> head = text_head::load_text_head(dir, p.taxonomy)) {
+        if (Result<TextHead> head = out_of_memory_as_error(
+                [&] { return text_head::load_text_head(dir, p.taxonomy); })) {
           p.text_head = std::make_shared<const TextHead>(std::move(*head));
         } else {
           p.warnings.push_back("text model unavailable: " + head.error());
@@ -39,7 +41,8 @@ Pipeline load_pipeline(const PipelineOptions& options) {
         p.warnings.push_back("text model not downloaded (run `vesk models download`)");
       }
       if (models::image_model_downloaded(dir)) {
-        if (Result<ImageHead> head = load_image_head(dir, p.taxonomy)) {
+        if (Result<ImageHead> head =
+                out_of_memory_as_error([&] { return load_image_head(dir, p.taxonomy); })) {
           p.image_head = std::make_shared<const ImageHead>(std::move(*head));
         } else {
           p.warnings.push_back("image model unavailable: " + head.error());
@@ -49,7 +52,8 @@ Pipeline load_pipeline(const PipelineOptions& options) {
       }
       if (options.label) {
         if (models::is_model_downloaded(dir, models::labeler_spec())) {
-          auto loaded = labeler::load_labeler(dir, /*with_vision=*/true);
+          auto loaded = out_of_memory_as_error(
+              [&] { return labeler::load_labeler(dir, /*with_vision=*/true); });
           if (loaded) {
             p.labeler = std::make_shared<const Labeler>(std::move(*loaded));
           } else {
@@ -62,7 +66,7 @@ Pipeline load_pipeline(const PipelineOptions& options) {
     }
     if (options.ocr) {
       if (models::ppocr_downloaded(dir) || models::is_model_downloaded(dir, models::tesseract_spec())) {
-        Result<OcrEngine> engine = load_ocr_engine(dir);
+        Result<OcrEngine> engine = out_of_memory_as_error([&] { return load_ocr_engine(dir); });
         if (engine) {
           p.ocr_engine = std::make_shared<const OcrEngine>(std::move(*engine));
         } else {

@@ -1,8 +1,9 @@
 // The pipeline: everything one run needs to classify items, loaded once.
 //
 // A Pipeline holds the taxonomy, the compiled user rules and whichever learned stages could be
-// loaded, with the switches it was built with. Loading never fails: a missing or broken model
-// leaves a warning text behind and the item road skips that stage.
+// loaded, with the switches it was built with. Loading never fails: a missing or broken model, or
+// one too large for the memory left, leaves a warning text behind and the item road skips that
+// stage.
 //
 // What may change from one item to the next (today only labeling) is not part of the Pipeline:
 // it comes with each call as ItemOptions.

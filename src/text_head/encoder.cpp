@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/out_of_memory.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "onnx/runtime.h"
@@ -170,7 +171,7 @@ Result<TextEncoder> load_text_encoder_for(const fs::path& dir, const models::Mod
   if (!session) return Err(session.error());
 
   const fs::path tok_path = dir / spec.files.back().name;
-  auto tok = tokenizer::Tokenizer::from_file(tok_path.string());
+  auto tok = out_of_memory_as_error([&] { return tokenizer::Tokenizer::from_file(tok_path.string()); });
   if (!tok) return Err("load " + tok_path.string() + ": " + tok.error());
   if (auto st = tok->set_truncation(tokenizer::Truncation{kMaxTokens, tokenizer::Side::Right});
       !st) {

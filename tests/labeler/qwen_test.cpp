@@ -423,9 +423,12 @@ TEST_F(QwenRuntimeTest, MisbehavingDecodersAreErrors) {
   };
   const Case cases[] = {
       {"decoder_rank2.onnx", "unexpected logits shape [1, 248070]"},
-      {"decoder_nogrow.onnx", "decoder state `present.3.key` of shape [1, 2, 0, 256] does not hold "
-                              "the 38 tokens run so far"},
+      {"decoder_nogrow.onnx", "decoder state `present.3.key` of shape [1, 2, 0, 256] is not "
+                              "[1, 2, 38, 256] (the shape fed in, grown by the run's tokens)"},
       {"decoder_f32state.onnx", "output is a tensor of f32, not f16"},
+      // Its state would double at every step until memory ran out; the first run is refused.
+      {"decoder_swell.onnx", "decoder state `present_conv.1` of shape [1, 6144, 8] is not "
+                             "[1, 6144, 4] (the shape fed in)"},
   };
   for (const Case& c : cases) {
     QwenRuntime rt = with_decoder(c.decoder);
@@ -436,7 +439,11 @@ TEST_F(QwenRuntimeTest, MisbehavingDecodersAreErrors) {
   QwenRuntime nogrow = with_decoder("decoder_nogrow.onnx");
   auto p = run_prefix(nogrow, "abc");
   ASSERT_FALSE(p);
-  EXPECT_THAT(p.error(), HasSubstr("does not hold the 3 tokens"));
+  EXPECT_THAT(p.error(), HasSubstr("of shape [1, 2, 0, 256] is not [1, 2, 3, 256]"));
+  QwenRuntime swell = with_decoder("decoder_swell.onnx");
+  auto q = run_prefix(swell, "abc");
+  ASSERT_FALSE(q);
+  EXPECT_THAT(q.error(), HasSubstr("`present_conv.1` of shape [1, 6144, 8] is not [1, 6144, 4]"));
 }
 
 }  // namespace
