@@ -21,13 +21,14 @@ Result<OcrEngine> load_ocr_engine(const std::filesystem::path& cache_dir) {
   return OcrEngine{std::move(*second)};
 }
 
-Result<ocr::OcrText> run_ocr(const OcrEngine& engine, const Image& image) {
+Result<ocr::OcrText> run_ocr(const OcrEngine& engine, const Image& image,
+                             const ocr::OcrLimits& limits) {
   Result<ocr::OcrText> read = std::visit(
       [&](const auto& e) -> Result<ocr::OcrText> {
         if constexpr (std::is_same_v<std::decay_t<decltype(e)>, ocr::PpOcrEngine>) {
-          return ocr::run_ppocr(e, image);
+          return ocr::run_ppocr(e, image, limits);
         } else {
-          return ocr::run_second_ocr(e, image);
+          return ocr::run_second_ocr(e, image, limits);
         }
       },
       engine.engine);

@@ -3,8 +3,8 @@
 // The PP-OCR engine on the ONNX runtime (ocr/ppocr.h) is preferred. When its files are not all
 // in the model cache the second engine (Tesseract, ocr/second_ocr.h) is loaded without a word;
 // when they are but PP-OCR fails to load, one line on standard error says so before Tesseract
-// is loaded. run_ocr reads an image with whichever engine was chosen and drops results with
-// fewer than three letters or digits.
+// is loaded. run_ocr reads an image with whichever engine was chosen, within the work bounds of
+// ocr/ocr_limits.h, and drops results with fewer than three letters or digits.
 //
 //   Result<OcrEngine> engine = load_ocr_engine(cache_dir);
 //   if (engine) { Result<ocr::OcrText> text = run_ocr(*engine, image); ... }
@@ -35,8 +35,10 @@ struct OcrEngine {
 // (the PP-OCR error is not part of it).
 Result<OcrEngine> load_ocr_engine(const std::filesystem::path& cache_dir);
 
-// The chosen engine's reading of the image, or the empty text when it holds fewer than three
-// letters or digits. An engine error is returned unchanged.
-Result<ocr::OcrText> run_ocr(const OcrEngine& engine, const Image& image);
+// The chosen engine's reading of the image within `limits` (ocr/ocr_limits.h), or the empty text
+// when it holds fewer than three letters or digits. An engine error, an overrun included, is
+// returned unchanged.
+Result<ocr::OcrText> run_ocr(const OcrEngine& engine, const Image& image,
+                             const ocr::OcrLimits& limits = {});
 
 }  // namespace vesk

@@ -75,7 +75,9 @@ Result<PpOcrEngine> load_ppocr(const std::filesystem::path& cache_dir) {
                           cache_dir / kPpOcrKeysFile);
 }
 
-Result<OcrText> run_ppocr(const PpOcrEngine& engine, const Image& image) {
+Result<OcrText> run_ppocr(const PpOcrEngine& engine, const Image& image,
+                          const OcrLimits& limits) {
+  const OcrClock clock(limits.deadline);
   const Image converted = image.sample_type() == SampleType::U8 ? Image() : to_rgb8(image);
   const Image& rgb = image.sample_type() == SampleType::U8 ? image : converted;
   const uint32_t width = rgb.width(), height = rgb.height();
@@ -105,6 +107,7 @@ Result<OcrText> run_ppocr(const PpOcrEngine& engine, const Image& image) {
   std::vector<OcrLine> lines;
   float covered = 0.0f;
   for (const Crop& c : crops) {
+    if (clock.passed()) return Err(deadline_error(limits.deadline));
     const uint32_t line_w = recognition_width(c.width, c.height);
     Image strip = resize(crop(rgb, c.left, c.top, c.width, c.height), line_w, kRecognitionHeight,
                          ResizeFilter::Triangle);
@@ -120,6 +123,8 @@ Result<OcrText> run_ppocr(const PpOcrEngine& engine, const Image& image) {
                      int32_t(std::min<uint32_t>(c.left, INT32_MAX)), std::move(line.text)});
     covered += static_cast<float>(c.width) * static_cast<float>(c.height);
   }
+
+  if (clock.passed()) return Err(deadline_error(limits.deadline));
 
   sort_ocr_lines(lines);
   OcrText out;

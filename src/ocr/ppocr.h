@@ -16,6 +16,7 @@
 
 #include "base/result.h"
 #include "image/image.h"
+#include "ocr/ocr_limits.h"
 #include "ocr/ocr_text.h"
 #include "onnx/session.h"
 
@@ -48,8 +49,10 @@ Result<PpOcrEngine> load_ppocr_files(const std::filesystem::path& detection,
                                      const std::filesystem::path& keys);
 
 // Reads the text of one image. A runtime failure (building a tensor, running a model, reading
-// an output) or an output of an unexpected shape ends the call with that message; an image
+// an output) or an output of an unexpected shape ends the call with that message; so does the
+// time limit (deadline_error), checked before each line is recognised and at the end. An image
 // without text is the empty OcrText, not an error. The legibility filter is not applied here.
-Result<OcrText> run_ppocr(const PpOcrEngine& engine, const Image& image);
+Result<OcrText> run_ppocr(const PpOcrEngine& engine, const Image& image,
+                          const OcrLimits& limits = {});
 
 }  // namespace vesk::ocr

@@ -19,8 +19,8 @@ using OpenFn = void* (*)(const char* datapath, char* error, size_t error_size);
 using CloseFn = void (*)(void* engine);
 using LineFn = void (*)(void* context, const char* utf8, size_t length);
 using ReadFn = int (*)(void* engine, const unsigned char* rgb, int width, int height, LineFn line,
-                       void* context, uint64_t* word_boxes, float* box_area, char* error,
-                       size_t error_size);
+                       void* context, uint64_t* word_boxes, float* box_area, int64_t deadline_ms,
+                       uint64_t max_components, char* error, size_t error_size);
 
 struct TesseractModule {
   OpenFn open = nullptr;
@@ -40,7 +40,7 @@ Result<TesseractModule> tesseract_module() {
     TesseractModule m;
     Result<void*> open = module_symbol(*lib, kTesseractModule, "vesk_tesseract_open");
     Result<void*> close = module_symbol(*lib, kTesseractModule, "vesk_tesseract_close");
-    Result<void*> read = module_symbol(*lib, kTesseractModule, "vesk_tesseract_read");
+    Result<void*> read = module_symbol(*lib, kTesseractModule, "vesk_tesseract_read_bounded");
     for (const Result<void*>* r : {&open, &close, &read}) {
       if (!*r) {
         module = Err("cannot load " + std::string(kTesseractModule) + ": " + r->error());
@@ -111,7 +111,8 @@ Status tesseract_module_status() {
   return {};
 }
 
-Result<OcrText> run_second_ocr(const SecondOcrEngine& engine, const Image& image) {
+Result<OcrText> run_second_ocr(const SecondOcrEngine& engine, const Image& image,
+                               const OcrLimits& limits) {
   if (image.width() > kTesseractMaxSide || image.height() > kTesseractMaxSide) {
     return Err("ocr input: image of " + std::to_string(image.width()) + " x " +
                std::to_string(image.height()) + " pixels (Tesseract reads at most " +
@@ -130,9 +131,11 @@ Result<OcrText> run_second_ocr(const SecondOcrEngine& engine, const Image& image
     std::lock_guard<std::mutex> hold(engine.handle->lock);
     rc = engine.handle->module.read(engine.handle->engine, rgb.u8().data(), int(rgb.width()),
                                     int(rgb.height()), &Lines::add, &lines, &word_boxes, &area,
+                                    int64_t(limits.deadline.count()), limits.max_components,
                                     error, sizeof error);
   }
   if (rc == 1) return Err(std::string("ocr input: ") + error);
+  if (rc == 3) return Err(deadline_error(limits.deadline));
   if (rc != 0) return Err(std::string("ocr recognize: ") + error);
   OcrText out;
   out.text = std::move(lines.text);

@@ -18,6 +18,7 @@
 
 #include "base/result.h"
 #include "image/image.h"
+#include "ocr/ocr_limits.h"
 #include "ocr/ocr_text.h"
 
 namespace vesk::ocr {
@@ -52,8 +53,10 @@ Status tesseract_module_status();
 // feed it ends each line with), in its reading order, joined by "\n"; `word_count`: the number
 // of word boxes found; `density`: their summed area over the image's area, clamped to [0, 1].
 // Errors: "ocr input: {why}" for an image Tesseract cannot take (a side above
-// kTesseractMaxSide), "ocr recognize: {why}" when recognition fails. The legibility filter is
-// not applied here.
-Result<OcrText> run_second_ocr(const SecondOcrEngine& engine, const Image& image);
+// kTesseractMaxSide, more connected components than the limit), "ocr recognize: {why}" when
+// recognition fails, deadline_error when the time limit ends the read (ocr/ocr_limits.h). The
+// legibility filter is not applied here.
+Result<OcrText> run_second_ocr(const SecondOcrEngine& engine, const Image& image,
+                               const OcrLimits& limits = {});
 
 }  // namespace vesk::ocr

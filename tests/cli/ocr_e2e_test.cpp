@@ -65,6 +65,34 @@ TEST_F(OcrCli, DegenerateImagesPrintNothing) {
       << lines[3];
 }
 
+// An image whose reading would take Tesseract minutes (random specks) is refused at once: the
+// record carries the OCR error vote and the rest of its classification, and the resident mode
+// answers the next request.
+TEST_F(OcrCli, AnOverrunIsAVoteAndServingGoesOn) {
+  auto png = encode_png(vesk::test_support::speckle(1500, 10));
+  ASSERT_TRUE(png) << png.error();
+  const fs::path specks = home_.path() / "specks.png";
+  write_file(specks, std::string(png->begin(), png->end()));
+  Child child(VESK_BINARY, {"classify", "--serve", "--offline"}, home_.env());
+  ASSERT_TRUE(child.write("{\"path\":\"" + specks.string() + "\"}\n"));
+  const std::string refused = child.read_line();
+  EXPECT_NE(refused.find("{\"stage\":\"A-image\",\"signal\":\"ocr_error:ocr input: image of "),
+            std::string::npos)
+      << refused;
+  EXPECT_NE(refused.find(" connected components (Tesseract reads at most 100000)\",\"score\":0.0}"),
+            std::string::npos)
+      << refused;
+  EXPECT_NE(refused.find("\"signal\":\"png_no_exif\""), std::string::npos) << refused;
+  ASSERT_TRUE(child.write("{\"path\":\"" + image("receipt.png") + "\"}\n"));
+  const std::string read = child.read_line();
+  EXPECT_NE(read.find("\"signal\":\"ocr:receipt_keywords\",\"score\":0.6"), std::string::npos)
+      << read;
+  child.close_stdin();
+  ProcessResult end = child.finish();
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(end.err, kLoadWarnings);
+}
+
 // A runtime that cannot start leaves OCR to Tesseract: PP-OCR's complete files give way to it
 // with the one fallback line, printed as it happens, before the load warnings.
 TEST_F(OcrCli, RuntimeThatCannotStartFallsBackToTesseract) {

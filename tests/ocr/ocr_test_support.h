@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "support/text_files.h"
@@ -39,6 +40,20 @@ inline Image ocr_fixture(const std::string& name) {
   auto img = decode_image_file(std::string(VESK_TEST_DATA) + "/ocr/" + name);
   EXPECT_TRUE(img) << img.error();
   return img ? *img : Image();
+}
+
+// White with random black pixels, `percent` of them, the same for the same seed: specks that
+// Tesseract's layout analysis spends minutes on at 3,000 × 3,000 (about 650,000 connected
+// components at 20 %).
+inline Image speckle(uint32_t side, unsigned percent, uint32_t seed = 1) {
+  Image img(side, side);
+  std::mt19937 random(seed);
+  std::vector<uint8_t>& px = img.u8();
+  for (size_t i = 0; i < px.size(); i += 3) {
+    const uint8_t v = random() % 100 < percent ? 0 : 255;
+    px[i] = px[i + 1] = px[i + 2] = v;
+  }
+  return img;
 }
 
 }  // namespace vesk::test_support

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -76,6 +77,19 @@ TEST_F(PpOcrReal, ReadsARenderedReceiptInReadingOrder) {
   EXPECT_LT(got->density, 0.5f);
   EXPECT_EQ(ocr_votes(*got),
             std::vector<Vote>{make_vote("receipt", "ocr:receipt_keywords", 0.6f, Stage::AImage)});
+}
+
+// The time limit ends a read before its next line; the lines already read are dropped.
+TEST_F(PpOcrReal, ATimeLimitThatRunsOutIsAnError) {
+  auto engine = load();
+  ASSERT_TRUE(engine) << engine.error();
+  auto got = run_ppocr(*engine, fixture("receipt.png"), OcrLimits{std::chrono::milliseconds(0)});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "ocr recognize: stopped at the limit of 0 ms per image");
+  // An image without a line to read has nothing to stop.
+  auto blank = run_ppocr(*engine, Image(200, 100), OcrLimits{std::chrono::milliseconds(0)});
+  ASSERT_TRUE(blank) << blank.error();
+  EXPECT_EQ(*blank, OcrText{});
 }
 
 TEST_F(PpOcrReal, ReadsLightTextOnDark) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +98,43 @@ TEST_F(Tesseract, SidesBeyondItsCoordinateRangeAreRefused) {
     EXPECT_EQ(got.error(), "ocr input: image of " + std::to_string(img.width()) + " x " +
                                std::to_string(img.height()) +
                                " pixels (Tesseract reads at most 32767 a side)");
+  }
+}
+
+// Work per image is bounded: by count before layout analysis (deterministic), by time after.
+TEST_F(Tesseract, OverrunsAreErrorsAndTheEngineReadsOn) {
+  const std::string too_many = "ocr input: image of ";
+  struct Case {
+    std::string name;
+    Image image;
+    OcrLimits limits;
+    std::string error_start, error_end;  // empty: the receipt's text
+  };
+  const Case cases[] = {
+      // The hostile image at its real size, refused at once under the default bound.
+      {"speckle 1500", test_support::speckle(1500, 10), {}, too_many,
+       " connected components (Tesseract reads at most 100000)"},
+      {"small speckle, lowered bound", test_support::speckle(300, 10), {kOcrDeadline, 1000},
+       too_many, " connected components (Tesseract reads at most 1000)"},
+      {"receipt, lowered bound", ocr_fixture("receipt.png"), {kOcrDeadline, 1000}, "", ""},
+      {"receipt, no time", ocr_fixture("receipt.png"), {std::chrono::milliseconds(0)},
+       "ocr recognize: stopped at the limit of 0 ms per image", ""},
+      // Layout analysis cannot be stopped: a read with no line to recognise is stopped after it.
+      {"speckle, no time", test_support::speckle(300, 10), {std::chrono::milliseconds(0)},
+       "ocr recognize: stopped at the limit of 0 ms per image", ""},
+      {"receipt", ocr_fixture("receipt.png"), {}, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = run_second_ocr(engine(), c.image, c.limits);
+    if (c.error_start.empty()) {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(got->text, "GROCERY\nTAX: 0.45\nCASH: 5.00");
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().rfind(c.error_start, 0), 0u) << got.error();
+    EXPECT_TRUE(got.error().ends_with(c.error_end)) << got.error();
   }
 }
 

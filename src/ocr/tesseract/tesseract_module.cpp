@@ -3,10 +3,12 @@
 // pull in then cost nothing to the runs that never read an image with it.
 //
 // The module offers four C functions (see src/ocr/second_ocr.cpp for their use):
-// vesk_tesseract_open, vesk_tesseract_read, vesk_tesseract_close and vesk_tesseract_version.
+// vesk_tesseract_open, vesk_tesseract_read_bounded, vesk_tesseract_close and
+// vesk_tesseract_version.
 //
 // Nothing reaches the standard streams: Tesseract's own messages go to its debug file, which is
 // set to /dev/null before the engine starts, and Leptonica's to a handler that drops them.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +21,7 @@
 
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
 namespace {
@@ -66,6 +69,29 @@ struct Engine {
   tesseract::TessBaseAPI api;
 };
 
+// Tesseract's recognition asks this before each line whether to stop.
+struct Deadline {
+  std::chrono::steady_clock::time_point end;
+  bool hit = false;
+  bool passed() const { return std::chrono::steady_clock::now() >= end; }
+  static bool stop(void* self, int /*words*/) {
+    auto& d = *static_cast<Deadline*>(self);
+    d.hit = d.hit || d.passed();
+    return d.hit;
+  }
+};
+
+// The 8-connected components of Tesseract's black-and-white rendering of the image set last
+// (which its layout analysis then reuses), or -1 when there is none.
+int64_t count_components(tesseract::TessBaseAPI& api) {
+  Pix* binary = api.GetThresholdedImage();
+  if (binary == nullptr) return -1;
+  l_int32 count = 0;
+  const bool failed = pixCountConnComp(binary, 8, &count) != 0;
+  pixDestroy(&binary);
+  return failed ? -1 : count;
+}
+
 }  // namespace
 
 // Starts Tesseract on the "eng" model in `datapath` (a folder holding eng.traineddata), with
@@ -85,6 +111,10 @@ extern "C" void* vesk_tesseract_open(const char* datapath, char* error, size_t e
   }
   engine->api.SetVariable("debug_file", "/dev/null");
   engine->api.SetPageSegMode(tesseract::PSM_AUTO);
+  // Table detection makes layout analysis take minutes on a screen of spreadsheet cells (seven
+  // minutes for 3,680 cells on a 4K screenshot, three seconds without it) and it cannot be
+  // stopped there; without it the cells are still read, as text blocks.
+  engine->api.SetVariable("textord_tabfind_find_tables", "0");
   return engine.release();
 }
 
@@ -94,12 +124,20 @@ extern "C" const char* vesk_tesseract_version() { return tesseract::TessBaseAPI:
 
 // Reads one image of width × height interleaved 8-bit RGB pixels, rows top to bottom. Hands
 // each text line, as Tesseract renders it, to `line` in Tesseract's reading order; stores the
-// number of word boxes and the sum of their areas. Returns 0, or 1 when the input is refused
-// and 2 when recognition fails, with a message in `error`. One engine reads one image at a time.
-extern "C" int vesk_tesseract_read(void* handle, const unsigned char* rgb, int width, int height,
-                                   void (*line)(void* context, const char* utf8, size_t length),
-                                   void* context, uint64_t* word_boxes, float* box_area,
-                                   char* error, size_t error_size) {
+// number of word boxes and the sum of their areas. An image whose black-and-white rendering holds
+// more than `max_components` connected components is refused before layout analysis. The read
+// stops at `deadline_ms` milliseconds: recognition is asked before each line, and a read whose
+// layout analysis alone took that long stops after it. Returns 0, 1 when the input is refused,
+// 2 when recognition fails (both with a message in `error`) and 3 when the time ran out. One
+// engine reads one image at a time.
+extern "C" int vesk_tesseract_read_bounded(void* handle, const unsigned char* rgb, int width,
+                                           int height,
+                                           void (*line)(void* context, const char* utf8,
+                                                        size_t length),
+                                           void* context, uint64_t* word_boxes, float* box_area,
+                                           int64_t deadline_ms, uint64_t max_components,
+                                           char* error, size_t error_size) {
+  Deadline deadline{std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms)};
   auto* engine = static_cast<Engine*>(handle);
   *word_boxes = 0;
   *box_area = 0.0f;
@@ -112,7 +150,24 @@ extern "C" int vesk_tesseract_read(void* handle, const unsigned char* rgb, int w
   tesseract::TessBaseAPI& api = engine->api;
   api.SetImage(rgb, width, height, 3, width * 3);
   api.SetSourceResolution(kSourceResolution);
-  if (api.Recognize(nullptr) != 0) {
+  const int64_t components = count_components(api);
+  if (components > 0 && uint64_t(components) > max_components) {
+    api.Clear();
+    set_error(error, error_size,
+              "image of " + std::to_string(components) +
+                  " connected components (Tesseract reads at most " +
+                  std::to_string(max_components) + ")");
+    return 1;
+  }
+  tesseract::ETEXT_DESC monitor;
+  monitor.cancel = &Deadline::stop;
+  monitor.cancel_this = &deadline;
+  const bool failed = api.Recognize(&monitor) != 0;
+  if (deadline.hit || deadline.passed()) {
+    api.Clear();
+    return 3;
+  }
+  if (failed) {
     api.Clear();
     set_error(error, error_size, "Tesseract could not read the image");
     return 2;
