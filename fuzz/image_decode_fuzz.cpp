@@ -1,5 +1,5 @@
 // libFuzzer target: image decoding, EXIF reading, the image hints and the pixel operations on
-// whatever decodes, and the fast PNG decoder against stb_image on every PNG it takes. Build and
+// whatever decodes, and the fast PNG decoder against the PNG library on every PNG it takes. Build and
 // run with fuzz/image_decode_fuzz.sh.
 #include <cstddef>
 #include <cstdint>
@@ -18,10 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Headers under the production cap can still ask for gigabytes; keep the fuzzer's memory small.
   if (info && uint64_t(info->width) * info->height > (uint64_t(1) << 22)) return 0;
   if (info && info->format == vesk::ImageFormat::Png) {
-    // A file the fast decoder takes must decode to the same image under stb_image.
+    // A file the fast decoder takes must decode to the same image under the PNG library.
     if (auto fast = vesk::image_detail::decode_png_fast(bytes); fast && *fast) {
-      auto stb = vesk::image_detail::decode_stb_library(bytes, vesk::ImageFormat::Png);
-      if (!stb || !(**fast == *stb)) std::abort();
+      auto library = vesk::image_detail::decode_library(bytes, vesk::ImageFormat::Png);
+      if (!library || !(**fast == *library)) std::abort();
     }
   }
   auto img = vesk::decode_image(bytes);

@@ -89,7 +89,7 @@ Result<Image> decode_as(ImageFormat f, Bytes b) {
     case ImageFormat::Jpeg:
     case ImageFormat::Gif:
     case ImageFormat::Bmp:
-    case ImageFormat::Tga: return decode_stb(b, f);
+    case ImageFormat::Tga: return decode_checked(b, f);
     case ImageFormat::WebP: return decode_webp(b);
     case ImageFormat::Tiff: return decode_tiff(b);
     case ImageFormat::Ico: return decode_ico(b);

@@ -65,15 +65,17 @@ struct ExrHeader {
 Result<ExrHeader> exr_header(Bytes b);
 
 // Decoders. Each is called after the header passed check_dimensions.
-Result<Image> decode_stb(Bytes b, ImageFormat f);  // PNG, JPEG, GIF, BMP, TGA
+// PNG, JPEG, GIF, BMP and TGA: the checks of image_checks.cpp, then the codec module.
+Result<Image> decode_checked(Bytes b, ImageFormat f);
 Result<Image> decode_webp(Bytes b);
 Result<Image> decode_tiff(Bytes b);
 Result<Image> decode_exr(Bytes b);
-// The library calls, in the codec module (image_libs.cpp): stb_image on a file its checks passed,
-// the canvas size of a WebP header, and stb's PNG writer on 8-bit RGB rows.
-Result<Image> decode_stb_library(Bytes b, ImageFormat f);
-// The codec module's fast decoder for the common PNG files (codecs/png_fast.h): what stb_image
-// gives for the files it takes, nullopt for the files it leaves to stb_image.
+// The library calls, in the codec module (image_libs.cpp): the decoder of a PNG, JPEG, GIF, BMP
+// or TGA file whose checks passed (codecs/decoders.h says which library reads which format), the
+// canvas size of a WebP header, and stb's PNG writer on 8-bit RGB rows.
+Result<Image> decode_library(Bytes b, ImageFormat f);
+// The codec module's fast decoder for the common PNG files (codecs/png_fast.h): what
+// decode_library gives for the files it takes, nullopt for the files it leaves to it.
 std::optional<Result<Image>> decode_png_fast(Bytes b);
 Result<ImageInfo> webp_canvas(Bytes b);
 Result<std::vector<uint8_t>> encode_png_library(const uint8_t* rgb, uint32_t width, uint32_t height);

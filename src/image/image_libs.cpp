@@ -1,5 +1,5 @@
-// The decoders that come from shared libraries (stb_image, libwebp, libtiff, OpenEXR) and stb's
-// PNG writer live in the codec module, libvesk_image_codecs.so (src/image/codecs/), loaded when
+// The decoders that come from shared libraries (libjpeg-turbo, libspng, giflib, stb_image,
+// libwebp, libtiff, OpenEXR) and stb's PNG writer live in the codec module, libvesk_image_codecs.so (src/image/codecs/), loaded when
 // the first image needs one of them. This file loads it and adapts its C interface.
 #include <mutex>
 #include <optional>
@@ -123,7 +123,7 @@ struct Decoded {
   uint32_t roomy_width = 0, roomy_height = 0;
 };
 
-// Runs `codec` over the file: the module's return value (0 decoded, 1 failed, 2 left to stb_image)
+// Runs `codec` over the file: the module's return value (0 decoded, 1 failed, 2 left to libspng)
 // with the sink's image or message.
 int run_codec(int codec, Bytes b, Decoded& out) {
   const Codecs& c = codecs_in_use();
@@ -153,12 +153,19 @@ Result<Image> decode_with(int codec, Bytes b) {
 
 }  // namespace
 
-Result<Image> decode_stb_library(Bytes b, ImageFormat f) {
-  return decode_with(f == ImageFormat::Png ? VESK_CODEC_STB_PNG : VESK_CODEC_STB, b);
+Result<Image> decode_library(Bytes b, ImageFormat f) {
+  switch (f) {
+    case ImageFormat::Png: return decode_with(VESK_CODEC_PNG, b);
+    case ImageFormat::Jpeg: return decode_with(VESK_CODEC_JPEG, b);
+    case ImageFormat::Gif: return decode_with(VESK_CODEC_GIF, b);
+    case ImageFormat::Bmp: return decode_with(VESK_CODEC_STB_BMP, b);
+    case ImageFormat::Tga: return decode_with(VESK_CODEC_STB_TGA, b);
+    default: return Err("no library decoder for " + std::string(image_format_name(f)));
+  }
 }
 
 std::optional<Result<Image>> decode_png_fast(Bytes b) {
-  if (!codecs_in_use().decode) return std::nullopt;  // stb_image's path says why
+  if (!codecs_in_use().decode) return std::nullopt;  // decode_library says why
   Decoded out;
   int rc = run_codec(VESK_CODEC_PNG_FAST, b, out);
   if (rc == 2) return std::nullopt;

@@ -469,7 +469,7 @@ Result<Image> decode_ico(Bytes b) {
     auto info = probe_png(payload);
     if (!info) return Err(info.error());
     if (auto ok = check_dimensions(info->width, info->height); !ok) return Err(ok.error());
-    return decode_stb(payload, ImageFormat::Png);
+    return decode_checked(payload, ImageFormat::Png);
   }
   auto bmp = ico_dib_to_bmp(payload);
   if (!bmp) return Err(bmp.error());
@@ -477,7 +477,7 @@ Result<Image> decode_ico(Bytes b) {
   auto info = probe_bmp(bb);
   if (!info) return Err(info.error());
   if (auto ok = check_dimensions(info->width, info->height); !ok) return Err(ok.error());
-  return decode_stb(bb, ImageFormat::Bmp);
+  return decode_checked(bb, ImageFormat::Bmp);
 }
 
 }  // namespace vesk::image_detail

@@ -47,8 +47,8 @@ TEST(ProgramModules, TheExecutableLinksNoneOfTheLibrariesItLoadsLater) {
   ASSERT_FALSE(needed.empty()) << "no dynamic section read from " << VESK_BINARY;
   for (const std::string& lib : needed) {
     for (const char* loaded_later :
-         {"poppler", "libtiff", "OpenEXR", "libImath", "libIex", "libwebp", "libstb", "libcurl",
-          "libonnxruntime"}) {
+         {"poppler", "libtiff", "OpenEXR", "libImath", "libIex", "libwebp", "libstb", "libjpeg",
+          "libspng", "libgif", "libcurl", "libonnxruntime"}) {
       EXPECT_EQ(lib.find(loaded_later), std::string::npos) << lib << " is linked at start";
     }
   }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "image/image.h"
 #include "image_test_util.h"
@@ -315,6 +317,67 @@ TEST(DecodeImage, FuzzFindings) {
   auto img = decode_image(concat({exr}));
   ASSERT_FALSE(img);
   EXPECT_NE(img.error().find("truncated"), std::string::npos) << img.error();
+}
+
+TEST(DecodeImage, CmykJpegInksBecomeRgb) {
+  // Adobe's inverted inks: red = C × K / 255 on the stored values.
+  auto img = decode_image(read_image_fixture("cmyk_quadrants.jpg"));
+  ASSERT_TRUE(img) << img.error();
+  ASSERT_EQ(img->width(), 16u);
+  struct Case {
+    uint32_t x, y;
+    Rgb want;
+  } cases[] = {{3, 3, {255, 0, 0}}, {12, 3, {0, 255, 0}}, {3, 12, {0, 0, 255}}, {12, 12, {255, 255, 255}}};
+  for (const auto& c : cases) {
+    Rgb got = pixel8(*img, c.x, c.y);
+    EXPECT_NEAR(got.r, c.want.r, 2) << c.x << "," << c.y;
+    EXPECT_NEAR(got.g, c.want.g, 2) << c.x << "," << c.y;
+    EXPECT_NEAR(got.b, c.want.b, 2) << c.x << "," << c.y;
+  }
+}
+
+TEST(DecodeImage, GifFirstFrameOnItsScreen) {
+  // A 4 × 3 screen with background index 3 (blue) and a 2 × 1 frame at (1, 1): a red pixel, then
+  // one of the transparent index, which stays black. The screen outside the frame is blue.
+  auto img = decode_image(read_image_fixture("gif_background.gif"));
+  ASSERT_TRUE(img) << img.error();
+  ASSERT_EQ(img->width(), 4u);
+  ASSERT_EQ(img->height(), 3u);
+  for (uint32_t y = 0; y < 3; ++y)
+    for (uint32_t x = 0; x < 4; ++x) {
+      Rgb want = y != 1 || (x != 1 && x != 2) ? Rgb{0, 0, 255} : x == 1 ? Rgb{255, 0, 0} : Rgb{0, 0, 0};
+      EXPECT_EQ(pixel8(*img, x, y), want) << x << "," << y;
+    }
+}
+
+// Files one defect away from a valid image (tools/make_decoder_fixtures.py): Huffman tables that
+// overflow or go undefined (a JPEG reader that trusts them writes past its tables or reads memory
+// it never set, and whether that crashes depends on what the heap held before), a PNG row with an
+// unknown filter or missing, a GIF frame past its screen or with an impossible code size. Decoded
+// over and over in one process, each stays an error and a valid file read after them is intact.
+TEST(DecodeImage, HostileFilesAreErrorsAndLeaveTheProcessSound) {
+  const std::string dir = std::string(VESK_TEST_DATA) + "/images_hostile/";
+  const char* hostile[] = {
+      "jpeg_dc_257_codes.jpg", "jpeg_ac_4080_codes.jpg", "jpeg_oversubscribed.jpg", "jpeg_undefined_table.jpg",
+      "png_bad_filter.png",    "png_short_data.png",     "gif_frame_outside.gif",   "gif_bad_code_size.gif",
+  };
+  auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  auto before = decode_image(read_image_fixture("photo_plain.jpg"));
+  ASSERT_TRUE(before) << before.error();
+  for (int round = 0; round < 20; ++round) {
+    for (const char* name : hostile) {
+      SCOPED_TRACE(name);
+      auto bytes = read(dir + name);
+      ASSERT_FALSE(bytes.empty());
+      EXPECT_FALSE(decode_image(bytes));
+    }
+    auto after = decode_image(read_image_fixture("photo_plain.jpg"));
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_TRUE(*after == *before);
+  }
 }
 
 TEST(DecodeImage, GuessesFormatsFromSignatures) {

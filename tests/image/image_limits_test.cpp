@@ -94,6 +94,16 @@ TEST(ImageLimits, PngDataInflatingPastItsSizeIsRefused) {
   }
 }
 
+TEST(ImageLimits, PngDataTooShortToFillItsRowsIsRefusedUpFront) {
+  // No deflate stream grows more than 1032-fold: a few hundred bytes cannot fill 20000 × 10000
+  // rows, so the file is refused before a decoder sets aside the 600 MB of pixels.
+  for (uint8_t interlace : {0, 1}) {
+    auto img = decode_image(png_file(20000, 10000, 8, 2, interlace, 100000));
+    ASSERT_FALSE(img);
+    EXPECT_EQ(img.error(), "png: truncated image data");
+  }
+}
+
 TEST(ImageLimits, PngDataSplitOverManyChunksCountsAsAWhole) {
   // The same bomb cut into IDAT chunks of 100 bytes: no single chunk inflates far.
   Bytes whole = png_file(100, 100, 8, 2, 0, uint64_t(4) << 20);

@@ -1,5 +1,5 @@
-// The fast PNG decoder against stb_image: for every file it takes, the same pixels and size; every
-// file it leaves gives stb_image's result through the combined path.
+// The fast PNG decoder against the PNG library (libspng): for every file it takes, the same pixels
+// and size; every file it leaves gives the library's result through the combined path.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -165,27 +165,28 @@ std::vector<uint8_t> make_png(const Spec& s) {
 // ---------------------------------------------------------------------------------------------
 // Comparing.
 
-// The fast decoder, when it takes the file, gives stb_image's image; the combined path gives
-// stb_image's result either way. `defined` is false where stb_image reads memory it never set.
-void expect_as_stb(Bytes file, bool expect_taken, bool defined = true) {
+// The fast decoder, when it takes the file, gives the library's image; the combined path gives
+// the library's result either way.
+void expect_as_library(Bytes file, bool expect_taken) {
   auto fast = image_detail::decode_png_fast(file);
   EXPECT_EQ(fast.has_value(), expect_taken) << (fast && !*fast ? fast->error() : "");
-  if (!defined) return;
-  auto stb = image_detail::decode_stb_library(file, ImageFormat::Png);
+  auto lib = image_detail::decode_library(file, ImageFormat::Png);
   if (fast) {
     ASSERT_TRUE(*fast) << fast->error();
-    ASSERT_TRUE(stb) << stb.error();
-    EXPECT_EQ((*fast)->width(), stb->width());
-    EXPECT_EQ((*fast)->height(), stb->height());
-    EXPECT_TRUE(**fast == *stb);
+    ASSERT_TRUE(lib) << lib.error();
+    EXPECT_EQ((*fast)->width(), lib->width());
+    EXPECT_EQ((*fast)->height(), lib->height());
+    EXPECT_TRUE(**fast == *lib);
   }
-  auto both = image_detail::decode_stb(file, ImageFormat::Png);
-  ASSERT_EQ(bool(both), bool(stb)) << (both ? stb.error() : both.error());
-  if (both) EXPECT_TRUE(*both == *stb);
-  else EXPECT_EQ(both.error(), stb.error());
+  auto both = image_detail::decode_checked(file, ImageFormat::Png);
+  // (A refusal may come from the program's checks first, in words of their own.)
+  ASSERT_EQ(bool(both), bool(lib)) << (both ? lib.error() : both.error());
+  if (both) {
+    EXPECT_TRUE(*both == *lib);
+  }
 }
 
-TEST(PngFast, EveryColourTypeFilterAndLayoutAsStb) {
+TEST(PngFast, EveryColourTypeFilterAndLayoutAsTheLibrary) {
   std::vector<Spec> specs;
   for (uint8_t color : {0, 2, 3, 4, 6})
     for (uint32_t width : {1u, 7u, 16u})
@@ -224,12 +225,12 @@ TEST(PngFast, EveryColourTypeFilterAndLayoutAsStb) {
     SCOPED_TRACE("colour " + std::to_string(s.color) + " width " + std::to_string(s.width) +
                  " strategy " + std::to_string(s.strategy) + " level " + std::to_string(s.level) +
                  (s.transparency ? " tRNS" : ""));
-    expect_as_stb(make_png(s), true);
+    expect_as_library(make_png(s), true);
   }
 }
 
-// Files the fast decoder leaves to stb_image, each one change away from a file it takes.
-TEST(PngFast, LeavesWhatItCannotVouchForToStb) {
+// Files the fast decoder leaves to the library, each one change away from a file it takes.
+TEST(PngFast, LeavesWhatItCannotVouchForToTheLibrary) {
   Spec s;
   s.color = 2;
   const std::vector<uint8_t> rows = filtered_rows(s);
@@ -244,7 +245,6 @@ TEST(PngFast, LeavesWhatItCannotVouchForToStb) {
     const char* name;
     std::vector<uint8_t> file;
     bool taken = false;
-    bool defined = true;
   };
   std::vector<Case> cases = {
       {"as written", png_file(chunks()), true},
@@ -304,19 +304,19 @@ TEST(PngFast, LeavesWhatItCannotVouchForToStb) {
     pal.palette = 256;  // rows use indices up to 255; the palette below has 4 entries
     c = chunks_for(pal, zlib_stream(filtered_rows(pal), 6, Z_DEFAULT_STRATEGY));
     c[1].body.resize(12);
-    cases.push_back({"index past the palette", png_file(c), false, false});
+    cases.push_back({"index past the palette", png_file(c), false});
     c = chunks_for(pal, zlib_stream(filtered_rows(pal), 6, Z_DEFAULT_STRATEGY));
     std::swap(c[1], c[2]);
     cases.push_back({"palette after the image data", png_file(c)});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    expect_as_stb(c.file, c.taken, c.defined);
+    expect_as_library(c.file, c.taken);
   }
 }
 
-// Deflate streams written bit by bit that use what stb_image's inflater reads differently from
-// libdeflate's. A grey image of one row: a filter byte and the samples.
+// Deflate streams written bit by bit that use what stb_image's inflater (whose rules the fast
+// decoder follows, stricter than zlib's) reads differently from libdeflate's. A grey image of one row: a filter byte and the samples.
 TEST(PngFast, LeavesStreamsStbInflatesDifferently) {
   auto grey_row = [](uint32_t width, const std::vector<uint8_t>& deflate, const std::vector<uint8_t>& raw) {
     return png_file({{"IHDR", header(width, 1, 0)}, {"IDAT", zlib_wrap(deflate, raw)}, {"IEND", {}}});
@@ -345,9 +345,9 @@ TEST(PngFast, LeavesStreamsStbInflatesDifferently) {
     w.flush();
     return grey_row(4, w.out, {0, 0, 0, 0, 0});
   };
-  expect_as_stb(one_distance_codeword(0), true);
-  expect_as_stb(one_distance_codeword(1), false);  // stb_image: the codeword is unused
-  expect_as_stb(one_distance_codeword(0, true), false);
+  expect_as_library(one_distance_codeword(0), true);
+  expect_as_library(one_distance_codeword(1), false);  // stb_image: the codeword is unused
+  expect_as_library(one_distance_codeword(0, true), false);
 
   // Fixed codes: literal 0 and 5, length symbol 286 at distance 1, end of block. libdeflate copies
   // 258 bytes, stb_image none.
@@ -358,7 +358,7 @@ TEST(PngFast, LeavesStreamsStbInflatesDifferently) {
   w.flush();
   std::vector<uint8_t> raw = {0, 5};
   raw.resize(260, 5);
-  expect_as_stb(grey_row(259, w.out, raw), false);
+  expect_as_library(grey_row(259, w.out, raw), false);
 
   // A stored block of 24578 bytes, then fixed codes: length 3 at distance symbol 30, which
   // libdeflate reads as distance 24577 and stb_image as distance 0.
@@ -379,11 +379,11 @@ TEST(PngFast, LeavesStreamsStbInflatesDifferently) {
   f.flush();
   deflate.insert(deflate.end(), f.out.begin(), f.out.end());
   for (int i = 0; i < 3; ++i) raw.push_back(raw[raw.size() - 24577]);
-  expect_as_stb(grey_row(uint32_t(raw.size() - 1), deflate, raw), false, false);
+  expect_as_library(grey_row(uint32_t(raw.size() - 1), deflate, raw), false);
 }
 
 // Every PNG among the test data: the same result either way, and the real-world files taken.
-TEST(PngFast, TestDataAsStb) {
+TEST(PngFast, TestDataAsTheLibrary) {
   std::vector<std::string> dirs = {std::string(VESK_TEST_DATA)};
   int files = 0, fast = 0;
   while (!dirs.empty()) {
@@ -403,7 +403,7 @@ TEST(PngFast, TestDataAsStb) {
       std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       SCOPED_TRACE(path);
       bool took = image_detail::decode_png_fast(file).has_value();
-      expect_as_stb(file, took);
+      expect_as_library(file, took);
       ++files;
       fast += took;
     }

@@ -155,6 +155,36 @@ TEST(ServeMode, AnswersEveryRequestLineInTurn) {
   });
 }
 
+TEST(ServeMode, HostileImagesFailAloneAndServingGoesOn) {
+  // Crafted JPEG Huffman tables (and broken PNG and GIF files) once aborted the process, or
+  // crashed it depending on what earlier requests had left on the heap. Here they come in turn,
+  // twice, between valid images: each gets its own image_decode_failed record, in one batch and
+  // in one resident process, and the valid ones keep their records.
+  Home home;
+  const std::vector<std::string> hostile = {
+      "jpeg_dc_257_codes.jpg", "jpeg_ac_4080_codes.jpg", "jpeg_oversubscribed.jpg", "jpeg_undefined_table.jpg",
+      "png_bad_filter.png",    "png_short_data.png",     "gif_frame_outside.gif",   "gif_bad_code_size.gif",
+  };
+  std::vector<std::string> files;
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& name : hostile) files.push_back(data_path("images_hostile/" + name).string());
+    files.push_back(data_path("images/photo_plain.jpg").string());
+  }
+  std::vector<std::string> args = {"classify", "--no-ml", "--offline", "--compact"};
+  args.insert(args.end(), files.begin(), files.end());
+  ProcessResult batch = home.run(args);
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  std::vector<std::string> records = lines_of(batch.out);
+  ASSERT_EQ(records.size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    const bool valid = files[i].find("images_hostile") == std::string::npos;
+    EXPECT_EQ(records[i].find("image_decode_failed") == std::string::npos, valid) << files[i] << ": " << records[i];
+  }
+  std::vector<Step> steps;
+  for (const std::string& f : files) steps.push_back(same_as("{\"path\":" + json_string(f) + "}\n", {f}));
+  run_script(home, steps);
+}
+
 TEST(ServeMode, AFifoPathIsRefusedWithoutBlocking) {
   Home home;
   TempDir dir;

@@ -1,7 +1,8 @@
-// The image codec module: stb_image (PNG, JPEG, GIF, BMP, TGA), libwebp, libtiff and OpenEXR
-// decoding, a fast decoder for the common PNG files (png_fast.h), and stb's PNG writer, behind
-// the C interface of codecs_abi.h. Each decoder is kept quiet: libtiff's diagnostics go to a
-// per-file handler, OpenEXR reports through exceptions, stb_image and libwebp never print.
+// The image codec module, behind the C interface of codecs_abi.h: libjpeg-turbo, libspng and
+// giflib (decoders.h says which file goes where), a fast decoder for the common PNG files
+// (png_fast.h), stb_image for BMP and TGA only, libwebp, libtiff and OpenEXR, and stb's PNG writer.
+// Each decoder is kept quiet: libjpeg's messages are replaced, libtiff's diagnostics go to a
+// per-file handler, OpenEXR reports through exceptions, the others never print.
 //
 // The checks that bound a decoder's work on outside input (src/image/image_stb.cpp, the OpenEXR
 // chunk table) run in the program before a file is handed over; the pixel cap is the sink's
@@ -31,21 +32,35 @@
 #include <vector>
 
 #include "codecs_abi.h"
+#include "decoders.h"
 #include "png_fast.h"
 
-namespace {
+namespace vesk_codecs {
 
-using Sink = VeskImageSink;
-
-int fail(const Sink& sink, const char* message) {
+int fail(const VeskImageSink& sink, const char* message) {
   sink.fail(sink.context, message);
   return 1;
 }
 
+void* storage(const VeskImageSink& sink, uint32_t w, uint32_t h, int type) noexcept {
+  try {
+    return sink.samples(sink.context, w, h, type);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+}  // namespace vesk_codecs
+
+namespace {
+
+using Sink = VeskImageSink;
+using vesk_codecs::fail;
+
 // The sink's storage for w × h × 3 samples of type T (`type` names T).
 template <class T>
 T* storage(const Sink& sink, uint32_t w, uint32_t h, int type) {
-  return static_cast<T*>(sink.samples(sink.context, w, h, type));
+  return static_cast<T*>(vesk_codecs::storage(sink, w, h, type));
 }
 
 // Hands finished samples over to the sink, which copies them.
@@ -54,24 +69,26 @@ int take(const Sink& sink, uint32_t w, uint32_t h, int type, const void* samples
 }
 
 // ---------------------------------------------------------------------------------------------
-// stb_image. A 16-bit PNG keeps its depth; every other file is read as 8-bit RGB.
+// stb_image, for BMP and TGA only, as 8-bit RGB.
+//
+// stb_image picks the format itself, trying JPEG, PNG, BMP, GIF, PSD, PIC, PNM and HDR before
+// TGA, so a file is handed over only when none of the earlier readers can claim it: a BMP starts
+// with "BM", which no earlier reader takes, and a TGA's second byte (its colour map type) is 0 or
+// 1, which every other format's signature rules out.
 
 struct StbFree {
   void operator()(void* p) const { stbi_image_free(p); }
 };
 
-int decode_stb(const uint8_t* data, size_t size, bool png, const Sink& sink) {
+int decode_stb(const uint8_t* data, size_t size, int codec, const Sink& sink) {
   if (size > size_t(INT_MAX)) return fail(sink, "file too large");
+  const bool bmp = codec == VESK_CODEC_STB_BMP;
+  if (bmp ? size < 2 || data[0] != 'B' || data[1] != 'M' : size < 2 || data[1] > 1)
+    return fail(sink, bmp ? "not a BMP file" : "not a TGA file");
   const int len = int(size);
   int w = 0, h = 0, comp = 0;
-  auto reason = [] { return stbi_failure_reason() ? stbi_failure_reason() : "decode failed"; };
-  if (png && stbi_is_16_bit_from_memory(data, len)) {
-    std::unique_ptr<stbi_us, StbFree> px(stbi_load_16_from_memory(data, len, &w, &h, &comp, 3));
-    if (!px) return fail(sink, reason());
-    return take(sink, uint32_t(w), uint32_t(h), VESK_SAMPLES_U16, px.get());
-  }
   std::unique_ptr<stbi_uc, StbFree> px(stbi_load_from_memory(data, len, &w, &h, &comp, 3));
-  if (!px) return fail(sink, reason());
+  if (!px) return fail(sink, stbi_failure_reason() ? stbi_failure_reason() : "decode failed");
   if (!sink.accept(sink.context, uint64_t(w), uint64_t(h))) return 1;
   return take(sink, uint32_t(w), uint32_t(h), VESK_SAMPLES_U8, px.get());
 }
@@ -334,8 +351,11 @@ int decode_exr(const uint8_t* data, size_t size, const Sink& sink) {
 extern "C" int vesk_image_decode(int codec, const uint8_t* data, size_t size,
                                  const VeskImageSink* sink) {
   switch (codec) {
-    case VESK_CODEC_STB: return decode_stb(data, size, false, *sink);
-    case VESK_CODEC_STB_PNG: return decode_stb(data, size, true, *sink);
+    case VESK_CODEC_STB_BMP:
+    case VESK_CODEC_STB_TGA: return decode_stb(data, size, codec, *sink);
+    case VESK_CODEC_JPEG: return vesk_codecs::decode_jpeg(data, size, *sink);
+    case VESK_CODEC_PNG: return vesk_codecs::decode_png(data, size, *sink);
+    case VESK_CODEC_GIF: return vesk_codecs::decode_gif(data, size, *sink);
     case VESK_CODEC_PNG_FAST: {
       int done = vesk_codecs::decode_png_fast(data, size, *sink);
       return done >= 0 ? done : 2;

@@ -1,6 +1,7 @@
 // The C interface of the image codec module, libvesk_image_codecs.so (codecs.cpp beside this
-// file). The module holds the decoders that come from shared libraries (stb_image, libwebp,
-// libtiff, OpenEXR), a fast decoder for the common PNG files, stb's PNG writer and a fast inflater
+// file). The module holds the decoders that come from shared libraries (libjpeg-turbo, libspng,
+// giflib, stb_image for BMP and TGA, libwebp, libtiff, OpenEXR: decoders.h says which file goes
+// where), a fast decoder for the common PNG files, stb's PNG writer and a fast inflater
 // (libdeflate); the program loads it when the first image needs one (src/image/image_libs.cpp),
 // so runs that decode no image do not load those libraries at all.
 //
@@ -15,14 +16,18 @@ extern "C" {
 
 // What vesk_image_decode decodes.
 enum VeskCodec {
-  VESK_CODEC_STB = 0,      // JPEG, GIF, BMP, TGA (8-bit samples)
-  VESK_CODEC_STB_PNG = 1,  // PNG: 16-bit samples when the file has them
+  VESK_CODEC_STB_BMP = 0,  // stb_image, 8-bit samples; refuses a file not starting with "BM"
+  VESK_CODEC_PNG = 1,      // libspng: 16-bit samples when the file has them
   VESK_CODEC_WEBP = 2,     // first frame of an animation
   VESK_CODEC_TIFF = 3,     // first directory
   VESK_CODEC_EXR = 4,      // RGBA interface, linear floats
   // PNG through the fast decoder for the common files (png_fast.h), which gives what
-  // VESK_CODEC_STB_PNG gives for the files it takes and leaves the others (see below).
+  // VESK_CODEC_PNG gives for the files it takes and leaves the others (see below).
   VESK_CODEC_PNG_FAST = 5,
+  VESK_CODEC_JPEG = 6,     // libjpeg-turbo, 8-bit samples
+  VESK_CODEC_GIF = 7,      // giflib: the first frame, 8-bit samples
+  VESK_CODEC_STB_TGA = 8,  // stb_image, 8-bit samples; refuses what stb_image could take for
+                           // another format
 };
 
 // Sample types, in the order of vesk::SampleType.
@@ -46,7 +51,7 @@ struct VeskImageSink {
 
 // Decodes data[0, size) with `codec` into the sink. Returns 0 when the samples were written, 1
 // when decoding failed (the sink has been told why), and for VESK_CODEC_PNG_FAST 2 when the file
-// is left to stb_image (whatever the sink was given or told is then to be dropped).
+// is left to VESK_CODEC_PNG (whatever the sink was given or told is then to be dropped).
 typedef int (*VeskImageDecode)(int codec, const uint8_t* data, size_t size,
                                const VeskImageSink* sink);
 

@@ -1,8 +1,9 @@
 // The fast PNG decoder (png_fast.h): the chunk walk, libdeflate's inflater, a walk over the
 // deflate stream for the symbols stb_image's inflater reads differently, unfiltering and the
 // conversion to RGB. The rules for what is taken follow stb_image's PNG reader
-// (stbi__parse_png_file): where it accepts a file but reads it in a way of its own, the file is
-// left to it.
+// (stbi__parse_png_file), which the fast decoder first had to match: where it accepts a file but
+// reads it in a way of its own, the file is left to the PNG library (libspng), whose results
+// agree with it on every file taken here.
 #include "png_fast.h"
 
 #include <libdeflate.h>
@@ -36,7 +37,8 @@ constexpr uint32_t chunk_type(const char (&t)[5]) {
 // it as that codeword's symbol or as symbol 0), a run of code lengths reaching past their count
 // (stb_image fails, libdeflate lets it pass), the length symbols 286 and 287 (stb_image copies
 // nothing, libdeflate 258 bytes) and the distance symbols 30 and 31 (stb_image copies from
-// distance 0, libdeflate from 24577 on). The walk below decodes every symbol, without producing
+// distance 0, libdeflate from 24577 on). zlib, which the PNG library inflates with, refuses all
+// four. The walk below decodes every symbol, without producing
 // output, and answers whether none of them occurs. It runs on streams libdeflate has inflated, so
 // anything else unexpected is only a reason to say no.
 

@@ -1,13 +1,16 @@
-// PNG, JPEG, GIF, BMP and TGA through stb_image (in the codec module, see image_libs.cpp).
+// PNG, JPEG, GIF, BMP and TGA: checks in the program, then the codec module's decoders
+// (image_libs.cpp; libjpeg-turbo, libspng, giflib, and stb_image for BMP and TGA only).
 //
-// stb_image fills missing data with zeros for several formats instead of failing, so each of those
-// is first walked here far enough to know that the data it will read is present.
+// Some decoders fill missing data with zeros instead of failing (stb_image for BMP and TGA,
+// libjpeg-turbo after a warning), so each file is first walked here far enough to know that the
+// data the decoder will read is present.
 //
-// Work is bounded before stb_image sees a file, as it has no limits of its own: a PNG whose image
-// data inflates well past what its declared size needs, and a JPEG with too many scans (or scans
-// that together visit too many blocks), are refused as undecodable.
+// Work is bounded before a decoder sees a file, as they have no such limits of their own: a PNG
+// whose image data inflates well past what its declared size needs (or holds too little data to
+// fill it), and a JPEG with too many scans (or scans that together visit too many blocks), are
+// refused as undecodable.
 //
-// The common PNG files go first to the codec module's fast decoder, which gives what stb_image
+// The common PNG files go first to the codec module's fast decoder, which gives what libspng
 // gives; the files it leaves take the path above.
 #include <zlib.h>
 
@@ -154,8 +157,10 @@ Status check_png(Bytes b) {
     p += 12 + size_t(len);
   }
   if (needed == 0) return {};
+  // No deflate stream grows more than 1032-fold: data that cannot fill the rows is truncated,
+  // refused before the decoder sets aside memory for them.
+  if (idat_bytes * 1032 < needed) return truncated();
   uint64_t limit = needed + kPngExtraDataBytes;
-  // No deflate stream grows more than 1032-fold.
   if (idat_bytes <= limit / 1032) return {};
   size_t skip = raw ? 0 : 2;  // the zlib header, checked by the decoder
   // The common case, a complete stream that fits, is confirmed by the codec module's inflater at
@@ -266,10 +271,10 @@ Status check_tga(Bytes b) {
 
 }  // namespace
 
-Result<Image> decode_stb(Bytes b, ImageFormat f) {
+Result<Image> decode_checked(Bytes b, ImageFormat f) {
   // The fast decoder takes only image data that inflates to exactly the rows the header calls
   // for, which passes check_png by construction: the checks are needed only for the files it
-  // leaves to stb_image.
+  // leaves to libspng.
   if (f == ImageFormat::Png) {
     if (auto fast = decode_png_fast(b)) return std::move(*fast);
   }
@@ -283,7 +288,7 @@ Result<Image> decode_stb(Bytes b, ImageFormat f) {
     default: break;
   }
   if (!ok) return Err(ok.error());
-  return decode_stb_library(b, f);
+  return decode_library(b, f);
 }
 
 }  // namespace vesk::image_detail
