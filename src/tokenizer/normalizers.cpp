@@ -42,31 +42,47 @@ namespace {
 class SequenceNormalizer : public Normalizer {
  public:
   std::vector<std::unique_ptr<Normalizer>> parts;
-  void normalize(std::string& s) const override {
-    for (const auto& p : parts) p->normalize(s);
+  Status normalize(std::string& s) const override {
+    for (const auto& p : parts)
+      if (auto st = p->normalize(s); !st) return st;
+    return {};
   }
 };
 
 class NfcNormalizer : public Normalizer {
  public:
-  void normalize(std::string& s) const override { s = uni::nfc(s); }
+  Status normalize(std::string& s) const override {
+    s = uni::nfc(s);
+    return {};
+  }
 };
 
 class NfdNormalizer : public Normalizer {
  public:
-  void normalize(std::string& s) const override { s = uni::nfd(s); }
+  Status normalize(std::string& s) const override {
+    s = uni::nfd(s);
+    return {};
+  }
 };
 
 class LowercaseNormalizer : public Normalizer {
  public:
-  void normalize(std::string& s) const override { s = uni::lowercase(s); }
+  Status normalize(std::string& s) const override {
+    s = uni::lowercase(s);
+    return {};
+  }
 };
 
 class ReplaceNormalizer : public Normalizer {
  public:
   std::shared_ptr<const Pattern> pattern;
   std::string content;
-  void normalize(std::string& s) const override { s = pattern->replace(s, content); }
+  Status normalize(std::string& s) const override {
+    auto r = pattern->replace(s, content);
+    if (!r) return Err(r.error());
+    s = std::move(*r);
+    return {};
+  }
 };
 
 bool is_chinese_char(char32_t c) {
@@ -80,7 +96,7 @@ class BertNormalizer : public Normalizer {
  public:
   bool clean_text = true, chinese = true, strip_accents = false, lowercase = true;
 
-  void normalize(std::string& s) const override {
+  Status normalize(std::string& s) const override {
     if (clean_text) {
       std::string out;
       out.reserve(s.size());
@@ -117,6 +133,7 @@ class BertNormalizer : public Normalizer {
       s = std::move(out);
     }
     if (lowercase) s = uni::lowercase(s);
+    return {};
   }
 };
 
