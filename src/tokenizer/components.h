@@ -43,8 +43,10 @@ class Pattern {
     bool match;
   };
   Result<std::vector<Piece>> split(std::string_view text) const;
-  // Every match replaced by `content`; errors as for split.
-  Result<std::string> replace(std::string_view text, std::string_view content) const;
+  // Every match replaced by `content`; errors as for split, and a result that would be longer
+  // than `max_bytes` fails (too_long) before it is built.
+  Result<std::string> replace(std::string_view text, std::string_view content,
+                              size_t max_bytes = SIZE_MAX) const;
 
  private:
   Pattern() = default;
@@ -92,10 +94,13 @@ void uni::for_each_char(std::string_view s, F&& f) {
 class Normalizer {
  public:
   virtual ~Normalizer() = default;
-  // Errors: a pattern search that failed (see Pattern::split).
-  virtual Status normalize(std::string& s) const = 0;
+  // Errors: a pattern search that failed (see Pattern::split), or a text that grew longer than
+  // `max_bytes` (too_long; a Replace stops before building more).
+  virtual Status normalize(std::string& s, size_t max_bytes) const = 0;
 };
 Result<std::unique_ptr<Normalizer>> make_normalizer(const Value& v);
+// "normalized text longer than {max_bytes} bytes"
+std::string too_long(size_t max_bytes);
 
 // Splits each piece of text further; empty pieces are dropped. Errors: a pattern search that
 // failed (see Pattern::split).

@@ -136,10 +136,17 @@ Result<std::vector<Pattern::Piece>> Pattern::split(std::string_view text) const 
   return out;
 }
 
-Result<std::string> Pattern::replace(std::string_view text, std::string_view content) const {
+Result<std::string> Pattern::replace(std::string_view text, std::string_view content,
+                                     size_t max_bytes) const {
   auto pieces = split(text);
   if (!pieces) return Err(pieces.error());
+  size_t size = 0;
+  for (const Piece& p : *pieces) {
+    size += p.match ? content.size() : p.end - p.begin;
+    if (size > max_bytes) return Err(too_long(max_bytes));
+  }
   std::string out;
+  out.reserve(size);
   for (const Piece& p : *pieces) {
     if (p.match) out += content;
     else out.append(text.substr(p.begin, p.end - p.begin));

@@ -63,6 +63,14 @@ Result<Side> read_side(const Value& section, std::string_view what) {
   return Err("unsupported " + std::string(what) + " direction: " + **d);
 }
 
+// Normalizes with the bound on growth.
+Status normalize(const Normalizer& n, std::string& s) {
+  const size_t max_bytes = kMaxNormalizedGrowth * s.size() + kNormalizedSlack;
+  if (auto st = n.normalize(s, max_bytes); !st) return st;
+  if (s.size() > max_bytes) return Err(too_long(max_bytes));
+  return {};
+}
+
 Result<std::optional<Truncation>> read_truncation(const Value* v) {
   if (!v || v->is_null()) return std::optional<Truncation>();
   if (!v->is_object()) return Err("truncation: expected an object");
@@ -184,7 +192,7 @@ Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
       impl->raw_matcher.add(t.content, static_cast<uint32_t>(i));
     } else {
       if (impl->normalizer)
-        if (auto st = impl->normalizer->normalize(t.text); !st) return Err(st.error());
+        if (auto st = normalize(*impl->normalizer, t.text); !st) return Err(st.error());
       impl->normalized_matcher.add(t.text, static_cast<uint32_t>(i));
     }
     if (t.special) impl->special_contents.insert(t.text);
@@ -229,7 +237,7 @@ Result<Encoding> Tokenizer::encode_one(std::string_view input, bool add_special_
       continue;
     }
     if (im.normalizer)
-      if (auto st = im.normalizer->normalize(s.text); !st) return Err(st.error());
+      if (auto st = normalize(*im.normalizer, s.text); !st) return Err(st.error());
     split_on_added(s.text, im.normalized_matcher, im.added, segments);
   }
 

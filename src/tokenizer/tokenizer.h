@@ -23,6 +23,11 @@
 // (its retry limit, on a pattern that backtracks without bound) makes the encoding of that text
 // fail with the engine's reason: it is never read as "no further match".
 //
+// Normalization may make a text at most kMaxNormalizedGrowth times longer plus kNormalizedSlack
+// bytes (real normalizers grow it at most a few times over); a longer result fails the encoding
+// with "normalized text longer than {bound} bytes" before it is built, where Replace stages that
+// feed one another ("a" to "aa", forty times) would grow it without bound.
+//
 // Input text that is not valid UTF-8 is read lossily (each invalid subpart becomes U+FFFD).
 // A Tokenizer is immutable apart from its truncation and padding settings; a const Tokenizer
 // may be used from several threads at once.
@@ -45,6 +50,10 @@ namespace vesk::tokenizer {
 // post-processor adds around a text that a file may declare; a file that declares more fails
 // to load. Far above the context any model in use reads.
 inline constexpr size_t kMaxDeclaredLength = size_t{1} << 20;
+
+// The bound on the growth of a text in normalization (see above).
+inline constexpr size_t kMaxNormalizedGrowth = 32;
+inline constexpr size_t kNormalizedSlack = 4096;
 
 // One encoded text. All vectors have the same length (`tokens` is empty from encode_batch_ids).
 struct Encoding {

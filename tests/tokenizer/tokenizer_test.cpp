@@ -221,6 +221,40 @@ TEST(TokenizerEncode, PatternSearchesThatGiveUpAreErrors) {
   EXPECT_EQ(d.error(), error);
 }
 
+// Normalization may grow a text only so far: Replace stages that feed one another would double
+// it forty times over, and a Replace that matches everywhere multiplies it by its content.
+TEST(TokenizerEncode, NormalizationGrowthIsBounded) {
+  auto replace = [](std::string_view pattern, std::string_view content) {
+    return R"({"type":"Replace","pattern":)" + std::string(pattern) + R"(,"content":")" +
+           std::string(content) + R"("})";
+  };
+  std::string doubling = R"({"type":"Sequence","normalizers":[)";
+  for (int i = 0; i < 40; ++i) doubling += (i ? "," : "") + replace(R"({"String":"a"})", "aa");
+  doubling += "]}";
+  const struct {
+    std::string normalizer;
+    std::string text;
+    std::string error;  // empty: encodes
+  } cases[] = {
+      {doubling, "a", "normalized text longer than 4128 bytes"},
+      {replace(R"({"Regex":""})", std::string(1000, 'b')), std::string(10, 'c'),
+       "normalized text longer than 4416 bytes"},
+      // Growth within the bound: a space becomes a three-byte marker.
+      {replace(R"({"String":" "})", "▁"), std::string(100'000, ' '), ""},
+  };
+  for (const auto& c : cases) {
+    auto t = Tokenizer::from_json(bpe_file(c.normalizer));
+    ASSERT_TRUE(t) << t.error();
+    auto e = t->encode(c.text, false);
+    if (c.error.empty()) {
+      EXPECT_TRUE(e) << e.error();
+    } else {
+      ASSERT_FALSE(e) << c.normalizer;
+      EXPECT_EQ(e.error(), c.error);
+    }
+  }
+}
+
 TEST(TokenizerDecode, RefusesIdsOutsideTheVocabulary) {
   auto t = Tokenizer::from_json(bpe_file());
   ASSERT_TRUE(t) << t.error();
