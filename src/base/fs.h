@@ -18,6 +18,11 @@ namespace vesk {
 // No bound on a read.
 inline constexpr uint64_t kUnboundedRead = UINT64_MAX;
 
+// The bound on a document the program reads whole from its model cache directory (tokenizer
+// files, the heads' stored embeddings, the custom taxonomy and user rules): 256 MiB, several
+// times the largest real one (the Gemma 3 tokenizer file, 33 MB).
+inline constexpr uint64_t kMaxCacheDocumentBytes = uint64_t{256} << 20;
+
 // The reads below take at most `max_bytes`: more fails with "larger than {max_bytes} bytes", at
 // once when a regular file's size tells, else once that much has been read (a device such as
 // /dev/zero, a FIFO, a /proc file). Memory running out while reading fails with "out of memory".

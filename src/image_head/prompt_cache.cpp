@@ -90,7 +90,8 @@ std::optional<PromptCache> stored_prompt_embeds(const std::filesystem::path& dir
     }
     return std::move(*cache);
   };
-  if (Result<std::string> file = read_regular_file(dir / kPromptCacheFileName)) {
+  if (Result<std::string> file =
+          read_regular_file(dir / kPromptCacheFileName, kMaxCacheDocumentBytes)) {
     if (std::optional<PromptCache> c = serving(*file)) return c;
   }
   return serving(asset);

@@ -69,8 +69,8 @@ bool prompt_cache_serves(const PromptCache& cache, std::string_view fingerprint,
 // The first stored document that serves `prompt_rows` prompts of this fingerprint for this model
 // (and `width`, as prompt_cache_serves): the cache file `image-prompt-cache.json` in `dir`, else
 // `asset` (the compiled-in prompt asset unless a test passes another). A missing or unreadable
-// file, a document that does not parse and one that does not serve are passed over silently;
-// nothing when neither serves.
+// file (one over kMaxCacheDocumentBytes of base/fs.h included), a document that does not parse
+// and one that does not serve are passed over silently; nothing when neither serves.
 std::optional<PromptCache> stored_prompt_embeds(const std::filesystem::path& dir,
                                                 std::string_view fingerprint,
                                                 std::string_view model, size_t prompt_rows,

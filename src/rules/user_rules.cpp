@@ -105,7 +105,7 @@ UserRules compile_user_rules(const RuleFile& file, const Taxonomy& taxonomy) {
 }
 
 UserRules load_user_rules(const std::filesystem::path& cache_dir, const Taxonomy& taxonomy) {
-  Result<std::string> text = read_regular_file(user_rules_path(cache_dir));
+  Result<std::string> text = read_regular_file(user_rules_path(cache_dir), kMaxCacheDocumentBytes);
   if (!text || !utf8::is_valid(*text)) return {};
   Result<RuleFile> file = parse_rule_file(*text);
   if (!file) {

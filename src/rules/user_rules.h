@@ -69,7 +69,8 @@ Result<RuleFile> parse_rule_file(std::string_view text);
 // The normalised tags, without those that normalise to nothing.
 std::vector<std::string> normalize_rule_tags(const std::vector<std::string>& raw);
 
-// Reads and compiles the rules; never fails and prints nothing.
+// Reads and compiles the rules; never fails and prints nothing. A file that cannot be read (absent,
+// not a regular file, over kMaxCacheDocumentBytes of base/fs.h, not valid UTF-8) gives no rules.
 UserRules load_user_rules(const std::filesystem::path& cache_dir, const Taxonomy& taxonomy);
 
 // Compiles already parsed rules against a taxonomy (the loader's steps after parsing).

@@ -191,7 +191,7 @@ const Taxonomy& builtin_taxonomy() {
 
 Taxonomy load_taxonomy(const std::filesystem::path& cache_dir) {
   const std::filesystem::path path = cache_dir / kTaxonomyFileName;
-  Result<std::string> text = read_regular_file(path);
+  Result<std::string> text = read_regular_file(path, kMaxCacheDocumentBytes);
   if (!text || !utf8::is_valid(*text)) return builtin_taxonomy();
   Result<Taxonomy> parsed = parse_taxonomy(*text);
   if (parsed) return std::move(*parsed);

@@ -75,9 +75,9 @@ Result<Taxonomy> parse_taxonomy(std::string_view text);
 const Taxonomy& builtin_taxonomy();
 
 // Loads `<cache_dir>/taxonomy.json`. A file that cannot be read (absent, not a regular file, no
-// access, not valid UTF-8) silently gives the built-in taxonomy; one that is read but does not
-// parse prints "warning: ignoring invalid <path>: <message>" on standard error and gives the
-// built-in taxonomy as well. Never fails.
+// access, over kMaxCacheDocumentBytes of base/fs.h, not valid UTF-8) silently gives the built-in
+// taxonomy; one that is read but does not parse prints "warning: ignoring invalid <path>:
+// <message>" on standard error and gives the built-in taxonomy as well. Never fails.
 Taxonomy load_taxonomy(const std::filesystem::path& cache_dir);
 
 // Readers for one JSON value, shared by every JSON type that holds these values.

@@ -8,12 +8,6 @@
 #include "onnx/session.h"
 
 namespace vesk::text_head {
-namespace {
-
-// Bounds the cache read: a real cache is a few hundred kilobytes.
-constexpr uint64_t kMaxCacheBytes = 256ull << 20;
-
-}  // namespace
 
 std::vector<const Category*> participating_categories(const Taxonomy& taxonomy) {
   std::vector<const Category*> out;
@@ -101,7 +95,7 @@ Result<TextHead> load_text_head_for(const std::filesystem::path& dir, const mode
   const std::vector<const Category*> participating = participating_categories(taxonomy);
   const std::filesystem::path cache_path = dir / kHeadCacheFileName;
 
-  if (auto bytes = read_regular_file(cache_path, kMaxCacheBytes)) {
+  if (auto bytes = read_regular_file(cache_path, kMaxCacheDocumentBytes)) {
     if (auto cache = parse_head_cache(*bytes);
         cache && cache_fits(*cache, fingerprint, head.version, participating, head.encoder.width)) {
       head.categories = std::move(cache->categories);

@@ -13,6 +13,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "tokenizer/tokenizer.h"
 
 namespace vesk::tokenizer::detail {
 
@@ -34,18 +35,23 @@ class Pattern {
 
   // The text cut into consecutive ranges, each flagged as a match or not. Empty text gives one
   // empty non-match. Matches do not overlap; after an empty match the search moves on by one
-  // character.
+  // character. A search the engine gives up on (a pattern that backtracks past Oniguruma's
+  // retry limit on this text) is an error naming the pattern and the engine's reason, never
+  // taken for the end of the matches.
   struct Piece {
     size_t begin, end;
     bool match;
   };
-  std::vector<Piece> split(std::string_view text) const;
-  // Every match replaced by `content`.
-  std::string replace(std::string_view text, std::string_view content) const;
+  Result<std::vector<Piece>> split(std::string_view text) const;
+  // Every match replaced by `content`; errors as for split, and a result that would be longer
+  // than `max_bytes` fails (too_long) before it is built.
+  Result<std::string> replace(std::string_view text, std::string_view content,
+                              size_t max_bytes = SIZE_MAX) const;
 
  private:
   Pattern() = default;
   void* re_ = nullptr;  // OnigRegex
+  std::string source_;  // the regex as written, for messages
   // A non-empty literal is found with a plain substring search: the same matches, without the
   // regex engine.
   std::string literal_;
@@ -88,15 +94,20 @@ void uni::for_each_char(std::string_view s, F&& f) {
 class Normalizer {
  public:
   virtual ~Normalizer() = default;
-  virtual void normalize(std::string& s) const = 0;
+  // Errors: a pattern search that failed (see Pattern::split), or a text that grew longer than
+  // `max_bytes` (too_long; a Replace stops before building more).
+  virtual Status normalize(std::string& s, size_t max_bytes) const = 0;
 };
 Result<std::unique_ptr<Normalizer>> make_normalizer(const Value& v);
+// "normalized text longer than {max_bytes} bytes"
+std::string too_long(size_t max_bytes);
 
-// Splits each piece of text further; empty pieces are dropped.
+// Splits each piece of text further; empty pieces are dropped. Errors: a pattern search that
+// failed (see Pattern::split).
 class PreTokenizer {
  public:
   virtual ~PreTokenizer() = default;
-  virtual void pre_tokenize(std::vector<std::string>& pieces) const = 0;
+  virtual Status pre_tokenize(std::vector<std::string>& pieces) const = 0;
 };
 Result<std::unique_ptr<PreTokenizer>> make_pre_tokenizer(const Value& v);
 
@@ -119,15 +130,18 @@ struct SpecialPiece {
 class PostProcessor {
  public:
   virtual ~PostProcessor() = default;
-  // Special tokens that go before and after a single text.
-  virtual void single(std::vector<SpecialPiece>& before, std::vector<SpecialPiece>& after) const = 0;
+  // Appends the special tokens that go before and after a single text. Errors: more than
+  // kMaxDeclaredLength of them in all.
+  virtual Status single(std::vector<SpecialPiece>& before,
+                        std::vector<SpecialPiece>& after) const = 0;
 };
 Result<std::unique_ptr<PostProcessor>> make_post_processor(const Value& v);
 
 class Decoder {
  public:
   virtual ~Decoder() = default;
-  virtual void decode_chain(std::vector<std::string>& tokens) const = 0;
+  // Errors: a pattern search that failed (see Pattern::split).
+  virtual Status decode_chain(std::vector<std::string>& tokens) const = 0;
 };
 Result<std::unique_ptr<Decoder>> make_decoder(const Value& v);
 

@@ -54,14 +54,16 @@ bool valid_utf8(std::string_view s) { return lossy(s) == s; }
 class SequenceDecoder : public Decoder {
  public:
   std::vector<std::unique_ptr<Decoder>> parts;
-  void decode_chain(std::vector<std::string>& tokens) const override {
-    for (const auto& p : parts) p->decode_chain(tokens);
+  Status decode_chain(std::vector<std::string>& tokens) const override {
+    for (const auto& p : parts)
+      if (auto st = p->decode_chain(tokens); !st) return st;
+    return {};
   }
 };
 
 class ByteLevelDecoder : public Decoder {
  public:
-  void decode_chain(std::vector<std::string>& tokens) const override {
+  Status decode_chain(std::vector<std::string>& tokens) const override {
     std::string bytes;
     for (const std::string& t : tokens) {
       size_t start = bytes.size();
@@ -78,12 +80,13 @@ class ByteLevelDecoder : public Decoder {
       }
     }
     tokens.assign(1, lossy(bytes));
+    return {};
   }
 };
 
 class ByteFallbackDecoder : public Decoder {
  public:
-  void decode_chain(std::vector<std::string>& tokens) const override {
+  Status decode_chain(std::vector<std::string>& tokens) const override {
     std::vector<std::string> out;
     std::string pending;
     auto flush = [&] {
@@ -114,15 +117,17 @@ class ByteFallbackDecoder : public Decoder {
     }
     flush();
     tokens = std::move(out);
+    return {};
   }
 };
 
 class FuseDecoder : public Decoder {
  public:
-  void decode_chain(std::vector<std::string>& tokens) const override {
+  Status decode_chain(std::vector<std::string>& tokens) const override {
     std::string all;
     for (const auto& t : tokens) all += t;
     tokens.assign(1, std::move(all));
+    return {};
   }
 };
 
@@ -130,8 +135,13 @@ class ReplaceDecoder : public Decoder {
  public:
   std::shared_ptr<const Pattern> pattern;
   std::string content;
-  void decode_chain(std::vector<std::string>& tokens) const override {
-    for (auto& t : tokens) t = pattern->replace(t, content);
+  Status decode_chain(std::vector<std::string>& tokens) const override {
+    for (auto& t : tokens) {
+      auto r = pattern->replace(t, content);
+      if (!r) return Err(r.error());
+      t = std::move(*r);
+    }
+    return {};
   }
 };
 
@@ -139,7 +149,7 @@ class StripDecoder : public Decoder {
  public:
   char32_t content = ' ';
   size_t start = 0, stop = 0;
-  void decode_chain(std::vector<std::string>& tokens) const override {
+  Status decode_chain(std::vector<std::string>& tokens) const override {
     for (auto& t : tokens) {
       std::vector<std::pair<size_t, size_t>> chars;  // (offset, length)
       std::vector<char32_t> cps;
@@ -159,6 +169,7 @@ class StripDecoder : public Decoder {
       size_t e = chars[cps.size() - cut_stop - 1].first + chars[cps.size() - cut_stop - 1].second;
       t = t.substr(b, e - b);
     }
+    return {};
   }
 };
 
@@ -181,7 +192,7 @@ class WordPieceDecoder : public Decoder {
  public:
   std::string prefix = "##";
   bool cleanup = true;
-  void decode_chain(std::vector<std::string>& tokens) const override {
+  Status decode_chain(std::vector<std::string>& tokens) const override {
     for (size_t i = 0; i < tokens.size(); ++i) {
       std::string& t = tokens[i];
       if (i != 0) {
@@ -200,15 +211,17 @@ class WordPieceDecoder : public Decoder {
         for (const auto& [from, to] : kRules) replace_all(t, from, to);
       }
     }
+    return {};
   }
 };
 
 class BpeDecoder : public Decoder {
  public:
   std::string suffix = "</w>";
-  void decode_chain(std::vector<std::string>& tokens) const override {
+  Status decode_chain(std::vector<std::string>& tokens) const override {
     for (size_t i = 0; i < tokens.size(); ++i)
       replace_all(tokens[i], suffix, i + 1 == tokens.size() ? "" : " ");
+    return {};
   }
 };
 

@@ -37,36 +37,60 @@ Result<std::string> type_of(const Value& obj, std::string_view stage) {
   return t->as_string();
 }
 
+std::string too_long(size_t max_bytes) {
+  return "normalized text longer than " + std::to_string(max_bytes) + " bytes";
+}
+
 namespace {
 
 class SequenceNormalizer : public Normalizer {
  public:
   std::vector<std::unique_ptr<Normalizer>> parts;
-  void normalize(std::string& s) const override {
-    for (const auto& p : parts) p->normalize(s);
+  Status normalize(std::string& s, size_t max_bytes) const override {
+    // Each stage may grow the text a few times over (a Replace stops itself at the bound):
+    // the bound holds between stages, so no chain of them grows it further.
+    for (const auto& p : parts) {
+      if (auto st = p->normalize(s, max_bytes); !st) return st;
+      if (s.size() > max_bytes) return Err(too_long(max_bytes));
+    }
+    return {};
   }
 };
 
 class NfcNormalizer : public Normalizer {
  public:
-  void normalize(std::string& s) const override { s = uni::nfc(s); }
+  Status normalize(std::string& s, size_t) const override {
+    s = uni::nfc(s);
+    return {};
+  }
 };
 
 class NfdNormalizer : public Normalizer {
  public:
-  void normalize(std::string& s) const override { s = uni::nfd(s); }
+  Status normalize(std::string& s, size_t) const override {
+    s = uni::nfd(s);
+    return {};
+  }
 };
 
 class LowercaseNormalizer : public Normalizer {
  public:
-  void normalize(std::string& s) const override { s = uni::lowercase(s); }
+  Status normalize(std::string& s, size_t) const override {
+    s = uni::lowercase(s);
+    return {};
+  }
 };
 
 class ReplaceNormalizer : public Normalizer {
  public:
   std::shared_ptr<const Pattern> pattern;
   std::string content;
-  void normalize(std::string& s) const override { s = pattern->replace(s, content); }
+  Status normalize(std::string& s, size_t max_bytes) const override {
+    auto r = pattern->replace(s, content, max_bytes);
+    if (!r) return Err(r.error());
+    s = std::move(*r);
+    return {};
+  }
 };
 
 bool is_chinese_char(char32_t c) {
@@ -80,7 +104,7 @@ class BertNormalizer : public Normalizer {
  public:
   bool clean_text = true, chinese = true, strip_accents = false, lowercase = true;
 
-  void normalize(std::string& s) const override {
+  Status normalize(std::string& s, size_t) const override {
     if (clean_text) {
       std::string out;
       out.reserve(s.size());
@@ -117,6 +141,7 @@ class BertNormalizer : public Normalizer {
       s = std::move(out);
     }
     if (lowercase) s = uni::lowercase(s);
+    return {};
   }
 };
 

@@ -6,26 +6,40 @@ namespace vesk::tokenizer::detail {
 
 namespace {
 
+std::string too_many_special_tokens() {
+  return "post_processor: more than " + std::to_string(kMaxDeclaredLength) +
+         " special tokens around a text";
+}
+
 class FixedProcessor : public PostProcessor {
  public:
   std::vector<SpecialPiece> before, after;
-  void single(std::vector<SpecialPiece>& b, std::vector<SpecialPiece>& a) const override {
+  Status single(std::vector<SpecialPiece>& b, std::vector<SpecialPiece>& a) const override {
+    if (b.size() + a.size() + before.size() + after.size() > kMaxDeclaredLength)
+      return Err(too_many_special_tokens());
     b.insert(b.end(), before.begin(), before.end());
     a.insert(a.end(), after.begin(), after.end());
+    return {};
   }
 };
 
 class SequenceProcessor : public PostProcessor {
  public:
   std::vector<std::unique_ptr<PostProcessor>> parts;
-  void single(std::vector<SpecialPiece>& b, std::vector<SpecialPiece>& a) const override {
-    // Each processor wraps what the previous ones produced.
+  Status single(std::vector<SpecialPiece>& b, std::vector<SpecialPiece>& a) const override {
+    // Each processor wraps what the previous ones produced. The befores are gathered reversed
+    // and put in place at once: a long sequence costs no more than its tokens.
+    std::vector<SpecialPiece> befores;
+    size_t outer = b.size() + a.size();
     for (const auto& p : parts) {
-      std::vector<SpecialPiece> pb, pa;
-      p->single(pb, pa);
-      b.insert(b.begin(), pb.begin(), pb.end());
-      a.insert(a.end(), pa.begin(), pa.end());
+      std::vector<SpecialPiece> pb;
+      if (auto st = p->single(pb, a); !st) return st;
+      if (outer + befores.size() + pb.size() + a.size() > kMaxDeclaredLength)
+        return Err(too_many_special_tokens());
+      befores.insert(befores.end(), pb.rbegin(), pb.rend());
     }
+    b.insert(b.begin(), befores.rbegin(), befores.rend());
+    return {};
   }
 };
 
@@ -41,7 +55,16 @@ Result<std::unique_ptr<PostProcessor>> make_template(const Value& v) {
   const Value* single = v.find("single");
   if (!single || !single->is_array()) return Err("post_processor TemplateProcessing: expected single");
   const Value* specials = v.find("special_tokens");
-  auto out = std::make_unique<FixedProcessor>();
+  // The special tokens named, in order. A token listed once may be named many times, so the
+  // count is bounded before anything grows.
+  struct Use {
+    std::string id;
+    const Value* ids;
+    const Value* tokens;
+    bool after;
+  };
+  std::vector<Use> uses;
+  size_t count = 0;
   bool seen_sequence = false;
   for (const Value& piece : single->as_array()) {
     if (!piece.is_object() || piece.as_object().size() != 1)
@@ -62,12 +85,18 @@ Result<std::unique_ptr<PostProcessor>> make_template(const Value& v) {
     if (!ids || !tokens || !ids->is_array() || !tokens->is_array() ||
         ids->as_array().size() != tokens->as_array().size())
       return Err("post_processor TemplateProcessing: invalid special token " + *id);
-    for (size_t k = 0; k < ids->as_array().size(); ++k) {
-      const Value& i = ids->as_array()[k];
-      const Value& t = tokens->as_array()[k];
+    count += ids->as_array().size();
+    if (count > kMaxDeclaredLength) return Err(too_many_special_tokens());
+    uses.push_back({std::move(*id), ids, tokens, seen_sequence});
+  }
+  auto out = std::make_unique<FixedProcessor>();
+  for (const Use& use : uses) {
+    for (size_t k = 0; k < use.ids->as_array().size(); ++k) {
+      const Value& i = use.ids->as_array()[k];
+      const Value& t = use.tokens->as_array()[k];
       if (i.kind() != Value::Kind::U64 || i.as_u64() > UINT32_MAX || !t.is_string())
-        return Err("post_processor TemplateProcessing: invalid special token " + *id);
-      (seen_sequence ? out->after : out->before)
+        return Err("post_processor TemplateProcessing: invalid special token " + use.id);
+      (use.after ? out->after : out->before)
           .push_back({static_cast<uint32_t>(i.as_u64()), t.as_string()});
     }
   }

@@ -50,25 +50,29 @@ std::vector<Range> apply_behavior(const std::vector<Pattern::Piece>& pieces, Beh
   return out;
 }
 
-void split_pieces(std::vector<std::string>& pieces, const Pattern& pattern, Behavior b,
-                  bool invert) {
+Status split_pieces(std::vector<std::string>& pieces, const Pattern& pattern, Behavior b,
+                    bool invert) {
   std::vector<std::string> out;
   out.reserve(pieces.size());
   for (const std::string& s : pieces) {
     auto found = pattern.split(s);
+    if (!found) return Err(found.error());
     if (invert)
-      for (auto& f : found) f.match = !f.match;
-    for (const Range& r : apply_behavior(found, b))
+      for (auto& f : *found) f.match = !f.match;
+    for (const Range& r : apply_behavior(*found, b))
       if (r.end > r.begin) out.emplace_back(s, r.begin, r.end - r.begin);
   }
   pieces = std::move(out);
+  return {};
 }
 
 class SequencePreTokenizer : public PreTokenizer {
  public:
   std::vector<std::unique_ptr<PreTokenizer>> parts;
-  void pre_tokenize(std::vector<std::string>& pieces) const override {
-    for (const auto& p : parts) p->pre_tokenize(pieces);
+  Status pre_tokenize(std::vector<std::string>& pieces) const override {
+    for (const auto& p : parts)
+      if (auto st = p->pre_tokenize(pieces); !st) return st;
+    return {};
   }
 };
 
@@ -77,8 +81,8 @@ class SplitPreTokenizer : public PreTokenizer {
   std::shared_ptr<const Pattern> pattern;
   Behavior behavior = Behavior::Isolated;
   bool invert = false;
-  void pre_tokenize(std::vector<std::string>& pieces) const override {
-    split_pieces(pieces, *pattern, behavior, invert);
+  Status pre_tokenize(std::vector<std::string>& pieces) const override {
+    return split_pieces(pieces, *pattern, behavior, invert);
   }
 };
 
@@ -90,12 +94,14 @@ class ByteLevelPreTokenizer : public PreTokenizer {
  public:
   bool add_prefix_space = true;
   std::shared_ptr<const Pattern> regex;  // null when use_regex is off
-  void pre_tokenize(std::vector<std::string>& pieces) const override {
+  Status pre_tokenize(std::vector<std::string>& pieces) const override {
     if (add_prefix_space)
       for (auto& s : pieces)
         if (s.empty() || s[0] != ' ') s.insert(s.begin(), ' ');
-    if (regex) split_pieces(pieces, *regex, Behavior::Isolated, false);
+    if (regex)
+      if (auto st = split_pieces(pieces, *regex, Behavior::Isolated, false); !st) return st;
     for (auto& s : pieces) s = byte_level_encode(s);
+    return {};
   }
 };
 
@@ -107,7 +113,7 @@ bool is_bert_punctuation(char32_t c) {
 
 class BertPreTokenizer : public PreTokenizer {
  public:
-  void pre_tokenize(std::vector<std::string>& pieces) const override {
+  Status pre_tokenize(std::vector<std::string>& pieces) const override {
     // White space separates and is dropped; each punctuation character stands alone.
     std::vector<std::string> out;
     for (const std::string& s : pieces) {
@@ -127,6 +133,7 @@ class BertPreTokenizer : public PreTokenizer {
       if (!cur.empty()) out.push_back(std::move(cur));
     }
     pieces = std::move(out);
+    return {};
   }
 };
 

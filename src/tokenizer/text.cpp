@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
+#include <memory>
 #include <mutex>
 
 #include "base/utf8.h"
@@ -58,6 +59,7 @@ Result<std::shared_ptr<const Pattern>> Pattern::regex(std::string_view pattern) 
   }
   std::shared_ptr<Pattern> out(new Pattern());
   out->re_ = re;
+  out->source_ = std::string(pattern);
   return out;
 }
 
@@ -79,7 +81,7 @@ Result<std::shared_ptr<const Pattern>> Pattern::from_json(const Value& v) {
   return Err("invalid pattern: " + json::to_json_compact(v));
 }
 
-std::vector<Pattern::Piece> Pattern::split(std::string_view text) const {
+Result<std::vector<Pattern::Piece>> Pattern::split(std::string_view text) const {
   std::vector<Piece> out;
   if (text.empty()) {
     out.push_back({0, 0, false});
@@ -96,15 +98,27 @@ std::vector<Pattern::Piece> Pattern::split(std::string_view text) const {
     return out;
   }
   auto re = static_cast<OnigRegex>(re_);
-  OnigRegion* region = onig_region_new();
+  struct FreeRegion {
+    void operator()(OnigRegion* r) const { onig_region_free(r, 1); }
+  };
+  std::unique_ptr<OnigRegion, FreeRegion> region(onig_region_new());
+  if (!region) return Err("out of memory");
   const auto* s = reinterpret_cast<const OnigUChar*>(text.data());
   const auto* end = s + text.size();
   size_t last_end = 0, prev = 0;
   std::optional<size_t> last_match_end;
   while (last_end <= text.size()) {
-    onig_region_clear(region);
-    int r = onig_search(re, s, end, s + last_end, end, region, ONIG_OPTION_NONE);
-    if (r < 0) break;  // no match, or a search error (treated as no further match)
+    onig_region_clear(region.get());
+    int r = onig_search(re, s, end, s + last_end, end, region.get(), ONIG_OPTION_NONE);
+    if (r == ONIG_MISMATCH) break;
+    if (r < 0) {
+      // The engine gave up (its retry limit, its stack, memory): the matches from here on are
+      // unknown, so the text cannot be cut as the pattern says.
+      OnigUChar buf[ONIG_MAX_ERROR_MESSAGE_LEN];
+      onig_error_code_to_str(buf, r);
+      return Err("search with regex " + json::to_json_compact(Value(source_)) + " failed: " +
+                 reinterpret_cast<const char*>(buf));
+    }
     size_t b = static_cast<size_t>(region->beg[0]), e = static_cast<size_t>(region->end[0]);
     if (b == e && last_match_end == e) {
       size_t len = 1;
@@ -118,14 +132,22 @@ std::vector<Pattern::Piece> Pattern::split(std::string_view text) const {
     out.push_back({b, e, true});
     prev = e;
   }
-  onig_region_free(region, 1);
   if (prev != text.size()) out.push_back({prev, text.size(), false});
   return out;
 }
 
-std::string Pattern::replace(std::string_view text, std::string_view content) const {
+Result<std::string> Pattern::replace(std::string_view text, std::string_view content,
+                                     size_t max_bytes) const {
+  auto pieces = split(text);
+  if (!pieces) return Err(pieces.error());
+  size_t size = 0;
+  for (const Piece& p : *pieces) {
+    size += p.match ? content.size() : p.end - p.begin;
+    if (size > max_bytes) return Err(too_long(max_bytes));
+  }
   std::string out;
-  for (const Piece& p : split(text)) {
+  out.reserve(size);
+  for (const Piece& p : *pieces) {
     if (p.match) out += content;
     else out.append(text.substr(p.begin, p.end - p.begin));
   }

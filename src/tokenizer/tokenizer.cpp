@@ -63,6 +63,14 @@ Result<Side> read_side(const Value& section, std::string_view what) {
   return Err("unsupported " + std::string(what) + " direction: " + **d);
 }
 
+// Normalizes with the bound on growth.
+Status normalize(const Normalizer& n, std::string& s) {
+  const size_t max_bytes = kMaxNormalizedGrowth * s.size() + kNormalizedSlack;
+  if (auto st = n.normalize(s, max_bytes); !st) return st;
+  if (s.size() > max_bytes) return Err(too_long(max_bytes));
+  return {};
+}
+
 Result<std::optional<Truncation>> read_truncation(const Value* v) {
   if (!v || v->is_null()) return std::optional<Truncation>();
   if (!v->is_object()) return Err("truncation: expected an object");
@@ -91,6 +99,9 @@ Result<std::optional<Padding>> read_padding(const Value* v) {
   if (strategy && strategy->is_object()) {
     const Value* fixed = strategy->find("Fixed");
     if (!fixed || fixed->kind() != Value::Kind::U64) return Err("padding: invalid strategy");
+    if (fixed->as_u64() > kMaxDeclaredLength)
+      return Err("padding: fixed length too large: " + std::to_string(fixed->as_u64()) +
+                 " (at most " + std::to_string(kMaxDeclaredLength) + ")");
     p.fixed_length = fixed->as_u64();
   } else if (strategy && !(strategy->is_string() && strategy->as_string() == "BatchLongest")) {
     return Err("padding: invalid strategy");
@@ -101,6 +112,9 @@ Result<std::optional<Padding>> read_padding(const Value* v) {
   auto side = read_side(*v, "padding");
   if (!multiple || !id || !token || *id > UINT32_MAX) return Err("padding: invalid field");
   if (!side) return Err(side.error());
+  if (*multiple > kMaxDeclaredLength)
+    return Err("padding: pad_to_multiple_of too large: " + std::to_string(*multiple) +
+               " (at most " + std::to_string(kMaxDeclaredLength) + ")");
   p.pad_to_multiple_of = *multiple;
   p.pad_id = static_cast<uint32_t>(*id);
   if (*token) p.pad_token = **token;
@@ -111,7 +125,7 @@ Result<std::optional<Padding>> read_padding(const Value* v) {
 }  // namespace
 
 Result<Tokenizer> Tokenizer::from_file(const std::string& path) {
-  auto text = read_file(path);
+  auto text = read_file(path, kMaxCacheDocumentBytes);
   if (!text) return Err(text.error());
   return from_json(*text);
 }
@@ -145,7 +159,8 @@ Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
     auto p = make_post_processor(*v);
     if (!p) return Err(p.error());
     impl->post_processor = std::move(*p);
-    impl->post_processor->single(impl->before, impl->after);
+    if (auto st = impl->post_processor->single(impl->before, impl->after); !st)
+      return Err(st.error());
   }
   if (const Value* v = section("decoder")) {
     auto d = make_decoder(*v);
@@ -176,7 +191,8 @@ Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
     if (!t.normalized) {
       impl->raw_matcher.add(t.content, static_cast<uint32_t>(i));
     } else {
-      if (impl->normalizer) impl->normalizer->normalize(t.text);
+      if (impl->normalizer)
+        if (auto st = normalize(*impl->normalizer, t.text); !st) return Err(st.error());
       impl->normalized_matcher.add(t.text, static_cast<uint32_t>(i));
     }
     if (t.special) impl->special_contents.insert(t.text);
@@ -220,7 +236,8 @@ Result<Encoding> Tokenizer::encode_one(std::string_view input, bool add_special_
       segments.push_back(std::move(s));
       continue;
     }
-    if (im.normalizer) im.normalizer->normalize(s.text);
+    if (im.normalizer)
+      if (auto st = normalize(*im.normalizer, s.text); !st) return Err(st.error());
     split_on_added(s.text, im.normalized_matcher, im.added, segments);
   }
 
@@ -233,7 +250,8 @@ Result<Encoding> Tokenizer::encode_one(std::string_view input, bool add_special_
       continue;
     }
     pieces.assign(1, s.text);
-    if (im.pre_tokenizer) im.pre_tokenizer->pre_tokenize(pieces);
+    if (im.pre_tokenizer)
+      if (auto st = im.pre_tokenizer->pre_tokenize(pieces); !st) return Err(st.error());
     for (const std::string& p : pieces) {
       size_t first = enc.ids.size();
       auto st = im.model->tokenize(p, enc.ids);
@@ -367,7 +385,7 @@ Result<std::string> Tokenizer::decode(std::span<const uint32_t> ids, bool skip_s
     }
     return out;
   }
-  im.decoder->decode_chain(tokens);
+  if (auto st = im.decoder->decode_chain(tokens); !st) return Err(st.error());
   std::string out;
   for (const auto& t : tokens) out += t;
   return out;

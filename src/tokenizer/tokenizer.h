@@ -17,6 +17,17 @@
 // Added tokens are matched in the raw text (or in the normalized text for `normalized` ones)
 // before the rest of the pipeline runs, longest match first.
 //
+// A file is read only up to kMaxCacheDocumentBytes (base/fs.h), and the lengths it declares that
+// encoding would allocate (see kMaxDeclaredLength) are bounded, so no file makes loading or
+// encoding exhaust memory. A split or replace pattern that Oniguruma gives up on for some text
+// (its retry limit, on a pattern that backtracks without bound) makes the encoding of that text
+// fail with the engine's reason: it is never read as "no further match".
+//
+// Normalization may make a text at most kMaxNormalizedGrowth times longer plus kNormalizedSlack
+// bytes (real normalizers grow it at most a few times over); a longer result fails the encoding
+// with "normalized text longer than {bound} bytes" before it is built, where Replace stages that
+// feed one another ("a" to "aa", forty times) would grow it without bound.
+//
 // Input text that is not valid UTF-8 is read lossily (each invalid subpart becomes U+FFFD).
 // A Tokenizer is immutable apart from its truncation and padding settings; a const Tokenizer
 // may be used from several threads at once.
@@ -34,6 +45,15 @@
 #include "base/result.h"
 
 namespace vesk::tokenizer {
+
+// The largest fixed padding length, pad_to_multiple_of, and count of special tokens the
+// post-processor adds around a text that a file may declare; a file that declares more fails
+// to load. Far above the context any model in use reads.
+inline constexpr size_t kMaxDeclaredLength = size_t{1} << 20;
+
+// The bound on the growth of a text in normalization (see above).
+inline constexpr size_t kMaxNormalizedGrowth = 32;
+inline constexpr size_t kNormalizedSlack = 4096;
 
 // One encoded text. All vectors have the same length (`tokens` is empty from encode_batch_ids).
 struct Encoding {
@@ -66,20 +86,24 @@ struct Padding {
 
 class Tokenizer {
  public:
-  // Errors: the file's read error, the JSON reader's positioned error, or a description of the
-  // unusable content ("unsupported pre_tokenizer type: Foo", "merge token not in vocabulary: x").
+  // Errors: the file's read error ("larger than 268435456 bytes" past kMaxCacheDocumentBytes),
+  // the JSON reader's positioned error, or a description of the unusable content
+  // ("unsupported pre_tokenizer type: Foo", "merge token not in vocabulary: x").
   static Result<Tokenizer> from_file(const std::string& path);
   static Result<Tokenizer> from_json(std::string_view json);
 
   // Settings start as the file's "truncation" and "padding" sections. A limit that leaves no room
   // beside the special tokens the post-processor adds is refused (the setting is unchanged).
+  // Padding set here is the caller's own and is not bounded.
   Status set_truncation(std::optional<Truncation> t);
   void set_padding(std::optional<Padding> p) { padding_ = std::move(p); }
   const std::optional<Truncation>& truncation() const { return truncation_; }
   const std::optional<Padding>& padding() const { return padding_; }
 
   // Encodes one text: added tokens, normalizer, pre-tokenizer, model, truncation, special tokens
-  // (when asked), padding (a batch of one).
+  // (when asked), padding (a batch of one). Errors: a pattern search that failed ("search with
+  // regex {pattern as JSON} failed: retry-limit-in-match over"), an unknown token that is not in
+  // the vocabulary.
   Result<Encoding> encode(std::string_view text, bool add_special_tokens) const;
   // Encodes each text as `encode` does, then pads the batch together.
   Result<std::vector<Encoding>> encode_batch(std::span<const std::string> texts,
@@ -93,7 +117,8 @@ class Tokenizer {
                                                  bool add_special_tokens) const;
 
   // Ids back to text through the decoder; special added tokens are dropped when asked. Bytes
-  // that do not form UTF-8 come out as U+FFFD. An id that names no token is an error.
+  // that do not form UTF-8 come out as U+FFFD. An id that names no token is an error, and so is
+  // a pattern search that failed (as for encode).
   Result<std::string> decode(std::span<const uint32_t> ids, bool skip_special_tokens) const;
 
   // The id of a token of the vocabulary or of the added tokens, and the reverse.

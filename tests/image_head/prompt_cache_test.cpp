@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "base/fs.h"
 #include "image_head/prompt_bank.h"
 #include "image_head/prompt_cache.h"
 #include "models/model_test_support.h"
@@ -113,6 +114,10 @@ TEST(StoredPromptEmbeds, CacheFileFirstThenAssetEachOnlyWhenItServes) {
     EXPECT_EQ(found(asset), from_asset) << bad;
     EXPECT_EQ(found(""), std::nullopt) << bad;
   }
+  // A serving document followed by a hole past the read bound is passed over unread.
+  test_support::write_file(dir.path() / kPromptCacheFileName, write_prompt_cache_json(from_file));
+  fs::resize_file(dir.path() / kPromptCacheFileName, kMaxCacheDocumentBytes + 1);
+  EXPECT_EQ(found(asset), from_asset) << "a file over the bound";
   fs::remove(dir.path() / kPromptCacheFileName);
   fs::create_directory(dir.path() / kPromptCacheFileName);
   EXPECT_EQ(found(asset), from_asset) << "a folder in the file's place";

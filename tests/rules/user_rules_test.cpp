@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fs.h"
+
 namespace vesk {
 namespace {
 
@@ -111,6 +113,11 @@ TEST(UserRules, DocumentErrorsDiscardTheFile) {
   ASSERT_EQ(sample.rules.size(), 3u);
   EXPECT_EQ(apply_user_rules(sample, "ACME ABC-123").tags, (std::vector<std::string>{"work", "jira"}));
   EXPECT_TRUE(apply_user_rules(sample, "nothing").tags.empty());
+  // The sample followed by a hole past the read bound: refused by its size, unread, silently.
+  std::filesystem::resize_file(user_rules_path(dir), kMaxCacheDocumentBytes + 1);
+  UserRules over = load_user_rules(dir, small_taxonomy());
+  EXPECT_TRUE(over.rules.empty());
+  EXPECT_TRUE(over.warnings.empty());
   std::filesystem::remove_all(dir);
 }
 

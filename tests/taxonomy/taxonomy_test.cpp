@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/assets.h"
+#include "base/fs.h"
 #include "base/json.h"
 
 namespace vesk {
@@ -392,6 +393,12 @@ TEST_F(LoadTaxonomy, UnreadableFileGivesBuiltInSilently) {
        [](const fs::path& p) { std::ofstream(p, std::ios::binary) << "{\"version\":\"\xC3\x28\",\"categories\":[]}"; }},
       {"surrogate code point in utf-8",
        [](const fs::path& p) { std::ofstream(p, std::ios::binary) << "{\"version\":\"\xED\xA0\x80\",\"categories\":[]}"; }},
+      // A valid document followed by a hole past the read bound: refused by its size, unread.
+      {"over the size bound",
+       [](const fs::path& p) {
+         std::ofstream(p, std::ios::binary) << "{\"version\":\"9\",\"categories\":[]}";
+         fs::resize_file(p, kMaxCacheDocumentBytes + 1);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "base/fs.h"
 #include "tokenizer/tokenizer.h"
@@ -29,6 +30,22 @@ std::string bpe_file(std::string_view normalizer = "null", std::string_view pre 
          R"(,"model":{"type":"BPE","unk_token":"<unk>","vocab":{"<unk>":0,"a":1,"b":2,"c":3,)"
          R"("ab":4,"<s>":5,"abc":6},"merges":)" +
          std::string(merges) + "}}";
+}
+
+// A TemplateProcessing section that puts `refs` times a special token of `ids` ids before the
+// text.
+std::string template_processing(int refs, int ids) {
+  std::string single = "[";
+  for (int i = 0; i < refs; ++i) single += R"({"SpecialToken":{"id":"X","type_id":0}},)";
+  single += R"({"Sequence":{"id":"A","type_id":0}}])";
+  std::string list_ids, list_tokens;
+  for (int i = 0; i < ids; ++i) {
+    list_ids += (i ? ",5" : "5");
+    list_tokens += (i ? R"(,"<s>")" : R"("<s>")");
+  }
+  return R"({"type":"TemplateProcessing","single":)" + single +
+         R"(,"special_tokens":{"X":{"id":"X","ids":[)" + list_ids + R"(],"tokens":[)" +
+         list_tokens + "]}}}";
 }
 
 TEST(TokenizerLoad, NamesUnsupportedComponents) {
@@ -76,6 +93,21 @@ TEST(TokenizerLoad, RefusesBrokenContent) {
        "pre_tokenizer Split: invalid regex \"(unclosed\": end pattern with unmatched parenthesis"},
       {R"({"normalizer":null})", "missing model"},
       {"[]", "expected a tokenizer object"},
+      // Lengths that encoding would allocate are bounded.
+      {bpe_file("null", "null", "null", "null", R"([["a","b"]])",
+                R"(,"x":1,"padding":{"strategy":{"Fixed":2000000000},"pad_id":0})"),
+       "padding: fixed length too large: 2000000000 (at most 1048576)"},
+      {bpe_file("null", "null", "null", "null", R"([["a","b"]])",
+                R"(,"x":1,"padding":{"strategy":"BatchLongest","pad_to_multiple_of":1048577})"),
+       "padding: pad_to_multiple_of too large: 1048577 (at most 1048576)"},
+      // One special token of 1,100 ids named 1,000 times: 1.1 million tokens from 30 KB.
+      {bpe_file("null", "null", template_processing(1000, 1100)),
+       "post_processor: more than 1048576 special tokens around a text"},
+      // Templates within the bound, a sequence of them over it.
+      {bpe_file("null", "null",
+                R"({"type":"Sequence","processors":[)" + template_processing(600, 1000) + "," +
+                    template_processing(600, 1000) + "]}"),
+       "post_processor: more than 1048576 special tokens around a text"},
   };
   for (const auto& c : cases) {
     auto t = Tokenizer::from_json(c.file);
@@ -97,6 +129,130 @@ TEST(TokenizerLoad, LargeVocabularyLoads) {
   auto e = t->encode("w999999 zzz", false);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->ids, (std::vector<uint32_t>{0}));  // no pre-tokenizer: one word, unknown
+}
+
+// A file over the bound is refused by its size, before it is read: a sparse file stands in for
+// a huge one.
+TEST(TokenizerLoad, RefusesFilesOverTheBound) {
+  auto file =
+      create_unique_file(std::filesystem::temp_directory_path(), "vesk-tokenizer-", ".json");
+  ASSERT_TRUE(file) << file.error();
+  ASSERT_EQ(::ftruncate(file->fd, static_cast<off_t>(kMaxCacheDocumentBytes + 1)), 0);
+  ::close(file->fd);
+  auto t = Tokenizer::from_file(file->path.string());
+  std::filesystem::remove(file->path);
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error(), "larger than 268435456 bytes");
+}
+
+// A sequence of post-processors wraps the text from the inside out; a long sequence loads
+// without work that grows faster than it.
+TEST(TokenizerLoad, PostProcessorSequencesNest) {
+  auto roberta = [](int cls, int sep) {
+    return R"({"type":"RobertaProcessing","sep":["s",)" + std::to_string(sep) +
+           R"(],"cls":["c",)" + std::to_string(cls) + "]}";
+  };
+  auto t = Tokenizer::from_json(bpe_file(
+      "null", "null",
+      R"({"type":"Sequence","processors":[)" + roberta(1, 2) +
+          R"(,{"type":"Sequence","processors":[)" + roberta(3, 4) + "," + roberta(5, 6) + "]}," +
+          roberta(0, 6) + "]}"));
+  ASSERT_TRUE(t) << t.error();
+  EXPECT_EQ(t->encode("ab", true)->ids, (std::vector<uint32_t>{0, 5, 3, 1, 4, 2, 4, 6, 6}));
+
+  std::string many = R"({"type":"Sequence","processors":[)";
+  for (int i = 0; i < 100'000; ++i) many += (i ? "," : "") + roberta(i % 4, 6);
+  many += "]}";
+  auto long_sequence = Tokenizer::from_json(bpe_file("null", "null", many));
+  ASSERT_TRUE(long_sequence) << long_sequence.error();
+  auto e = long_sequence->encode("ab", true);
+  ASSERT_TRUE(e);
+  ASSERT_EQ(e->ids.size(), 200'001u);
+  EXPECT_EQ((std::vector<uint32_t>(e->ids.begin(), e->ids.begin() + 5)),
+            (std::vector<uint32_t>{3, 2, 1, 0, 3}));
+  EXPECT_EQ(e->ids[100'000], 4u);
+}
+
+// A pattern that backtracks past Oniguruma's retry limit on some text makes the encoding (or
+// decoding) of that text fail: the matches after the point where the engine gave up are
+// unknown, and reading the failure as "no further match" would tokenize the text differently
+// from the pattern's meaning, silently. Each search here gives up after about 0.1 s.
+TEST(TokenizerEncode, PatternSearchesThatGiveUpAreErrors) {
+  const std::string pattern = R"({"Regex":"(\\w+\\s?)*$"})";
+  const std::string hostile = std::string(30, 'a') + "!";
+  const std::string error =
+      R"(search with regex "(\\w+\\s?)*$" failed: retry-limit-in-match over)";
+  const struct {
+    std::string file;
+    bool fails_to_load;
+  } cases[] = {
+      {bpe_file("null", R"({"type":"Split","pattern":)" + pattern + R"(,"behavior":"Isolated"})"),
+       false},
+      {bpe_file(R"({"type":"Sequence","normalizers":[{"type":"NFC"},{"type":"Replace","pattern":)" +
+                pattern + R"(,"content":"x"}]})"),
+       false},
+      // A normalized added token is normalized at load: the same search on its text.
+      {bpe_file(R"({"type":"Replace","pattern":)" + pattern + R"(,"content":"x"})", "null", "null",
+                "null", R"([["a","b"]])",
+                R"(,"added_tokens":[{"id":7,"content":")" + hostile + R"(","normalized":true}])"),
+       true},
+  };
+  for (const auto& c : cases) {
+    auto t = Tokenizer::from_json(c.file);
+    if (c.fails_to_load) {
+      ASSERT_FALSE(t) << c.file;
+      EXPECT_EQ(t.error(), error);
+      continue;
+    }
+    ASSERT_TRUE(t) << t.error();
+    EXPECT_TRUE(t->encode("ab c", false));  // the pattern matches ordinary text
+    auto e = t->encode(hostile, false);
+    ASSERT_FALSE(e) << c.file;
+    EXPECT_EQ(e.error(), error);
+  }
+  auto decoding = Tokenizer::from_json(bpe_file(
+      "null", "null", "null", R"({"type":"Replace","pattern":)" + pattern + R"(,"content":"x"})",
+      R"([["a","b"]])",
+      R"(,"x":1,"added_tokens":[{"id":7,"content":")" + hostile + R"(","normalized":false}])"));
+  ASSERT_TRUE(decoding) << decoding.error();
+  std::vector<uint32_t> ids{1, 7};
+  auto d = decoding->decode(ids, false);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error(), error);
+}
+
+// Normalization may grow a text only so far: Replace stages that feed one another would double
+// it forty times over, and a Replace that matches everywhere multiplies it by its content.
+TEST(TokenizerEncode, NormalizationGrowthIsBounded) {
+  auto replace = [](std::string_view pattern, std::string_view content) {
+    return R"({"type":"Replace","pattern":)" + std::string(pattern) + R"(,"content":")" +
+           std::string(content) + R"("})";
+  };
+  std::string doubling = R"({"type":"Sequence","normalizers":[)";
+  for (int i = 0; i < 40; ++i) doubling += (i ? "," : "") + replace(R"({"String":"a"})", "aa");
+  doubling += "]}";
+  const struct {
+    std::string normalizer;
+    std::string text;
+    std::string error;  // empty: encodes
+  } cases[] = {
+      {doubling, "a", "normalized text longer than 4128 bytes"},
+      {replace(R"({"Regex":""})", std::string(1000, 'b')), std::string(10, 'c'),
+       "normalized text longer than 4416 bytes"},
+      // Growth within the bound: a space becomes a three-byte marker.
+      {replace(R"({"String":" "})", "▁"), std::string(100'000, ' '), ""},
+  };
+  for (const auto& c : cases) {
+    auto t = Tokenizer::from_json(bpe_file(c.normalizer));
+    ASSERT_TRUE(t) << t.error();
+    auto e = t->encode(c.text, false);
+    if (c.error.empty()) {
+      EXPECT_TRUE(e) << e.error();
+    } else {
+      ASSERT_FALSE(e) << c.normalizer;
+      EXPECT_EQ(e.error(), c.error);
+    }
+  }
 }
 
 TEST(TokenizerDecode, RefusesIdsOutsideTheVocabulary) {
