@@ -4,6 +4,20 @@
 #include <utility>
 
 namespace vesk::cli {
+
+using args::ArgSpec;
+using args::MatchedArg;
+using args::ParseResult;
+using args::finish_command_tree;
+using args::parse_args;
+using args::parse_count;
+using args::parse_f32;
+using args::render_plain_error;
+using args::make_option;
+using args::make_positional;
+using args::make_switch;
+using args::ValueType;
+
 namespace {
 
 // ----- Texts -----

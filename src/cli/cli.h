@@ -4,7 +4,7 @@
 //   vesk [--speed SPEED] <COMMAND> ...
 //
 // parse_command_line turns the process's argument words into a `Cli`, or into the text, stream
-// and exit status of help, version or an argument error (see arg_parser.h).
+// and exit status of help, version or an argument error (see args/arg_parser.h).
 #pragma once
 
 #include <cstdint>
@@ -14,10 +14,14 @@
 #include <variant>
 #include <vector>
 
-#include "cli/arg_parser.h"
+#include "args/arg_parser.h"
 #include "settings/speed.h"
 
 namespace vesk::cli {
+
+using args::CommandSpec;
+using args::Matches;
+using args::ParseExit;
 
 // ----- Command words below `models`, `rules`, `tags` and `prompts` -----
 

@@ -22,13 +22,14 @@
 // with a hyphen.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace vesk::cli {
+namespace vesk::args {
 
 // How an argument's words are read and checked.
 enum class ValueType {
@@ -157,4 +158,4 @@ std::string render_plain_error(const CommandSpec& cmd, std::string_view message)
 std::optional<std::string> parse_count(std::string_view s, std::uint64_t* out);
 std::optional<std::string> parse_f32(std::string_view s, float* out);
 
-}  // namespace vesk::cli
+}  // namespace vesk::args

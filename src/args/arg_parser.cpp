@@ -1,4 +1,4 @@
-#include "cli/arg_parser.h"
+#include "args/arg_parser.h"
 
 #include "base/utf8.h"
 
@@ -9,7 +9,7 @@
 #include <tuple>
 #include <utility>
 
-namespace vesk::cli {
+namespace vesk::args {
 
 // ---------------------------------------------------------------------------------------------
 // Building argument tables
@@ -1129,4 +1129,4 @@ std::string render_plain_error(const CommandSpec& cmd, std::string_view message)
   return render_error(ArgError{std::string(message), {}, usage_for(cmd)});
 }
 
-}  // namespace vesk::cli
+}  // namespace vesk::args
