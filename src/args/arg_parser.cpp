@@ -23,6 +23,7 @@ ArgSpec& ArgSpec::with_default(std::string value) {
   return *this;
 }
 ArgSpec& ArgSpec::with_choices(std::vector<std::string> values) {
+  type = ValueType::Choice;
   choices = std::move(values);
   return *this;
 }
@@ -223,6 +224,128 @@ std::optional<std::string> parse_f32(std::string_view s, float* out) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Rows bound to their destinations
+
+namespace {
+
+ArgSpec named(std::string long_name, std::string value_name, ValueType type, std::string help,
+              Store store) {
+  ArgSpec arg;
+  arg.id = long_name;
+  arg.long_name = std::move(long_name);
+  arg.value_name = std::move(value_name);
+  arg.type = type;
+  arg.help = std::move(help);
+  arg.store = std::move(store);
+  return arg;
+}
+
+ArgSpec positional(std::string value_name, std::string help, Store store) {
+  ArgSpec arg;
+  arg.id = value_name;
+  arg.value_name = std::move(value_name);
+  arg.type = ValueType::Path;
+  arg.help = std::move(help);
+  arg.positional = true;
+  arg.store = std::move(store);
+  return arg;
+}
+
+// A Store that assigns the word itself (or the path it names) to *to.
+template <class T>
+Store assigning(T* to) {
+  return [to](const std::string& word) -> std::optional<Refusal> {
+    *to = word;
+    return std::nullopt;
+  };
+}
+
+}  // namespace
+
+ArgSpec make_switch(std::string long_name, bool* to, std::string help) {
+  return named(std::move(long_name), "", ValueType::Switch, std::move(help),
+               [to](const std::string&) -> std::optional<Refusal> {
+                 *to = true;
+                 return std::nullopt;
+               });
+}
+
+ArgSpec make_option(std::string long_name, std::string value_name, std::string* to, std::string help) {
+  return named(std::move(long_name), std::move(value_name), ValueType::Text, std::move(help),
+               assigning(to));
+}
+
+ArgSpec make_option(std::string long_name, std::string value_name, std::optional<std::string>* to,
+                    std::string help) {
+  return named(std::move(long_name), std::move(value_name), ValueType::Text, std::move(help),
+               assigning(to));
+}
+
+ArgSpec make_option(std::string long_name, std::string value_name,
+                    std::optional<std::filesystem::path>* to, std::string help) {
+  return named(std::move(long_name), std::move(value_name), ValueType::Path, std::move(help),
+               assigning(to));
+}
+
+ArgSpec make_option(std::string long_name, std::string value_name, std::optional<std::uint64_t>* to,
+                    std::string help) {
+  return named(std::move(long_name), std::move(value_name), ValueType::Count, std::move(help),
+               [to](const std::string& word) -> std::optional<Refusal> {
+                 std::uint64_t value = 0;
+                 if (auto reason = parse_count(word, &value)) return Refusal{word, *reason};
+                 *to = value;
+                 return std::nullopt;
+               });
+}
+
+ArgSpec make_option(std::string long_name, std::string value_name, std::uint32_t* to,
+                    std::string help) {
+  return named(std::move(long_name), std::move(value_name), ValueType::U32, std::move(help),
+               [to](const std::string& word) -> std::optional<Refusal> {
+                 std::int64_t value = 0;
+                 if (auto reason = parse_i64(word, &value)) return Refusal{word, *reason};
+                 if (value < 0 ||
+                     value > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())) {
+                   std::string shown = std::to_string(value);
+                   return Refusal{shown, shown + " is not in 0..=4294967295"};
+                 }
+                 *to = static_cast<std::uint32_t>(value);
+                 return std::nullopt;
+               });
+}
+
+ArgSpec make_option(std::string long_name, std::string value_name, float* to, std::string help) {
+  return named(std::move(long_name), std::move(value_name), ValueType::F32, std::move(help),
+               [to](const std::string& word) -> std::optional<Refusal> {
+                 if (auto reason = parse_f32(word, to)) return Refusal{word, *reason};
+                 return std::nullopt;
+               });
+}
+
+ArgSpec make_option(std::string long_name, std::string value_name, ValueReader read, std::string help) {
+  return named(std::move(long_name), std::move(value_name), ValueType::Custom, std::move(help),
+               [read = std::move(read)](const std::string& word) -> std::optional<Refusal> {
+                 if (auto reason = read(word)) return Refusal{word, *reason};
+                 return std::nullopt;
+               });
+}
+
+ArgSpec make_positional(std::string value_name, std::filesystem::path* to, std::string help) {
+  return positional(std::move(value_name), std::move(help), assigning(to));
+}
+
+ArgSpec make_positional(std::string value_name, std::vector<std::filesystem::path>* to,
+                        std::string help) {
+  ArgSpec arg = positional(std::move(value_name), std::move(help),
+                           [to](const std::string& word) -> std::optional<Refusal> {
+                             to->emplace_back(word);
+                             return std::nullopt;
+                           });
+  arg.multiple = true;
+  return arg;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Finishing the tree
 
 namespace {
@@ -264,7 +387,7 @@ void finish(CommandSpec& cmd, const std::string& bin_name, bool is_root) {
     }
     // A switch that was not given reads back as "no".
     if (a.type == ValueType::Switch && !a.positional && a.builtin == ArgSpec::Builtin::None &&
-        !a.default_value) {
+        !a.default_value && !a.store) {
       a.default_value = "false";
     }
   }
@@ -299,7 +422,10 @@ void finish(CommandSpec& cmd, const std::string& bin_name, bool is_root) {
                                    [&](const ArgSpec& s) { return s.id == a.id; });
         if (!present) inherited.push_back(a);
       }
-      for (ArgSpec& a : inherited) sub.args.push_back(std::move(a));
+      for (ArgSpec& a : inherited) {
+        a.inherited = true;
+        sub.args.push_back(std::move(a));
+      }
     }
     finish(sub, bin_name + " " + sub.name, false);
   }
@@ -771,6 +897,22 @@ std::optional<ArgError> check_value(const CommandSpec& cmd, const ArgSpec& a, co
   return std::nullopt;
 }
 
+// Checks one value word against its argument and stores it in the argument's destination.
+std::optional<ArgError> accept(const CommandSpec& cmd, const ArgSpec& a, const std::string& word) {
+  if (!a.store) return a.type == ValueType::Switch ? std::nullopt : check_value(cmd, a, word);
+  if (a.type != ValueType::Switch && a.type != ValueType::Path && !utf8::is_valid(word)) {
+    return invalid_utf8_error(cmd);
+  }
+  if (a.type == ValueType::Choice &&
+      std::find(a.choices.begin(), a.choices.end(), word) == a.choices.end()) {
+    return invalid_value_error(cmd, a, word);
+  }
+  if (std::optional<Refusal> refused = a.store(word)) {
+    return validation_error(cmd, a, refused->shown, refused->reason);
+  }
+  return std::nullopt;
+}
+
 bool looks_long(std::string_view w) { return w.size() > 2 && w.substr(0, 2) == "--"; }
 bool looks_short(std::string_view w) { return w.size() > 1 && w[0] == '-' && w[1] != '-'; }
 
@@ -782,7 +924,9 @@ class LevelParser {
   LevelParser(const CommandSpec& cmd, const std::vector<std::string>& words, std::size_t pos)
       : cmd_(cmd), words_(words), pos_(pos) {}
 
-  std::optional<ParseExit> run(Matches& m);
+  // Parses the words of this command and of the command words after it; `chosen` ends as the
+  // last command word given.
+  std::optional<ParseExit> run(Matches& m, const CommandSpec*& chosen);
 
  private:
   struct Pending {
@@ -832,8 +976,7 @@ std::optional<ParseExit> LevelParser::react(const ArgSpec& a, std::vector<std::s
   }
   if (values.empty()) values.push_back("true");
   for (const std::string& v : values) {
-    if (a.type == ValueType::Switch) continue;
-    if (auto e = check_value(cmd_, a, v)) return error_exit(*e);
+    if (auto e = accept(cmd_, a, v)) return error_exit(*e);
   }
   if (!existing) {
     m.args.push_back(MatchedArg{a.id, {}, explicit_value});
@@ -970,7 +1113,14 @@ std::optional<ParseExit> LevelParser::validate(Matches& m) {
   return std::nullopt;
 }
 
-std::optional<ParseExit> LevelParser::run(Matches& m) {
+std::optional<ParseExit> LevelParser::run(Matches& m, const CommandSpec*& chosen) {
+  chosen = &cmd_;
+  // Defaults are stored first, so that given values replace them; a global argument's default is
+  // stored once, by the command that defines it, so that a value given higher up stays.
+  for (const ArgSpec& a : cmd_.args) {
+    if (!a.store || !a.default_value || a.inherited) continue;
+    if (auto e = accept(cmd_, a, *a.default_value)) return error_exit(*e);
+  }
   enum class State { Done, Opt, Pos } state = State::Done;
   bool trailing = false;
   int pos_counter = 1;
@@ -1069,15 +1219,18 @@ std::optional<ParseExit> LevelParser::run(Matches& m) {
     }
   }
 
+  // The value before the command word is stored before the command word's own values (so that
+  // a global argument given deeper wins), but an error in it is reported after theirs.
+  std::optional<ParseExit> pending_error = resolve_pending(m);
   if (sub) {
     m.subcommand_name = sub->name;
     m.subcommand = std::make_unique<Matches>();
     LevelParser child(*sub, words_, pos_);
-    if (auto stop = child.run(*m.subcommand)) return stop;
+    if (auto stop = child.run(*m.subcommand, chosen)) return stop;
   }
-  if (auto stop = resolve_pending(m)) return stop;
+  if (pending_error) return pending_error;
   for (const ArgSpec& a : cmd_.args) {
-    if (a.default_value && !m.find(a.id)) {
+    if (a.default_value && !a.store && !m.find(a.id)) {
       if (auto stop = react(a, {*a.default_value}, false, m)) return stop;
     }
   }
@@ -1116,11 +1269,13 @@ ParseResult parse_args(const CommandSpec& root, const std::vector<std::string>& 
   ParseResult result;
   Matches m;
   LevelParser parser(root, words, 0);
-  if (auto stop = parser.run(m)) {
+  const CommandSpec* chosen = &root;
+  if (auto stop = parser.run(m, chosen)) {
     result.exit = std::move(*stop);
     return result;
   }
   propagate_globals(root, m);
+  if (chosen->on_chosen) chosen->on_chosen();
   result.matches = std::move(m);
   return result;
 }

@@ -23,11 +23,16 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "base/result.h"
 
 namespace vesk::args {
 
@@ -46,6 +51,32 @@ enum class ValueType {
 // Checks a value of a Custom argument: nothing when it is accepted, else the reason.
 using ValueCheck = std::optional<std::string> (*)(std::string_view value);
 
+// Why a value word was refused: the value as the message shows it, and the reason.
+struct Refusal {
+  std::string shown;
+  std::string reason;
+};
+
+// Reads one value word into an argument's destination: nothing once it is stored, else why the
+// word was refused. The make_* functions make it from the destination they are given.
+using Store = std::function<std::optional<Refusal>(const std::string& word)>;
+
+// Reads the word of a custom option into its destination: nothing once it is stored, else the
+// reason the word was refused.
+using ValueReader = std::function<std::optional<std::string>(std::string_view word)>;
+
+// A ValueReader that stores in *to what `parse` makes of the word, and refuses the word with
+// parse's message.
+template <class T>
+ValueReader parsed_by(Result<T> (*parse)(std::string_view), T* to) {
+  return [parse, to](std::string_view word) -> std::optional<std::string> {
+    Result<T> value = parse(word);
+    if (!value) return value.error();
+    *to = std::move(*value);
+    return std::nullopt;
+  };
+}
+
 // One argument of a command: an option (--name VALUE), a switch (--name) or a positional.
 struct ArgSpec {
   std::string id;          // the name the program reads it back under
@@ -55,7 +86,7 @@ struct ArgSpec {
   std::string help;        // short help (-h)
   std::string long_help;   // shown by --help instead of `help`; may be empty
   std::optional<std::string> default_value;
-  std::vector<std::string> choices;         // for Choice
+  std::vector<std::string> choices;         // for Choice (with_choices makes a Text row one)
   ValueCheck check = nullptr;               // for Custom
   std::vector<std::string> hidden_aliases;  // other long names, never shown
   bool required = false;
@@ -63,12 +94,14 @@ struct ArgSpec {
   bool global = false;    // accepted at every depth below the command that defines it
   bool positional = false;
   bool multiple = false;  // positional taking any number of words
+  Store store;            // where the value goes; default values are stored too
 
   // Filled in by finish_command_tree.
   char short_name = 0;    // only the built-in -h and -V have one
   int display_order = 999;
   int index = 0;          // 1-based position of a positional
   bool values_optional = false;  // positional whose words may all be absent even when named
+  bool inherited = false;        // a global argument copied from a command above
   enum class Builtin { None, Help, Version } builtin = Builtin::None;
 
   // Fluent helpers for building tables.
@@ -91,6 +124,33 @@ ArgSpec make_option(std::string id, std::string value_name, ValueType type, std:
 ArgSpec make_positional(std::string id, std::string value_name, ValueType type,
                         std::string help = "");
 
+// Rows bound to their destinations: the parser checks each value word once, by the type of the
+// destination, and stores it there, so that the program reads nothing back.
+//
+// A switch `--long-name`: *to becomes true when it is given.
+ArgSpec make_switch(std::string long_name, bool* to, std::string help = "");
+// An option `--long-name <VALUE_NAME>` taking one value: text (valid UTF-8; one of a fixed list
+// with with_choices), a path taken exactly as given, a non-negative 64-bit count, an unsigned
+// 32-bit number, a 32-bit float, or what `read` makes of it (valid UTF-8 first).
+ArgSpec make_option(std::string long_name, std::string value_name, std::string* to,
+                    std::string help = "");
+ArgSpec make_option(std::string long_name, std::string value_name, std::optional<std::string>* to,
+                    std::string help = "");
+ArgSpec make_option(std::string long_name, std::string value_name,
+                    std::optional<std::filesystem::path>* to, std::string help = "");
+ArgSpec make_option(std::string long_name, std::string value_name,
+                    std::optional<std::uint64_t>* to, std::string help = "");
+ArgSpec make_option(std::string long_name, std::string value_name, std::uint32_t* to,
+                    std::string help = "");
+ArgSpec make_option(std::string long_name, std::string value_name, float* to, std::string help = "");
+ArgSpec make_option(std::string long_name, std::string value_name, ValueReader read,
+                    std::string help = "");
+// A path positional shown as <VALUE_NAME>, or, into a list, [VALUE_NAME]... taking any number of
+// words.
+ArgSpec make_positional(std::string value_name, std::filesystem::path* to, std::string help = "");
+ArgSpec make_positional(std::string value_name, std::vector<std::filesystem::path>* to,
+                        std::string help = "");
+
 struct CommandSpec {
   std::string name;
   std::string about;
@@ -100,6 +160,9 @@ struct CommandSpec {
   std::vector<CommandSpec> subcommands;
   bool subcommand_required = false;
   bool help_when_empty = false;  // given no argument at all: help on standard error, status 2
+  // Called once the words are accepted, on the last command word given, after every value has
+  // been stored.
+  std::function<void()> on_chosen;
 
   // Filled in by finish_command_tree.
   std::string bin_name;  // program name and command words, e.g. "vesk models prune"
