@@ -1,6 +1,7 @@
 #include "base/utf8.h"
 #include "cli/cli.h"
 
+#include <functional>
 #include <utility>
 
 namespace vesk::cli {
@@ -109,17 +110,23 @@ constexpr const char* kRawHelp =
     "so the completion can be compared token for token with the output of a reference labeling "
     "script";
 
-std::optional<std::string> check_speed(std::string_view value) {
-  Result<Speed> speed = parse_speed(value);
-  if (!speed) return speed.error();
-  return std::nullopt;
-}
+// The fields of every command, filled by the rows bound to them while the words are read; the
+// chosen command's fields then become the Cli's command.
+struct Fields {
+  commands::Embed embed;
+  commands::Eval eval;
+  commands::Label label;
+  bool bound = false;  // the chosen command's fields were filled by its rows
+};
 
-CommandSpec command(std::string name, std::string about, std::vector<ArgSpec> args = {}) {
+// A command word with its rows; `chosen` sets the Cli's command when it is the last word given.
+CommandSpec command(std::string name, std::string about, std::vector<ArgSpec> args = {},
+                    std::function<void()> chosen = {}) {
   CommandSpec c;
   c.name = std::move(name);
   c.about = std::move(about);
   c.args = std::move(args);
+  c.on_chosen = std::move(chosen);
   return c;
 }
 
@@ -132,9 +139,8 @@ CommandSpec group(std::string name, std::string about, std::vector<CommandSpec> 
   return c;
 }
 
-}  // namespace
-
-void define_subcommands(CommandSpec& root) {
+// Adds the ten commands, their arguments and their further command words to `root`.
+void define_subcommands(CommandSpec& root, Cli& cli, Fields& f) {
   using VT = ValueType;
   std::vector<CommandSpec>& cmds = root.subcommands;
 
@@ -164,12 +170,14 @@ void define_subcommands(CommandSpec& root) {
           make_switch("compact", "Compact single-line JSON"),
       }));
 
+  commands::Embed& embed = f.embed;
   cmds.push_back(command("embed", kEmbedAbout,
                          {
-                             make_option("query", "QUERY", VT::Text),
-                             make_switch("serve"),
-                             make_switch("compact"),
-                         }));
+                             make_option("query", "QUERY", &embed.query),
+                             make_switch("serve", &embed.serve),
+                             make_switch("compact", &embed.compact),
+                         },
+                         [&] { cli.command = std::move(embed); f.bound = true; }));
 
   cmds.push_back(group(
       "models", "Manage local models",
@@ -186,19 +194,23 @@ void define_subcommands(CommandSpec& root) {
                   }),
       }));
 
+  commands::Eval& eval = f.eval;
   cmds.push_back(command("eval", "Run the evaluation harness over a labeled corpus manifest",
                          {
-                             make_positional("manifest", "MANIFEST", VT::Path).as_required(),
-                             make_option("report", "REPORT", VT::Path, "Write a markdown report here"),
-                             make_option("json", "JSON", VT::Path, "Write the full JSON report here"),
-                             make_option("limit", "LIMIT", VT::Count, "Only the first N items"),
-                             make_switch("offline"),
-                             make_switch("no_ml"),
-                         }));
+                             make_positional("MANIFEST", &eval.manifest).as_required(),
+                             make_option("report", "REPORT", &eval.report, "Write a markdown report here"),
+                             make_option("json", "JSON", &eval.json, "Write the full JSON report here"),
+                             make_option("limit", "LIMIT", &eval.limit, "Only the first N items"),
+                             make_switch("offline", &eval.offline),
+                             make_switch("no-ml", &eval.no_ml),
+                         },
+                         [&] { cli.command = std::move(eval); f.bound = true; }));
 
-  cmds.push_back(command("doctor", "Check the installation: models, runtimes, and a self-test"));
-  cmds.push_back(
-      command("taxonomy", "Print the effective taxonomy (categories, thresholds, tag mapping)"));
+  cmds.push_back(command("doctor", "Check the installation: models, runtimes, and a self-test", {},
+                         [&] { cli.command = commands::Doctor{}; f.bound = true; }));
+  cmds.push_back(command("taxonomy",
+                         "Print the effective taxonomy (categories, thresholds, tag mapping)", {},
+                         [&] { cli.command = commands::Taxonomy{}; f.bound = true; }));
 
   CommandSpec rules = command("rules", "Manage user-defined global tagging rules (user-rules.json)");
   rules.subcommands = {
@@ -232,33 +244,36 @@ void define_subcommands(CommandSpec& root) {
   prompts.long_about = std::string(kPromptsAbout) + kPromptsLongAboutTail;
   cmds.push_back(std::move(prompts));
 
+  commands::Label& label_fields = f.label;
   CommandSpec label = command(
       "label", kLabelAbout,
       {
-          make_positional("paths", "PATHS", VT::Path,
-                          "Images or text files to label (images use the vision tower)")
-              .as_multiple(),
-          make_option("text", "TEXT", VT::Text, "Label this literal string instead of files"),
-          make_switch("stdin", "Read the item from stdin"),
-          make_switch("offline", "Never touch the network (fail instead of downloading the model)"),
-          make_switch("raw", kRawHelp),
-          make_switch("compact", "Compact single-line JSON"),
-      });
+          make_positional("PATHS", &label_fields.paths,
+                          "Images or text files to label (images use the vision tower)"),
+          make_option("text", "TEXT", &label_fields.text, "Label this literal string instead of files"),
+          make_switch("stdin", &label_fields.read_stdin, "Read the item from stdin"),
+          make_switch("offline", &label_fields.offline,
+                      "Never touch the network (fail instead of downloading the model)"),
+          make_switch("raw", &label_fields.raw, kRawHelp),
+          make_switch("compact", &label_fields.compact, "Compact single-line JSON"),
+      },
+      [&] { cli.command = std::move(label_fields); f.bound = true; });
   label.long_about = std::string(kLabelAbout) + kLabelLongAboutTail;
   cmds.push_back(std::move(label));
 }
 
-CommandSpec build_cli_command(const std::string& program_name) {
+// The root command `vesk` with its global --speed and every command, its rows bound to `cli` and
+// `fields`, finished for display under `program_name` (the name usage lines and messages show).
+CommandSpec build_cli_command(const std::string& program_name, Cli& cli, Fields& fields) {
   CommandSpec root;
   root.name = "vesk";
   root.version = kVersion;
   root.about = kRootAbout;
-  root.args.push_back(make_option("speed", "SPEED", ValueType::Custom, kSpeedHelp)
+  root.args.push_back(make_option("speed", "SPEED", args::parsed_by(parse_speed, &cli.speed), kSpeedHelp)
                           .with_long_help(std::string(kSpeedHelp) + kSpeedLongHelpTail)
                           .with_default("balanced")
-                          .with_check(check_speed)
                           .as_global());
-  define_subcommands(root);
+  define_subcommands(root, cli, fields);
   root.subcommand_required = true;
   root.help_when_empty = true;
   finish_command_tree(root, program_name);
@@ -266,8 +281,6 @@ CommandSpec build_cli_command(const std::string& program_name) {
 }
 
 // ----- Read-back -----
-
-namespace {
 
 CliError missing_argument(const std::string& id) {
   return CliError{CliError::Kind::MissingRequiredArgument,
@@ -402,36 +415,11 @@ CliResult<Commands> read_command(const std::string& word, const Matches& m) {
     VESK_TRY_ASSIGN(c.compact, r.flag("compact"));
     return c;
   }
-  if (word == "embed") {
-    commands::Embed e;
-    e.query = r.optional_text("query");
-    VESK_TRY_ASSIGN(e.serve, r.flag("serve"));
-    VESK_TRY_ASSIGN(e.compact, r.flag("compact"));
-    return e;
-  }
   if (word == "models") {
     commands::Models c;
     VESK_TRY_ASSIGN(c.command, read_models(m));
     return c;
   }
-  if (word == "eval") {
-    commands::Eval e;
-    std::optional<std::filesystem::path> manifest = r.optional_path("manifest");
-    if (!manifest) return tl::unexpected(missing_argument("manifest"));
-    e.manifest = *manifest;
-    e.report = r.optional_path("report");
-    e.json = r.optional_path("json");
-    if (std::optional<std::string> limit = r.optional_text("limit")) {
-      std::uint64_t n = 0;
-      if (parse_count(*limit, &n)) std::abort();  // the parser accepted it: a broken invariant
-      e.limit = n;
-    }
-    VESK_TRY_ASSIGN(e.offline, r.flag("offline"));
-    VESK_TRY_ASSIGN(e.no_ml, r.flag("no_ml"));
-    return e;
-  }
-  if (word == "doctor") return commands::Doctor{};
-  if (word == "taxonomy") return commands::Taxonomy{};
   if (word == "rules") {
     commands::Rules c;
     if (!m.subcommand_name.empty() && m.subcommand && rules_has_subcommand(m.subcommand_name)) {
@@ -448,16 +436,6 @@ CliResult<Commands> read_command(const std::string& word, const Matches& m) {
     commands::Prompts c;
     VESK_TRY_ASSIGN(c.command, read_prompts(m));
     return c;
-  }
-  if (word == "label") {
-    commands::Label l;
-    l.paths = r.paths("paths");
-    l.text = r.optional_text("text");
-    VESK_TRY_ASSIGN(l.read_stdin, r.flag("stdin"));
-    VESK_TRY_ASSIGN(l.offline, r.flag("offline"));
-    VESK_TRY_ASSIGN(l.raw, r.flag("raw"));
-    VESK_TRY_ASSIGN(l.compact, r.flag("compact"));
-    return l;
   }
   return tl::unexpected(unknown_subcommand(word));
 }
@@ -478,11 +456,6 @@ CliResult<RulesCommand> read_rules_subcommand(const std::string& word, const Mat
 
 CliResult<Cli> read_cli_matches(const Matches& matches) {
   Cli cli;
-  std::optional<std::string> speed = Reader(matches).optional_text("speed");
-  if (!speed) return tl::unexpected(missing_argument("speed"));
-  Result<Speed> parsed = parse_speed(*speed);
-  if (!parsed) std::abort();  // the parser accepted it: a broken invariant
-  cli.speed = *parsed;
   if (matches.subcommand_name.empty() || !matches.subcommand) {
     return tl::unexpected(missing_subcommand());
   }
@@ -493,7 +466,9 @@ CliResult<Cli> read_cli_matches(const Matches& matches) {
 #undef VESK_TRY_ASSIGN
 
 std::string format_cli_error(const CliError& error, const std::string& program_name) {
-  CommandSpec root = build_cli_command(program_name);
+  Cli cli;
+  Fields fields;
+  CommandSpec root = build_cli_command(program_name, cli, fields);
   return render_plain_error(root, error.message);
 }
 
@@ -510,14 +485,18 @@ std::string program_name_from(const std::string& argv0) {
 
 std::variant<Cli, ParseExit> parse_command_line(const std::vector<std::string>& argv) {
   std::string program = argv.empty() ? std::string("vesk") : program_name_from(argv[0]);
-  CommandSpec root = build_cli_command(program);
+  Cli cli;
+  Fields fields;
+  CommandSpec root = build_cli_command(program, cli, fields);
   std::vector<std::string> words;
   if (argv.size() > 1) words.assign(argv.begin() + 1, argv.end());
   ParseResult parsed = parse_args(root, words);
   if (!parsed.matches) return std::move(parsed.exit);
-  CliResult<Cli> cli = read_cli_matches(*parsed.matches);
-  if (!cli) return ParseExit{2, false, format_cli_error(cli.error(), program)};
-  return std::move(*cli);
+  if (fields.bound) return cli;
+  CliResult<Cli> read = read_cli_matches(*parsed.matches);
+  if (!read) return ParseExit{2, false, format_cli_error(read.error(), program)};
+  read->speed = cli.speed;
+  return std::move(*read);
 }
 
 }  // namespace vesk::cli

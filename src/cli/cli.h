@@ -135,13 +135,6 @@ struct Cli {
 
 // ----- Building and reading back the definition -----
 
-// The root command `vesk` with its global --speed and every command, finished for display under
-// `program_name` (the name usage lines and messages show).
-CommandSpec build_cli_command(const std::string& program_name = "vesk");
-
-// Adds the ten commands, their arguments and their further command words to `root`.
-void define_subcommands(CommandSpec& root);
-
 // An argument error of the read-back: what kind of requirement failed, and the message.
 struct CliError {
   enum class Kind { MissingRequiredArgument, MissingSubcommand, InvalidSubcommand } kind;

@@ -163,7 +163,6 @@ TEST(ArgumentErrors, ReadBackErrorsShowTheRootUsage) {
 
 TEST(ArgumentErrors, ReadBackFailsWhenDefinitionAndFieldsDisagree) {
   Matches root;
-  root.args.push_back({"speed", {"balanced"}, false});
   EXPECT_EQ(read_cli_matches(root).error().message, "a subcommand is required but one was not provided");
 
   root.subcommand_name = "classify";
@@ -174,10 +173,6 @@ TEST(ArgumentErrors, ReadBackFailsWhenDefinitionAndFieldsDisagree) {
 
   root.subcommand_name = "frobnicate";
   EXPECT_EQ(read_cli_matches(root).error().message, "the subcommand 'frobnicate' wasn't recognized");
-
-  Matches no_speed;
-  EXPECT_EQ(read_cli_matches(no_speed).error().message,
-            "the following required argument was not provided: speed");
 }
 
 }  // namespace
