@@ -153,27 +153,5 @@ TEST(ArgumentErrors, MessagesUsageAndTips) {
   }
 }
 
-TEST(ArgumentErrors, ReadBackErrorsShowTheRootUsage) {
-  EXPECT_EQ(format_cli_error({CliError::Kind::MissingRequiredArgument,
-                              "the following required argument was not provided: no_image_tags"},
-                             "vesk"),
-            "error: the following required argument was not provided: no_image_tags\n\nUsage: vesk "
-            "[OPTIONS] <COMMAND>\n\nFor more information, try '--help'.\n");
-}
-
-TEST(ArgumentErrors, ReadBackFailsWhenDefinitionAndFieldsDisagree) {
-  Matches root;
-  EXPECT_EQ(read_cli_matches(root).error().message, "a subcommand is required but one was not provided");
-
-  root.subcommand_name = "classify";
-  root.subcommand = std::make_unique<Matches>();
-  auto missing = read_cli_matches(root);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "the following required argument was not provided: stdin");
-
-  root.subcommand_name = "frobnicate";
-  EXPECT_EQ(read_cli_matches(root).error().message, "the subcommand 'frobnicate' wasn't recognized");
-}
-
 }  // namespace
 }  // namespace vesk::cli

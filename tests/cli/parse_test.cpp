@@ -136,6 +136,10 @@ TEST(ParseCli, NestedCommandWords) {
   EXPECT_EQ(bound.threshold, 1.0f);
   EXPECT_EQ(bound.min_count, 0u);
   EXPECT_TRUE(bound.reconcile && bound.compact);
+  // The number is read once, by the rule that checks it: "-0" is a 32-bit zero.
+  EXPECT_EQ(std::get<tags::Bound>(command_of<commands::Tags>({"tags", "bound", "--min-count", "-0"}).command)
+                .min_count,
+            0u);
   EXPECT_TRUE(std::get<tags::Vectors>(command_of<commands::Tags>({"tags", "vectors", "--compact"}).command).compact);
 
   EXPECT_FALSE(std::get<prompts::Bake>(command_of<commands::Prompts>({"prompts", "bake"}).command).out);
