@@ -13,7 +13,6 @@ using args::make_option;
 using args::make_positional;
 using args::make_switch;
 using args::parse_args;
-using args::ParseResult;
 
 namespace {
 
@@ -322,8 +321,7 @@ std::variant<Cli, ParseExit> parse_command_line(const std::vector<std::string>& 
   CommandSpec root = build_cli_command(program, cli, fields);
   std::vector<std::string> words;
   if (argv.size() > 1) words.assign(argv.begin() + 1, argv.end());
-  ParseResult parsed = parse_args(root, words);
-  if (!parsed.matches) return std::move(parsed.exit);
+  if (std::optional<ParseExit> exit = parse_args(root, words)) return std::move(*exit);
   return cli;
 }
 

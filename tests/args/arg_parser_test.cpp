@@ -68,9 +68,7 @@ CommandSpec bound_tree(Fields& f) {
 // Parses `words` into fresh fields; the exit when they are refused.
 std::optional<ParseExit> parse_into(Fields& f, const std::vector<std::string>& words) {
   CommandSpec root = bound_tree(f);
-  ParseResult result = parse_args(root, words);
-  if (result.matches) return std::nullopt;
-  return result.exit;
+  return parse_args(root, words);
 }
 
 TEST(ArgParser, DefaultsAreStoredAndGivenValuesReplaceThem) {
