@@ -1,9 +1,19 @@
 #include "base/utf8.h"
 #include "cli/cli.h"
 
+#include <functional>
 #include <utility>
 
 namespace vesk::cli {
+
+using args::ArgSpec;
+using args::CommandSpec;
+using args::finish_command_tree;
+using args::make_option;
+using args::make_positional;
+using args::make_switch;
+using args::parse_args;
+
 namespace {
 
 // ----- Texts -----
@@ -95,17 +105,29 @@ constexpr const char* kRawHelp =
     "so the completion can be compared token for token with the output of a reference labeling "
     "script";
 
-std::optional<std::string> check_speed(std::string_view value) {
-  Result<Speed> speed = parse_speed(value);
-  if (!speed) return speed.error();
-  return std::nullopt;
-}
+// The fields of every command, filled by the rows bound to them while the words are read; the
+// chosen command's fields then become the Cli's command.
+struct Fields {
+  commands::Classify classify;
+  commands::Embed embed;
+  models::Download download;
+  models::Prune prune;
+  commands::Eval eval;
+  rules::Test rules_test;
+  tags::Bound bound;
+  tags::Vectors vectors;
+  prompts::Bake bake;
+  commands::Label label;
+};
 
-CommandSpec command(std::string name, std::string about, std::vector<ArgSpec> args = {}) {
+// A command word with its rows; `chosen` sets the Cli's command when it is the last word given.
+CommandSpec command(std::string name, std::string about, std::vector<ArgSpec> args = {},
+                    std::function<void()> chosen = {}) {
   CommandSpec c;
   c.name = std::move(name);
   c.about = std::move(about);
   c.args = std::move(args);
+  c.on_chosen = std::move(chosen);
   return c;
 }
 
@@ -118,370 +140,168 @@ CommandSpec group(std::string name, std::string about, std::vector<CommandSpec> 
   return c;
 }
 
-}  // namespace
-
-void define_subcommands(CommandSpec& root) {
-  using VT = ValueType;
+// Adds the ten commands, their arguments and their further command words to `root`, each row
+// bound to its field in `f`.
+void define_subcommands(CommandSpec& root, Cli& cli, Fields& f) {
   std::vector<CommandSpec>& cmds = root.subcommands;
 
+  commands::Classify& classify = f.classify;
   cmds.push_back(command(
       "classify", kClassifyAbout,
       {
-          make_positional("paths", "PATHS", VT::Path,
-                          "Files to classify (magic-byte routed: image/file/text)")
-              .as_multiple(),
-          make_option("text", "TEXT", VT::Text, "Classify this literal string instead of files"),
-          make_switch("stdin", "Read item content from stdin (classified as a string)"),
-          make_switch("serve", kServeHelp).with_long_help(std::string(kServeHelp) + kServeLongHelpTail),
-          make_option("kind", "KIND", VT::Choice, "Force the source kind for file paths")
+          make_positional("PATHS", &classify.paths,
+                          "Files to classify (magic-byte routed: image/file/text)"),
+          make_option("text", "TEXT", &classify.text, "Classify this literal string instead of files"),
+          make_switch("stdin", &classify.read_stdin,
+                      "Read item content from stdin (classified as a string)"),
+          make_switch("serve", &classify.serve, kServeHelp)
+              .with_long_help(std::string(kServeHelp) + kServeLongHelpTail),
+          make_option("kind", "KIND", &classify.kind, "Force the source kind for file paths")
               .with_default("auto")
               .with_choices({"auto", "string", "image", "file"}),
-          make_switch("offline", "Never touch the network (skip the first-run model download)"),
-          make_switch("no_ml", "Stage A only: no ONNX models, no OCR"),
-          make_switch("no_ocr",
+          make_switch("offline", &classify.offline,
+                      "Never touch the network (skip the first-run model download)"),
+          make_switch("no-ml", &classify.no_ml, "Stage A only: no ONNX models, no OCR"),
+          make_switch("no-ocr", &classify.no_ocr,
                       "Skip OCR (no extracted text from images); keeps tags/category/embeddings"),
-          make_switch("no_image_tags", "Skip CLIP content tags on images; keeps the image category"),
-          make_switch("label", kLabelHelp)
+          make_switch("no-image-tags", &classify.no_image_tags,
+                      "Skip CLIP content tags on images; keeps the image category"),
+          make_switch("label", &classify.label, kLabelHelp)
               .with_long_help(std::string(kLabelHelp) + kLabelLongHelpTail)
               .with_hidden_alias("enrich"),
-          make_option("enrich_detail", "ENRICH_DETAIL", VT::Text, kEnrichDetailHelp).as_hidden(),
-          make_switch("enrich_objects").as_hidden(),
-          make_switch("vectors", "Include raw embedding vectors inline"),
-          make_switch("compact", "Compact single-line JSON"),
-      }));
+          make_option("enrich-detail", "ENRICH_DETAIL", &classify.enrich_detail, kEnrichDetailHelp)
+              .as_hidden(),
+          make_switch("enrich-objects", &classify.enrich_objects).as_hidden(),
+          make_switch("vectors", &classify.vectors, "Include raw embedding vectors inline"),
+          make_switch("compact", &classify.compact, "Compact single-line JSON"),
+      },
+      [&] { cli.command = std::move(classify); }));
 
+  commands::Embed& embed = f.embed;
   cmds.push_back(command("embed", kEmbedAbout,
                          {
-                             make_option("query", "QUERY", VT::Text),
-                             make_switch("serve"),
-                             make_switch("compact"),
-                         }));
+                             make_option("query", "QUERY", &embed.query),
+                             make_switch("serve", &embed.serve),
+                             make_switch("compact", &embed.compact),
+                         },
+                         [&] { cli.command = std::move(embed); }));
 
   cmds.push_back(group(
       "models", "Manage local models",
       {
           command("download", "Download the core models (~750 MB total) to the local cache",
-                  {make_switch("label", kDownloadLabelHelp).with_hidden_alias("enrich")}),
-          command("status", "Show what's downloaded"),
-          command("path", "Print the model cache directory"),
+                  {make_switch("label", &f.download.label, kDownloadLabelHelp)
+                       .with_hidden_alias("enrich")},
+                  [&] { cli.command = commands::Models{f.download}; }),
+          command("status", "Show what's downloaded", {},
+                  [&] { cli.command = commands::Models{models::Status{}}; }),
+          command("path", "Print the model cache directory", {},
+                  [&] { cli.command = commands::Models{models::Path{}}; }),
           command("prune", kModelsPruneAbout,
                   {
-                      make_switch("deep", kPruneDeepHelp),
-                      make_switch("dry_run", "Report what would go without deleting anything"),
-                      make_switch("json", "Emit JSON instead of a human summary"),
-                  }),
+                      make_switch("deep", &f.prune.deep, kPruneDeepHelp),
+                      make_switch("dry-run", &f.prune.dry_run,
+                                  "Report what would go without deleting anything"),
+                      make_switch("json", &f.prune.json, "Emit JSON instead of a human summary"),
+                  },
+                  [&] { cli.command = commands::Models{f.prune}; }),
       }));
 
+  commands::Eval& eval = f.eval;
   cmds.push_back(command("eval", "Run the evaluation harness over a labeled corpus manifest",
                          {
-                             make_positional("manifest", "MANIFEST", VT::Path).as_required(),
-                             make_option("report", "REPORT", VT::Path, "Write a markdown report here"),
-                             make_option("json", "JSON", VT::Path, "Write the full JSON report here"),
-                             make_option("limit", "LIMIT", VT::Count, "Only the first N items"),
-                             make_switch("offline"),
-                             make_switch("no_ml"),
-                         }));
+                             make_positional("MANIFEST", &eval.manifest).as_required(),
+                             make_option("report", "REPORT", &eval.report, "Write a markdown report here"),
+                             make_option("json", "JSON", &eval.json, "Write the full JSON report here"),
+                             make_option("limit", "LIMIT", &eval.limit, "Only the first N items"),
+                             make_switch("offline", &eval.offline),
+                             make_switch("no-ml", &eval.no_ml),
+                         },
+                         [&] { cli.command = std::move(eval); }));
 
-  cmds.push_back(command("doctor", "Check the installation: models, runtimes, and a self-test"));
-  cmds.push_back(
-      command("taxonomy", "Print the effective taxonomy (categories, thresholds, tag mapping)"));
+  cmds.push_back(command("doctor", "Check the installation: models, runtimes, and a self-test", {},
+                         [&] { cli.command = commands::Doctor{}; }));
+  cmds.push_back(command("taxonomy",
+                         "Print the effective taxonomy (categories, thresholds, tag mapping)", {},
+                         [&] { cli.command = commands::Taxonomy{}; }));
 
-  CommandSpec rules = command("rules", "Manage user-defined global tagging rules (user-rules.json)");
+  CommandSpec rules = command("rules", "Manage user-defined global tagging rules (user-rules.json)",
+                              {}, [&] { cli.command = commands::Rules{}; });
   rules.subcommands = {
-      command("init", "Create a commented sample user-rules.json (won't overwrite)"),
+      command("init", "Create a commented sample user-rules.json (won't overwrite)", {},
+              [&] { cli.command = commands::Rules{rules::Init{}}; }),
       command("test", "Apply the rules to a text and show what they'd tag",
-              {make_option("text", "TEXT", VT::Text).as_required()}),
+              {make_option("text", "TEXT", &f.rules_test.text).as_required()},
+              [&] { cli.command = commands::Rules{std::move(f.rules_test)}; }),
   };
   cmds.push_back(std::move(rules));
 
   CommandSpec bound = command(
       "bound", kTagsBoundAbout,
       {
-          make_option("threshold", "THRESHOLD", VT::F32,
+          make_option("threshold", "THRESHOLD", &f.bound.threshold,
                       "Cosine at or above which two tags are the same facet")
               .with_default("0.85"),
-          make_option("min_count", "MIN_COUNT", VT::U32,
+          make_option("min-count", "MIN_COUNT", &f.bound.min_count,
                       "Emissions before a tag becomes a visible facet")
               .with_default("2"),
-          make_switch("reconcile", kReconcileHelp),
-          make_switch("compact"),
-      });
+          make_switch("reconcile", &f.bound.reconcile, kReconcileHelp),
+          make_switch("compact", &f.bound.compact),
+      },
+      [&] { cli.command = commands::Tags{f.bound}; });
   bound.long_about = std::string(kTagsBoundAbout) + kTagsBoundLongAboutTail;
   cmds.push_back(group("tags", "Tag tooling (e.g. the query-side tag-expansion vector table)",
                        {std::move(bound),
-                        command("vectors", kTagsVectorsAbout, {make_switch("compact")})}));
+                        command("vectors", kTagsVectorsAbout,
+                                {make_switch("compact", &f.vectors.compact)},
+                                [&] { cli.command = commands::Tags{f.vectors}; })}));
 
   CommandSpec prompts = group(
       "prompts", kPromptsAbout,
       {command("bake", "Embed the taxonomy prompts with the text tower and write the asset",
-               {make_option("out", "OUT", VT::Path, "Where to write the JSON (default: stdout)")})});
+               {make_option("out", "OUT", &f.bake.out, "Where to write the JSON (default: stdout)")},
+               [&] { cli.command = commands::Prompts{std::move(f.bake)}; })});
   prompts.long_about = std::string(kPromptsAbout) + kPromptsLongAboutTail;
   cmds.push_back(std::move(prompts));
 
+  commands::Label& label_fields = f.label;
   CommandSpec label = command(
       "label", kLabelAbout,
       {
-          make_positional("paths", "PATHS", VT::Path,
-                          "Images or text files to label (images use the vision tower)")
-              .as_multiple(),
-          make_option("text", "TEXT", VT::Text, "Label this literal string instead of files"),
-          make_switch("stdin", "Read the item from stdin"),
-          make_switch("offline", "Never touch the network (fail instead of downloading the model)"),
-          make_switch("raw", kRawHelp),
-          make_switch("compact", "Compact single-line JSON"),
-      });
+          make_positional("PATHS", &label_fields.paths,
+                          "Images or text files to label (images use the vision tower)"),
+          make_option("text", "TEXT", &label_fields.text, "Label this literal string instead of files"),
+          make_switch("stdin", &label_fields.read_stdin, "Read the item from stdin"),
+          make_switch("offline", &label_fields.offline,
+                      "Never touch the network (fail instead of downloading the model)"),
+          make_switch("raw", &label_fields.raw, kRawHelp),
+          make_switch("compact", &label_fields.compact, "Compact single-line JSON"),
+      },
+      [&] { cli.command = std::move(label_fields); });
   label.long_about = std::string(kLabelAbout) + kLabelLongAboutTail;
   cmds.push_back(std::move(label));
 }
 
-CommandSpec build_cli_command(const std::string& program_name) {
+// The root command `vesk` with its global --speed and every command, its rows bound to `cli` and
+// `fields`, finished for display under `program_name` (the name usage lines and messages show).
+CommandSpec build_cli_command(const std::string& program_name, Cli& cli, Fields& fields) {
   CommandSpec root;
   root.name = "vesk";
   root.version = kVersion;
   root.about = kRootAbout;
-  root.args.push_back(make_option("speed", "SPEED", ValueType::Custom, kSpeedHelp)
-                          .with_long_help(std::string(kSpeedHelp) + kSpeedLongHelpTail)
-                          .with_default("balanced")
-                          .with_check(check_speed)
-                          .as_global());
-  define_subcommands(root);
+  root.args.push_back(
+      make_option("speed", "SPEED", args::parsed_by(parse_speed, &cli.speed), kSpeedHelp)
+          .with_long_help(std::string(kSpeedHelp) + kSpeedLongHelpTail)
+          .with_default("balanced")
+          .as_global());
+  define_subcommands(root, cli, fields);
   root.subcommand_required = true;
   root.help_when_empty = true;
   finish_command_tree(root, program_name);
   return root;
 }
 
-// ----- Read-back -----
-
-namespace {
-
-CliError missing_argument(const std::string& id) {
-  return CliError{CliError::Kind::MissingRequiredArgument,
-                  "the following required argument was not provided: " + id};
-}
-
-// Typed access to one level of the parse result; each getter fails when the definition and the
-// read-back disagree.
-class Reader {
- public:
-  explicit Reader(const Matches& m) : m_(m) {}
-
-  CliResult<bool> flag(const std::string& id) const {
-    const MatchedArg* a = m_.find(id);
-    if (!a) return tl::unexpected(missing_argument(id));
-    return !a->values.empty() && a->values.back() == "true";
-  }
-  std::optional<std::string> optional_text(const std::string& id) const {
-    const MatchedArg* a = m_.find(id);
-    if (!a || a->values.empty()) return std::nullopt;
-    return a->values.back();
-  }
-  CliResult<std::string> text(const std::string& id) const {
-    std::optional<std::string> v = optional_text(id);
-    if (!v) return tl::unexpected(missing_argument(id));
-    return *v;
-  }
-  std::vector<std::filesystem::path> paths(const std::string& id) const {
-    std::vector<std::filesystem::path> out;
-    if (const MatchedArg* a = m_.find(id)) {
-      for (const std::string& v : a->values) out.emplace_back(v);
-    }
-    return out;
-  }
-  std::optional<std::filesystem::path> optional_path(const std::string& id) const {
-    std::optional<std::string> v = optional_text(id);
-    if (!v) return std::nullopt;
-    return std::filesystem::path(*v);
-  }
-
- private:
-  const Matches& m_;
-};
-
-#define VESK_TRY_ASSIGN(lhs, expr)           \
-  do {                                       \
-    auto _value = (expr);                    \
-    if (!_value) return tl::unexpected(_value.error()); \
-    lhs = std::move(*_value);                \
-  } while (0)
-
-CliError missing_subcommand() {
-  return CliError{CliError::Kind::MissingSubcommand, "a subcommand is required but one was not provided"};
-}
-
-CliError unknown_subcommand(const std::string& word) {
-  return CliError{CliError::Kind::InvalidSubcommand, "the subcommand '" + word + "' wasn't recognized"};
-}
-
-CliResult<ModelsCommand> read_models(const Matches& m) {
-  if (m.subcommand_name.empty() || !m.subcommand) return tl::unexpected(missing_subcommand());
-  Reader r(*m.subcommand);
-  const std::string& word = m.subcommand_name;
-  if (word == "download") {
-    models::Download d;
-    VESK_TRY_ASSIGN(d.label, r.flag("label"));
-    return d;
-  }
-  if (word == "status") return models::Status{};
-  if (word == "path") return models::Path{};
-  if (word == "prune") {
-    models::Prune p;
-    VESK_TRY_ASSIGN(p.deep, r.flag("deep"));
-    VESK_TRY_ASSIGN(p.dry_run, r.flag("dry_run"));
-    VESK_TRY_ASSIGN(p.json, r.flag("json"));
-    return p;
-  }
-  return tl::unexpected(unknown_subcommand(word));
-}
-
-CliResult<TagsCommand> read_tags(const Matches& m) {
-  if (m.subcommand_name.empty() || !m.subcommand) return tl::unexpected(missing_subcommand());
-  Reader r(*m.subcommand);
-  const std::string& word = m.subcommand_name;
-  if (word == "bound") {
-    tags::Bound b;
-    std::string threshold, min_count;
-    VESK_TRY_ASSIGN(threshold, r.text("threshold"));
-    VESK_TRY_ASSIGN(min_count, r.text("min_count"));
-    std::uint64_t count = 0;
-    if (parse_f32(threshold, &b.threshold) || parse_count(min_count, &count) ||
-        count > UINT32_MAX) {
-      std::abort();  // the parser accepted these values: a broken invariant
-    }
-    b.min_count = static_cast<std::uint32_t>(count);
-    VESK_TRY_ASSIGN(b.reconcile, r.flag("reconcile"));
-    VESK_TRY_ASSIGN(b.compact, r.flag("compact"));
-    return b;
-  }
-  if (word == "vectors") {
-    tags::Vectors v;
-    VESK_TRY_ASSIGN(v.compact, r.flag("compact"));
-    return v;
-  }
-  return tl::unexpected(unknown_subcommand(word));
-}
-
-CliResult<PromptsCommand> read_prompts(const Matches& m) {
-  if (m.subcommand_name.empty() || !m.subcommand) return tl::unexpected(missing_subcommand());
-  const std::string& word = m.subcommand_name;
-  if (word == "bake") return prompts::Bake{Reader(*m.subcommand).optional_path("out")};
-  return tl::unexpected(unknown_subcommand(word));
-}
-
-CliResult<Commands> read_command(const std::string& word, const Matches& m) {
-  Reader r(m);
-  if (word == "classify") {
-    commands::Classify c;
-    c.paths = r.paths("paths");
-    c.text = r.optional_text("text");
-    VESK_TRY_ASSIGN(c.read_stdin, r.flag("stdin"));
-    VESK_TRY_ASSIGN(c.serve, r.flag("serve"));
-    VESK_TRY_ASSIGN(c.kind, r.text("kind"));
-    VESK_TRY_ASSIGN(c.offline, r.flag("offline"));
-    VESK_TRY_ASSIGN(c.no_ml, r.flag("no_ml"));
-    VESK_TRY_ASSIGN(c.no_ocr, r.flag("no_ocr"));
-    VESK_TRY_ASSIGN(c.no_image_tags, r.flag("no_image_tags"));
-    VESK_TRY_ASSIGN(c.label, r.flag("label"));
-    c.enrich_detail = r.optional_text("enrich_detail");
-    VESK_TRY_ASSIGN(c.enrich_objects, r.flag("enrich_objects"));
-    VESK_TRY_ASSIGN(c.vectors, r.flag("vectors"));
-    VESK_TRY_ASSIGN(c.compact, r.flag("compact"));
-    return c;
-  }
-  if (word == "embed") {
-    commands::Embed e;
-    e.query = r.optional_text("query");
-    VESK_TRY_ASSIGN(e.serve, r.flag("serve"));
-    VESK_TRY_ASSIGN(e.compact, r.flag("compact"));
-    return e;
-  }
-  if (word == "models") {
-    commands::Models c;
-    VESK_TRY_ASSIGN(c.command, read_models(m));
-    return c;
-  }
-  if (word == "eval") {
-    commands::Eval e;
-    std::optional<std::filesystem::path> manifest = r.optional_path("manifest");
-    if (!manifest) return tl::unexpected(missing_argument("manifest"));
-    e.manifest = *manifest;
-    e.report = r.optional_path("report");
-    e.json = r.optional_path("json");
-    if (std::optional<std::string> limit = r.optional_text("limit")) {
-      std::uint64_t n = 0;
-      if (parse_count(*limit, &n)) std::abort();  // the parser accepted it: a broken invariant
-      e.limit = n;
-    }
-    VESK_TRY_ASSIGN(e.offline, r.flag("offline"));
-    VESK_TRY_ASSIGN(e.no_ml, r.flag("no_ml"));
-    return e;
-  }
-  if (word == "doctor") return commands::Doctor{};
-  if (word == "taxonomy") return commands::Taxonomy{};
-  if (word == "rules") {
-    commands::Rules c;
-    if (!m.subcommand_name.empty() && m.subcommand && rules_has_subcommand(m.subcommand_name)) {
-      VESK_TRY_ASSIGN(c.command, read_rules_subcommand(m.subcommand_name, *m.subcommand));
-    }
-    return c;
-  }
-  if (word == "tags") {
-    commands::Tags c;
-    VESK_TRY_ASSIGN(c.command, read_tags(m));
-    return c;
-  }
-  if (word == "prompts") {
-    commands::Prompts c;
-    VESK_TRY_ASSIGN(c.command, read_prompts(m));
-    return c;
-  }
-  if (word == "label") {
-    commands::Label l;
-    l.paths = r.paths("paths");
-    l.text = r.optional_text("text");
-    VESK_TRY_ASSIGN(l.read_stdin, r.flag("stdin"));
-    VESK_TRY_ASSIGN(l.offline, r.flag("offline"));
-    VESK_TRY_ASSIGN(l.raw, r.flag("raw"));
-    VESK_TRY_ASSIGN(l.compact, r.flag("compact"));
-    return l;
-  }
-  return tl::unexpected(unknown_subcommand(word));
-}
-
 }  // namespace
-
-bool rules_has_subcommand(const std::string& word) { return word == "init" || word == "test"; }
-
-CliResult<RulesCommand> read_rules_subcommand(const std::string& word, const Matches& matches) {
-  if (word == "init") return rules::Init{};
-  if (word == "test") {
-    std::optional<std::string> text = Reader(matches).optional_text("text");
-    if (!text) return tl::unexpected(missing_argument("text"));
-    return rules::Test{*text};
-  }
-  return tl::unexpected(unknown_subcommand(word));
-}
-
-CliResult<Cli> read_cli_matches(const Matches& matches) {
-  Cli cli;
-  std::optional<std::string> speed = Reader(matches).optional_text("speed");
-  if (!speed) return tl::unexpected(missing_argument("speed"));
-  Result<Speed> parsed = parse_speed(*speed);
-  if (!parsed) std::abort();  // the parser accepted it: a broken invariant
-  cli.speed = *parsed;
-  if (matches.subcommand_name.empty() || !matches.subcommand) {
-    return tl::unexpected(missing_subcommand());
-  }
-  VESK_TRY_ASSIGN(cli.command, read_command(matches.subcommand_name, *matches.subcommand));
-  return cli;
-}
-
-#undef VESK_TRY_ASSIGN
-
-std::string format_cli_error(const CliError& error, const std::string& program_name) {
-  CommandSpec root = build_cli_command(program_name);
-  return render_plain_error(root, error.message);
-}
 
 std::string program_name_from(const std::string& argv0) {
   std::string path = argv0;
@@ -496,14 +316,13 @@ std::string program_name_from(const std::string& argv0) {
 
 std::variant<Cli, ParseExit> parse_command_line(const std::vector<std::string>& argv) {
   std::string program = argv.empty() ? std::string("vesk") : program_name_from(argv[0]);
-  CommandSpec root = build_cli_command(program);
+  Cli cli;
+  Fields fields;
+  CommandSpec root = build_cli_command(program, cli, fields);
   std::vector<std::string> words;
   if (argv.size() > 1) words.assign(argv.begin() + 1, argv.end());
-  ParseResult parsed = parse_args(root, words);
-  if (!parsed.matches) return std::move(parsed.exit);
-  CliResult<Cli> cli = read_cli_matches(*parsed.matches);
-  if (!cli) return ParseExit{2, false, format_cli_error(cli.error(), program)};
-  return std::move(*cli);
+  if (std::optional<ParseExit> exit = parse_args(root, words)) return std::move(*exit);
+  return cli;
 }
 
 }  // namespace vesk::cli

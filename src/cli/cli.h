@@ -4,7 +4,7 @@
 //   vesk [--speed SPEED] <COMMAND> ...
 //
 // parse_command_line turns the process's argument words into a `Cli`, or into the text, stream
-// and exit status of help, version or an argument error (see arg_parser.h).
+// and exit status of help, version or an argument error (see args/arg_parser.h).
 #pragma once
 
 #include <cstdint>
@@ -14,10 +14,12 @@
 #include <variant>
 #include <vector>
 
-#include "cli/arg_parser.h"
+#include "args/arg_parser.h"
 #include "settings/speed.h"
 
 namespace vesk::cli {
+
+using args::ParseExit;
 
 // ----- Command words below `models`, `rules`, `tags` and `prompts` -----
 
@@ -63,7 +65,7 @@ struct Bake {
 }  // namespace prompts
 using PromptsCommand = std::variant<prompts::Bake>;
 
-// ----- The ten commands, fields named by their argument ids -----
+// ----- The ten commands; cli.cpp binds each option row to its field -----
 
 namespace commands {
 struct Classify {
@@ -128,37 +130,6 @@ struct Cli {
   Speed speed = Speed::Balanced;
   Commands command;
 };
-
-// ----- Building and reading back the definition -----
-
-// The root command `vesk` with its global --speed and every command, finished for display under
-// `program_name` (the name usage lines and messages show).
-CommandSpec build_cli_command(const std::string& program_name = "vesk");
-
-// Adds the ten commands, their arguments and their further command words to `root`.
-void define_subcommands(CommandSpec& root);
-
-// An argument error of the read-back: what kind of requirement failed, and the message.
-struct CliError {
-  enum class Kind { MissingRequiredArgument, MissingSubcommand, InvalidSubcommand } kind;
-  std::string message;
-};
-
-template <class T>
-using CliResult = tl::expected<T, CliError>;
-
-// Takes an accepted parse apart into `Cli`.
-CliResult<Cli> read_cli_matches(const Matches& matches);
-
-// The part of read_cli_matches for the words after `rules`.
-CliResult<RulesCommand> read_rules_subcommand(const std::string& word, const Matches& matches);
-
-// Whether `word` names a RulesCommand variant ("init" or "test").
-bool rules_has_subcommand(const std::string& word);
-
-// Renders a read-back error against a freshly built definition: message, the root's usage line
-// and the help tip.
-std::string format_cli_error(const CliError& error, const std::string& program_name);
 
 // The program name usage lines show: the file-name part of the first argument word when it is
 // valid UTF-8, else "vesk".

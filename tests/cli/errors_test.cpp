@@ -78,6 +78,13 @@ TEST(ArgumentErrors, MessagesUsageAndTips) {
       {{"eval", "--limit", "-1", "m.json"},
        "error: invalid value '-1' for '--limit <LIMIT>': invalid digit found in string" + eval_usage +
            kMore},
+      // A bad value before the command word is reported after the command word's own errors.
+      {{"--speed", "turbo", "classify", "--frob"},
+       "error: unexpected argument '--frob' found\n\ntip: to pass '--frob' as a value, use '-- --frob'" +
+           classify_usage + kMore},
+      {{"--speed", "turbo", "models", "--speed", "fast", "path"},
+       "error: invalid value 'turbo' for '--speed <SPEED>': unknown speed 'turbo' (gentle|balanced|fast)" +
+           root_usage + kMore},
       {{"--speed", "--help"},
        "error: invalid value '--help' for '--speed <SPEED>': unknown speed '--help' "
        "(gentle|balanced|fast)" + root_usage + kMore},
@@ -96,6 +103,11 @@ TEST(ArgumentErrors, MessagesUsageAndTips) {
       {{"eval", "m.json", "--limit", "ten"},
        "error: invalid value 'ten' for '--limit <LIMIT>': invalid digit found in string" + eval_usage +
            kMore},
+      {{"eval", "m.json", "--limit", "18446744073709551616"},
+       "error: invalid value '18446744073709551616' for '--limit <LIMIT>': number too large to fit in "
+       "target type" + eval_usage + kMore},
+      {{"tags", "bound", "--threshold", "x", "--min-count", "y"},
+       "error: invalid value 'x' for '--threshold <THRESHOLD>': invalid float literal" + bound_usage + kMore},
       {{"eval", "m.json", "--limit="},
        "error: invalid value '' for '--limit <LIMIT>': cannot parse integer from empty string" +
            eval_usage + kMore},
@@ -107,6 +119,9 @@ TEST(ArgumentErrors, MessagesUsageAndTips) {
        "error: the argument '--compact' cannot be used multiple times" + classify_usage + kMore},
       {{"classify", "--text", "a", "--text", "a"},
        "error: the argument '--text <TEXT>' cannot be used multiple times" + classify_usage + kMore},
+      {{"prompts", "bake", "--out", "a", "--out", "b"},
+       "error: the argument '--out <OUT>' cannot be used multiple times\n\nUsage: vesk prompts bake [OPTIONS]" +
+           std::string(kMore)},
       {{"classify", "--label", "--enrich"},
        "error: the argument '--label' cannot be used multiple times" + classify_usage + kMore},
       // Missing requirements.
@@ -136,33 +151,6 @@ TEST(ArgumentErrors, MessagesUsageAndTips) {
     EXPECT_FALSE(e.to_stdout);
     EXPECT_EQ(e.text, c.expected);
   }
-}
-
-TEST(ArgumentErrors, ReadBackErrorsShowTheRootUsage) {
-  EXPECT_EQ(format_cli_error({CliError::Kind::MissingRequiredArgument,
-                              "the following required argument was not provided: no_image_tags"},
-                             "vesk"),
-            "error: the following required argument was not provided: no_image_tags\n\nUsage: vesk "
-            "[OPTIONS] <COMMAND>\n\nFor more information, try '--help'.\n");
-}
-
-TEST(ArgumentErrors, ReadBackFailsWhenDefinitionAndFieldsDisagree) {
-  Matches root;
-  root.args.push_back({"speed", {"balanced"}, false});
-  EXPECT_EQ(read_cli_matches(root).error().message, "a subcommand is required but one was not provided");
-
-  root.subcommand_name = "classify";
-  root.subcommand = std::make_unique<Matches>();
-  auto missing = read_cli_matches(root);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "the following required argument was not provided: stdin");
-
-  root.subcommand_name = "frobnicate";
-  EXPECT_EQ(read_cli_matches(root).error().message, "the subcommand 'frobnicate' wasn't recognized");
-
-  Matches no_speed;
-  EXPECT_EQ(read_cli_matches(no_speed).error().message,
-            "the following required argument was not provided: speed");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // Reading the command line into Cli: fields, defaults, aliases, global --speed.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 #include <variant>
 #include <vector>
@@ -137,6 +136,10 @@ TEST(ParseCli, NestedCommandWords) {
   EXPECT_EQ(bound.threshold, 1.0f);
   EXPECT_EQ(bound.min_count, 0u);
   EXPECT_TRUE(bound.reconcile && bound.compact);
+  // The number is read once, by the rule that checks it: "-0" is a 32-bit zero.
+  EXPECT_EQ(std::get<tags::Bound>(command_of<commands::Tags>({"tags", "bound", "--min-count", "-0"}).command)
+                .min_count,
+            0u);
   EXPECT_TRUE(std::get<tags::Vectors>(command_of<commands::Tags>({"tags", "vectors", "--compact"}).command).compact);
 
   EXPECT_FALSE(std::get<prompts::Bake>(command_of<commands::Prompts>({"prompts", "bake"}).command).out);
@@ -166,28 +169,6 @@ TEST(ParseCli, EvalEmbedAndLabelFields) {
 
   EXPECT_TRUE(std::holds_alternative<commands::Doctor>(parse_ok({"doctor"}).command));
   EXPECT_TRUE(std::holds_alternative<commands::Taxonomy>(parse_ok({"taxonomy"}).command));
-}
-
-TEST(ParseCli, NumberReadingFollowsTheUsualRules) {
-  float f = 0;
-  EXPECT_FALSE(parse_f32("1e3", &f));
-  EXPECT_EQ(f, 1000.0f);
-  EXPECT_FALSE(parse_f32("-.5", &f));
-  EXPECT_EQ(f, -0.5f);
-  EXPECT_FALSE(parse_f32("inf", &f));
-  EXPECT_TRUE(std::isinf(f));
-  for (const char* bad : {".", "1e", "0x10", " 1", "1 ", "e5", "1_0"}) {
-    EXPECT_EQ(parse_f32(bad, &f), std::optional<std::string>("invalid float literal")) << bad;
-  }
-  EXPECT_EQ(parse_f32("", &f), std::optional<std::string>("cannot parse float from empty string"));
-
-  std::uint64_t n = 0;
-  EXPECT_FALSE(parse_count("18446744073709551615", &n));
-  EXPECT_EQ(n, UINT64_MAX);
-  EXPECT_EQ(parse_count("18446744073709551616", &n),
-            std::optional<std::string>("number too large to fit in target type"));
-  EXPECT_EQ(parse_count("-1", &n), std::optional<std::string>("invalid digit found in string"));
-  EXPECT_EQ(parse_count("+", &n), std::optional<std::string>("invalid digit found in string"));
 }
 
 }  // namespace

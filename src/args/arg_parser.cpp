@@ -1,4 +1,4 @@
-#include "cli/arg_parser.h"
+#include "args/arg_parser.h"
 
 #include "base/utf8.h"
 
@@ -9,7 +9,7 @@
 #include <tuple>
 #include <utility>
 
-namespace vesk::cli {
+namespace vesk::args {
 
 // ---------------------------------------------------------------------------------------------
 // Building argument tables
@@ -23,11 +23,8 @@ ArgSpec& ArgSpec::with_default(std::string value) {
   return *this;
 }
 ArgSpec& ArgSpec::with_choices(std::vector<std::string> values) {
+  type = ValueType::Choice;
   choices = std::move(values);
-  return *this;
-}
-ArgSpec& ArgSpec::with_check(ValueCheck fn) {
-  check = fn;
   return *this;
 }
 ArgSpec& ArgSpec::with_hidden_alias(std::string name) {
@@ -45,59 +42,6 @@ ArgSpec& ArgSpec::as_hidden() {
 ArgSpec& ArgSpec::as_global() {
   global = true;
   return *this;
-}
-ArgSpec& ArgSpec::as_multiple() {
-  multiple = true;
-  return *this;
-}
-
-namespace {
-
-std::string long_name_of(const std::string& id) {
-  std::string name = id;
-  std::replace(name.begin(), name.end(), '_', '-');
-  return name;
-}
-
-}  // namespace
-
-ArgSpec make_switch(std::string id, std::string help) {
-  ArgSpec arg;
-  arg.long_name = long_name_of(id);
-  arg.id = std::move(id);
-  arg.help = std::move(help);
-  return arg;
-}
-
-ArgSpec make_option(std::string id, std::string value_name, ValueType type, std::string help) {
-  ArgSpec arg = make_switch(std::move(id), std::move(help));
-  arg.value_name = std::move(value_name);
-  arg.type = type;
-  return arg;
-}
-
-ArgSpec make_positional(std::string id, std::string value_name, ValueType type, std::string help) {
-  ArgSpec arg;
-  arg.id = std::move(id);
-  arg.value_name = std::move(value_name);
-  arg.type = type;
-  arg.help = std::move(help);
-  arg.positional = true;
-  return arg;
-}
-
-const MatchedArg* Matches::find(std::string_view id) const {
-  for (const MatchedArg& a : args) {
-    if (a.id == id) return &a;
-  }
-  return nullptr;
-}
-
-MatchedArg* Matches::find(std::string_view id) {
-  for (MatchedArg& a : args) {
-    if (a.id == id) return &a;
-  }
-  return nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -223,6 +167,126 @@ std::optional<std::string> parse_f32(std::string_view s, float* out) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Rows bound to their fields
+
+namespace {
+
+ArgSpec named(std::string long_name, std::string value_name, ValueType type, std::string help,
+              Store store) {
+  ArgSpec arg;
+  arg.long_name = std::move(long_name);
+  arg.value_name = std::move(value_name);
+  arg.type = type;
+  arg.help = std::move(help);
+  arg.store = std::move(store);
+  return arg;
+}
+
+ArgSpec positional(std::string value_name, std::string help, Store store) {
+  ArgSpec arg;
+  arg.value_name = std::move(value_name);
+  arg.type = ValueType::Path;
+  arg.help = std::move(help);
+  arg.positional = true;
+  arg.store = std::move(store);
+  return arg;
+}
+
+// A Store that assigns the word itself (or the path it names) to *to.
+template <class T>
+Store assigning(T* to) {
+  return [to](const std::string& word) -> std::optional<Refusal> {
+    *to = word;
+    return std::nullopt;
+  };
+}
+
+}  // namespace
+
+ArgSpec make_switch(std::string long_name, bool* to, std::string help) {
+  return named(std::move(long_name), "", ValueType::Switch, std::move(help),
+               [to](const std::string&) -> std::optional<Refusal> {
+                 *to = true;
+                 return std::nullopt;
+               });
+}
+
+ArgSpec make_option(std::string long_name, std::string value_name, std::string* to, std::string help) {
+  return named(std::move(long_name), std::move(value_name), ValueType::Text, std::move(help),
+               assigning(to));
+}
+
+ArgSpec make_option(std::string long_name, std::string value_name, std::optional<std::string>* to,
+                    std::string help) {
+  return named(std::move(long_name), std::move(value_name), ValueType::Text, std::move(help),
+               assigning(to));
+}
+
+ArgSpec make_option(std::string long_name, std::string value_name,
+                    std::optional<std::filesystem::path>* to, std::string help) {
+  return named(std::move(long_name), std::move(value_name), ValueType::Path, std::move(help),
+               assigning(to));
+}
+
+ArgSpec make_option(std::string long_name, std::string value_name, std::optional<std::uint64_t>* to,
+                    std::string help) {
+  return named(std::move(long_name), std::move(value_name), ValueType::Text, std::move(help),
+               [to](const std::string& word) -> std::optional<Refusal> {
+                 std::uint64_t value = 0;
+                 if (auto reason = parse_count(word, &value)) return Refusal{word, *reason};
+                 *to = value;
+                 return std::nullopt;
+               });
+}
+
+ArgSpec make_option(std::string long_name, std::string value_name, std::uint32_t* to,
+                    std::string help) {
+  return named(std::move(long_name), std::move(value_name), ValueType::Text, std::move(help),
+               [to](const std::string& word) -> std::optional<Refusal> {
+                 std::int64_t value = 0;
+                 if (auto reason = parse_i64(word, &value)) return Refusal{word, *reason};
+                 if (value < 0 ||
+                     value > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())) {
+                   std::string shown = std::to_string(value);
+                   return Refusal{shown, shown + " is not in 0..=4294967295"};
+                 }
+                 *to = static_cast<std::uint32_t>(value);
+                 return std::nullopt;
+               });
+}
+
+ArgSpec make_option(std::string long_name, std::string value_name, float* to, std::string help) {
+  return named(std::move(long_name), std::move(value_name), ValueType::Text, std::move(help),
+               [to](const std::string& word) -> std::optional<Refusal> {
+                 if (auto reason = parse_f32(word, to)) return Refusal{word, *reason};
+                 return std::nullopt;
+               });
+}
+
+ArgSpec make_option(std::string long_name, std::string value_name, ValueReader read, std::string help) {
+  return named(std::move(long_name), std::move(value_name), ValueType::Text, std::move(help),
+               [read = std::move(read)](const std::string& word) -> std::optional<Refusal> {
+                 if (auto reason = read(word)) return Refusal{word, *reason};
+                 return std::nullopt;
+               });
+}
+
+ArgSpec make_positional(std::string value_name, std::filesystem::path* to, std::string help) {
+  return positional(std::move(value_name), std::move(help), assigning(to));
+}
+
+ArgSpec make_positional(std::string value_name, std::vector<std::filesystem::path>* to,
+                        std::string help) {
+  ArgSpec arg = positional(std::move(value_name), std::move(help),
+                           [to](const std::string& word) -> std::optional<Refusal> {
+                             to->emplace_back(word);
+                             return std::nullopt;
+                           });
+  arg.multiple = true;
+  return arg;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Finishing the tree
 
 namespace {
@@ -242,8 +306,8 @@ CommandSpec make_help_command() {
   help.name = "help";
   help.about = kHelpAbout;
   help.is_help_command = true;
-  ArgSpec arg = make_positional("subcommand", "COMMAND", ValueType::Text,
-                                "Print help for the subcommand(s)");
+  ArgSpec arg = positional("COMMAND", "Print help for the subcommand(s)", nullptr);
+  arg.type = ValueType::Text;
   arg.multiple = true;
   arg.values_optional = true;
   help.args.push_back(std::move(arg));
@@ -262,16 +326,11 @@ void finish(CommandSpec& cmd, const std::string& bin_name, bool is_root) {
     } else if (a.builtin == ArgSpec::Builtin::None && a.display_order == 999) {
       a.display_order = order++;
     }
-    // A switch that was not given reads back as "no".
-    if (a.type == ValueType::Switch && !a.positional && a.builtin == ArgSpec::Builtin::None &&
-        !a.default_value) {
-      a.default_value = "false";
-    }
   }
   if (cmd.is_help_command) return;
 
   cmd.long_help_exists = compute_long_help_exists(cmd);
-  ArgSpec help = make_switch("help");
+  ArgSpec help = named("help", "", ValueType::Switch, "", nullptr);
   help.short_name = 'h';
   help.builtin = ArgSpec::Builtin::Help;
   if (cmd.long_help_exists) {
@@ -282,7 +341,7 @@ void finish(CommandSpec& cmd, const std::string& bin_name, bool is_root) {
   }
   cmd.args.push_back(std::move(help));
   if (is_root && !cmd.version.empty()) {
-    ArgSpec version = make_switch("version", "Print version");
+    ArgSpec version = named("version", "", ValueType::Switch, "Print version", nullptr);
     version.short_name = 'V';
     version.builtin = ArgSpec::Builtin::Version;
     cmd.args.push_back(std::move(version));
@@ -296,10 +355,13 @@ void finish(CommandSpec& cmd, const std::string& bin_name, bool is_root) {
       for (const ArgSpec& a : cmd.args) {
         if (!a.global) continue;
         bool present = std::any_of(sub.args.begin(), sub.args.end(),
-                                   [&](const ArgSpec& s) { return s.id == a.id; });
+                                   [&](const ArgSpec& s) { return s.long_name == a.long_name; });
         if (!present) inherited.push_back(a);
       }
-      for (ArgSpec& a : inherited) sub.args.push_back(std::move(a));
+      for (ArgSpec& a : inherited) {
+        a.inherited = true;
+        sub.args.push_back(std::move(a));
+      }
     }
     finish(sub, bin_name + " " + sub.name, false);
   }
@@ -724,49 +786,18 @@ ArgError validation_error(const CommandSpec& cmd, const ArgSpec& a, const std::s
                   usage_for(cmd)};
 }
 
-// Checks one raw word against its argument's type.
-std::optional<ArgError> check_value(const CommandSpec& cmd, const ArgSpec& a, const std::string& raw) {
-  switch (a.type) {
-    case ValueType::Switch:
-    case ValueType::Path:
-      return std::nullopt;
-    case ValueType::Text:
-      if (!utf8::is_valid(raw)) return invalid_utf8_error(cmd);
-      return std::nullopt;
-    case ValueType::Choice:
-      if (!utf8::is_valid(raw)) return invalid_utf8_error(cmd);
-      if (std::find(a.choices.begin(), a.choices.end(), raw) == a.choices.end()) {
-        return invalid_value_error(cmd, a, raw);
-      }
-      return std::nullopt;
-    case ValueType::Custom:
-      if (!utf8::is_valid(raw)) return invalid_utf8_error(cmd);
-      if (a.check) {
-        if (auto reason = a.check(raw)) return validation_error(cmd, a, raw, *reason);
-      }
-      return std::nullopt;
-    case ValueType::Count: {
-      if (!utf8::is_valid(raw)) return invalid_utf8_error(cmd);
-      std::uint64_t v;
-      if (auto reason = parse_count(raw, &v)) return validation_error(cmd, a, raw, *reason);
-      return std::nullopt;
-    }
-    case ValueType::U32: {
-      if (!utf8::is_valid(raw)) return invalid_utf8_error(cmd);
-      std::int64_t v;
-      if (auto reason = parse_i64(raw, &v)) return validation_error(cmd, a, raw, *reason);
-      if (v < 0 || v > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())) {
-        std::string shown = std::to_string(v);
-        return validation_error(cmd, a, shown, shown + " is not in 0..=4294967295");
-      }
-      return std::nullopt;
-    }
-    case ValueType::F32: {
-      if (!utf8::is_valid(raw)) return invalid_utf8_error(cmd);
-      float v;
-      if (auto reason = parse_f32(raw, &v)) return validation_error(cmd, a, raw, *reason);
-      return std::nullopt;
-    }
+// Checks one value word against its argument and stores it in the argument's field.
+std::optional<ArgError> accept(const CommandSpec& cmd, const ArgSpec& a, const std::string& word) {
+  if (a.type != ValueType::Switch && a.type != ValueType::Path && !utf8::is_valid(word)) {
+    return invalid_utf8_error(cmd);
+  }
+  if (a.type == ValueType::Choice &&
+      std::find(a.choices.begin(), a.choices.end(), word) == a.choices.end()) {
+    return invalid_value_error(cmd, a, word);
+  }
+  if (!a.store) return std::nullopt;
+  if (std::optional<Refusal> refused = a.store(word)) {
+    return validation_error(cmd, a, refused->shown, refused->reason);
   }
   return std::nullopt;
 }
@@ -782,7 +813,9 @@ class LevelParser {
   LevelParser(const CommandSpec& cmd, const std::vector<std::string>& words, std::size_t pos)
       : cmd_(cmd), words_(words), pos_(pos) {}
 
-  std::optional<ParseExit> run(Matches& m);
+  // Parses the words of this command and of the command words after it; `chosen` ends as the
+  // last command word given.
+  std::optional<ParseExit> run(const CommandSpec*& chosen);
 
  private:
   struct Pending {
@@ -790,57 +823,53 @@ class LevelParser {
     std::vector<std::string> values;
   };
 
-  std::optional<ParseExit> resolve_pending(Matches& m);
-  std::optional<ParseExit> builtin(const ArgSpec& a, bool long_form, Matches& m);
-  std::optional<ParseExit> react(const ArgSpec& a, std::vector<std::string> values, bool explicit_value,
-                                 Matches& m);
+  std::optional<ParseExit> resolve_pending();
+  std::optional<ParseExit> builtin(const ArgSpec& a, bool long_form);
+  std::optional<ParseExit> react(const ArgSpec& a, std::vector<std::string> values);
+  bool given(const ArgSpec& a) const;
   ParseExit unknown_long(const std::string& name, bool trailing);
   ParseExit unexpected_word(const std::string& word, bool trailing);
   ParseExit help_command();
-  std::optional<ParseExit> validate(Matches& m);
+  std::optional<ParseExit> validate(bool has_sub);
 
   const CommandSpec& cmd_;
   const std::vector<std::string>& words_;
   std::size_t pos_;
   std::optional<Pending> pending_;
+  std::vector<const ArgSpec*> given_;  // the arguments of this command given on the line
 };
 
-std::optional<ParseExit> LevelParser::resolve_pending(Matches& m) {
+std::optional<ParseExit> LevelParser::resolve_pending() {
   if (!pending_) return std::nullopt;
   Pending p = std::move(*pending_);
   pending_.reset();
-  return react(*p.arg, std::move(p.values), true, m);
+  return react(*p.arg, std::move(p.values));
 }
 
 // -h/--help and -V/--version end parsing once the argument before them is complete.
-std::optional<ParseExit> LevelParser::builtin(const ArgSpec& a, bool long_form, Matches& m) {
-  if (auto stop = resolve_pending(m)) return stop;
+std::optional<ParseExit> LevelParser::builtin(const ArgSpec& a, bool long_form) {
+  if (auto stop = resolve_pending()) return stop;
   if (a.builtin == ArgSpec::Builtin::Help) return ParseExit{0, true, render_help(cmd_, long_form)};
   return ParseExit{0, true, cmd_.name + " " + cmd_.version + "\n"};
 }
 
-std::optional<ParseExit> LevelParser::react(const ArgSpec& a, std::vector<std::string> values,
-                                            bool explicit_value, Matches& m) {
-  if (auto stop = resolve_pending(m)) return stop;
-  if (explicit_value && takes_value(a) && values.empty()) {
-    return error_exit(invalid_value_error(cmd_, a, ""));
-  }
-  MatchedArg* existing = m.find(a.id);
-  if (!a.multiple && existing && explicit_value) {
+bool LevelParser::given(const ArgSpec& a) const {
+  return std::find(given_.begin(), given_.end(), &a) != given_.end();
+}
+
+// One occurrence of an argument on the line, with its value words (none for a switch).
+std::optional<ParseExit> LevelParser::react(const ArgSpec& a, std::vector<std::string> values) {
+  if (auto stop = resolve_pending()) return stop;
+  if (takes_value(a) && values.empty()) return error_exit(invalid_value_error(cmd_, a, ""));
+  if (!a.multiple && given(a)) {
     ArgError e{"the argument '" + display_arg(a) + "' cannot be used multiple times", {}, usage_for(cmd_)};
     return error_exit(e);
   }
-  if (values.empty()) values.push_back("true");
+  if (values.empty()) values.emplace_back();  // a switch: its field only learns it was given
   for (const std::string& v : values) {
-    if (a.type == ValueType::Switch) continue;
-    if (auto e = check_value(cmd_, a, v)) return error_exit(*e);
+    if (auto e = accept(cmd_, a, v)) return error_exit(*e);
   }
-  if (!existing) {
-    m.args.push_back(MatchedArg{a.id, {}, explicit_value});
-    existing = &m.args.back();
-  }
-  for (std::string& v : values) existing->values.push_back(std::move(v));
-  existing->explicit_value = existing->explicit_value || explicit_value;
+  if (!given(a)) given_.push_back(&a);
   return std::nullopt;
 }
 
@@ -931,11 +960,9 @@ ParseExit LevelParser::help_command() {
   return ParseExit{0, true, render_help(*target, /*use_long=*/true)};
 }
 
-std::optional<ParseExit> LevelParser::validate(Matches& m) {
-  bool has_sub = !m.subcommand_name.empty();
-  if (!has_sub && cmd_.help_when_empty) {
-    bool any = std::any_of(m.args.begin(), m.args.end(), [](const MatchedArg& a) { return a.explicit_value; });
-    if (!any) return ParseExit{2, false, render_help(cmd_, false)};
+std::optional<ParseExit> LevelParser::validate(bool has_sub) {
+  if (!has_sub && cmd_.help_when_empty && given_.empty()) {
+    return ParseExit{2, false, render_help(cmd_, false)};
   }
   if (!has_sub && cmd_.subcommand_required) {
     std::string list;
@@ -951,9 +978,7 @@ std::optional<ParseExit> LevelParser::validate(Matches& m) {
   }
   std::vector<const ArgSpec*> missing;
   for (const ArgSpec& a : cmd_.args) {
-    if (!a.required) continue;
-    const MatchedArg* ma = m.find(a.id);
-    if (!ma || !ma->explicit_value) missing.push_back(&a);
+    if (a.required && !given(a)) missing.push_back(&a);
   }
   if (!missing.empty()) {
     ArgError e;
@@ -970,7 +995,14 @@ std::optional<ParseExit> LevelParser::validate(Matches& m) {
   return std::nullopt;
 }
 
-std::optional<ParseExit> LevelParser::run(Matches& m) {
+std::optional<ParseExit> LevelParser::run(const CommandSpec*& chosen) {
+  chosen = &cmd_;
+  // Defaults are stored first, so that given values replace them; a global argument's default is
+  // stored once, by the command that defines it, so that a value given higher up stays.
+  for (const ArgSpec& a : cmd_.args) {
+    if (!a.store || !a.default_value || a.inherited) continue;
+    if (auto e = accept(cmd_, a, *a.default_value)) return error_exit(*e);
+  }
   enum class State { Done, Opt, Pos } state = State::Done;
   bool trailing = false;
   int pos_counter = 1;
@@ -1004,29 +1036,29 @@ std::optional<ParseExit> LevelParser::run(Matches& m) {
         if (eq != std::string::npos) attached = word.substr(eq + 1);
         const ArgSpec* a = utf8::is_valid(name) ? find_long(cmd_, name) : nullptr;
         if (!a) {
-          (void)resolve_pending(m);
+          (void)resolve_pending();
           return unknown_long(utf8::lossy(name), trailing);
         }
         if (takes_value(*a)) {
           if (attached) {
-            if (auto stop = react(*a, {*attached}, true, m)) return stop;
+            if (auto stop = react(*a, {*attached})) return stop;
             state = State::Done;
           } else {
-            if (auto stop = resolve_pending(m)) return stop;
+            if (auto stop = resolve_pending()) return stop;
             pending_ = Pending{a, {}};
             state = State::Opt;
           }
         } else if (attached) {
-          (void)resolve_pending(m);
+          (void)resolve_pending();
           ArgError e{"unexpected value '" + utf8::lossy(*attached) + "' for '" + display_arg(*a) +
                          "' found; no more were expected",
                      {},
                      usage_for(cmd_)};
           return error_exit(e);
         } else if (a->builtin != ArgSpec::Builtin::None) {
-          return builtin(*a, /*long_form=*/true, m);
+          return builtin(*a, /*long_form=*/true);
         } else {
-          if (auto stop = react(*a, {}, true, m)) return stop;
+          if (auto stop = react(*a, {})) return stop;
           state = State::Done;
         }
         continue;
@@ -1043,23 +1075,23 @@ std::optional<ParseExit> LevelParser::run(Matches& m) {
           }
         }
         if (!a) {
-          (void)resolve_pending(m);
+          (void)resolve_pending();
           ArgError e{"unexpected argument '" + flag + "' found", {}, usage_for(cmd_)};
           if (!trailing && has_positionals(cmd_)) {
             e.tips.push_back("to pass '" + flag + "' as a value, use '-- " + flag + "'");
           }
           return error_exit(e);
         }
-        return builtin(*a, /*long_form=*/false, m);
+        return builtin(*a, /*long_form=*/false);
       }
     }
     const ArgSpec* p = positional_at(cmd_, pos_counter);
     if (!p) {
-      (void)resolve_pending(m);
+      (void)resolve_pending();
       return unexpected_word(word, trailing);
     }
     // Each positional word is one occurrence; the one before it is completed first.
-    if (auto stop = resolve_pending(m)) return stop;
+    if (auto stop = resolve_pending()) return stop;
     pending_ = Pending{p, {word}};
     if (p->multiple) {
       state = State::Pos;
@@ -1069,64 +1101,25 @@ std::optional<ParseExit> LevelParser::run(Matches& m) {
     }
   }
 
+  // The value before the command word is stored before the command word's own values (so that
+  // a global argument given deeper wins), but an error in it is reported after theirs.
+  std::optional<ParseExit> pending_error = resolve_pending();
   if (sub) {
-    m.subcommand_name = sub->name;
-    m.subcommand = std::make_unique<Matches>();
     LevelParser child(*sub, words_, pos_);
-    if (auto stop = child.run(*m.subcommand)) return stop;
+    if (auto stop = child.run(chosen)) return stop;
   }
-  if (auto stop = resolve_pending(m)) return stop;
-  for (const ArgSpec& a : cmd_.args) {
-    if (a.default_value && !m.find(a.id)) {
-      if (auto stop = react(a, {*a.default_value}, false, m)) return stop;
-    }
-  }
-  return validate(m);
-}
-
-// Hands the value of each global argument down the tree: the deepest value given on the command
-// line wins; a default never replaces a given value.
-void propagate_globals(const CommandSpec& root, Matches& root_matches) {
-  for (const ArgSpec& g : root.args) {
-    if (!g.global) continue;
-    std::vector<Matches*> chain;
-    for (Matches* m = &root_matches; m; m = m->subcommand.get()) chain.push_back(m);
-    const MatchedArg* chosen = nullptr;
-    for (Matches* m : chain) {
-      const MatchedArg* here = m->find(g.id);
-      if (!here) continue;
-      if (chosen && chosen->explicit_value && !here->explicit_value) continue;
-      chosen = here;
-    }
-    if (!chosen) continue;
-    MatchedArg value = *chosen;
-    for (Matches* m : chain) {
-      if (MatchedArg* here = m->find(g.id)) {
-        *here = value;
-      } else {
-        m->args.push_back(value);
-      }
-    }
-  }
+  if (pending_error) return pending_error;
+  return validate(sub != nullptr);
 }
 
 }  // namespace
 
-ParseResult parse_args(const CommandSpec& root, const std::vector<std::string>& words) {
-  ParseResult result;
-  Matches m;
+std::optional<ParseExit> parse_args(const CommandSpec& root, const std::vector<std::string>& words) {
   LevelParser parser(root, words, 0);
-  if (auto stop = parser.run(m)) {
-    result.exit = std::move(*stop);
-    return result;
-  }
-  propagate_globals(root, m);
-  result.matches = std::move(m);
-  return result;
+  const CommandSpec* chosen = &root;
+  if (auto stop = parser.run(chosen)) return stop;
+  if (chosen->on_chosen) chosen->on_chosen();
+  return std::nullopt;
 }
 
-std::string render_plain_error(const CommandSpec& cmd, std::string_view message) {
-  return render_error(ArgError{std::string(message), {}, usage_for(cmd)});
-}
-
-}  // namespace vesk::cli
+}  // namespace vesk::args
