@@ -1,4 +1,4 @@
-#include "base/regex.h"
+#include "regex/regex.h"
 
 #include <re2/re2.h>
 #include <re2/set.h>

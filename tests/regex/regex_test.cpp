@@ -1,4 +1,4 @@
-#include "base/regex.h"
+#include "regex/regex.h"
 #include "base/utf8.h"
 
 #include <gtest/gtest.h>
