@@ -28,8 +28,7 @@ MarkedText::MarkedText(std::string_view text, size_t from, size_t limit, int var
   s_.append(text.substr(base_, from - base_));
   bool prev_word = false;
   if (from > base_) {
-    size_t len = 1;
-    prev_word = words.is_word(decode(text, base_, &len));
+    prev_word = words.is_word(utf8::decode(text, base_).cp);
   }
   // Copies runs of characters between marked places in one piece.
   size_t copied = from;
@@ -39,7 +38,13 @@ MarkedText::MarkedText(std::string_view text, size_t from, size_t limit, int var
     size_t len = 1;
     if (i < text.size()) {
       unsigned char b = static_cast<unsigned char>(text[i]);
-      next_word = b < 0x80 ? words.is_word(b) : words.is_word(decode(text, i, &len));
+      if (b < 0x80) {
+        next_word = words.is_word(b);
+      } else {
+        const utf8::Decoded d = utf8::decode(text, i);
+        next_word = words.is_word(d.cp);
+        len = d.len;
+      }
     }
     if (next_word != prev_word || inner) {
       s_.append(text.substr(copied, i - copied));

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/utf8.h"
 #include "regex/marked_text.h"
 #include "regex/rewrite.h"
 
@@ -285,7 +286,7 @@ size_t Regex::for_each(std::string_view text, const std::function<void(Span)>& f
     } else if (m.end >= text.size()) {
       break;
     } else {
-      pos = next_char(text, m.end);  // one character further
+      pos = m.end + utf8::decode(text, m.end).len;  // one character further
     }
   }
   return n;

@@ -39,6 +39,8 @@
 //   noncharacters is searched with \b and \B left out.
 //
 // Matching is leftmost-first; without (?m), ^ and $ match only at the ends of the whole text.
+// Patterns and texts are meant to be well-formed UTF-8; in other bytes the rewriter and the word
+// boundaries read each maximal invalid subpart as one U+FFFD (base/utf8.h), no word character.
 //
 // This header is the engine; the pattern rewriter (rewrite.h) and the boundary-marked text
 // (marked_text.h) are the parts below it.

@@ -1,5 +1,6 @@
 #include "regex/rewrite.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -133,9 +134,9 @@ struct CutClasses {
         size_t at = static_cast<size_t>(m.data() - all.data());
         pos = at + m.size();
         while (at < pos) {
-          size_t len = 1;
-          digits.push_back(decode(all, at, &len));
-          at += len;
+          const utf8::Decoded d = utf8::decode(all, at);
+          digits.push_back(d.cp);
+          at += d.len;
         }
       }
     }
@@ -389,11 +390,10 @@ class Rewriter {
   }
 
   void literal() {
-    size_t len = 1;
-    char32_t c = decode(p_, i_, &len);
-    std::string text(p_.substr(i_, len));
-    i_ += len;
-    literal_atom(c, text);
+    const utf8::Decoded d = utf8::decode(p_, i_);
+    std::string text(p_.substr(i_, d.len));
+    i_ += d.len;
+    literal_atom(d.cp, text);
   }
 
   // A literal character; one that is a marker cannot match in the marked text (the text holds
@@ -424,8 +424,7 @@ class Rewriter {
       i_ = close + 1;
       return name;
     }
-    size_t len = 1;
-    if (i_ < p_.size()) decode(p_, i_, &len);
+    const size_t len = i_ < p_.size() ? utf8::decode(p_, i_).len : 1;
     std::string name(p_.substr(i_, len));
     i_ += len;
     return name;
@@ -474,8 +473,7 @@ class Rewriter {
         size_t end = p_.find("\\E", i_);
         if (end == std::string_view::npos) end = p_.size();
         while (i_ < end) {
-          size_t len = 1;
-          decode(p_, i_, &len);
+          const size_t len = utf8::decode(p_, i_).len;
           std::string ch(p_.substr(i_, std::min(len, end - i_)));
           i_ += len;
           bool punct = ch.size() == 1 && !std::isalnum(static_cast<unsigned char>(ch[0])) &&
@@ -505,9 +503,7 @@ class Rewriter {
       default: {
         // Any other escaped character: a literal or RE2's own escape (\n, \t, \C...).
         size_t start = i_ - 2;
-        size_t len = 1;
-        decode(p_, i_ - 1, &len);
-        i_ = i_ - 1 + len;
+        i_ = i_ - 1 + utf8::decode(p_, i_ - 1).len;
         atom(std::string(p_.substr(start, i_ - start)));
         return;
       }
@@ -559,9 +555,9 @@ class Rewriter {
   // false when the item there is a class escape instead.
   bool class_char(char32_t* cp) {
     if (p_[i_] != '\\') {
-      size_t len = 1;
-      *cp = decode(p_, i_, &len);
-      i_ += len;
+      const utf8::Decoded d = utf8::decode(p_, i_);
+      *cp = d.cp;
+      i_ += d.len;
       return true;
     }
     if (i_ + 1 >= p_.size()) {
@@ -595,9 +591,9 @@ class Rewriter {
         return true;
       }
       default: {
-        size_t len = 1;
-        *cp = decode(p_, i_ - 1, &len);
-        i_ = i_ - 1 + len;
+        const utf8::Decoded d = utf8::decode(p_, i_ - 1);
+        *cp = d.cp;
+        i_ = i_ - 1 + d.len;
         return true;
       }
     }
@@ -798,13 +794,13 @@ void WordTable::fill(int b) const {
     size_t start = pos;
     if (word_.Match(all, pos, all.size(), RE2::ANCHOR_START, &m, 1)) {
       for (size_t end = pos + m.size(); pos < end;) {
-        size_t len = 1;
-        const char32_t i = decode(all, pos, &len) - first;
+        const utf8::Decoded d = utf8::decode(all, pos);
+        const char32_t i = d.cp - first;
         block.bits[i >> 6] |= uint64_t{1} << (i & 63);
-        pos += len;
+        pos += d.len;
       }
     }
-    if (pos == start) pos = next_char(all, pos);  // not a word character
+    if (pos == start) pos += utf8::decode(all, pos).len;  // not a word character
   }
   block.ready.store(true, std::memory_order_release);
 }
@@ -824,14 +820,12 @@ TextRange text_range(std::string_view text, bool stop_at_non_ascii) {
       ++i;
       continue;
     }
-    size_t len = 1;
-    const char32_t c = decode(text, i, &len);
-    // A byte that starts no well-formed character, an overlong form or a surrogate.
-    if (len == 1 || (len == 3 && c < 0x800) || (len == 4 && c < 0x10000) ||
-        (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
-      return TextRange::kOther;
-    }
-    i += len;
+    const utf8::Decoded d = utf8::decode(text, i);
+    // A byte that starts no well-formed character, an overlong form, a surrogate or a value
+    // past U+10FFFF.
+    if (!d.valid) return TextRange::kOther;
+    const char32_t c = d.cp;
+    i += d.len;
     if (!is_space(c) && !word_table().is_word(c)) continue;  // neutral
     if (stop_at_non_ascii) return TextRange::kOther;
     if (in_ranges(kLatinRanges, c)) {

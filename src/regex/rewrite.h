@@ -19,7 +19,6 @@
 
 #include <re2/re2.h>
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -38,43 +37,6 @@ namespace regex_internal {
 
 // The options every form is compiled with: UTF-8, no logging, 64 MiB.
 RE2::Options regex_options();
-
-// ---------------------------------------------------------------------------------------------
-// UTF-8.
-
-// Decodes the character at `p[i]`; invalid bytes decode one at a time as U+FFFD.
-inline char32_t decode(std::string_view p, size_t i, size_t* len) {
-  unsigned char b = static_cast<unsigned char>(p[i]);
-  size_t n = b < 0x80 ? 1 : (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3
-                          : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
-  if (n == 0 || i + n > p.size()) {
-    *len = 1;
-    return b < 0x80 ? b : 0xFFFD;
-  }
-  char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-  for (size_t k = 1; k < n; ++k) {
-    unsigned char t = static_cast<unsigned char>(p[i + k]);
-    if ((t & 0xC0) != 0x80) {
-      *len = 1;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (t & 0x3F);
-  }
-  *len = n;
-  return c;
-}
-
-// Length of the UTF-8 sequence starting with byte `b` (1 for bytes that start none).
-inline size_t utf8_step(unsigned char b) {
-  if (b >= 0xF0 && b <= 0xF4) return 4;
-  if (b >= 0xE0) return b <= 0xEF ? 3 : 1;
-  if (b >= 0xC2) return 2;
-  return 1;
-}
-
-inline size_t next_char(std::string_view text, size_t pos) {
-  return pos + std::min(utf8_step(static_cast<unsigned char>(text[pos])), text.size() - pos);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Word characters, as a table read from RE2's own Unicode tables, so that the boundaries agree
