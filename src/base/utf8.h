@@ -21,8 +21,41 @@ struct Decoded {
   bool valid = false;
 };
 
-// Decodes the character that starts at byte `i` (< s.size()).
-Decoded decode(std::string_view s, size_t i);
+// Decodes the character that starts at byte `i` (< s.size()). Inline, as the step of the loops
+// over text (here and in the regex layer): ASCII costs one test, other characters a few.
+inline Decoded decode(std::string_view s, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b0 = byte(i);
+  if (b0 < 0x80) return {b0, 1, true};
+  size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  char32_t cp;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return {kReplacement, 1, false};
+  }
+  for (size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) return {kReplacement, k, false};
+    const unsigned char b = byte(i + k);
+    if (b < lo || b > hi) return {kReplacement, k, false};
+    cp = (cp << 6) | (b & 0x3F);
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  return {cp, need + 1, true};
+}
 // Decodes the character that ends at byte `end` (> 0), stepping back over at most 3 bytes;
 // gives the same characters as a forward walk over valid text.
 Decoded decode_before(std::string_view s, size_t end);

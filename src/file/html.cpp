@@ -1,4 +1,4 @@
-#include "base/regex.h"
+#include "regex/regex.h"
 #include "file/extract.h"
 
 namespace vesk {

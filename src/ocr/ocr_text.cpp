@@ -2,7 +2,7 @@
 
 #include <unicode/uchar.h>
 
-#include "base/regex.h"
+#include "regex/regex.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/regex.h"
+#include "regex/regex.h"
 #include "base/result.h"
 #include "fusion/vote.h"
 #include "taxonomy/taxonomy.h"

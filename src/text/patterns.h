@@ -1,11 +1,11 @@
 // The fixed regular expressions of the deterministic text stage.
 //
 // Each pattern is compiled on first use (thread-safe, once per process) and kept until exit.
-// Matching semantics: RE2 with Unicode \d \s \w (see base/regex.h); \b is an ASCII word
+// Matching semantics: RE2 with Unicode \d \s \w (see regex/regex.h); \b is an ASCII word
 // boundary. Whole-text patterns are anchored at both ends, so callers trim their text first.
 #pragma once
 
-#include "base/regex.h"
+#include "regex/regex.h"
 
 namespace vesk {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/regex.h"
+#include "regex/regex.h"
 #include "base/unicode.h"
 #include "text/ip.h"
 #include "text/patterns.h"

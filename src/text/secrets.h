@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/regex.h"
+#include "regex/regex.h"
 
 namespace vesk {
 

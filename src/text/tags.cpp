@@ -6,7 +6,7 @@
 #include <deque>
 #include <optional>
 
-#include "base/regex.h"
+#include "regex/regex.h"
 #include "base/unicode.h"
 #include "text/ip.h"
 #include "text/patterns.h"

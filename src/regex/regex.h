@@ -8,24 +8,21 @@
 // characters, hyphen and point).
 //
 // \b and \B are Unicode word boundaries, with the word characters of \w. RE2's own \b is ASCII,
-// so a pattern that uses them is matched against a marked copy of the text: marker characters
-// (Unicode noncharacters that do not occur in the text) are put at every word boundary (and, for
-// patterns with \B, other markers at every other character edge), as many at each place as the
-// pattern has \b and \B (at most four). The pattern is compiled for the marked text: \b consumes
-// one boundary marker, \B one non-boundary marker, every character item first consumes the
-// markers in front of it (it must, since no character item matches a marker), and so does $.
-// Each match of the pattern on the text corresponds to exactly one match on the marked text,
-// with the same choices in the same order, so leftmost-first spans and groups are those of a
-// Unicode-\b engine, and the search stays one linear RE2 search over a longer text. A form of
-// the pattern without its \b and \B first finds where a match can start at the earliest (or that
-// there is none, the common case, without marking anything).
+// so a pattern that uses them is matched against a marked copy of the text (marked_text.h):
+// marker characters at every word boundary (and, for patterns with \B, at every other character
+// edge), which a form of the pattern written for the marked text (rewrite.h) consumes for \b
+// and \B. Each match of the pattern on the text corresponds to exactly one match on the marked
+// text, with the same choices in the same order, so leftmost-first spans and groups are those
+// of a Unicode-\b engine, and the search stays one linear RE2 search over a longer text. A form
+// of the pattern without its \b and \B first finds where a match can start at the earliest (or
+// that there is none, the common case, without marking anything).
 //
 // A search from a start position marks a stretch of text from the earliest possible match on
 // and compiles the pattern so that any way through it that reads past the end of the stretch
 // succeeds at the very end; when the match found is such a one, the stretch grows fourfold (or,
 // when the form without \b and \B shows that no match starts before a place well past it,
 // starts small again there), so the work stays proportional to the text the match depends on,
-// and loops of searches stay linear. On text of a few scripts (see TextRange in regex.cpp) the
+// and loops of searches stay linear. On text of a few scripts (see TextRange in rewrite.h) the
 // classes of every form are cut down to the characters such text can hold. The markers are
 // chosen among the noncharacters U+FDD0 to U+FDED so that the stretch holds none of them.
 //
@@ -42,6 +39,11 @@
 //   noncharacters is searched with \b and \B left out.
 //
 // Matching is leftmost-first; without (?m), ^ and $ match only at the ends of the whole text.
+// Patterns and texts are meant to be well-formed UTF-8; in other bytes the rewriter and the word
+// boundaries read each maximal invalid subpart as one U+FFFD (base/utf8.h), no word character.
+//
+// This header is the engine; the pattern rewriter (rewrite.h) and the boundary-marked text
+// (marked_text.h) are the parts below it.
 #pragma once
 
 #include <cstddef>
@@ -67,10 +69,6 @@ struct Span {
   size_t end = 0;
   bool operator==(const Span&) const = default;
 };
-
-// The pattern with \d \D \s \S \w \W rewritten for RE2, and \b \B left out when it has any
-// (a form that matches wherever the pattern does).
-std::string rewrite_unicode_classes(std::string_view pattern);
 
 // One compiled pattern. The matching methods are const and may be called on one Regex from
 // several threads at once; construction, move and assignment need the object to themselves.

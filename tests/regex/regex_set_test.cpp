@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/regex.h"
+#include "regex/regex.h"
 
 namespace vesk {
 namespace {

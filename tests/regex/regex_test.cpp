@@ -1,4 +1,4 @@
-#include "base/regex.h"
+#include "regex/regex.h"
 #include "base/utf8.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +91,22 @@ TEST(Regex, WordBoundariesAreUnicode) {
   EXPECT_EQ(Regex(R"(\b\w)").find("\xce\xa9mega", 2), std::nullopt);
   EXPECT_EQ(Regex(R"(\b\w)").match_at("x \xce\xa9", 2), (Span{2, 4}));
   EXPECT_EQ(Regex(R"(\b\w)").match_at("\xce\xa9\xce\xa9", 2), std::nullopt);
+}
+
+TEST(Regex, InvalidUtf8ReadsAsReplacementCharacters) {
+  // Each maximal invalid subpart is one U+FFFD: an overlong form of "A" is neither a word
+  // character for \b nor an "A" in a class.
+  struct Case { const char* pattern; const char* text; std::optional<Span> first; };
+  const Case cases[] = {
+      {R"(\bx)", "\xE0\x81\x81x", Span{3, 4}},
+      {"^[\xE0\x81\x81]$", "A", std::nullopt},
+      {"^[\xE0\x81\x81]$", "\xEF\xBF\xBD", Span{0, 3}},
+  };
+  for (const Case& c : cases) {
+    Regex re(c.pattern);
+    ASSERT_TRUE(re.ok()) << c.pattern << ": " << re.error();
+    EXPECT_EQ(re.find(c.text), c.first) << c.pattern << " on " << c.text;
+  }
 }
 
 TEST(Regex, BoundariesClassEveryCharacterAsTheWordClassDoes) {

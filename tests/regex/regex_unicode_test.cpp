@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "base/regex.h"
+#include "regex/regex.h"
 #include "support/text_files.h"
 
 namespace vesk {

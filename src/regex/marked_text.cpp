@@ -1,0 +1,84 @@
+#include "regex/marked_text.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "base/utf8.h"
+#include "regex/rewrite.h"
+
+namespace vesk::regex_internal {
+
+MarkedText::MarkedText(std::string_view text, size_t from, size_t limit, int variant,
+                       bool inner, int copies)
+    : width_(3 * static_cast<size_t>(copies)) {
+  base_ = from;
+  if (from > 0) {
+    base_ = from - 1;
+    while (base_ > 0 && (static_cast<unsigned char>(text[base_]) & 0xC0) == 0x80) --base_;
+  }
+  const WordTable& words = word_table();
+  char32_t first = kMarkerBase + 3 * static_cast<char32_t>(variant);
+  std::string b_mark;
+  std::string n_mark;
+  for (int c = 0; c < copies; ++c) {
+    utf8::append(b_mark, first);
+    utf8::append(n_mark, first + 1);
+  }
+  s_.reserve((limit - base_) * 2 + 16);
+  s_.append(text.substr(base_, from - base_));
+  bool prev_word = false;
+  if (from > base_) {
+    prev_word = words.is_word(utf8::decode(text, base_).cp);
+  }
+  // Copies runs of characters between marked places in one piece.
+  size_t copied = from;
+  size_t i = from;
+  for (;;) {
+    bool next_word = false;
+    size_t len = 1;
+    if (i < text.size()) {
+      unsigned char b = static_cast<unsigned char>(text[i]);
+      if (b < 0x80) {
+        next_word = words.is_word(b);
+      } else {
+        const utf8::Decoded d = utf8::decode(text, i);
+        next_word = words.is_word(d.cp);
+        len = d.len;
+      }
+    }
+    if (next_word != prev_word || inner) {
+      s_.append(text.substr(copied, i - copied));
+      copied = i;
+      marks_.push_back(i);
+      s_ += next_word != prev_word ? b_mark : n_mark;
+    }
+    if (i >= limit) {
+      s_.append(text.substr(copied, limit - copied));
+      break;
+    }
+    i += len;
+    prev_word = next_word;
+  }
+  if (limit < text.size()) utf8::append(s_, first + 2);
+}
+
+int free_marker_variant(std::string_view text, size_t from, size_t limit) {
+  uint32_t used = 0;
+  size_t i = from - std::min<size_t>(from, 4);  // the context character too
+  while (i < limit) {
+    const void* hit = memmem(text.data() + i, limit - i, "\xEF\xB7", 2);
+    if (hit == nullptr) break;
+    i = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    if (i + 2 < limit) {
+      unsigned char t = static_cast<unsigned char>(text[i + 2]);
+      if (t >= 0x90 && t < 0x90 + 3 * kMarkerVariants) used |= uint32_t{1} << ((t - 0x90) / 3);
+    }
+    i += 2;
+  }
+  for (int k = 0; k < kMarkerVariants; ++k) {
+    if (!(used & (uint32_t{1} << k))) return k;
+  }
+  return -1;
+}
+
+}  // namespace vesk::regex_internal

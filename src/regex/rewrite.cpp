@@ -1,0 +1,888 @@
+#include "regex/rewrite.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/utf8.h"
+
+namespace vesk::regex_internal {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Character sets written as RE2 class items.
+
+// One member of a class: the items that write a set, and the items that write its complement
+// (RE2 has no class intersection, so complements are built from these).
+struct Item {
+  std::string pos;
+  std::string neg;
+};
+
+std::string hex_cp(char32_t c) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "\\x{%X}", static_cast<unsigned>(c));
+  return buf;
+}
+
+Item range_item(char32_t lo, char32_t hi) {
+  Item it;
+  it.pos = lo == hi ? hex_cp(lo) : hex_cp(lo) + "-" + hex_cp(hi);
+  if (lo > 0) it.neg += lo == 1 ? hex_cp(0) : hex_cp(0) + "-" + hex_cp(lo - 1);
+  if (hi < 0x10FFFF) it.neg += hi + 1 == 0x10FFFF ? hex_cp(hi + 1) : hex_cp(hi + 1) + "-" + hex_cp(0x10FFFF);
+  return it;
+}
+
+Item property_item(std::string_view name) {
+  return {"\\p{" + std::string(name) + "}", "\\P{" + std::string(name) + "}"};
+}
+
+// The Unicode White_Space property, as RE2 class items.
+constexpr std::string_view kSpaceItems =
+    R"(\x{9}-\x{D}\x{20}\x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000})";
+// Word characters: letters, letter numbers, marks, decimal digits, connector punctuation and the
+// zero-width non-joiner and joiner.
+constexpr std::string_view kWordItems = R"(\p{L}\p{Nl}\p{M}\p{Nd}\p{Pc}\x{200C}\x{200D})";
+
+// The same ranges as code points.
+constexpr std::pair<char32_t, char32_t> kSpaceRanges[] = {
+    {0x9, 0xD},       {0x20, 0x20},     {0x85, 0x85},     {0xA0, 0xA0},     {0x1680, 0x1680},
+    {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000},
+};
+
+std::vector<Item> space_set() {
+  std::vector<Item> items;
+  for (auto [lo, hi] : kSpaceRanges) items.push_back(range_item(lo, hi));
+  return items;
+}
+
+bool is_space(char32_t c) {
+  for (auto [lo, hi] : kSpaceRanges) {
+    if (c >= lo && c <= hi) return true;
+  }
+  return false;
+}
+
+std::vector<Item> word_set() {
+  return {property_item("L"),  property_item("Nl"), property_item("M"),
+          property_item("Nd"), property_item("Pc"), range_item(0x200C, 0x200D)};
+}
+
+std::vector<Item> digit_set() { return {property_item("Nd")}; }
+
+// The same three sets restricted to ASCII, for forms of a pattern that only ever see ASCII text
+// (where they match exactly the same characters as the full sets).
+constexpr std::string_view kAsciiSpaceItems = R"(\x{9}-\x{D}\x{20})";
+constexpr std::string_view kAsciiWordItems = R"(0-9A-Z_a-z)";
+
+std::vector<Item> ascii_space_set() { return {range_item(0x9, 0xD), range_item(0x20, 0x20)}; }
+
+std::vector<Item> ascii_word_set() {
+  return {range_item('0', '9'), range_item('A', 'Z'), range_item('_', '_'), range_item('a', 'z')};
+}
+
+std::vector<Item> ascii_digit_set() { return {range_item('0', '9')}; }
+
+// ---------------------------------------------------------------------------------------------
+// Ranges of text (see rewrite.h).
+
+
+using CharRanges = std::span<const std::pair<char32_t, char32_t>>;
+
+// The ranges' characters, as half-open intervals.
+constexpr std::pair<char32_t, char32_t> kLatinRanges[] = {
+    {0, 0x250}, {0x2000, 0x20C0}, {0xFE00, 0xFE10}};
+constexpr std::pair<char32_t, char32_t> kNearRanges[] = {
+    {0, 0x800}, {0x2000, 0x20C0}, {0xFE00, 0xFE10}};
+constexpr std::pair<char32_t, char32_t> kWideRanges[] = {
+    {0, 0x800},       {0x1100, 0x1200}, {0x2000, 0x20C0}, {0x3000, 0x3100}, {0x3130, 0x3190},
+    {0x3400, 0x4DC0}, {0x4E00, 0xA000}, {0xAC00, 0xD7B0}, {0xFE00, 0xFE10}, {0xFF00, 0xFFF0},
+};
+
+bool in_ranges(CharRanges ranges, char32_t c) {
+  for (auto [from, to] : ranges) {
+    if (c >= from && c < to) return true;
+  }
+  return false;
+}
+
+// The members of \d, \s and \w among the characters of some ranges (near-ASCII or wide), read
+// from RE2's own classes, as class items (for bracketed classes) and as the text of those items
+// (for a class of its own).
+struct CutClasses {
+  std::vector<Item> digit, space, word;
+  std::string digit_items, space_items, word_items;
+
+  explicit CutClasses(CharRanges ranges) : ranges_(ranges) {
+    // Word characters come from the table the boundaries use (built from the same class), white
+    // space from its ranges, and decimal digits from runs of RE2's class over the characters.
+    const WordTable& words = word_table();
+    read([&](char32_t c) { return words.is_word(c); }, word, word_items);
+    read([](char32_t c) { return is_space(c); }, space, space_items);
+    std::vector<char32_t> digits;
+    const RE2 runs("\\p{Nd}+", regex_options());
+    for (auto [from, to] : ranges_) {
+      std::string all;
+      for (char32_t c = from; c < to; ++c) utf8::append(all, c);
+      re2::StringPiece m;
+      for (size_t pos = 0; pos < all.size() &&
+                           runs.Match(all, pos, all.size(), RE2::UNANCHORED, &m, 1);) {
+        size_t at = static_cast<size_t>(m.data() - all.data());
+        pos = at + m.size();
+        while (at < pos) {
+          const utf8::Decoded d = utf8::decode(all, at);
+          digits.push_back(d.cp);
+          at += d.len;
+        }
+      }
+    }
+    read([&](char32_t c) { return std::binary_search(digits.begin(), digits.end(), c); }, digit,
+         digit_items);
+  }
+
+ private:
+  // Keeps the runs of characters in the ranges that `member` accepts as class items.
+  template <class Member>
+  void read(const Member& member, std::vector<Item>& set, std::string& text) const {
+    for (auto [from, to] : ranges_) {
+      std::optional<char32_t> run;
+      for (char32_t c = from; c <= to; ++c) {
+        const bool in = c < to && member(c);
+        if (in && !run) run = c;
+        if (!in && run) {
+          set.push_back(range_item(*run, c - 1));
+          text += set.back().pos;
+          run.reset();
+        }
+      }
+    }
+  }
+
+  CharRanges ranges_;
+};
+
+// The cut-down classes for text of `range`: null for ASCII (written directly) and for other text
+// (the full classes).
+const CutClasses* cut_classes(TextRange range) {
+  switch (range) {
+    case TextRange::kLatin: {
+      static const CutClasses classes(kLatinRanges);
+      return &classes;
+    }
+    case TextRange::kNearAscii: {
+      static const CutClasses classes(kNearRanges);
+      return &classes;
+    }
+    case TextRange::kWide: {
+      static const CutClasses classes(kWideRanges);
+      return &classes;
+    }
+    case TextRange::kAscii:
+    case TextRange::kOther: break;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pattern rewriting.
+//
+// kPlain: the pattern for RE2 with the Unicode classes (only for patterns without \b and \B).
+// kRelaxed: the same with every \b and \B dropped; it matches wherever the pattern does.
+// kMarked: the pattern for the marked text (see rewrite_marked in rewrite.h).
+
+enum class Mode { kPlain, kRelaxed, kMarked };
+
+bool is_quantifier_start(std::string_view p, size_t i) {
+  if (i >= p.size()) return false;
+  char c = p[i];
+  if (c == '*' || c == '+' || c == '?') return true;
+  if (c != '{') return false;
+  // {n}, {n,} or {n,m}
+  size_t j = i + 1;
+  size_t d = j;
+  while (j < p.size() && p[j] >= '0' && p[j] <= '9') ++j;
+  if (j == d) return false;
+  if (j < p.size() && p[j] == ',') {
+    ++j;
+    while (j < p.size() && p[j] >= '0' && p[j] <= '9') ++j;
+  }
+  return j < p.size() && p[j] == '}';
+}
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+char32_t hex_value(char c) {
+  if (c >= '0' && c <= '9') return static_cast<char32_t>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<char32_t>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<char32_t>(c - 'A' + 10);
+  return 0x110000;  // not a digit: RE2 refuses the escape
+}
+
+class Rewriter {
+ public:
+  // With `cut`, the marked text may be cut off and end in the cut marker: every item may then
+  // also take the cut marker or match at the very end, so that any way through the pattern
+  // that would read past the cut succeeds, and shows by ending at the end of the text.
+  Rewriter(std::string_view p, Mode mode, int variant, bool cut = false)
+      : p_(p), mode_(mode), cut_(cut) {
+    boundary_ = kMarkerBase + 3 * static_cast<char32_t>(variant);
+    inner_ = boundary_ + 1;
+    cut_marker_ = boundary_ + 2;
+    excl_ = hex_cp(boundary_) + hex_cp(inner_) + hex_cp(cut_marker_);
+    opt_marker_ = "[" + hex_cp(boundary_) + hex_cp(inner_) + "]*";
+    cut_alternatives_ = "|" + opt_marker_ + hex_cp(cut_marker_) + "|\\z";
+  }
+
+  // Writes \d \s \w and their complements with only their members among the characters of
+  // text of `range` (see TextRange; kOther: all of them), for searching such text. In kMarked
+  // mode the marked text holds markers too; no class matches them there either way (every
+  // complement leaves them out).
+  Rewriter& classes_for(TextRange range) {
+    range_ = range;
+    return *this;
+  }
+
+  std::string run() {
+    while (i_ < p_.size()) step();
+    flush();
+    return out_;
+  }
+
+ private:
+  void step() {
+    char c = p_[i_];
+    switch (c) {
+      case '\\': escape(); return;
+      case '[': char_class(); return;
+      case '(': group_open(); return;
+      case ')':
+        flush();
+        out_ += ')';
+        ++i_;
+        if (!dotall_stack_.empty()) {
+          dotall_ = dotall_stack_.back();
+          dotall_stack_.pop_back();
+        }
+        return;
+      case '|':
+        flush();
+        out_ += '|';
+        ++i_;
+        return;
+      case '^': ++i_; zero_width(Zw::kFront, "^"); return;
+      case '$': ++i_; zero_width(Zw::kBack, "$"); return;
+      case '.':
+        ++i_;
+        if (mode_ == Mode::kMarked) {
+          atom(dotall_ ? "[^" + excl_ + "]" : "[^\\n" + excl_ + "]");
+        } else {
+          atom(".");
+        }
+        return;
+      default:
+        if (is_quantifier_start(p_, i_)) {
+          quantifier();
+          return;
+        }
+        literal();
+        return;
+    }
+  }
+
+  enum class Zw { kFront, kBack, kBoundary, kNonBoundary };
+
+  // Zero-width items in a row are gathered and written in a fixed order: line and text starts
+  // (which must see the text before the markers), then one boundary test for all of them, then
+  // line and text ends (after the markers).
+  void zero_width(Zw kind, std::string_view token) {
+    if (is_quantifier_start(p_, i_)) {
+      // A repeated zero-width item stands alone.
+      flush();
+      out_ += "(?:";
+      write_zero_width(kind, token);
+      out_ += ')';
+      return;
+    }
+    pending_.emplace_back(kind, std::string(token));
+  }
+
+  void write_zero_width(Zw kind, std::string_view token) {
+    std::string item;
+    switch (kind) {
+      case Zw::kFront: item = token; break;
+      case Zw::kBack:
+        if (mode_ == Mode::kMarked) item = opt_marker_;
+        item += token;
+        break;
+      case Zw::kBoundary:
+        if (mode_ == Mode::kMarked) item = hex_cp(boundary_);
+        else if (mode_ == Mode::kPlain) item = token;
+        break;
+      case Zw::kNonBoundary:
+        if (mode_ == Mode::kMarked) item = hex_cp(inner_);
+        else if (mode_ == Mode::kPlain) item = token;
+        break;
+    }
+    if (cut_ && !item.empty()) item = "(?:" + item + cut_alternatives_ + ")";
+    out_ += item;
+  }
+
+  void flush() {
+    if (pending_.empty()) return;
+    bool b = false;
+    bool nb = false;
+    for (const auto& [kind, token] : pending_) {
+      if (kind == Zw::kFront) write_zero_width(kind, token);
+      b = b || kind == Zw::kBoundary;
+      nb = nb || kind == Zw::kNonBoundary;
+    }
+    if (b && nb && mode_ == Mode::kMarked) {
+      out_ += "[^\\x{0}-\\x{10FFFF}]";  // both at one place: never
+    } else {
+      if (b) write_zero_width(Zw::kBoundary, "\\b");
+      if (nb) write_zero_width(Zw::kNonBoundary, "\\B");
+    }
+    for (const auto& [kind, token] : pending_) {
+      if (kind == Zw::kBack) write_zero_width(kind, token);
+    }
+    pending_.clear();
+  }
+
+  // One character item.
+  void atom(const std::string& text) {
+    flush();
+    if (mode_ == Mode::kMarked) {
+      out_ += "(?:";
+      out_ += opt_marker_;
+      out_ += text;
+      if (cut_) out_ += cut_alternatives_;
+      out_ += ')';
+    } else {
+      out_ += text;
+    }
+  }
+
+  // A set that is the complement of `inner` items, outside brackets.
+  std::string negated(std::string_view inner) const {
+    std::string s = "[^";
+    s += inner;
+    if (mode_ == Mode::kMarked) s += excl_;
+    s += ']';
+    return s;
+  }
+
+  void quantifier() {
+    flush();
+    size_t start = i_;
+    if (p_[i_] == '{') {
+      i_ = p_.find('}', i_) + 1;
+    } else {
+      ++i_;
+    }
+    if (i_ < p_.size() && (p_[i_] == '?' || p_[i_] == '+')) ++i_;  // lazy (RE2 refuses +)
+    out_.append(p_.substr(start, i_ - start));
+  }
+
+  void literal() {
+    const utf8::Decoded d = utf8::decode(p_, i_);
+    std::string text(p_.substr(i_, d.len));
+    i_ += d.len;
+    literal_atom(d.cp, text);
+  }
+
+  // A literal character; one that is a marker cannot match in the marked text (the text holds
+  // no markers).
+  void literal_atom(char32_t c, const std::string& text) {
+    bool marker = mode_ == Mode::kMarked && (c == boundary_ || c == inner_ || c == cut_marker_);
+    atom(marker ? "[^\\x{0}-\\x{10FFFF}]" : text);
+  }
+
+  // Reads \p{...} or \pX after the backslash and the p or P at i_ - 1; returns the name.
+  // Reads the property after \p or \P (`negated` for \P): a braced name, where a leading "^"
+  // flips the negation, or a single character. Returns the name; `negated` ends up true when the
+  // property is complemented.
+  std::string property(bool* negated) {
+    std::string name = property_name();
+    if (!name.empty() && name[0] == '^') {
+      *negated = !*negated;
+      name.erase(0, 1);
+    }
+    return name;
+  }
+
+  std::string property_name() {
+    if (i_ < p_.size() && p_[i_] == '{') {
+      size_t close = p_.find('}', i_);
+      if (close == std::string_view::npos) close = p_.size() - 1;
+      std::string name(p_.substr(i_ + 1, close - i_ - 1));
+      i_ = close + 1;
+      return name;
+    }
+    const size_t len = i_ < p_.size() ? utf8::decode(p_, i_).len : 1;
+    std::string name(p_.substr(i_, len));
+    i_ += len;
+    return name;
+  }
+
+  void escape() {
+    if (i_ + 1 >= p_.size()) {
+      out_ += '\\';  // RE2 reports the trailing backslash
+      ++i_;
+      return;
+    }
+    char e = p_[i_ + 1];
+    i_ += 2;
+    switch (e) {
+      case 'd':
+        atom(ascii() ? "[0-9]" : cut() ? "[" + cut()->digit_items + "]" : "\\p{Nd}");
+        return;
+      case 'D':
+        atom(ascii()                     ? negated("0-9")
+             : cut()                     ? negated(cut()->digit_items)
+             : mode_ == Mode::kMarked    ? negated("\\p{Nd}")
+                                         : "\\P{Nd}");
+        return;
+      case 's': atom("[" + std::string(space_items()) + "]"); return;
+      case 'S': atom(negated(space_items())); return;
+      case 'w': atom("[" + std::string(word_items()) + "]"); return;
+      case 'W': atom(negated(word_items())); return;
+      case 'b': zero_width(Zw::kBoundary, "\\b"); return;
+      case 'B': zero_width(Zw::kNonBoundary, "\\B"); return;
+      case 'A': zero_width(Zw::kFront, "\\A"); return;
+      case 'z': zero_width(Zw::kBack, "\\z"); return;
+      case 'p':
+      case 'P': {
+        bool neg = e == 'P';
+        std::string name = property(&neg);
+        if (mode_ != Mode::kMarked) {
+          atom(std::string("\\") + (neg ? "P" : "p") + "{" + name + "}");
+        } else if (name == "Any") {
+          atom(neg ? "[^\\x{0}-\\x{10FFFF}]" : negated(""));
+        } else {
+          atom(neg ? negated("\\p{" + name + "}") : "\\p{" + name + "}");
+        }
+        return;
+      }
+      case 'Q': {
+        size_t end = p_.find("\\E", i_);
+        if (end == std::string_view::npos) end = p_.size();
+        while (i_ < end) {
+          const size_t len = utf8::decode(p_, i_).len;
+          std::string ch(p_.substr(i_, std::min(len, end - i_)));
+          i_ += len;
+          bool punct = ch.size() == 1 && !std::isalnum(static_cast<unsigned char>(ch[0])) &&
+                       static_cast<unsigned char>(ch[0]) > ' ';
+          atom(punct ? "\\" + ch : ch);
+        }
+        i_ = std::min(p_.size(), end + 2);
+        return;
+      }
+      case 'E': return;  // a stray \E ends nothing
+      case 'x': {
+        size_t start = i_ - 2;
+        char32_t c = 0;
+        if (i_ < p_.size() && p_[i_] == '{') {
+          size_t close = p_.find('}', i_);
+          size_t end = close == std::string_view::npos ? p_.size() : close;
+          for (size_t k = i_ + 1; k < end && c <= 0x10FFFF; ++k) c = c * 16 + hex_value(p_[k]);
+          i_ = close == std::string_view::npos ? p_.size() : close + 1;
+        } else {
+          for (int k = 0; k < 2 && i_ < p_.size() && is_hex(p_[i_]); ++k) {
+            c = c * 16 + hex_value(p_[i_++]);
+          }
+        }
+        literal_atom(c, std::string(p_.substr(start, i_ - start)));
+        return;
+      }
+      default: {
+        // Any other escaped character: a literal or RE2's own escape (\n, \t, \C...).
+        size_t start = i_ - 2;
+        i_ = i_ - 1 + utf8::decode(p_, i_ - 1).len;
+        atom(std::string(p_.substr(start, i_ - start)));
+        return;
+      }
+    }
+  }
+
+  void group_open() {
+    flush();
+    dotall_stack_.push_back(dotall_);
+    if (p_.compare(i_, 2, "(?") != 0) {
+      out_ += '(';
+      ++i_;
+      return;
+    }
+    // Flags: (?flags) or (?flags:...
+    size_t j = i_ + 2;
+    bool on = true;
+    bool s = dotall_;
+    while (j < p_.size() && std::strchr("imsU-", p_[j]) != nullptr && p_[j] != '\0') {
+      if (p_[j] == '-') on = false;
+      if (p_[j] == 's') s = on;
+      ++j;
+    }
+    if (j < p_.size() && (p_[j] == ')' || p_[j] == ':')) {
+      out_.append(p_.substr(i_, j + 1 - i_));
+      if (p_[j] == ')') {
+        // Flags for the rest of the enclosing group: no group opened.
+        dotall_stack_.pop_back();
+      }
+      dotall_ = s;
+      i_ = j + 1;
+      return;
+    }
+    // Named groups and anything else: copied up to the name's end (RE2 judges the rest).
+    size_t gt = i_ + 2 < p_.size() && (p_[i_ + 2] == 'P' || p_[i_ + 2] == '<')
+                    ? p_.find('>', i_)
+                    : std::string_view::npos;
+    if (gt != std::string_view::npos && p_.compare(i_, 4, "(?<=") != 0 &&
+        p_.compare(i_, 4, "(?<!") != 0) {
+      out_.append(p_.substr(i_, gt + 1 - i_));
+      i_ = gt + 1;
+    } else {
+      out_.append(p_.substr(i_, 2));
+      i_ += 2;
+    }
+  }
+
+  // Reads one character of a bracketed class at i_ (a literal or an escaped character); returns
+  // false when the item there is a class escape instead.
+  bool class_char(char32_t* cp) {
+    if (p_[i_] != '\\') {
+      const utf8::Decoded d = utf8::decode(p_, i_);
+      *cp = d.cp;
+      i_ += d.len;
+      return true;
+    }
+    if (i_ + 1 >= p_.size()) {
+      *cp = '\\';
+      ++i_;
+      return true;
+    }
+    char e = p_[i_ + 1];
+    if (std::strchr("dDsSwWpP", e) != nullptr) return false;
+    i_ += 2;
+    switch (e) {
+      case 'n': *cp = '\n'; return true;
+      case 't': *cp = '\t'; return true;
+      case 'r': *cp = '\r'; return true;
+      case 'f': *cp = '\f'; return true;
+      case 'v': *cp = '\v'; return true;
+      case 'a': *cp = '\a'; return true;
+      case 'x': {
+        char32_t v = 0;
+        if (i_ < p_.size() && p_[i_] == '{') {
+          size_t close = p_.find('}', i_);
+          if (close == std::string_view::npos) close = p_.size();
+          for (size_t k = i_ + 1; k < close && v <= 0x10FFFF; ++k) v = v * 16 + hex_value(p_[k]);
+          i_ = std::min(p_.size(), close + 1);
+        } else {
+          for (int k = 0; k < 2 && i_ < p_.size() && is_hex(p_[i_]); ++k) {
+            v = v * 16 + hex_value(p_[i_++]);
+          }
+        }
+        *cp = std::min<char32_t>(v, 0x110000);  // past the last code point: RE2 refuses it
+        return true;
+      }
+      default: {
+        const utf8::Decoded d = utf8::decode(p_, i_ - 1);
+        *cp = d.cp;
+        i_ = i_ - 1 + d.len;
+        return true;
+      }
+    }
+  }
+
+  bool ascii() const { return range_ == TextRange::kAscii; }
+  // The cut-down classes of the text, or null.
+  const CutClasses* cut() const { return cut_classes(range_); }
+  std::string_view space_items() const {
+    return ascii() ? kAsciiSpaceItems : cut() ? cut()->space_items : kSpaceItems;
+  }
+  std::string_view word_items() const {
+    return ascii() ? kAsciiWordItems : cut() ? cut()->word_items : kWordItems;
+  }
+  std::vector<Item> digits() const {
+    return ascii() ? ascii_digit_set() : cut() ? cut()->digit : digit_set();
+  }
+  std::vector<Item> spaces() const {
+    return ascii() ? ascii_space_set() : cut() ? cut()->space : space_set();
+  }
+  std::vector<Item> words() const {
+    return ascii() ? ascii_word_set() : cut() ? cut()->word : word_set();
+  }
+
+  // A range of code points, without the markers in kMarked mode (the text never holds them).
+  void add_range(std::vector<Item>& items, char32_t lo, char32_t hi) const {
+    if (lo > hi) {
+      items.push_back({hex_cp(lo) + "-" + hex_cp(hi), ""});  // RE2 reports the bad range
+      return;
+    }
+    if (mode_ == Mode::kMarked) {
+      for (char32_t m : {boundary_, inner_, cut_marker_}) {
+        if (lo <= m && m <= hi) {
+          if (lo < m) add_range(items, lo, m - 1);
+          if (m < hi) add_range(items, m + 1, hi);
+          return;
+        }
+      }
+    }
+    items.push_back(range_item(lo, hi));
+  }
+
+  void char_class() {
+    size_t start = i_;
+    ++i_;
+    bool negate = false;
+    if (i_ < p_.size() && p_[i_] == '^') {
+      negate = true;
+      ++i_;
+    }
+    std::vector<Item> positive;
+    std::vector<std::vector<Item>> negatives;  // each: the complement of a union of items
+    bool first = true;
+    while (i_ < p_.size() && (first || p_[i_] != ']')) {
+      first = false;
+      // POSIX class such as [:alpha:] or [:^alpha:].
+      if (p_.compare(i_, 2, "[:") == 0) {
+        size_t close = p_.find(":]", i_ + 2);
+        if (close != std::string_view::npos) {
+          std::string name(p_.substr(i_ + 2, close - i_ - 2));
+          i_ = close + 2;
+          bool neg = !name.empty() && name[0] == '^';
+          if (neg) name.erase(0, 1);
+          Item it{"[:" + name + ":]", "[:^" + name + ":]"};
+          if (neg) negatives.push_back({it});
+          else positive.push_back(it);  // ASCII only: holds no marker
+          continue;
+        }
+      }
+      char32_t lo = 0;
+      if (!class_char(&lo)) {
+        char e = p_[i_ + 1];
+        i_ += 2;
+        switch (e) {
+          case 'd': for (Item& it : digits()) positive.push_back(it); break;
+          case 'D': negatives.push_back(digits()); break;
+          case 's': for (Item& it : spaces()) positive.push_back(it); break;
+          case 'S': negatives.push_back(spaces()); break;
+          case 'w': for (Item& it : words()) positive.push_back(it); break;
+          case 'W': negatives.push_back(words()); break;
+          case 'p':
+          case 'P': {
+            bool neg = e == 'P';
+            std::string name = property(&neg);
+            if (name == "Any") {
+              if (neg) break;
+              add_range(positive, 0, 0x10FFFF);
+            } else if (neg) {
+              negatives.push_back({property_item(name)});
+            } else {
+              positive.push_back(property_item(name));
+            }
+            break;
+          }
+        }
+        // A hyphen after a class escape is a literal.
+        continue;
+      }
+      char32_t hi = lo;
+      if (i_ + 1 < p_.size() && p_[i_] == '-' && p_[i_ + 1] != ']') {
+        size_t save = i_;
+        ++i_;
+        if (!class_char(&hi)) {
+          i_ = save;  // a class escape cannot end a range: the hyphen is a literal
+          hi = lo;
+        }
+      }
+      add_range(positive, lo, hi);
+    }
+    if (i_ >= p_.size()) {
+      // Unclosed: let RE2 report it on the original text.
+      atom(std::string(p_.substr(start)));
+      return;
+    }
+    ++i_;  // ']'
+    atom(class_text(negate, positive, negatives));
+  }
+
+  std::string class_text(bool negate, const std::vector<Item>& positive,
+                         const std::vector<std::vector<Item>>& negatives) const {
+    std::string excl = mode_ == Mode::kMarked ? excl_ : "";
+    std::string pos;
+    for (const Item& it : positive) pos += it.pos;
+    std::vector<std::string> branches;
+    if (!negate) {
+      // P or not(N1) or not(N2)...
+      if (!positive.empty()) branches.push_back("[" + pos + "]");
+      for (const auto& n : negatives) {
+        std::string s = "[^";
+        for (const Item& it : n) s += it.pos;
+        branches.push_back(s + excl + "]");
+      }
+    } else if (negatives.empty()) {
+      branches.push_back("[^" + pos + excl + "]");
+    } else {
+      // not(P or not(N1) or ...) = N1 and N2 ... and not P: one branch per choice of one item
+      // from each N, each the complement of (complements of the chosen items, and P).
+      std::vector<size_t> pick(negatives.size(), 0);
+      for (;;) {
+        std::string s = "[^";
+        for (size_t k = 0; k < negatives.size(); ++k) s += negatives[k][pick[k]].neg;
+        branches.push_back(s + pos + excl + "]");
+        size_t k = 0;
+        while (k < pick.size() && ++pick[k] == negatives[k].size()) pick[k++] = 0;
+        if (k == pick.size()) break;
+      }
+    }
+    if (branches.empty()) return "[^\\x{0}-\\x{10FFFF}]";
+    if (branches.size() == 1) return branches[0];
+    std::string s = "(?:";
+    for (size_t k = 0; k < branches.size(); ++k) s += (k ? "|" : "") + branches[k];
+    return s + ")";
+  }
+
+  std::string_view p_;
+  Mode mode_;
+  TextRange range_ = TextRange::kOther;  // the classes written
+  bool cut_ = false;
+  size_t i_ = 0;
+  std::string out_;
+  char32_t boundary_ = 0;
+  char32_t inner_ = 0;
+  char32_t cut_marker_ = 0;
+  std::string cut_alternatives_;
+  std::string excl_;
+  std::string opt_marker_;
+  bool dotall_ = false;
+  std::vector<bool> dotall_stack_;
+  std::vector<std::pair<Zw, std::string>> pending_;
+};
+
+}  // namespace
+
+RE2::Options regex_options() {
+  RE2::Options o;
+  o.set_encoding(RE2::Options::EncodingUTF8);
+  o.set_log_errors(false);
+  o.set_max_mem(int64_t{64} << 20);
+  return o;
+}
+
+WordTable::WordTable() : word_("[" + std::string(kWordItems) + "]+", regex_options()) { fill(0); }
+
+void WordTable::fill(int b) const {
+  std::lock_guard<std::mutex> lock(fill_mutex_);
+  Block& block = blocks_[static_cast<size_t>(b)];
+  if (block.ready.load(std::memory_order_relaxed)) return;
+  const char32_t first = static_cast<char32_t>(b) * kBlockSize < kLowEnd
+                             ? static_cast<char32_t>(b) * kBlockSize
+                             : kTagStart + static_cast<char32_t>(b) * kBlockSize - kLowEnd;
+  std::string all;
+  for (char32_t c = first; c < first + kBlockSize; ++c) {
+    if (c < 0xD800 || c > 0xDFFF) utf8::append(all, c);
+  }
+  re2::StringPiece m;
+  size_t pos = 0;
+  while (pos < all.size()) {
+    size_t start = pos;
+    if (word_.Match(all, pos, all.size(), RE2::ANCHOR_START, &m, 1)) {
+      for (size_t end = pos + m.size(); pos < end;) {
+        const utf8::Decoded d = utf8::decode(all, pos);
+        const char32_t i = d.cp - first;
+        block.bits[i >> 6] |= uint64_t{1} << (i & 63);
+        pos += d.len;
+      }
+    }
+    if (pos == start) pos += utf8::decode(all, pos).len;  // not a word character
+  }
+  block.ready.store(true, std::memory_order_release);
+}
+
+TextRange text_range(std::string_view text, bool stop_at_non_ascii) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  TextRange range = TextRange::kAscii;
+  size_t i = 0;
+  while (i < n) {
+    // Runs of ASCII, eight bytes at a time.
+    uint64_t word;
+    while (i + 8 <= n && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080ull) == 0)) i += 8;
+    if (i == n) break;
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    const utf8::Decoded d = utf8::decode(text, i);
+    // A byte that starts no well-formed character, an overlong form, a surrogate or a value
+    // past U+10FFFF.
+    if (!d.valid) return TextRange::kOther;
+    const char32_t c = d.cp;
+    i += d.len;
+    if (!is_space(c) && !word_table().is_word(c)) continue;  // neutral
+    if (stop_at_non_ascii) return TextRange::kOther;
+    if (in_ranges(kLatinRanges, c)) {
+      range = std::max(range, TextRange::kLatin);
+    } else if (in_ranges(kNearRanges, c)) {
+      range = std::max(range, TextRange::kNearAscii);
+    } else if (in_ranges(kWideRanges, c)) {
+      range = TextRange::kWide;
+    } else {
+      return TextRange::kOther;
+    }
+  }
+  return range;
+}
+
+int boundary_use(std::string_view p, int* count) {
+  int use = 0;
+  int n = 0;
+  bool in_class = false;
+  for (size_t i = 0; i + 1 < p.size(); ++i) {
+    if (p[i] != '\\') {
+      if (p[i] == '[' && !in_class) in_class = true;
+      else if (p[i] == ']' && in_class) in_class = false;
+      continue;
+    }
+    char e = p[i + 1];
+    if (e == 'Q') {
+      size_t end = p.find("\\E", i + 2);
+      if (end == std::string_view::npos) break;
+      i = end + 1;
+      continue;
+    }
+    if (!in_class && e == 'b') use = std::max(use, 1);
+    if (!in_class && e == 'B') use = 2;
+    if (!in_class && (e == 'b' || e == 'B')) ++n;
+    ++i;
+  }
+  if (count) *count = n;
+  return use;
+}
+
+std::string rewrite_classes(std::string_view pattern, TextRange range) {
+  return Rewriter(pattern, boundary_use(pattern) ? Mode::kRelaxed : Mode::kPlain, 0)
+      .classes_for(range)
+      .run();
+}
+
+std::string rewrite_marked(std::string_view pattern, int variant, bool cut, TextRange range) {
+  return Rewriter(pattern, Mode::kMarked, variant, cut).classes_for(range).run();
+}
+
+}  // namespace vesk::regex_internal
+
+namespace vesk {
+
+std::string rewrite_unicode_classes(std::string_view pattern) {
+  return regex_internal::rewrite_classes(pattern, regex_internal::TextRange::kOther);
+}
+
+}  // namespace vesk
