@@ -13,6 +13,7 @@
 #include <new>
 #include <random>
 
+#include "base/env.h"
 #include "base/utf8.h"
 
 namespace vesk {
@@ -270,6 +271,30 @@ std::optional<uint64_t> file_size_of(const std::filesystem::path& path) {
   struct stat st;
   if (has_nul(path) || ::stat(path.c_str(), &st) != 0) return std::nullopt;
   return static_cast<uint64_t>(st.st_size);
+}
+
+std::optional<std::filesystem::path> onnxruntime_beside(
+    const std::optional<std::filesystem::path>& exe_dir) {
+  if (!exe_dir) return std::nullopt;
+  std::filesystem::path p = *exe_dir / kOnnxRuntimeLibrary;
+  auto size = file_size_of(p);
+  if (!size || *size <= kOnnxRuntimeLibraryMinSize) return std::nullopt;
+  return p;
+}
+
+std::optional<std::filesystem::path> onnxruntime_beside_exe() {
+  return onnxruntime_beside(executable_dir());
+}
+
+bool onnxruntime_present(const std::filesystem::path& dir,
+                         const std::optional<std::filesystem::path>& exe_dir) {
+  auto size = file_size_of(dir / kOnnxRuntimeLibrary);
+  if (size && *size > kOnnxRuntimeLibraryMinSize) return true;
+  return onnxruntime_beside(exe_dir).has_value();
+}
+
+bool onnxruntime_present(const std::filesystem::path& dir) {
+  return onnxruntime_present(dir, executable_dir());
 }
 
 std::string display_path(const std::filesystem::path& path) { return utf8::lossy(path.native()); }

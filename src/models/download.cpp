@@ -20,7 +20,6 @@
 #include "base/standard_error.h"
 #include "base/text_format.h"
 #include "models/sha256.h"
-#include "onnx/runtime.h"
 
 namespace vesk::models {
 namespace {
@@ -349,11 +348,11 @@ Status download_model(const fs::path& dir, const ModelSpec& spec, const Download
 Status install_onnxruntime(const fs::path& dir, const DownloadOptions& opts) {
   const std::optional<fs::path> exe_dir =
       opts.search_beside_exe ? executable_dir() : std::nullopt;
-  if (onnx::onnxruntime_present(dir, exe_dir)) return {};
+  if (onnxruntime_present(dir, exe_dir)) return {};
   if (auto st = create_dir(dir); !st) return st;
   Result<CacheLock> lock = CacheLock::acquire(dir, opts);
   if (!lock) return Err(lock.error());
-  if (onnx::onnxruntime_present(dir, exe_dir)) return {};
+  if (onnxruntime_present(dir, exe_dir)) return {};
   for (const ModelFile& f : onnxruntime_files()) remove_leftovers(dir, f.name);
   emit(opts, "downloading onnxruntime " + std::string(kOnnxRuntimeVersion) + " \u2026\n");
   if (auto st = fetch_runtime(dir, opts); !st) return st;

@@ -81,8 +81,6 @@ const ModelSpec* find_spec(std::string_view id);
 
 // The ONNX runtime: not a manifest entry, but fixed data of the same kind.
 inline constexpr std::string_view kOnnxRuntimeVersion = "1.24.2";
-inline constexpr std::string_view kOnnxRuntimeLibrary = "libonnxruntime.so";
-inline constexpr uint64_t kOnnxRuntimeLibraryMinSize = 1'000'000;
 inline constexpr std::string_view kOnnxRuntimeProviders = "libonnxruntime_providers_shared.so";
 inline constexpr uint64_t kOnnxRuntimeProvidersMinSize = 10'000;
 // The files the runtime installation fetches, in order.

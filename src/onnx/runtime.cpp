@@ -42,30 +42,12 @@ std::atomic<const Runtime*> started{nullptr};
 
 }  // namespace
 
-std::optional<fs::path> onnxruntime_beside(const std::optional<fs::path>& exe_dir) {
-  if (!exe_dir) return std::nullopt;
-  fs::path p = *exe_dir / kRuntimeLibraryName;
-  auto size = file_size_of(p);
-  if (!size || *size <= kRuntimePresentSize) return std::nullopt;
-  return p;
-}
-
-std::optional<fs::path> onnxruntime_beside_exe() { return onnxruntime_beside(executable_dir()); }
-
-bool onnxruntime_present(const fs::path& dir, const std::optional<fs::path>& exe_dir) {
-  auto size = file_size_of(dir / kRuntimeLibraryName);
-  if (size && *size > kRuntimePresentSize) return true;
-  return onnxruntime_beside(exe_dir).has_value();
-}
-
-bool onnxruntime_present(const fs::path& dir) { return onnxruntime_present(dir, executable_dir()); }
-
 Result<Runtime> init_onnxruntime(const fs::path& dir, const std::optional<fs::path>& exe_dir) {
   fs::path candidate;
   if (auto env = env_text("ORT_DYLIB_PATH")) {
     candidate = *env;
   } else {
-    candidate = dir / kRuntimeLibraryName;
+    candidate = dir / kOnnxRuntimeLibrary;
     if (!exists_at(candidate)) {
       if (auto beside = onnxruntime_beside(exe_dir)) candidate = *beside;
     }

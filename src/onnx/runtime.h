@@ -23,11 +23,6 @@ namespace fs = std::filesystem;
 // The C API version the program is written against.
 inline constexpr uint32_t kOrtApiVersion = 24;
 
-// The runtime library's file name on this platform.
-inline constexpr const char* kRuntimeLibraryName = "libonnxruntime.so";
-// A runtime library counts as present only when larger than this many bytes.
-inline constexpr uint64_t kRuntimePresentSize = 1'000'000;
-
 // What a successful start leaves behind; valid until the process ends.
 struct Runtime {
   void* library = nullptr;
@@ -35,19 +30,10 @@ struct Runtime {
   OrtEnv* env = nullptr;
 };
 
-// `libonnxruntime.so` in `exe_dir` when it exists and is larger than 1,000,000 bytes.
-std::optional<fs::path> onnxruntime_beside(const std::optional<fs::path>& exe_dir);
-// The same for the running executable's folder.
-std::optional<fs::path> onnxruntime_beside_exe();
-
-// True when `dir/libonnxruntime.so` is larger than 1,000,000 bytes, or else when one is found
-// beside the executable (`exe_dir`; the running executable's folder by default).
-bool onnxruntime_present(const fs::path& dir);
-bool onnxruntime_present(const fs::path& dir, const std::optional<fs::path>& exe_dir);
-
 // The start itself, without storing its outcome: picks the library (ORT_DYLIB_PATH unchanged;
-// else dir/libonnxruntime.so when something exists there; else one beside `exe_dir`; else the
-// cache directory's path), loads it and creates the environment.
+// else dir/libonnxruntime.so when something exists there; else one beside `exe_dir`, as
+// onnxruntime_beside (base/fs.h) finds it; else the cache directory's path), loads it and creates
+// the environment.
 // Errors: "onnxruntime library not found at {} (run `vesk models download`)", the dynamic
 // loader's message, a version mismatch, or a failed environment creation.
 Result<Runtime> init_onnxruntime(const fs::path& dir, const std::optional<fs::path>& exe_dir);

@@ -19,6 +19,7 @@
 #include "pipeline/text_learned.h"
 #include "record/record_text.h"
 #include "settings/limits.h"
+#include "taxonomy/tag.h"
 #include "text/masking.h"
 #include "text/pii.h"
 #include "text/rules.h"

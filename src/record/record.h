@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "base/json.h"
+#include "fusion/entity.h"
 #include "fusion/fusion.h"
 #include "fusion/vote.h"
-#include "text/entity.h"
 
 namespace vesk {
 

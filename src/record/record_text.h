@@ -1,5 +1,5 @@
-// Small pure helpers that give a record its final texts: tag normalisation and de-duplication,
-// the record's tag list, the one-line preview, the windows of long texts and embedding entries.
+// Small pure helpers that give a record its final texts: the record's tag list, the one-line
+// preview, the windows of long texts and embedding entries.
 #pragma once
 
 #include <string>
@@ -10,14 +10,6 @@
 #include "taxonomy/taxonomy.h"
 
 namespace vesk {
-
-// One lowercase full-text-search token: ASCII letters (lowered), digits, "." and "_" kept;
-// space, tab, "-", "/" and ":" become one "-" (never leading or doubled); everything else
-// dropped; trailing "-" and "." removed. May be empty.
-std::string normalize_tag(std::string_view tag);
-
-// Appends `tag` unless an equal text (exact comparison) is already in `tags`.
-void push_unique_tag(std::vector<std::string>& tags, std::string_view tag);
 
 // The record's tags before extra tags: the content tags, then the tags of the primary category,
 // then those of each label, first occurrences kept.

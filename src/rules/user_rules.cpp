@@ -3,7 +3,7 @@
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/utf8.h"
-#include "record/record_text.h"
+#include "taxonomy/tag.h"
 #include "taxonomy/taxonomy.h"
 
 namespace vesk {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "text/entity.h"
+#include "fusion/entity.h"
 
 namespace vesk {
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fs.h"
 #include "models/model_test_support.h"
 #include "onnx/onnx_test_support.h"
 
