@@ -99,7 +99,7 @@ const PatternScreen& secret_screen() {
 void scan_table(const Screened& s, std::vector<SecretHit>& hits) {
   std::string_view text = s.text();
   PemEndFinder pem_end(text);
-  for (const SecretPattern& row : SECRET_PATTERNS) {
+  for (const SecretPattern& row : kSecretPatterns) {
     if (!s.may_match(*row.regex)) continue;
     row.regex->get().for_each(text, [&](Span m) {
       if (row.min_entropy > 0 &&
@@ -175,7 +175,7 @@ std::optional<SecretHit> lone_token(std::string_view text) {
 
 }  // namespace
 
-const std::array<SecretPattern, 13> SECRET_PATTERNS = {{
+const std::array<SecretPattern, 13> kSecretPatterns = {{
     {"aws_access_key", kApiKey, &AWS_ACCESS_KEY_RE, 0.0, 0.97f},
     {"github_token", kApiKey, &GITHUB_TOKEN_RE, 0.0, 0.97f},
     {"gitlab_pat", kApiKey, &GITLAB_TOKEN_RE, 0.0, 0.97f},

@@ -14,7 +14,7 @@ namespace vesk {
 // One credential finding. The span [start, end) is in bytes of the scanned text, on character
 // boundaries. `kind` and `tag` point at static text.
 struct SecretHit {
-  std::string_view kind;  // a SECRET_PATTERNS kind, "assigned_secret" or "high_entropy_token"
+  std::string_view kind;  // a kSecretPatterns kind, "assigned_secret" or "high_entropy_token"
   std::string_view tag;   // "api_key" or "secret_other" (both are category ids)
   uint64_t start = 0;
   uint64_t end = 0;
@@ -33,7 +33,7 @@ struct SecretPattern {
 };
 
 // The 13 table rows, scanned in this order.
-extern const std::array<SecretPattern, 13> SECRET_PATTERNS;
+extern const std::array<SecretPattern, 13> kSecretPatterns;
 
 inline constexpr std::string_view kAssignedSecretKind = "assigned_secret";
 inline constexpr std::string_view kHighEntropyTokenKind = "high_entropy_token";

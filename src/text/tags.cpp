@@ -66,7 +66,7 @@ constexpr const char* kCpp[] = {
     R"re(\bprintf\s*\()re",    R"re(\btemplate\s*<)re",  R"re(\bnullptr\b|->\s*\w+\(\))re",
 };
 
-constexpr CodeLanguage kCodeLanguages[] = {
+constexpr CodeLanguage kCodeLanguageTable[] = {
     {"python", kPython}, {"rust", kRust},   {"javascript", kJavascript},
     {"go", kGo},         {"java", kJava},   {"sql", kSql},
     {"shell", kShell},   {"powershell", kPowershell}, {"cpp", kCpp},
@@ -81,7 +81,7 @@ constexpr std::string_view kSingleValue[] = {
 const RegexSet& language_set() {
   static const std::vector<const char*> all = [] {
     std::vector<const char*> out;
-    for (const CodeLanguage& lang : kCodeLanguages) {
+    for (const CodeLanguage& lang : kCodeLanguageTable) {
       out.insert(out.end(), lang.patterns.begin(), lang.patterns.end());
     }
     return out;
@@ -94,7 +94,7 @@ const RegexSet& language_set() {
 const std::deque<LazyRegex>& language_patterns() {
   static const std::deque<LazyRegex> table = [] {
     std::deque<LazyRegex> out;
-    for (const CodeLanguage& lang : kCodeLanguages) {
+    for (const CodeLanguage& lang : kCodeLanguageTable) {
       for (const char* p : lang.patterns) out.emplace_back(p);
     }
     return out;
@@ -145,7 +145,7 @@ std::optional<std::string_view> leading_language(std::string_view t, size_t thre
 
 }  // namespace
 
-const std::span<const CodeLanguage> CODE_LANGUAGES = kCodeLanguages;
+const std::span<const CodeLanguage> kCodeLanguages = kCodeLanguageTable;
 const std::span<const std::string_view> kSingleValueTags = kSingleValue;
 
 void push_tag_if_absent(std::string_view tag, TagList& tags) {
@@ -157,7 +157,7 @@ std::vector<std::pair<std::string_view, size_t>> count_language_hits(std::string
   RegexSet::Screen screen = language_set().screen(text);
   const std::deque<LazyRegex>& patterns = language_patterns();
   size_t index = 0;
-  for (const CodeLanguage& lang : kCodeLanguages) {
+  for (const CodeLanguage& lang : kCodeLanguageTable) {
     size_t n = 0;
     for (size_t i = 0; i < lang.patterns.size(); ++i, ++index) {
       if (screen[index] && (screen.exact || patterns[index]->is_match(text))) ++n;

@@ -20,7 +20,7 @@ struct CodeLanguage {
 };
 
 // python, rust, javascript, go, java, sql, shell, powershell, cpp (53 patterns in all).
-extern const std::span<const CodeLanguage> CODE_LANGUAGES;
+extern const std::span<const CodeLanguage> kCodeLanguages;
 
 // The value kinds that make a one-line text a single value.
 extern const std::span<const std::string_view> kSingleValueTags;

@@ -14,7 +14,7 @@ constexpr std::string_view kBuiltinTags[] = {
     "iban", "tracking", "otp", "mac-address", "vin", "credit-card", "isbn", "jwt",
 };
 
-constexpr std::string_view kCodeLanguageTags[] = {
+constexpr std::string_view kCodeLanguageTagList[] = {
     "python", "rust", "javascript", "go", "java", "sql", "shell", "powershell", "cpp",
 };
 
@@ -100,9 +100,9 @@ void push_searchable_tag(std::string_view tag, std::set<std::string>& tags) {
 
 }  // namespace
 
-const std::span<const std::string_view> SEARCHABLE_BUILTIN_TAGS = kBuiltinTags;
-const std::span<const std::string_view> CODE_LANGUAGE_TAGS = kCodeLanguageTags;
-const std::span<const TagGloss> TAG_GLOSSES = kGlosses;
+const std::span<const std::string_view> kSearchableBuiltinTags = kBuiltinTags;
+const std::span<const std::string_view> kCodeLanguageTags = kCodeLanguageTagList;
+const std::span<const TagGloss> kTagGlosses = kGlosses;
 
 std::vector<std::string> searchable_tags(const Taxonomy& taxonomy) {
   // A set keeps each tag once and in ascending byte order.
@@ -116,15 +116,15 @@ std::vector<std::string> searchable_tags(const Taxonomy& taxonomy) {
   if (taxonomy.image_tags) {
     for (const ImageTag& t : taxonomy.image_tags->tags) push_searchable_tag(t.id, tags);
   }
-  for (std::string_view t : SEARCHABLE_BUILTIN_TAGS) push_searchable_tag(t, tags);
-  for (std::string_view t : CODE_LANGUAGE_TAGS) push_searchable_tag(t, tags);
+  for (std::string_view t : kSearchableBuiltinTags) push_searchable_tag(t, tags);
+  for (std::string_view t : kCodeLanguageTags) push_searchable_tag(t, tags);
   return {tags.begin(), tags.end()};
 }
 
 std::optional<std::string_view> tag_gloss(std::string_view tag) {
-  auto it = std::find_if(TAG_GLOSSES.begin(), TAG_GLOSSES.end(),
+  auto it = std::find_if(kTagGlosses.begin(), kTagGlosses.end(),
                          [&](const TagGloss& g) { return g.tag == tag; });
-  if (it == TAG_GLOSSES.end()) return std::nullopt;
+  if (it == kTagGlosses.end()) return std::nullopt;
   return it->gloss;
 }
 

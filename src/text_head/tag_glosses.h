@@ -18,20 +18,20 @@
 namespace vesk::text_head {
 
 // The 28 built-in content tags, url to jwt.
-extern const std::span<const std::string_view> SEARCHABLE_BUILTIN_TAGS;
+extern const std::span<const std::string_view> kSearchableBuiltinTags;
 // The 9 code-language tags, python to cpp.
-extern const std::span<const std::string_view> CODE_LANGUAGE_TAGS;
+extern const std::span<const std::string_view> kCodeLanguageTags;
 
 struct TagGloss {
   std::string_view tag;
   std::string_view gloss;
 };
 // The 72 glosses; no two rows share a tag.
-extern const std::span<const TagGloss> TAG_GLOSSES;
+extern const std::span<const TagGloss> kTagGlosses;
 
 // The distinct non-empty tags of the taxonomy's categories and labels, of its image tag bank
-// (when it has one), of SEARCHABLE_BUILTIN_TAGS and of CODE_LANGUAGE_TAGS, in ascending byte
-// order. With the built-in taxonomy these are exactly the 72 tags of TAG_GLOSSES.
+// (when it has one), of kSearchableBuiltinTags and of kCodeLanguageTags, in ascending byte
+// order. With the built-in taxonomy these are exactly the 72 tags of kTagGlosses.
 std::vector<std::string> searchable_tags(const Taxonomy& taxonomy);
 
 // The tag's gloss, looked up by exact byte equality.

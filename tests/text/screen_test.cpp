@@ -58,16 +58,16 @@ TEST(PatternScreen, AgreesWithSinglePatternSearches) {
 
 TEST(PatternScreen, LanguageCountsAgreeWithSinglePatterns) {
   std::vector<std::vector<Regex>> languages;
-  for (const CodeLanguage& lang : CODE_LANGUAGES) {
+  for (const CodeLanguage& lang : kCodeLanguages) {
     languages.emplace_back();
     for (const char* p : lang.patterns) languages.back().emplace_back(p);
   }
   for (const std::string& text : corpus()) {
     auto counts = count_language_hits(text);
-    for (size_t i = 0; i < CODE_LANGUAGES.size(); ++i) {
+    for (size_t i = 0; i < kCodeLanguages.size(); ++i) {
       size_t n = 0;
       for (const Regex& re : languages[i]) n += re.is_match(text) ? 1 : 0;
-      ASSERT_EQ(counts[i].second, n) << CODE_LANGUAGES[i].name << " on " << text;
+      ASSERT_EQ(counts[i].second, n) << kCodeLanguages[i].name << " on " << text;
     }
   }
 }

@@ -91,7 +91,7 @@ TEST(ScanSecrets, TagsAndConfidences) {
   EXPECT_EQ(hits[0], (SecretHit{"aws_access_key", "api_key", 2, 22, 0.97f}));
   EXPECT_EQ(hits[1].kind, "jwt");
   EXPECT_EQ(hits[1].tag, "secret_other");
-  EXPECT_EQ(SECRET_PATTERNS.size(), 13u);
+  EXPECT_EQ(kSecretPatterns.size(), 13u);
 }
 
 TEST(ScanSecrets, JwtEntropyFloorIsInclusive) {

@@ -98,7 +98,7 @@ TEST(LanguageHits, CountsEachPatternOnce) {
   EXPECT_EQ(hits[0], (std::pair<std::string_view, size_t>{"python", 3}));
   EXPECT_EQ(hits[8].first, "cpp");
   size_t patterns = 0;
-  for (const CodeLanguage& lang : CODE_LANGUAGES) patterns += lang.patterns.size();
+  for (const CodeLanguage& lang : kCodeLanguages) patterns += lang.patterns.size();
   EXPECT_EQ(patterns, 53u);
   EXPECT_EQ(kSingleValueTags.size(), 17u);
 }

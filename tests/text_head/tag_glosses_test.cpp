@@ -17,11 +17,11 @@ constexpr const char* kBuiltinGlossHash =
     "7a870f083a57c283edabbfa1bdc6404d8f57b51ea8cde95e3eef062b6746d304";
 
 TEST(SearchableTags, BuiltinTaxonomyGivesExactlyTheGlossedTagsInByteOrder) {
-  EXPECT_EQ(SEARCHABLE_BUILTIN_TAGS.size(), 28u);
-  EXPECT_EQ(CODE_LANGUAGE_TAGS.size(), 9u);
-  ASSERT_EQ(TAG_GLOSSES.size(), 72u);
+  EXPECT_EQ(kSearchableBuiltinTags.size(), 28u);
+  EXPECT_EQ(kCodeLanguageTags.size(), 9u);
+  ASSERT_EQ(kTagGlosses.size(), 72u);
   std::set<std::string> glossed;
-  for (const TagGloss& g : TAG_GLOSSES) glossed.emplace(g.tag);
+  for (const TagGloss& g : kTagGlosses) glossed.emplace(g.tag);
   EXPECT_EQ(glossed.size(), 72u) << "two gloss rows share a tag";
 
   const std::vector<std::string> tags = searchable_tags(builtin_taxonomy());
