@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/numeric.h"
+#include "image/planes.h"
 
 namespace vesk {
 namespace {
@@ -32,16 +33,7 @@ std::vector<float> preprocess_image(const Image& image, uint32_t size, std::arra
   const ResizePlan plan = plan_resize(image.width(), image.height(), size);
   const Image square = to_rgb8(resize_window(image, plan.width, plan.height, plan.left, plan.top,
                                              size, size, ResizeFilter::CatmullRom));
-  const size_t plane = size_t(size) * size;
-  std::vector<float> out(3 * plane);
-  const std::vector<uint8_t>& px = square.u8();
-  for (int c = 0; c < 3; ++c) {
-    float* o = &out[size_t(c) * plane];
-    for (size_t i = 0; i < plane; ++i) {
-      o[i] = (float(px[i * 3 + size_t(c)]) / 255.0f - mean[size_t(c)]) / std[size_t(c)];
-    }
-  }
-  return out;
+  return normalized_planes(square, ChannelNorm{mean, std});
 }
 
 std::vector<float> preprocess_image(const Image& image, const PreprocessSpec& spec) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/out_of_memory.h"
+#include "image/planes.h"
 #include "onnx/runtime.h"
 #include "settings/speed.h"
 
@@ -289,7 +290,7 @@ std::vector<float> patch_rows(const Image& img) {
                 const size_t sx = pxl * kPatch + x;
                 const size_t sy = py * kPatch + y;
                 const uint8_t v = px[(sy * img.width() + sx) * 3 + c];
-                *out++ = (static_cast<float>(v) / 255.0f - 0.5f) * 2.0f;
+                *out++ = normalized_sample(v, kSymmetricNorm, c);
               }
             }
           }

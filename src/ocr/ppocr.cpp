@@ -5,6 +5,7 @@
 
 #include "base/fs.h"
 #include "base/utf8.h"
+#include "image/planes.h"
 #include "ocr/ppocr_steps.h"
 #include "onnx/runtime.h"
 
@@ -84,8 +85,8 @@ Result<OcrText> run_ppocr(const PpOcrEngine& engine, const Image& image,
 
   // Detection on the whole image, scaled down to at most 960 pixels a side.
   const Size2 size = detection_size(width, height);
-  std::vector<float> planes = normalized_planes(resize(rgb, size.width, size.height,
-                                                       ResizeFilter::Triangle));
+  std::vector<float> planes = normalized_planes(
+      resize(rgb, size.width, size.height, ResizeFilter::Triangle), kSymmetricNorm);
   Result<onnx::TensorF32> det = run_planes(engine.detection, planes, size.width, size.height);
   if (!det) return Err(det.error());
   auto grid = grid_of(*det, 4, 2, 3, "detection", "[1, 1, H, W]");
@@ -111,7 +112,7 @@ Result<OcrText> run_ppocr(const PpOcrEngine& engine, const Image& image,
     const uint32_t line_w = recognition_width(c.width, c.height);
     Image strip = resize(crop(rgb, c.left, c.top, c.width, c.height), line_w, kRecognitionHeight,
                          ResizeFilter::Triangle);
-    std::vector<float> line_planes = normalized_planes(strip);
+    std::vector<float> line_planes = normalized_planes(strip, kSymmetricNorm);
     Result<onnx::TensorF32> rec =
         run_planes(engine.recognition, line_planes, line_w, kRecognitionHeight);
     if (!rec) return Err(rec.error());

@@ -42,19 +42,6 @@ Size2 detection_size(uint32_t width, uint32_t height) {
   return {round_side(w0), round_side(h0)};
 }
 
-std::vector<float> normalized_planes(const Image& src) {
-  const Image img = src.sample_type() == SampleType::U8 ? src : to_rgb8(src);
-  const size_t plane = size_t(img.width()) * img.height();
-  std::vector<float> out(plane * 3);
-  const std::vector<uint8_t>& px = img.u8();
-  for (size_t i = 0; i < plane; ++i) {
-    for (size_t c = 0; c < 3; ++c) {
-      out[c * plane + i] = (static_cast<float>(px[i * 3 + c]) / 255.0f - 0.5f) * 2.0f;
-    }
-  }
-  return out;
-}
-
 std::vector<uint8_t> threshold_map(std::span<const float> probabilities) {
   std::vector<uint8_t> out(probabilities.size());
   for (size_t i = 0; i < probabilities.size(); ++i) out[i] = probabilities[i] > 0.3f ? 1 : 0;

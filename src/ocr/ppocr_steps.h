@@ -40,10 +40,6 @@ struct Size2 {
 // it is 32 or less and otherwise to the next multiple of 32. 1920 × 1080 gives 960 × 544.
 Size2 detection_size(uint32_t width, uint32_t height);
 
-// A model input of shape [1, 3, H, W] from an 8-bit RGB image: three planes R, G, B, row by
-// row, each sample v as (v / 255 − 0.5) × 2, in [−1, 1]. Other sample depths are converted first.
-std::vector<float> normalized_planes(const Image& img);
-
 // One byte per cell: 1 when the probability is greater than 0.3 (0.3 itself and NaN give 0).
 std::vector<uint8_t> threshold_map(std::span<const float> probabilities);
 

@@ -55,16 +55,12 @@ bool is_word_char(char32_t c) {
 
 bool ends_with_word(std::string_view s) {
   if (s.empty()) return false;
-  size_t i = s.size() - 1;
-  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-  size_t len = 1;
-  return is_word_char(uni::decode_at(s, i, len));
+  return is_word_char(utf8::decode_before(s, s.size()).cp);
 }
 
 bool starts_with_word(std::string_view s) {
   if (s.empty()) return false;
-  size_t len = 1;
-  return is_word_char(uni::decode_at(s, 0, len));
+  return is_word_char(utf8::decode(s, 0).cp);
 }
 
 }  // namespace
@@ -96,19 +92,17 @@ void split_on_added(std::string_view text, const TokenMatcher& matcher,
     if (tok.lstrip) {
       size_t new_start = start;
       while (new_start > 0) {
-        size_t i = new_start - 1;
-        while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) --i;
-        size_t l = 1;
-        if (!uni::is_whitespace(uni::decode_at(text, i, l))) break;
-        new_start = i;
+        const utf8::Decoded d = utf8::decode_before(text, new_start);
+        if (!uni::is_whitespace(d.cp)) break;
+        new_start -= d.len;
       }
       start = std::max(new_start, start_offset);
     }
     if (tok.rstrip) {
       while (stop < text.size()) {
-        size_t l = 1;
-        if (!uni::is_whitespace(uni::decode_at(text, stop, l))) break;
-        stop += l;
+        const utf8::Decoded d = utf8::decode(text, stop);
+        if (!uni::is_whitespace(d.cp)) break;
+        stop += d.len;
       }
     }
     if (start_offset < start) push_text(start_offset, start);

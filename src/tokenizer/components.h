@@ -13,6 +13,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "base/utf8.h"
 #include "tokenizer/tokenizer.h"
 
 namespace vesk::tokenizer::detail {
@@ -71,20 +72,19 @@ std::string nfc(std::string_view s);
 std::string nfd(std::string_view s);
 // Full lowercase mapping of each character on its own (no context rules).
 std::string lowercase(std::string_view s);
-// Calls f(code point, byte offset, byte length) for each character of valid UTF-8.
+// Calls f(code point, byte offset, byte length) for each character of valid UTF-8 (read with
+// utf8::decode, so an invalid subpart is one U+FFFD).
 template <class F>
 void for_each_char(std::string_view s, F&& f);
-char32_t decode_at(std::string_view s, size_t i, size_t& len);
 }  // namespace uni
 
 template <class F>
 void uni::for_each_char(std::string_view s, F&& f) {
   size_t i = 0;
   while (i < s.size()) {
-    size_t len = 1;
-    char32_t c = decode_at(s, i, len);
-    f(c, i, len);
-    i += len;
+    const utf8::Decoded d = utf8::decode(s, i);
+    f(d.cp, i, d.len);
+    i += d.len;
   }
 }
 

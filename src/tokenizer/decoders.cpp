@@ -7,50 +7,6 @@ namespace vesk::tokenizer::detail {
 
 namespace {
 
-// Bytes as text, each maximal invalid subpart replaced by U+FFFD.
-std::string lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < bytes.size()) {
-    unsigned char c = at(i);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) need = 1;
-    else if (c == 0xE0) need = 2, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) need = 2;
-    else if (c == 0xED) need = 2, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) need = 2;
-    else if (c == 0xF0) need = 3, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) need = 3;
-    else if (c == 0xF4) need = 3, hi = 0x8F;
-    size_t k = 1;
-    bool ok = need > 0;
-    for (; ok && k <= need; ++k) {
-      if (i + k >= bytes.size()) { ok = false; break; }
-      unsigned char b = at(i + k);
-      unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-      if (b < l || b > h) { ok = false; break; }
-    }
-    if (ok) {
-      out.append(bytes.substr(i, need + 1));
-      i += need + 1;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += std::max<size_t>(k, 1);
-    }
-  }
-  return out;
-}
-
-bool valid_utf8(std::string_view s) { return lossy(s) == s; }
-
 class SequenceDecoder : public Decoder {
  public:
   std::vector<std::unique_ptr<Decoder>> parts;
@@ -79,7 +35,7 @@ class ByteLevelDecoder : public Decoder {
         bytes += t;
       }
     }
-    tokens.assign(1, lossy(bytes));
+    tokens.assign(1, utf8::lossy(bytes));
     return {};
   }
 };
@@ -91,7 +47,7 @@ class ByteFallbackDecoder : public Decoder {
     std::string pending;
     auto flush = [&] {
       if (pending.empty()) return;
-      if (valid_utf8(pending)) out.push_back(pending);
+      if (utf8::is_valid(pending)) out.push_back(pending);
       else
         for (size_t k = 0; k < pending.size(); ++k) out.push_back("\xEF\xBF\xBD");
       pending.clear();
@@ -262,9 +218,10 @@ Result<std::unique_ptr<Decoder>> make_decoder(const Value& v) {
     auto start = get_u64(v, "start", 0);
     auto stop = get_u64(v, "stop", 0);
     if (!content || !start || !stop) return Err("decoder Strip: invalid field");
-    size_t len = 0;
-    if (content->empty() || (s->content = uni::decode_at(*content, 0, len), len != content->size()))
+    const utf8::Decoded c = content->empty() ? utf8::Decoded{} : utf8::decode(*content, 0);
+    if (content->empty() || c.len != content->size())
       return Err("decoder Strip: content must be one character");
+    s->content = c.cp;
     s->start = *start;
     s->stop = *stop;
     return std::unique_ptr<Decoder>(std::move(s));

@@ -244,33 +244,17 @@ class Bpe : public Model {
     std::string s;
     for (char32_t cp = 0; cp < kCharTableEnd; ++cp) {
       s.clear();
-      if (cp < 0x80) {
-        s += static_cast<char>(cp);
-      } else if (cp < 0x800) {
-        s += static_cast<char>(0xC0 | (cp >> 6));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-      } else {
-        s += static_cast<char>(0xE0 | (cp >> 12));
-        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-      }
+      utf8::append(s, cp);
       if (auto id = vocab.find(s)) char_ids[cp] = *id;
     }
   }
 
-  // The character table's answer for the character w[i, i + len) decoded as `cp`: false when
-  // the table cannot tell (no table, a code point past it, or bytes that are not the
-  // character's one shortest UTF-8 form, which the vocabulary must judge byte for byte).
-  bool char_from_table(std::string_view w, size_t i, size_t len, char32_t cp,
-                       std::optional<uint32_t>& id) const {
-    if (cp >= char_ids.size()) return false;
-    auto cont = [&](size_t k) { return (static_cast<unsigned char>(w[i + k]) & 0xC0) == 0x80; };
-    const bool shortest = len == 1   ? cp < 0x80
-                          : len == 2 ? cp >= 0x80 && cont(1)
-                          : len == 3 ? cp >= 0x800 && cont(1) && cont(2)
-                                     : false;
-    if (!shortest) return false;
-    const uint32_t v = char_ids[cp];
+  // The character table's answer for the decoded character `c`: false when the table cannot
+  // tell (no table, a code point past it, or an invalid subpart, which the vocabulary must
+  // judge byte for byte).
+  bool char_from_table(const utf8::Decoded& c, std::optional<uint32_t>& id) const {
+    if (!c.valid || c.cp >= char_ids.size()) return false;
+    const uint32_t v = char_ids[c.cp];
     id = v == kNoToken ? std::nullopt : std::optional<uint32_t>(v);
     return true;
   }
@@ -316,8 +300,8 @@ class Bpe : public Model {
     std::string s;
     size_t i = 0;
     while (i < w.size()) {
-      size_t len = 1;
-      const char32_t cp = uni::decode_at(w, i, len);
+      const utf8::Decoded c = utf8::decode(w, i);
+      const size_t len = c.len;
       bool first = i == 0, last = i + len >= w.size();
       s.clear();
       if (!first && has_prefix) s += prefix;
@@ -325,8 +309,8 @@ class Bpe : public Model {
       if (last && has_suffix) s += suffix;
       std::optional<uint32_t> id;
       uint8_t small = kNotSmall;
-      if (char_from_table(w, i, len, cp, id)) {
-        if (!small_pairs.empty()) small = small_index(cp);
+      if (char_from_table(c, id)) {
+        if (!small_pairs.empty()) small = small_index(c.cp);
       } else {
         id = vocab.find(s);
       }

@@ -121,9 +121,7 @@ Result<std::vector<Pattern::Piece>> Pattern::split(std::string_view text) const 
     }
     size_t b = static_cast<size_t>(region->beg[0]), e = static_cast<size_t>(region->end[0]);
     if (b == e && last_match_end == e) {
-      size_t len = 1;
-      if (last_end < text.size()) uni::decode_at(text, last_end, len);
-      last_end += len;
+      last_end += last_end < text.size() ? utf8::decode(text, last_end).len : 1;
       continue;
     }
     last_end = e;
@@ -158,19 +156,6 @@ Result<std::string> Pattern::replace(std::string_view text, std::string_view con
 // Unicode
 
 namespace uni {
-
-char32_t decode_at(std::string_view s, size_t i, size_t& len) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  len = 1;
-  if (c < 0x80) return c;
-  size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-  if (n == 1 || i + n > s.size()) return 0xFFFD;
-  char32_t cp = c & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (b(k) & 0x3F);
-  len = n;
-  return cp;
-}
 
 bool is_whitespace(char32_t c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
 

@@ -1,4 +1,5 @@
 #include "ocr/ppocr_steps.h"
+#include "image/planes.h"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +71,7 @@ TEST(DetectionSize, ScalesDownOnlyAndRoundsUpToMultiplesOf32) {
 TEST(NormalizedPlanes, PlanarAndScaledToPlusMinusOne) {
   Image img(2, 1);
   img.u8() = {0, 255, 51, 102, 204, 255};
-  std::vector<float> got = normalized_planes(img);
+  std::vector<float> got = normalized_planes(img, kSymmetricNorm);
   ASSERT_EQ(got.size(), 6u);
   // R plane, G plane, B plane, each pixel by pixel.
   const float want[] = {-1.0f, -0.2f, 1.0f, 0.6f, -0.6f, 1.0f};
@@ -78,6 +79,9 @@ TEST(NormalizedPlanes, PlanarAndScaledToPlusMinusOne) {
   // The ends of the range are exact.
   EXPECT_EQ(got[0], -1.0f);
   EXPECT_EQ(got[2], 1.0f);
+  // Mean 0.5 and std 0.5 give, bit for bit, the scale (v / 255 - 0.5) * 2 the models were fed.
+  for (int v = 0; v < 256; ++v)
+    EXPECT_EQ(normalized_sample(uint8_t(v), kSymmetricNorm, 1), (float(v) / 255.0f - 0.5f) * 2.0f) << v;
   EXPECT_EQ(got[5], 1.0f);
 }
 
