@@ -31,6 +31,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/items" "$work/home"
 
 source "$here/mixed_folder.sh"
+echo "laying out $copies copies of the mixed fixture set in $work/items" >&2
 lay_mixed_folder "$root" "$work/items" "$copies"
 files=("$work"/items/*)
 bytes=$(cat "${files[@]}" | wc -c)
@@ -38,6 +39,7 @@ bytes=$(cat "${files[@]}" | wc -c)
 calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
 
 # Best wall time of `runs` runs of a command, in seconds; the last run's output in $work/out.
+# Each run's time goes to standard error as it ends, so a long measurement shows it is alive.
 best_of() {
   local best="" start end t
   for ((r = 0; r < runs; r++)); do
@@ -45,6 +47,7 @@ best_of() {
     "$@" >"$work/out" 2>"$work/err"
     end=$(date +%s.%N)
     t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
+    printf '  run %d/%d of %s: %.3f s\n' $((r + 1)) "$runs" "${1##*/}" "$t" >&2
     if [[ -z "$best" ]] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
   done
   echo "$best"

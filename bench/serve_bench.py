@@ -2,9 +2,10 @@
 """Throughput and memory of the resident mode.
 
 Pipes N mixed short text requests (10,000 by default) through one `vesk classify --serve --no-ml`
-process pinned to one CPU (with --text-head: `vesk classify --serve --offline` over a model cache
-holding the tiny bag-of-tokens Gemma encoder of tests/data/text_head with the real Gemma 3
-tokenizer, so the learned text branch runs with a model that costs next to nothing), in two ways:
+process, pinned to one CPU only when --cpu names one (with --text-head: `vesk classify --serve
+--offline` over a model cache holding the tiny bag-of-tokens Gemma encoder of tests/data/text_head
+with the real Gemma 3 tokenizer, so the learned text branch runs with a model that costs next to
+nothing), in two ways:
 
   lockstep   the host's way: write one request, read its reply, then write the next;
   pipelined  a writer thread streams all requests while the replies are read.
@@ -14,7 +15,7 @@ latency of the first reply (which pays for compiling the patterns), the server's
 request (user plus system, from /proc), the resident memory sampled
 at several points of the run and the peak (VmHWM). Every reply is checked to be a record.
 
-Usage: bench/serve_bench.py [--binary build/release/vesk] [--requests 10000] [--cpu 0] [--text-head]
+Usage: bench/serve_bench.py [--binary build/release/vesk] [--requests 10000] [--cpu N] [--text-head]
 """
 
 import argparse
@@ -169,7 +170,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--binary", default=os.path.join(HERE, "..", "build", "release", "vesk"))
     ap.add_argument("--requests", type=int, default=10_000)
-    ap.add_argument("--cpu", type=int, default=0, help="CPU to pin to (-1: no pinning)")
+    ap.add_argument("--cpu", type=int, default=-1, help="CPU to pin the server to (default: no pinning)")
     ap.add_argument("--text-head", action="store_true",
                     help="run the learned text branch with a near-zero-cost encoder")
     args = ap.parse_args()
