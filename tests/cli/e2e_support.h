@@ -22,6 +22,7 @@
 
 #include "../support/process.h"
 #include "support/regex_match.h"
+#include "support/temp_dir.h"
 #include "support/text_files.h"
 
 namespace vesk::e2e {
@@ -32,32 +33,8 @@ using vesk::test_support::lines_of;
 using vesk::test_support::read_whole_file;
 using vesk::test_support::Child;
 using vesk::test_support::ProcessResult;
-
-// A fresh temporary directory, removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vesk-e2e-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
-inline void write_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out << bytes;
-}
+using vesk::test_support::TempDir;
+using vesk::test_support::write_file;
 
 // The system's wording of an error number, as the program reports it (never hard-coded).
 inline std::string os_text(int errnum) { return std::strerror(errnum); }
