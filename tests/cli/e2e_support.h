@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/process.h"
+#include "support/json_layout.h"
 #include "support/regex_match.h"
 #include "support/temp_dir.h"
 #include "support/text_files.h"
@@ -166,17 +167,26 @@ inline std::string normalise_records(const std::string& text) {
   return result;
 }
 
-// Compares `actual` with the golden file tests/data/e2e/<name>. With VESK_BLESS=1 in the
-// environment the file is (re)written instead; review every blessed file by hand.
+// Compares `actual` with the golden file tests/data/e2e/<name>. Outputs in the indented layout
+// are compared byte for byte. Compact records (one per line) are stored indented: they are
+// compared in that layout, so a difference shows the member that changed, and then byte for byte
+// with the compact form laid out from the stored file. With VESK_BLESS=1 in the environment the
+// file is (re)written instead; review every blessed file by hand.
 inline void expect_golden(const std::string& name, const std::string& actual) {
   const fs::path p = data_path("e2e/" + name);
+  const bool compact = actual.find("\n ") == std::string::npos;
+  const std::string stored = compact ? vesk::test_support::relay_json(actual, true) : actual;
   if (const char* bless = std::getenv("VESK_BLESS"); bless && std::string(bless) == "1") {
     fs::create_directories(p.parent_path());
-    write_file(p, actual);
+    write_file(p, stored);
     return;
   }
   ASSERT_TRUE(fs::exists(p)) << "missing golden file " << p;
-  EXPECT_EQ(actual, read_whole_file(p)) << "golden " << name;
+  const std::string golden = read_whole_file(p);
+  EXPECT_EQ(stored, golden) << "golden " << name;
+  if (compact && stored == golden) {
+    EXPECT_EQ(actual, vesk::test_support::relay_json(golden, false)) << "golden " << name;
+  }
 }
 
 // The BLAKE3 item id of `bytes` as computed by the system's b3sum tool.
