@@ -21,6 +21,7 @@
 
 #include "base/fs.h"
 #include "support/text_files.h"
+#include "support/temp_dir.h"
 
 namespace vesk {
 namespace {
@@ -30,17 +31,8 @@ namespace fs = std::filesystem;
 // A fresh folder, removed with everything in it at the end of the test.
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vesk-fs-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(dir_, ec);
-  }
-  void put(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+  void put(const fs::path& p, const std::string& bytes) { test_support::write_file(p, bytes); }
   std::string get(const fs::path& p) { return vesk::test_support::read_whole_file(p); }
   // The names in the folder, sorted.
   std::vector<std::string> names() {
@@ -50,7 +42,8 @@ class FilesTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  test_support::TempDir tmp_;
+  fs::path dir_ = tmp_.path();
 };
 
 TEST_F(FilesTest, PathWithNulByteIsRefusedNotCut) {

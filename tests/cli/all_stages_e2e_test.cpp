@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "e2e_support.h"
+#include "e2e_test_support.h"
 #include "support/all_stages_cache.h"
 
 namespace vesk::e2e {

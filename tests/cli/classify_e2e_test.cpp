@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e_support.h"
+#include "e2e_test_support.h"
 
 namespace vesk::e2e {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e_support.h"
+#include "e2e_test_support.h"
 #include "models/manifest.h"
 
 namespace vesk::e2e {

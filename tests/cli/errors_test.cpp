@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_test_util.h"
+#include "cli/cli_test_support.h"
 
 namespace vesk::cli {
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/cli_test_util.h"
+#include "cli/cli_test_support.h"
 
 namespace vesk::cli {
 namespace {

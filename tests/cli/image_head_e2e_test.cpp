@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e_support.h"
+#include "e2e_test_support.h"
 #include "image_head/image_head_test_support.h"
 #include "image_head/prompt_bank.h"
 #include "image_head/prompt_cache.h"

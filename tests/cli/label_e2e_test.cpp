@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "cli/e2e_support.h"
+#include "cli/e2e_test_support.h"
 #include "image/image.h"
 #include "labeler/labeler_test_support.h"
 #include "models/manifest.h"

@@ -1,7 +1,7 @@
 // The process entry as a whole: which stream, which status.
 #include <gtest/gtest.h>
 
-#include "cli/e2e_support.h"
+#include "cli/e2e_test_support.h"
 #include "models/http_server_fixture.h"
 #include "models/manifest.h"
 #include "support/process.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e_support.h"
+#include "e2e_test_support.h"
 #include "image/image.h"
 #include "models/manifest.h"
 #include "ocr/ocr_test_support.h"

@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/cli_test_util.h"
+#include "cli/cli_test_support.h"
 
 namespace vesk::cli {
 namespace {

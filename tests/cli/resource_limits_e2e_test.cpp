@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "cli/e2e_support.h"
+#include "cli/e2e_test_support.h"
 #include "labeler/labeler_test_support.h"
 #include "support/text_model_cache.h"
 

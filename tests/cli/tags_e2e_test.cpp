@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "base/json.h"
-#include "cli/e2e_support.h"
+#include "cli/e2e_test_support.h"
 #include "models/manifest.h"
 #include "taxonomy/taxonomy.h"
 #include "text_head/encoder.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e_support.h"
+#include "e2e_test_support.h"
 #include "models/manifest.h"
 #include "support/text_model_cache.h"
 #include "text_head/head_cache.h"

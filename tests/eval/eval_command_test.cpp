@@ -24,6 +24,7 @@
 #include "support/process.h"
 #include "support/regex_match.h"
 #include "support/text_files.h"
+#include "support/temp_dir.h"
 
 namespace vesk::eval {
 namespace {
@@ -32,8 +33,8 @@ namespace fs = std::filesystem;
 
 TEST(EvalCommand, CorpusReportLayout) {
   const fs::path corpus = fs::path(VESK_TEST_DATA).parent_path() / "corpus";
-  const fs::path tmp = fs::temp_directory_path() / ("vesk-eval-cli-" + std::to_string(getpid()));
-  fs::remove_all(tmp);
+  const test_support::TempDir tmp_dir;
+  const fs::path tmp = tmp_dir.path();
   fs::create_directories(tmp / "home");
   const fs::path md_path = tmp / "report.md", json_path = tmp / "report.json";
 
@@ -143,17 +144,16 @@ TEST(EvalCommand, CorpusReportLayout) {
                                               json_path.string() + "\n",
                                           err.substr(progress.size() + 1)))
       << err.substr(progress.size());
-  fs::remove_all(tmp);
 }
 
 // An unattended run never blocks on an item: a FIFO (or a device) is refused at once, as the
 // resident mode refuses it; a folder gets the system's text.
 TEST(EvalCommand, RefusesItemsThatAreNotRegularFiles) {
-  const fs::path tmp = fs::temp_directory_path() / ("vesk-eval-items-" + std::to_string(getpid()));
-  fs::remove_all(tmp);
+  const test_support::TempDir tmp_dir;
+  const fs::path tmp = tmp_dir.path();
   fs::create_directories(tmp / "home");
   fs::create_directories(tmp / "folder");
-  std::ofstream(tmp / "ok.txt") << "https://example.com/a";
+  test_support::write_file(tmp / "ok.txt", "https://example.com/a");
   ASSERT_EQ(::mkfifo((tmp / "pipe").c_str(), 0600), 0);
   // Should the program open the FIFO anyway, a late writer unblocks it so that the test fails
   // instead of hanging.
@@ -177,8 +177,8 @@ TEST(EvalCommand, RefusesItemsThatAreNotRegularFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.item);
-    std::ofstream(tmp / "m.json", std::ios::trunc)
-        << R"({"items": [["ok.txt", "string", ["url"]], [")" << c.item << R"(", "file", ["x"]]]})";
+    test_support::write_file(
+        tmp / "m.json", R"({"items": [["ok.txt", "string", ["url"]], [")" + c.item + R"(", "file", ["x"]]]})");
     const test_support::ProcessResult run = test_support::run_process(
         VESK_BINARY, {"eval", (tmp / "m.json").string(), "--no-ml", "--offline"}, "",
         {{"KELVO_VESK_HOME", (tmp / "home").string()}});
@@ -190,7 +190,6 @@ TEST(EvalCommand, RefusesItemsThatAreNotRegularFiles) {
   }
   done = true;
   rescue.join();
-  fs::remove_all(tmp);
 }
 
 }  // namespace

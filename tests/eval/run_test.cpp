@@ -24,6 +24,7 @@
 #include "eval/markdown.h"
 #include "eval/run.h"
 #include "support/text_files.h"
+#include "support/temp_dir.h"
 
 namespace vesk::eval {
 namespace {
@@ -48,20 +49,12 @@ class Capture {
   std::string text_;
 };
 
-void spit(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 class EvalRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("vesk-eval-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
+    ASSERT_FALSE(dir_.empty());
     fs::create_directories(dir_ / "corpus");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // A classifier that records each call and answers by file name.
   ClassifyFn fake() {
@@ -80,11 +73,12 @@ class EvalRun : public ::testing::Test {
 
   fs::path manifest(const std::string& items_json) {
     fs::path p = dir_ / "corpus" / "manifest.json";
-    spit(p, "{\"items\": [" + items_json + "]}");
+    test_support::write_file(p, "{\"items\": [" + items_json + "]}");
     return p;
   }
 
-  fs::path dir_;
+  test_support::TempDir tmp_;
+  fs::path dir_ = tmp_.path();
   std::vector<std::pair<std::string, ItemKind>> calls_;
 };
 
@@ -186,13 +180,13 @@ TEST_F(EvalRun, Failures) {
   calls_.clear();
   Capture err;
   fs::path m = dir_ / "corpus" / "manifest.json";
-  spit(m, "{\"items\": [}");
+  test_support::write_file(m, "{\"items\": [}");
   EXPECT_EQ(run_eval(m.string(), std::nullopt, fake(), err.sink()).error(),
             "parse manifest: expected value at line 1 column 12");
-  spit(m, "");
+  test_support::write_file(m, "");
   EXPECT_EQ(run_eval(m.string(), std::nullopt, fake(), err.sink()).error(),
             "parse manifest: EOF while parsing a value at line 1 column 0");
-  spit(m, "{\"items\": [[\"caf\xe9\", \"string\", [\"x\"]]]}");
+  test_support::write_file(m, "{\"items\": [[\"caf\xe9\", \"string\", [\"x\"]]]}");
   EXPECT_EQ(run_eval(m.string(), std::nullopt, fake(), err.sink()).error(),
             "read " + m.string() + ": stream did not contain valid UTF-8");
   auto absent = run_eval((dir_ / "nope.json").string(), std::nullopt, fake(), err.sink());
@@ -229,7 +223,7 @@ TEST_F(EvalRun, CommandPrintsAndWritesReports) {
   cmd.report = (dir_ / "report.md").string();
   cmd.json = (dir_ / "report.json").string();
   cmd.ml = true;
-  spit(*cmd.report, std::string(10000, 'z'));  // an existing file is replaced
+  test_support::write_file(*cmd.report, std::string(10000, 'z'));  // an existing file is replaced
 
   Capture out, err;
   auto st = run_eval_command(cmd, fake(), {out.checked_sink(), err.sink()});
@@ -339,7 +333,7 @@ TEST_F(EvalRun, FailedReportWriteKeepsTheOldReport) {
   EvalCommand cmd;
   cmd.manifest = manifest(R"(["a.txt","string",["a"]])");
   cmd.report = dir_ / "r.md";
-  spit(*cmd.report, "old report");
+  test_support::write_file(*cmd.report, "old report");
   // Run where files cannot grow past 10 bytes, as on a full disk.
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "file/file_fixtures.h"
+#include "file/file_test_support.h"
 #include "file/zip_builder.h"
 
 namespace vesk {

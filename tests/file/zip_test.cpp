@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "file/file_fixtures.h"
+#include "file/file_test_support.h"
 #include "file/zip_builder.h"
 
 namespace vesk {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "image_test_util.h"
+#include "image_test_support.h"
 
 namespace vesk::exif {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "image/image_test_util.h"
+#include "image/image_test_support.h"
 
 namespace vesk {
 namespace {

@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "image/image.h"
-#include "image_test_util.h"
+#include "image_test_support.h"
 
 namespace vesk {
 namespace {

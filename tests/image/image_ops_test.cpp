@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "image/image.h"
-#include "image_test_util.h"
+#include "image_test_support.h"
 
 namespace vesk {
 namespace {

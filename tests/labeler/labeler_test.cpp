@@ -234,7 +234,7 @@ TEST_F(LabelerTest, LabelsTextsWithOnePrimedPrefix) {
 // that item runs without a prefix, and the next item primes it.
 TEST_F(LabelerTest, PrimesAgainWhileThePrefixDoesNotSplitCleanly) {
   fs::path tok = tmp_.path() / "qwen3.json";
-  test_support::write_bytes(tok, test_support::qwen3_tokenizer_with_labeler_ids());
+  ASSERT_TRUE(test_support::write_file(tok, test_support::qwen3_tokenizer_with_labeler_ids()));
   Labeler l = load("decoder_stop.onnx", false, tok);
   auto first = label_text(l, "\n\nstarts with blank lines");
   ASSERT_TRUE(first) << first.error();

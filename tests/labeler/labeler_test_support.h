@@ -12,6 +12,7 @@
 #include "base/fs.h"
 #include "labeler/qwen.h"
 #include "models/manifest.h"
+#include "support/temp_dir.h"
 
 namespace vesk::test_support {
 
@@ -62,12 +63,6 @@ inline std::string qwen3_tokenizer_with_labeler_ids() {
   return *text;
 }
 
-inline void write_bytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(f.good()) << path;
-}
-
 // Lays the chosen files into `dir` under the manifest's names. Unpadded, only the four files the
 // runtime reads are written; padded, the weight files are created as sparse files of their
 // minimum size too.
@@ -99,7 +94,7 @@ inline void lay_labeler_models(const fs::path& dir, const LabelerFiles& files) {
         data = pad_onnx(std::move(data), f.min_size);
       }
     }
-    write_bytes(to, data);
+    ASSERT_TRUE(write_file(to, data)) << to;
   }
 }
 

@@ -217,7 +217,7 @@ TEST_F(QwenRuntimeTest, LoadErrorsNameTheFile) {
   ASSERT_FALSE(with_vision);
   EXPECT_THAT(with_vision.error(), StartsWith("load " + (dir / std::string(kVisionFile)).string() + ": "));
 
-  test_support::write_bytes(dir / std::string(kTokenizerFile), "{not json");
+  ASSERT_TRUE(test_support::write_file(dir / std::string(kTokenizerFile), "{not json"));
   auto bad_tok = load_qwen_runtime(dir, false);
   ASSERT_FALSE(bad_tok);
   EXPECT_THAT(bad_tok.error(), StartsWith("load " + (dir / std::string(kTokenizerFile)).string() + ": "));
@@ -302,7 +302,7 @@ TEST_F(QwenRuntimeTest, PrefixRunsInChunksOf64) {
 TEST_F(QwenRuntimeTest, PrimingNeedsACleanTokenBoundary) {
   LabelerFiles qwen3;
   qwen3.tokenizer = tmp_.path() / "qwen3.json";
-  test_support::write_bytes(qwen3.tokenizer, test_support::qwen3_tokenizer_with_labeler_ids());
+  ASSERT_TRUE(test_support::write_file(qwen3.tokenizer, test_support::qwen3_tokenizer_with_labeler_ids()));
   QwenRuntime rt = load(qwen3);
   const std::string prefix = chat_prefix("You label things.");
   auto clean = prefix_tokenizes_cleanly(rt, prefix, "hello world");

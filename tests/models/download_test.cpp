@@ -370,7 +370,10 @@ TEST_F(DownloadTest, UnwritableCacheDirectory) {
     EXPECT_TRUE(attempt());
     return;
   }
-  // Permissions do not bind the superuser: try as an unprivileged user in a child process.
+  // Permissions do not bind the superuser: try as an unprivileged user in a child process, who
+  // must be able to reach the cache inside the (owner-only) temporary folder.
+  fs::permissions(cache_.path(), fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::add);
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {

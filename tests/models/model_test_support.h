@@ -1,5 +1,5 @@
-// Small fixtures shared by the model tests: scoped environment variables, temporary
-// directories and files of a chosen size.
+// Small fixtures shared by the model tests: scoped environment variables, files of a chosen
+// size and permission bits that bind root too (temporary folders: support/temp_dir.h).
 #pragma once
 
 #include <linux/capability.h>
@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <string>
 
+#include "support/temp_dir.h"
 #include "support/text_files.h"
 
 namespace vesk::test_support {
@@ -46,37 +46,10 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// A fresh directory under the system temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    for (;;) {
-      path_ = fs::temp_directory_path() /
-              ("vesk-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-      if (fs::create_directory(path_)) break;
-    }
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 // Creates `path` with `size` bytes (sparse, so large sizes are cheap).
 inline void make_file(const fs::path& path, uint64_t size) {
   { std::ofstream(path, std::ios::binary | std::ios::trunc); }
   fs::resize_file(path, size);
-}
-
-inline void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
 }
 
 // While alive, permission bits bind the calling thread even when it runs as root: the

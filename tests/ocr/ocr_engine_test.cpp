@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "cli/e2e_support.h"
+#include "cli/e2e_test_support.h"
 #include "models/manifest.h"
 #include "ocr/ocr_test_support.h"
 #include "onnx/onnx_test_support.h"

@@ -11,6 +11,8 @@
 
 #include "ocr/ppocr_steps.h"
 #include "onnx/onnx_test_support.h"
+#include "support/temp_dir.h"
+#include "support/text_files.h"
 
 namespace vesk::ocr {
 namespace {
@@ -19,25 +21,17 @@ namespace fs = std::filesystem;
 
 const fs::path kModels = VESK_OCR_MODELS;
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The published PP-OCRv4 models with their key list adapted to what the engine reads: a line
 // for the blank class 0 before the keys, and the space class the model has after them.
 class PpOcrReal : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new fs::path(fs::temp_directory_path() / ("vesk-ppocr-" + std::to_string(::getpid())));
-    fs::create_directories(*dir_);
-    std::ofstream(*dir_ / "keys.txt", std::ios::binary)
-        << "<blank>\n" << read_text(kModels / "ppocr_keys_v1.txt") << "\n ";
+    dir_ = new test_support::TempDir();
+    test_support::write_file(
+        *dir_ / "keys.txt",
+        "<blank>\n" + test_support::read_whole_file(kModels / "ppocr_keys_v1.txt") + "\n ");
   }
   static void TearDownTestSuite() {
-    fs::remove_all(*dir_);
     delete dir_;
   }
   void SetUp() override {
@@ -53,7 +47,7 @@ class PpOcrReal : public ::testing::Test {
     EXPECT_TRUE(img) << img.error();
     return img ? *img : Image();
   }
-  static inline fs::path* dir_ = nullptr;
+  static inline test_support::TempDir* dir_ = nullptr;
 };
 
 TEST_F(PpOcrReal, ReadsARenderedReceiptInReadingOrder) {
@@ -145,13 +139,13 @@ TEST_F(PpOcrReal, LoadErrorsNameTheFile) {
   EXPECT_EQ(no_keys.error().rfind("load " + (*dir_ / "missing.txt").string() + ": ", 0), 0u)
       << no_keys.error();
 
-  std::ofstream(*dir_ / "bad.txt", std::ios::binary) << "a\n\xff\n";
+  test_support::write_file(*dir_ / "bad.txt", "a\n\xff\n");
   auto bad_keys = load_ppocr_files(kModels / "ch_PP-OCRv4_det_infer.onnx",
                                    kModels / "ch_PP-OCRv4_rec_infer.onnx", *dir_ / "bad.txt");
   ASSERT_FALSE(bad_keys);
   EXPECT_NE(bad_keys.error().find("UTF-8"), std::string::npos) << bad_keys.error();
 
-  auto empty_cache = load_ppocr(*dir_);
+  auto empty_cache = load_ppocr(dir_->path());
   ASSERT_FALSE(empty_cache);
   EXPECT_EQ(empty_cache.error().rfind("load " + (*dir_ / "ppocrv6-det.onnx").string() + ": ", 0),
             0u)

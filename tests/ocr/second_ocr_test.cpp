@@ -15,6 +15,7 @@
 #include "models/manifest.h"
 #include "ocr/ocr_test_support.h"
 #include "ocr/ppocr_steps.h"
+#include "support/temp_dir.h"
 
 namespace vesk::ocr {
 namespace {
@@ -25,7 +26,7 @@ using test_support::ocr_fixture;
 class Tesseract : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new fs::path(fs::temp_directory_path() / ("vesk-tess-" + std::to_string(::getpid())));
+    dir_ = new test_support::TempDir();
     if (!test_support::add_tesseract_files(*dir_ / "cache")) return;
     auto loaded = load_second_ocr_engine(*dir_ / "cache");
     ASSERT_TRUE(loaded) << loaded.error();
@@ -34,14 +35,13 @@ class Tesseract : public ::testing::Test {
   static void TearDownTestSuite() {
     delete engine_;
     engine_ = nullptr;
-    fs::remove_all(*dir_);
     delete dir_;
   }
   void SetUp() override {
     if (engine_ == nullptr) GTEST_SKIP() << "no Tesseract data (install tesseract-ocr-eng)";
   }
   static const SecondOcrEngine& engine() { return *engine_; }
-  static inline fs::path* dir_ = nullptr;
+  static inline test_support::TempDir* dir_ = nullptr;
   static inline SecondOcrEngine* engine_ = nullptr;
 };
 
@@ -168,7 +168,7 @@ TEST_F(Tesseract, LoadErrorsNameTheModelFile) {
   const fs::path broken = *dir_ / "broken";
   fs::create_directories(broken);
   for (const std::string& fill : {std::string(1'000'001, '\0'), std::string(1'000'001, 'x')}) {
-    std::ofstream(broken / "eng.traineddata", std::ios::binary) << fill;
+    test_support::write_file(broken / "eng.traineddata", fill);
     auto refused = load_second_ocr_engine(broken);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "load " + (broken / "eng.traineddata").string() +

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/hash.h"
-#include "cli/e2e_support.h"
+#include "cli/e2e_test_support.h"
 #include "image/image.h"
 #include "pipeline/pipeline.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/e2e_support.h"
+#include "cli/e2e_test_support.h"
 #include "image/image.h"
 #include "ocr/ocr_test_support.h"
 #include "pipeline/pipeline.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/e2e_support.h"
+#include "cli/e2e_test_support.h"
 #include "image/image.h"
 #include "labeler/labeler.h"
 #include "onnx/onnx_test_support.h"

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
+#include "support/temp_dir.h"
 
 namespace vesk {
 namespace {
@@ -89,25 +90,24 @@ TEST(UserRules, MatchingAddsTagsOnceAndOneVotePerRule) {
 }
 
 TEST(UserRules, DocumentErrorsDiscardTheFile) {
-  auto dir = std::filesystem::temp_directory_path() / "vesk_rules_test";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const test_support::TempDir tmp;
+  const std::filesystem::path dir = tmp.path();
   // No file: nothing at all.
   UserRules none = load_user_rules(dir, small_taxonomy());
   EXPECT_TRUE(none.rules.empty());
   EXPECT_TRUE(none.warnings.empty());
-  std::ofstream(user_rules_path(dir)) << R"({"rules":[{"name":"a","match":"x","tags":"work"}]})";
+  test_support::write_file(user_rules_path(dir), R"({"rules":[{"name":"a","match":"x","tags":"work"}]})");
   UserRules bad = load_user_rules(dir, small_taxonomy());
   EXPECT_TRUE(bad.rules.empty());
   ASSERT_EQ(bad.warnings.size(), 1u);
   EXPECT_EQ(bad.warnings[0],
             "user-rules.json ignored: invalid type: string \"work\", expected a sequence at line 1 "
             "column 47");
-  std::ofstream(user_rules_path(dir), std::ios::trunc) << R"({"rules":[{"match":"x"}]})";
+  test_support::write_file(user_rules_path(dir), R"({"rules":[{"match":"x"}]})");
   EXPECT_EQ(load_user_rules(dir, small_taxonomy()).warnings[0],
             "user-rules.json ignored: missing field `name` at line 1 column 23");
   // The sample reads back as three tag-only rules.
-  std::ofstream(user_rules_path(dir), std::ios::trunc) << sample_user_rules();
+  test_support::write_file(user_rules_path(dir), std::string(sample_user_rules()));
   UserRules sample = load_user_rules(dir, small_taxonomy());
   EXPECT_TRUE(sample.warnings.empty());
   ASSERT_EQ(sample.rules.size(), 3u);
@@ -118,7 +118,6 @@ TEST(UserRules, DocumentErrorsDiscardTheFile) {
   UserRules over = load_user_rules(dir, small_taxonomy());
   EXPECT_TRUE(over.rules.empty());
   EXPECT_TRUE(over.warnings.empty());
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

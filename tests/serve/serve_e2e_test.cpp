@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../cli/e2e_support.h"
+#include "../cli/e2e_test_support.h"
 
 namespace vesk::e2e {
 namespace {

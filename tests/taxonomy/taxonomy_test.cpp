@@ -14,6 +14,7 @@
 #include "base/assets.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "support/temp_dir.h"
 
 namespace vesk {
 namespace {
@@ -355,18 +356,10 @@ TEST(BuiltinTaxonomy, AssetKeysPerModality) {
 
 class LoadTaxonomy : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vesk-taxonomy-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
   fs::path file() const { return dir_ / "taxonomy.json"; }
-  void write(const std::string& bytes) const {
-    std::ofstream out(file(), std::ios::binary);
-    out << bytes;
-  }
+  void write(const std::string& bytes) const { test_support::write_file(file(), bytes); }
   // Loads and returns the taxonomy, putting whatever went to standard error into `err`.
   Taxonomy load(std::string& err) const {
     ::testing::internal::CaptureStderr();
@@ -375,7 +368,8 @@ class LoadTaxonomy : public ::testing::Test {
     return t;
   }
 
-  fs::path dir_;
+  test_support::TempDir tmp_;
+  fs::path dir_ = tmp_.path();
 };
 
 bool is_builtin(const Taxonomy& t) { return t.version == "1.2" && t.categories.size() == 24; }
@@ -390,13 +384,13 @@ TEST_F(LoadTaxonomy, UnreadableFileGivesBuiltInSilently) {
       {"directory", [](const fs::path& p) { fs::create_directory(p); }},
       {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
       {"invalid utf-8",
-       [](const fs::path& p) { std::ofstream(p, std::ios::binary) << "{\"version\":\"\xC3\x28\",\"categories\":[]}"; }},
+       [](const fs::path& p) { test_support::write_file(p, "{\"version\":\"\xC3\x28\",\"categories\":[]}"); }},
       {"surrogate code point in utf-8",
-       [](const fs::path& p) { std::ofstream(p, std::ios::binary) << "{\"version\":\"\xED\xA0\x80\",\"categories\":[]}"; }},
+       [](const fs::path& p) { test_support::write_file(p, "{\"version\":\"\xED\xA0\x80\",\"categories\":[]}"); }},
       // A valid document followed by a hole past the read bound: refused by its size, unread.
       {"over the size bound",
        [](const fs::path& p) {
-         std::ofstream(p, std::ios::binary) << "{\"version\":\"9\",\"categories\":[]}";
+         test_support::write_file(p, "{\"version\":\"9\",\"categories\":[]}");
          fs::resize_file(p, kMaxCacheDocumentBytes + 1);
        }},
   };

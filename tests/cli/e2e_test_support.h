@@ -21,7 +21,9 @@
 #include <gtest/gtest.h>
 
 #include "../support/process.h"
+#include "support/json_layout.h"
 #include "support/regex_match.h"
+#include "support/temp_dir.h"
 #include "support/text_files.h"
 
 namespace vesk::e2e {
@@ -32,32 +34,8 @@ using vesk::test_support::lines_of;
 using vesk::test_support::read_whole_file;
 using vesk::test_support::Child;
 using vesk::test_support::ProcessResult;
-
-// A fresh temporary directory, removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vesk-e2e-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
-inline void write_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out << bytes;
-}
+using vesk::test_support::TempDir;
+using vesk::test_support::write_file;
 
 // The system's wording of an error number, as the program reports it (never hard-coded).
 inline std::string os_text(int errnum) { return std::strerror(errnum); }
@@ -189,17 +167,26 @@ inline std::string normalise_records(const std::string& text) {
   return result;
 }
 
-// Compares `actual` with the golden file tests/data/e2e/<name>. With VESK_BLESS=1 in the
-// environment the file is (re)written instead; review every blessed file by hand.
+// Compares `actual` with the golden file tests/data/e2e/<name>. Outputs in the indented layout
+// are compared byte for byte. Compact records (one per line) are stored indented: they are
+// compared in that layout, so a difference shows the member that changed, and then byte for byte
+// with the compact form laid out from the stored file. With VESK_BLESS=1 in the environment the
+// file is (re)written instead; review every blessed file by hand.
 inline void expect_golden(const std::string& name, const std::string& actual) {
   const fs::path p = data_path("e2e/" + name);
+  const bool compact = actual.find("\n ") == std::string::npos;
+  const std::string stored = compact ? vesk::test_support::relay_json(actual, true) : actual;
   if (const char* bless = std::getenv("VESK_BLESS"); bless && std::string(bless) == "1") {
     fs::create_directories(p.parent_path());
-    write_file(p, actual);
+    write_file(p, stored);
     return;
   }
   ASSERT_TRUE(fs::exists(p)) << "missing golden file " << p;
-  EXPECT_EQ(actual, read_whole_file(p)) << "golden " << name;
+  const std::string golden = read_whole_file(p);
+  EXPECT_EQ(stored, golden) << "golden " << name;
+  if (compact && stored == golden) {
+    EXPECT_EQ(actual, vesk::test_support::relay_json(golden, false)) << "golden " << name;
+  }
 }
 
 // The BLAKE3 item id of `bytes` as computed by the system's b3sum tool.
