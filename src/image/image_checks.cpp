@@ -21,7 +21,7 @@
 
 #include "image/image_internal.h"
 
-namespace vesk::image_detail {
+namespace vesk::image::detail {
 
 namespace {
 
@@ -293,4 +293,4 @@ Result<Image> decode_checked(Bytes b, ImageFormat f) {
   return decode_library(b, f);
 }
 
-}  // namespace vesk::image_detail
+}  // namespace vesk::image::detail

@@ -165,7 +165,7 @@ std::vector<Entity> scan_pii(std::string_view text) {
   });
 
   each_match(kPiiIpv4Re, screened, [&](Span m, std::string_view s) {
-    if (!ip::is_ipv4(s)) return;
+    if (!text::is_ipv4(s)) return;
     if (touches_digit(text, m.start, m.end)) return;
     size_t first = s.find('.');
     size_t second = s.find('.', first + 1);

@@ -178,7 +178,7 @@ TagList value_tags_of(const TextScan& scan) {
   const bool url = kUrlWholeRe->is_match(t);
   if (url) tags.emplace_back("url");
   if (kEmailWholeRe->is_match(t)) tags.emplace_back("email");
-  if (ip::is_ip_address(t)) {
+  if (text::is_ip_address(t)) {
     tags.emplace_back("ip");
   } else if (kPhoneWholeRe->is_match(t)) {
     size_t digits = digits_only(t).size();
