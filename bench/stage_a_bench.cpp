@@ -35,9 +35,9 @@ struct Rng {
     return out;
   }
   std::string alnum(size_t n) {
-    static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static constexpr char kAlnum[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::string out;
-    for (size_t i = 0; i < n; ++i) out += k[below(62)];
+    for (size_t i = 0; i < n; ++i) out += kAlnum[below(62)];
     return out;
   }
 };

@@ -13,14 +13,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> bytes(data, size);
-  (void)vesk::exif::read_exif(bytes);
+  (void)vesk::image::read_exif(bytes);
   auto info = vesk::probe_image(bytes);
   // Headers under the production cap can still ask for gigabytes; keep the fuzzer's memory small.
   if (info && uint64_t(info->width) * info->height > (uint64_t(1) << 22)) return 0;
   if (info && info->format == vesk::ImageFormat::Png) {
     // A file the fast decoder takes must decode to the same image under the PNG library.
-    if (auto fast = vesk::image_detail::decode_png_fast(bytes); fast && *fast) {
-      auto library = vesk::image_detail::decode_library(bytes, vesk::ImageFormat::Png);
+    if (auto fast = vesk::image::detail::decode_png_fast(bytes); fast && *fast) {
+      auto library = vesk::image::detail::decode_library(bytes, vesk::ImageFormat::Png);
       if (!library || !(**fast == *library)) std::abort();
     }
   }

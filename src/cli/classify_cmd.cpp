@@ -26,7 +26,7 @@ Result<std::string> read_stdin_text() {
 
 }  // namespace
 
-Status run_classify(const commands::Classify& args) {
+Status run_classify(const ClassifyArgs& args) {
   if (args.paths.empty() && !args.text && !args.read_stdin && !args.serve) {
     return Err("nothing to classify: pass paths, --text, --stdin, or --serve");
   }

@@ -6,6 +6,6 @@
 
 namespace vesk::cli {
 
-Status run_classify(const commands::Classify& args);
+Status run_classify(const ClassifyArgs& args);
 
 }  // namespace vesk::cli

@@ -108,16 +108,16 @@ constexpr const char* kRawHelp =
 // The fields of every command, filled by the rows bound to them while the words are read; the
 // chosen command's fields then become the Cli's command.
 struct Fields {
-  commands::Classify classify;
-  commands::Embed embed;
-  models::Download download;
-  models::Prune prune;
-  commands::Eval eval;
-  rules::Test rules_test;
-  tags::Bound bound;
-  tags::Vectors vectors;
-  prompts::Bake bake;
-  commands::Label label;
+  ClassifyArgs classify;
+  EmbedArgs embed;
+  ModelsDownload download;
+  ModelsPrune prune;
+  EvalArgs eval;
+  RulesTest rules_test;
+  TagsBound bound;
+  TagsVectors vectors;
+  PromptsBake bake;
+  LabelArgs label;
 };
 
 // A command word with its rows; `chosen` sets the Cli's command when it is the last word given.
@@ -145,7 +145,7 @@ CommandSpec group(std::string name, std::string about, std::vector<CommandSpec> 
 void define_subcommands(CommandSpec& root, Cli& cli, Fields& f) {
   std::vector<CommandSpec>& cmds = root.subcommands;
 
-  commands::Classify& classify = f.classify;
+  ClassifyArgs& classify = f.classify;
   cmds.push_back(command(
       "classify", kClassifyAbout,
       {
@@ -177,7 +177,7 @@ void define_subcommands(CommandSpec& root, Cli& cli, Fields& f) {
       },
       [&] { cli.command = std::move(classify); }));
 
-  commands::Embed& embed = f.embed;
+  EmbedArgs& embed = f.embed;
   cmds.push_back(command("embed", kEmbedAbout,
                          {
                              make_option("query", "QUERY", &embed.query),
@@ -192,11 +192,11 @@ void define_subcommands(CommandSpec& root, Cli& cli, Fields& f) {
           command("download", "Download the core models (~750 MB total) to the local cache",
                   {make_switch("label", &f.download.label, kDownloadLabelHelp)
                        .with_hidden_alias("enrich")},
-                  [&] { cli.command = commands::Models{f.download}; }),
+                  [&] { cli.command = ModelsArgs{f.download}; }),
           command("status", "Show what's downloaded", {},
-                  [&] { cli.command = commands::Models{models::Status{}}; }),
+                  [&] { cli.command = ModelsArgs{ModelsStatus{}}; }),
           command("path", "Print the model cache directory", {},
-                  [&] { cli.command = commands::Models{models::Path{}}; }),
+                  [&] { cli.command = ModelsArgs{ModelsPath{}}; }),
           command("prune", kModelsPruneAbout,
                   {
                       make_switch("deep", &f.prune.deep, kPruneDeepHelp),
@@ -204,10 +204,10 @@ void define_subcommands(CommandSpec& root, Cli& cli, Fields& f) {
                                   "Report what would go without deleting anything"),
                       make_switch("json", &f.prune.json, "Emit JSON instead of a human summary"),
                   },
-                  [&] { cli.command = commands::Models{f.prune}; }),
+                  [&] { cli.command = ModelsArgs{f.prune}; }),
       }));
 
-  commands::Eval& eval = f.eval;
+  EvalArgs& eval = f.eval;
   cmds.push_back(command("eval", "Run the evaluation harness over a labeled corpus manifest",
                          {
                              make_positional("MANIFEST", &eval.manifest).as_required(),
@@ -220,19 +220,19 @@ void define_subcommands(CommandSpec& root, Cli& cli, Fields& f) {
                          [&] { cli.command = std::move(eval); }));
 
   cmds.push_back(command("doctor", "Check the installation: models, runtimes, and a self-test", {},
-                         [&] { cli.command = commands::Doctor{}; }));
+                         [&] { cli.command = DoctorArgs{}; }));
   cmds.push_back(command("taxonomy",
                          "Print the effective taxonomy (categories, thresholds, tag mapping)", {},
-                         [&] { cli.command = commands::Taxonomy{}; }));
+                         [&] { cli.command = TaxonomyArgs{}; }));
 
   CommandSpec rules = command("rules", "Manage user-defined global tagging rules (user-rules.json)",
-                              {}, [&] { cli.command = commands::Rules{}; });
+                              {}, [&] { cli.command = RulesArgs{}; });
   rules.subcommands = {
       command("init", "Create a commented sample user-rules.json (won't overwrite)", {},
-              [&] { cli.command = commands::Rules{rules::Init{}}; }),
+              [&] { cli.command = RulesArgs{RulesInit{}}; }),
       command("test", "Apply the rules to a text and show what they'd tag",
               {make_option("text", "TEXT", &f.rules_test.text).as_required()},
-              [&] { cli.command = commands::Rules{std::move(f.rules_test)}; }),
+              [&] { cli.command = RulesArgs{std::move(f.rules_test)}; }),
   };
   cmds.push_back(std::move(rules));
 
@@ -248,23 +248,23 @@ void define_subcommands(CommandSpec& root, Cli& cli, Fields& f) {
           make_switch("reconcile", &f.bound.reconcile, kReconcileHelp),
           make_switch("compact", &f.bound.compact),
       },
-      [&] { cli.command = commands::Tags{f.bound}; });
+      [&] { cli.command = TagsArgs{f.bound}; });
   bound.long_about = std::string(kTagsBoundAbout) + kTagsBoundLongAboutTail;
   cmds.push_back(group("tags", "Tag tooling (e.g. the query-side tag-expansion vector table)",
                        {std::move(bound),
                         command("vectors", kTagsVectorsAbout,
                                 {make_switch("compact", &f.vectors.compact)},
-                                [&] { cli.command = commands::Tags{f.vectors}; })}));
+                                [&] { cli.command = TagsArgs{f.vectors}; })}));
 
   CommandSpec prompts = group(
       "prompts", kPromptsAbout,
       {command("bake", "Embed the taxonomy prompts with the text tower and write the asset",
                {make_option("out", "OUT", &f.bake.out, "Where to write the JSON (default: stdout)")},
-               [&] { cli.command = commands::Prompts{std::move(f.bake)}; })});
+               [&] { cli.command = PromptsArgs{std::move(f.bake)}; })});
   prompts.long_about = std::string(kPromptsAbout) + kPromptsLongAboutTail;
   cmds.push_back(std::move(prompts));
 
-  commands::Label& label_fields = f.label;
+  LabelArgs& label_fields = f.label;
   CommandSpec label = command(
       "label", kLabelAbout,
       {

@@ -23,52 +23,43 @@ using args::ParseExit;
 
 // ----- Command words below `models`, `rules`, `tags` and `prompts` -----
 
-namespace models {
-struct Download {
+struct ModelsDownload {
   bool label = false;  // --label (hidden alias --enrich)
 };
-struct Status {};
-struct Path {};
-struct Prune {
+struct ModelsStatus {};
+struct ModelsPath {};
+struct ModelsPrune {
   bool deep = false;
   bool dry_run = false;
   bool json = false;
 };
-}  // namespace models
-using ModelsCommand = std::variant<models::Download, models::Status, models::Path, models::Prune>;
+using ModelsCommand = std::variant<ModelsDownload, ModelsStatus, ModelsPath, ModelsPrune>;
 
-namespace rules {
-struct Init {};
-struct Test {
+struct RulesInit {};
+struct RulesTest {
   std::string text;
 };
-}  // namespace rules
-using RulesCommand = std::variant<rules::Init, rules::Test>;
+using RulesCommand = std::variant<RulesInit, RulesTest>;
 
-namespace tags {
-struct Bound {
+struct TagsBound {
   float threshold = 0.85f;
   std::uint32_t min_count = 2;
   bool reconcile = false;
   bool compact = false;
 };
-struct Vectors {
+struct TagsVectors {
   bool compact = false;
 };
-}  // namespace tags
-using TagsCommand = std::variant<tags::Bound, tags::Vectors>;
+using TagsCommand = std::variant<TagsBound, TagsVectors>;
 
-namespace prompts {
-struct Bake {
+struct PromptsBake {
   std::optional<std::filesystem::path> out;
 };
-}  // namespace prompts
-using PromptsCommand = std::variant<prompts::Bake>;
+using PromptsCommand = std::variant<PromptsBake>;
 
 // ----- The ten commands; cli.cpp binds each option row to its field -----
 
-namespace commands {
-struct Classify {
+struct ClassifyArgs {
   std::vector<std::filesystem::path> paths;
   std::optional<std::string> text;
   bool read_stdin = false;
@@ -84,15 +75,15 @@ struct Classify {
   bool vectors = false;
   bool compact = false;
 };
-struct Embed {
+struct EmbedArgs {
   std::optional<std::string> query;
   bool serve = false;
   bool compact = false;
 };
-struct Models {
+struct ModelsArgs {
   ModelsCommand command;
 };
-struct Eval {
+struct EvalArgs {
   std::filesystem::path manifest;
   std::optional<std::filesystem::path> report;
   std::optional<std::filesystem::path> json;
@@ -100,18 +91,18 @@ struct Eval {
   bool offline = false;
   bool no_ml = false;
 };
-struct Doctor {};
-struct Taxonomy {};
-struct Rules {
+struct DoctorArgs {};
+struct TaxonomyArgs {};
+struct RulesArgs {
   std::optional<RulesCommand> command;  // absent: list the rules
 };
-struct Tags {
+struct TagsArgs {
   TagsCommand command;
 };
-struct Prompts {
+struct PromptsArgs {
   PromptsCommand command;
 };
-struct Label {
+struct LabelArgs {
   std::vector<std::filesystem::path> paths;
   std::optional<std::string> text;
   bool read_stdin = false;
@@ -119,11 +110,9 @@ struct Label {
   bool raw = false;
   bool compact = false;
 };
-}  // namespace commands
 
-using Commands = std::variant<commands::Classify, commands::Embed, commands::Models, commands::Eval,
-                              commands::Doctor, commands::Taxonomy, commands::Rules,
-                              commands::Tags, commands::Prompts, commands::Label>;
+using Commands = std::variant<ClassifyArgs, EmbedArgs, ModelsArgs, EvalArgs, DoctorArgs, TaxonomyArgs,
+                              RulesArgs, TagsArgs, PromptsArgs, LabelArgs>;
 
 // The parsed command line.
 struct Cli {

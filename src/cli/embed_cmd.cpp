@@ -53,7 +53,7 @@ Status embed_query_loop(const text_head::TextEncoder& encoder, std::string_view 
   }
 }
 
-Status run_embed(const commands::Embed& args) {
+Status run_embed(const EmbedArgs& args) {
   auto loaded = out_of_memory_as_error(
       [] { return text_head::load_query_encoder(vesk::models::models_dir()); });
   if (!loaded) return Err(loaded.error());

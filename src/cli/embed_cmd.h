@@ -21,7 +21,7 @@
 
 namespace vesk::cli {
 
-Status run_embed(const commands::Embed& args);
+Status run_embed(const EmbedArgs& args);
 
 // The output object of one query vector, compact or indented, without a line feed.
 std::string embedding_json(std::string_view model, const std::vector<float>& vector, bool compact);

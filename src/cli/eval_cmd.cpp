@@ -11,7 +11,7 @@
 
 namespace vesk::cli {
 
-Status run_eval(const commands::Eval& args) {
+Status run_eval(const EvalArgs& args) {
   BuildSwitches switches;
   switches.offline = args.offline;
   switches.no_ml = args.no_ml;

@@ -6,6 +6,6 @@
 
 namespace vesk::cli {
 
-Status run_eval(const commands::Eval& args);
+Status run_eval(const EvalArgs& args);
 
 }  // namespace vesk::cli

@@ -98,7 +98,7 @@ Status print_label(bool compact, std::string_view item,
   return write_stdout(format_label_result(compact, item, label, raw));
 }
 
-Status label_text_item(const commands::Label& args, Labeler& labeler, std::string_view item,
+Status label_text_item(const LabelArgs& args, Labeler& labeler, std::string_view item,
                        std::string_view text) {
   if (!args.raw) {
     auto label = labeler::label_text(labeler, text);
@@ -115,7 +115,7 @@ Status label_text_item(const commands::Label& args, Labeler& labeler, std::strin
 }
 
 // Labels the items in order and prints each result; `item` names the item being worked on.
-Status label_items(const commands::Label& args, Labeler& labeler, std::string& item) {
+Status label_items(const LabelArgs& args, Labeler& labeler, std::string& item) {
   if (args.text) {
     item = "--text";
     if (Status st = label_text_item(args, labeler, "--text", *args.text); !st) return st;
@@ -166,7 +166,7 @@ std::string format_label_result(bool compact, std::string_view item,
   return (compact ? json::to_json_compact(v) : json::to_json_pretty(v)) + "\n";
 }
 
-Status run_label(const commands::Label& args) {
+Status run_label(const LabelArgs& args) {
   const std::filesystem::path dir = vesk::models::models_dir();
   if (!vesk::models::labeler_status(dir).downloaded) {
     if (args.offline) {

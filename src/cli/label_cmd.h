@@ -17,7 +17,7 @@
 
 namespace vesk::cli {
 
-Status run_label(const commands::Label& args);
+Status run_label(const LabelArgs& args);
 
 // {"tags": [...], "title": ...}
 json::Value open_label_to_json(const labeler::OpenLabel& label);

@@ -5,7 +5,9 @@
 #include "base/text_format.h"
 #include "cli/output.h"
 
-namespace vesk::models {
+namespace vesk::cli {
+
+using namespace vesk::models;
 namespace {
 
 namespace fs = std::filesystem;
@@ -111,4 +113,4 @@ Status print_prune_output(const PruneOutput& output) {
   return Err(output.errors.back());
 }
 
-}  // namespace vesk::models
+}  // namespace vesk::cli

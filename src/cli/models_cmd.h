@@ -17,21 +17,22 @@
 #include "models/download.h"
 #include "models/status.h"
 
-namespace vesk::models {
+namespace vesk::cli {
 
 // "model cache: {dir}\n", one line per row, then the labeler's row ("present" or "optional").
-std::string format_status(const std::filesystem::path& dir, std::span<const ModelStatus> rows,
-                          const ModelStatus& labeler);
+std::string format_status(const std::filesystem::path& dir,
+                          std::span<const vesk::models::ModelStatus> rows,
+                          const vesk::models::ModelStatus& labeler);
 // The human prune summary: "nothing to prune ({dir})\n", or one line per entry and the total.
-std::string format_prune(const std::filesystem::path& dir, std::span<const PruneEntry> entries,
-                         bool dry_run);
+std::string format_prune(const std::filesystem::path& dir,
+                         std::span<const vesk::models::PruneEntry> entries, bool dry_run);
 // {"dry_run":…,"freed_bytes":…,"removed":[{"bytes":…,"name":…,"reason":…},…]} and "\n".
-std::string format_prune_json(std::span<const PruneEntry> entries, bool dry_run);
-json::Value prune_entry_to_json(const PruneEntry& entry);
+std::string format_prune_json(std::span<const vesk::models::PruneEntry> entries, bool dry_run);
+json::Value prune_entry_to_json(const vesk::models::PruneEntry& entry);
 
 // `models download [--label]`: writes "model cache: {dir}", the download progress and, when
 // everything is in place, "all models present." on standard error.
-Status run_models_download(bool label, const DownloadOptions& opts = {});
+Status run_models_download(bool label, const vesk::models::DownloadOptions& opts = {});
 // `models status`, `models path`: the text for standard output.
 std::string run_models_status();
 std::string run_models_path();
@@ -49,4 +50,4 @@ PruneOutput run_models_prune(bool deep, bool dry_run, bool json);
 // it and status 1, as every failing command does.
 Status print_prune_output(const PruneOutput& output);
 
-}  // namespace vesk::models
+}  // namespace vesk::cli

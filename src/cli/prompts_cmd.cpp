@@ -16,7 +16,7 @@ namespace vesk::cli {
 
 namespace fs = std::filesystem;
 
-Status run_prompts_bake(const prompts::Bake& args) {
+Status run_prompts_bake(const PromptsBake& args) {
   const fs::path dir = vesk::models::models_dir();
   if (std::optional<std::string> error = onnx::onnxruntime_error(dir)) return Err(*error);
   const Taxonomy taxonomy = load_taxonomy(dir);

@@ -14,6 +14,6 @@ namespace vesk::cli {
 // symbolic link, its target), and standard output, a pipe or a device is written in place; then
 // "baked {} bytes -> {}" goes to standard error, or the command fails with "write {}: {}".
 // Without `out` the document goes to standard output followed by a newline.
-Status run_prompts_bake(const prompts::Bake& args);
+Status run_prompts_bake(const PromptsBake& args);
 
 }  // namespace vesk::cli

@@ -14,10 +14,10 @@
 
 namespace vesk::cli {
 
-Status run_rules(const commands::Rules& args) {
+Status run_rules(const RulesArgs& args) {
   const std::filesystem::path dir = vesk::models::models_dir();
   const std::filesystem::path path = user_rules_path(dir);
-  if (args.command && std::holds_alternative<rules::Init>(*args.command)) {
+  if (args.command && std::holds_alternative<RulesInit>(*args.command)) {
     std::error_code ec;
     if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found &&
         !ec) {
@@ -35,7 +35,7 @@ Status run_rules(const commands::Rules& args) {
   UserRules rules = load_user_rules(dir, taxonomy);
   for (const std::string& w : rules.warnings) write_stderr("warning: " + w + "\n");
   if (args.command) {
-    const auto& test = std::get<rules::Test>(*args.command);
+    const auto& test = std::get<RulesTest>(*args.command);
     RuleMatches m = apply_user_rules(rules, test.text);
     std::string out = "tags: ";
     if (m.tags.empty()) out += "(none)";

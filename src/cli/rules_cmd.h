@@ -6,6 +6,6 @@
 
 namespace vesk::cli {
 
-Status run_rules(const commands::Rules& args);
+Status run_rules(const RulesArgs& args);
 
 }  // namespace vesk::cli

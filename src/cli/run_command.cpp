@@ -23,46 +23,45 @@
 namespace vesk::cli {
 namespace {
 
-Status run(commands::Classify c) { return run_classify(c); }
+Status run(ClassifyArgs c) { return run_classify(c); }
 
-Status run(commands::Embed e) { return run_embed(e); }
+Status run(EmbedArgs e) { return run_embed(e); }
 
-Status run(commands::Models m) {
+Status run(ModelsArgs m) {
   return std::visit(
       [](auto&& sub) -> Status {
         using T = std::decay_t<decltype(sub)>;
-        if constexpr (std::is_same_v<T, models::Download>) {
-          return vesk::models::run_models_download(sub.label);
-        } else if constexpr (std::is_same_v<T, models::Status>) {
-          return write_stdout(vesk::models::run_models_status());
-        } else if constexpr (std::is_same_v<T, models::Path>) {
-          return write_stdout(vesk::models::run_models_path());
+        if constexpr (std::is_same_v<T, ModelsDownload>) {
+          return run_models_download(sub.label);
+        } else if constexpr (std::is_same_v<T, ModelsStatus>) {
+          return write_stdout(run_models_status());
+        } else if constexpr (std::is_same_v<T, ModelsPath>) {
+          return write_stdout(run_models_path());
         } else {
-          return vesk::models::print_prune_output(
-              vesk::models::run_models_prune(sub.deep, sub.dry_run, sub.json));
+          return print_prune_output(run_models_prune(sub.deep, sub.dry_run, sub.json));
         }
       },
       m.command);
 }
 
-Status run(commands::Eval e) { return run_eval(e); }
+Status run(EvalArgs e) { return run_eval(e); }
 
-Status run(commands::Doctor) { return run_doctor(); }
+Status run(DoctorArgs) { return run_doctor(); }
 
-Status run(commands::Taxonomy) {
+Status run(TaxonomyArgs) {
   return write_stdout(format_taxonomy_listing(load_taxonomy(vesk::models::models_dir())));
 }
 
-Status run(commands::Rules r) { return run_rules(r); }
+Status run(RulesArgs r) { return run_rules(r); }
 
-Status run(commands::Tags t) {
-  if (const auto* b = std::get_if<tags::Bound>(&t.command)) return run_tags_bound(*b);
-  return run_tags_vectors(std::get<tags::Vectors>(t.command));
+Status run(TagsArgs t) {
+  if (const auto* b = std::get_if<TagsBound>(&t.command)) return run_tags_bound(*b);
+  return run_tags_vectors(std::get<TagsVectors>(t.command));
 }
 
-Status run(commands::Prompts p) { return run_prompts_bake(std::get<prompts::Bake>(p.command)); }
+Status run(PromptsArgs p) { return run_prompts_bake(std::get<PromptsBake>(p.command)); }
 
-Status run(commands::Label l) { return run_label(l); }
+Status run(LabelArgs l) { return run_label(l); }
 
 }  // namespace
 

@@ -45,7 +45,7 @@ Result<std::string> read_input_text() {
   return text;
 }
 
-Result<BoundReport> bound(const tags::Bound& args) {
+Result<BoundReport> bound(const TagsBound& args) {
   Result<std::string> text = read_input_text();
   if (!text) return Err(text.error());
   Result<text_head::BoundInput> input = text_head::parse_bound_input(*text);
@@ -86,7 +86,7 @@ Result<BoundReport> bound(const tags::Bound& args) {
   return report;
 }
 
-Result<std::string> vector_table(const tags::Vectors& args) {
+Result<std::string> vector_table(const TagsVectors& args) {
   const std::filesystem::path dir = vesk::models::models_dir();
   const Taxonomy taxonomy = load_taxonomy(dir);
   Result<text_head::TextEncoder> encoder = text_head::load_text_encoder(dir);
@@ -149,7 +149,7 @@ json::Array tag_vector_rows(std::span<const std::string> tags,
   return rows;
 }
 
-Status run_tags_bound(const tags::Bound& args) {
+Status run_tags_bound(const TagsBound& args) {
   // A document too large for memory ends the run like any other failure, with nothing printed.
   Result<std::string> doc = [&]() -> Result<std::string> {
     try {
@@ -164,7 +164,7 @@ Status run_tags_bound(const tags::Bound& args) {
   return print_document(*doc);
 }
 
-Status run_tags_vectors(const tags::Vectors& args) {
+Status run_tags_vectors(const TagsVectors& args) {
   Result<std::string> doc = out_of_memory_as_error([&] { return vector_table(args); });
   if (!doc) return Err(doc.error());
   return print_document(*doc);

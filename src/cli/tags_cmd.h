@@ -45,7 +45,7 @@ std::string render_bound_report(const BoundReport& report, bool compact);
 json::Array tag_vector_rows(std::span<const std::string> tags,
                             std::span<const std::vector<float>> vectors);
 
-Status run_tags_bound(const tags::Bound& args);
-Status run_tags_vectors(const tags::Vectors& args);
+Status run_tags_bound(const TagsBound& args);
+Status run_tags_vectors(const TagsVectors& args);
 
 }  // namespace vesk::cli

@@ -8,8 +8,8 @@ namespace {
 // character that cannot continue the name (what <script\b.*?</script> says, without a word
 // boundary test, which makes the search cost several times more). Compiled once, at the first
 // HTML document.
-constinit LazyRegex SCRIPT_BLOCK_RE{R"re((?is)<script(?:\W.*?)??</script>)re"};
-constinit LazyRegex STYLE_BLOCK_RE{R"re((?is)<style(?:\W.*?)??</style>)re"};
+constinit LazyRegex kScriptBlockRe{R"re((?is)<script(?:\W.*?)??</script>)re"};
+constinit LazyRegex kStyleBlockRe{R"re((?is)<style(?:\W.*?)??</style>)re"};
 
 }  // namespace
 
@@ -17,7 +17,7 @@ std::optional<std::string> html_to_text(std::string_view html) {
   std::string text(html);
   // Whole script blocks, then whole style blocks, become one space each; a block without its
   // closing tag stays (its tags are stripped below).
-  for (const LazyRegex* block : {&SCRIPT_BLOCK_RE, &STYLE_BLOCK_RE}) {
+  for (const LazyRegex* block : {&kScriptBlockRe, &kStyleBlockRe}) {
     text = (*block)->replace_all(text, " ");
   }
   return tidy_extracted_text(strip_tags_and_entities(text));

@@ -41,8 +41,8 @@ std::optional<std::string> office_text(std::string_view bytes) {
     if (!xml) return std::nullopt;  // a damaged part spoils the whole document
     read_total += xml->size();
     size_t from = buffer.size();
-    extract_internal::strip_tags_into(*xml, buffer, /*office_runs=*/true);
-    extract_internal::decode_entities(buffer, from);
+    file::detail::strip_tags_into(*xml, buffer, /*office_runs=*/true);
+    file::detail::decode_entities(buffer, from);
     buffer.push_back('\n');
     if (buffer.size() > kExtractTextLimit || read_total > kOfficeReadBudget) break;
   }

@@ -10,7 +10,7 @@
 #include "file/text_internal.h"
 
 namespace vesk {
-namespace extract_internal {
+namespace file::detail {
 
 bool is_alphanumeric(char32_t c) {
   auto cp = static_cast<UChar32>(c);
@@ -85,9 +85,9 @@ void decode_entities(std::string& s, size_t from) {
   }
 }
 
-}  // namespace extract_internal
+}  // namespace file::detail
 
-using namespace extract_internal;
+using namespace file::detail;
 
 std::string strip_tags_and_entities(std::string_view text) {
   std::string out;

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace vesk::extract_internal {
+namespace vesk::file::detail {
 
 // Unicode Alphabetic, or a numeric category (Nd, Nl, No).
 bool is_alphanumeric(char32_t c);
@@ -17,4 +17,4 @@ void strip_tags_into(std::string_view text, std::string& out, bool office_runs);
 // Decodes the six entities, in order, in s[from..].
 void decode_entities(std::string& s, size_t from);
 
-}  // namespace vesk::extract_internal
+}  // namespace vesk::file::detail

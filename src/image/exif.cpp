@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace vesk::exif {
+namespace vesk::image {
 
 namespace {
 
@@ -179,4 +179,4 @@ Result<ExifData> read_exif(std::span<const uint8_t> file) {
   return parse_exif_block(*block);
 }
 
-}  // namespace vesk::exif
+}  // namespace vesk::image

@@ -17,7 +17,7 @@
 
 #include "base/result.h"
 
-namespace vesk::exif {
+namespace vesk::image {
 
 // Which directory a field was found in.
 enum class Context : uint8_t { Tiff, Exif, Gps, Interop };
@@ -57,4 +57,4 @@ Result<ExifData> parse_exif_block(std::span<const uint8_t> block);
 // container, no EXIF block, or a malformed one.
 Result<ExifData> read_exif(std::span<const uint8_t> file);
 
-}  // namespace vesk::exif
+}  // namespace vesk::image

@@ -10,12 +10,12 @@ namespace vesk {
 namespace {
 
 bool has_camera_tags(std::span<const uint8_t> bytes) {
-  auto data = exif::read_exif(bytes);
+  auto data = image::read_exif(bytes);
   if (!data) return false;
-  return data->find(exif::Context::Tiff, exif::kTagMake) ||
-         data->find(exif::Context::Tiff, exif::kTagModel) ||
-         data->find(exif::Context::Exif, exif::kTagDateTimeOriginal) ||
-         data->find(exif::Context::Exif, exif::kTagFNumber);
+  return data->find(image::Context::Tiff, image::kTagMake) ||
+         data->find(image::Context::Tiff, image::kTagModel) ||
+         data->find(image::Context::Exif, image::kTagDateTimeOriginal) ||
+         data->find(image::Context::Exif, image::kTagFNumber);
 }
 
 bool screen_like(uint32_t shorter, uint32_t longer) {

@@ -21,7 +21,7 @@
 
 #include "image/image_internal.h"
 
-namespace vesk::image_detail {
+namespace vesk::image::detail {
 
 namespace {
 
@@ -125,11 +125,13 @@ uint64_t png_image_data_size(Bytes ihdr) {
     return ph * (1 + (pw * channels * depth + 7) / 8);
   };
   if (ihdr[12] == 0) return rows(w, h);
-  static const uint64_t xo[] = {0, 4, 0, 2, 0, 1, 0}, yo[] = {0, 0, 4, 0, 2, 0, 1};
-  static const uint64_t xs[] = {8, 8, 4, 4, 2, 2, 1}, ys[] = {8, 8, 8, 4, 4, 2, 2};
+  // Adam7: each pass's first column and row, and its column and row steps.
+  static constexpr uint64_t kX0[] = {0, 4, 0, 2, 0, 1, 0}, kY0[] = {0, 0, 4, 0, 2, 0, 1};
+  static constexpr uint64_t kXStep[] = {8, 8, 4, 4, 2, 2, 1}, kYStep[] = {8, 8, 8, 4, 4, 2, 2};
   uint64_t total = 0;
   for (int i = 0; i < 7; ++i)
-    total += rows((w + xs[i] - 1 - xo[i]) / xs[i], (h + ys[i] - 1 - yo[i]) / ys[i]);
+    total += rows((w + kXStep[i] - 1 - kX0[i]) / kXStep[i],
+                  (h + kYStep[i] - 1 - kY0[i]) / kYStep[i]);
   return total;
 }
 
@@ -291,4 +293,4 @@ Result<Image> decode_checked(Bytes b, ImageFormat f) {
   return decode_library(b, f);
 }
 
-}  // namespace vesk::image_detail
+}  // namespace vesk::image::detail

@@ -8,7 +8,7 @@
 
 namespace vesk {
 
-using namespace image_detail;
+using namespace image::detail;
 
 std::string_view image_format_name(ImageFormat f) {
   switch (f) {
@@ -50,7 +50,7 @@ std::optional<ImageFormat> guess_image_format(std::span<const uint8_t> b) {
   return std::nullopt;
 }
 
-namespace image_detail {
+namespace image::detail {
 
 Status check_dimensions(uint64_t width, uint64_t height) {
   if (width == 0 || height == 0) return Err("image has no pixels");
@@ -59,7 +59,7 @@ Status check_dimensions(uint64_t width, uint64_t height) {
   return {};
 }
 
-}  // namespace image_detail
+}  // namespace image::detail
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "image/image.h"
 
-namespace vesk::image_detail {
+namespace vesk::image::detail {
 
 using Bytes = std::span<const uint8_t>;
 
@@ -103,4 +103,4 @@ inline uint32_t rescale(uint32_t x, uint32_t from_max, uint32_t to_max) {
   return uint32_t((uint64_t(x) * to_max + from_max / 2) / from_max);
 }
 
-}  // namespace vesk::image_detail
+}  // namespace vesk::image::detail

@@ -9,7 +9,7 @@
 #include "image/codecs/codecs_abi.h"
 #include "image/image_internal.h"
 
-namespace vesk::image_detail {
+namespace vesk::image::detail {
 
 namespace {
 
@@ -249,12 +249,12 @@ Result<std::vector<uint8_t>> encode_png_library(const uint8_t* rgb, uint32_t wid
   return out;
 }
 
-}  // namespace vesk::image_detail
+}  // namespace vesk::image::detail
 
 namespace vesk {
 
 Status image_codecs_status() {
-  const image_detail::Codecs& c = image_detail::codecs();
+  const image::detail::Codecs& c = image::detail::codecs();
   if (!c.error.empty()) {
     return Err("cannot load " + std::string(kImageCodecsModule) + ": " + c.error);
   }

@@ -248,7 +248,7 @@ Result<std::vector<uint8_t>> encode_png(const Image& img) {
   if (img.width() > uint32_t(INT32_MAX / 3) || img.height() > uint32_t(INT32_MAX))
     return Err("image too large to encode as PNG");
   Image rgb = to_rgb8(img);
-  return image_detail::encode_png_library(rgb.u8().data(), rgb.width(), rgb.height());
+  return image::detail::encode_png_library(rgb.u8().data(), rgb.width(), rgb.height());
 }
 
 }  // namespace vesk

@@ -6,7 +6,7 @@
 
 #include "image/image_internal.h"
 
-namespace vesk::image_detail {
+namespace vesk::image::detail {
 
 namespace {
 
@@ -480,4 +480,4 @@ Result<Image> decode_ico(Bytes b) {
   return decode_checked(bb, ImageFormat::Bmp);
 }
 
-}  // namespace vesk::image_detail
+}  // namespace vesk::image::detail

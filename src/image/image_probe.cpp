@@ -5,7 +5,7 @@
 
 #include "image/image_internal.h"
 
-namespace vesk::image_detail {
+namespace vesk::image::detail {
 
 namespace {
 
@@ -265,4 +265,4 @@ Result<ImageInfo> probe_hdr(Bytes b) {
   return info(ImageFormat::Hdr, h->width, h->height);
 }
 
-}  // namespace vesk::image_detail
+}  // namespace vesk::image::detail

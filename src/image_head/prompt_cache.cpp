@@ -68,7 +68,7 @@ Result<PromptCache> parse_prompt_cache(std::string_view bytes) {
   return cache;
 }
 
-std::string_view compiled_prompt_asset() { return assets::mobileclip2_prompts_json; }
+std::string_view compiled_prompt_asset() { return assets::kMobileclip2PromptsJson; }
 
 bool prompt_cache_serves(const PromptCache& cache, std::string_view fingerprint,
                          std::string_view model, size_t prompt_rows, std::optional<size_t> width) {

@@ -97,11 +97,11 @@ std::string Sha256::hex_digest() {
   uint8_t len[8];
   for (int i = 0; i < 8; ++i) len[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
   update(len, 8);
-  static const char* hex = "0123456789abcdef";
+  static constexpr char kHexDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(64);
   for (uint32_t v : h_) {
-    for (int shift = 28; shift >= 0; shift -= 4) out += hex[(v >> shift) & 0xF];
+    for (int shift = 28; shift >= 0; shift -= 4) out += kHexDigits[(v >> shift) & 0xF];
   }
   return out;
 }

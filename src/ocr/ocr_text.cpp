@@ -11,7 +11,7 @@ namespace {
 
 // A currency sign, at most one space, digits, a point or comma and exactly two digits; or such
 // an amount without the sign, standing between word boundaries.
-constinit LazyRegex MONEY_RE{R"([$€£]\s?\d+[.,]\d{2}|\b\d+[.,]\d{2}\b)"};
+constinit LazyRegex kMoneyRe{R"([$€£]\s?\d+[.,]\d{2}|\b\d+[.,]\d{2}\b)"};
 
 bool is_alphanumeric(char32_t c) {
   auto cp = static_cast<UChar32>(c);
@@ -46,7 +46,7 @@ size_t count_receipt_words(std::string_view text) {
   return hits;
 }
 
-size_t count_money_amounts(std::string_view text) { return MONEY_RE->count(text); }
+size_t count_money_amounts(std::string_view text) { return kMoneyRe->count(text); }
 
 std::vector<Vote> ocr_votes(const OcrText& result) {
   std::vector<Vote> votes;

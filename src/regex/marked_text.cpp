@@ -6,7 +6,7 @@
 #include "base/utf8.h"
 #include "regex/rewrite.h"
 
-namespace vesk::regex_internal {
+namespace vesk::regex::detail {
 
 MarkedText::MarkedText(std::string_view text, size_t from, size_t limit, int variant,
                        bool inner, int copies)
@@ -81,4 +81,4 @@ int free_marker_variant(std::string_view text, size_t from, size_t limit) {
   return -1;
 }
 
-}  // namespace vesk::regex_internal
+}  // namespace vesk::regex::detail

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vesk::regex_internal {
+namespace vesk::regex::detail {
 
 // The text from `from` to `limit` (and the character before `from`, as context), with
 // `copies` markers at each word boundary (and, when `inner`, at every other character edge
@@ -66,4 +66,4 @@ class MarkedText {
 // The first marker variant whose noncharacters do not occur in text[from:limit], or -1.
 int free_marker_variant(std::string_view text, size_t from, size_t limit);
 
-}  // namespace vesk::regex_internal
+}  // namespace vesk::regex::detail

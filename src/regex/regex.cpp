@@ -15,7 +15,7 @@
 
 namespace vesk {
 
-using namespace regex_internal;
+using namespace regex::detail;
 
 // Texts up to this size are searched with the form of the pattern for their range of characters
 // (see TextRange). (Longer ones take the full form, which costs the same to run; the bound keeps

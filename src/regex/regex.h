@@ -135,7 +135,7 @@ class Regex {
 // A fixed pattern compiled on first use, behind a thread-safe one-time initialisation, and kept
 // until the process ends; get() and matching through it are safe from any thread. Meant for
 // namespace-scope constants:
-//   constinit LazyRegex URL_WHOLE_RE{R"((?i)^https?://\S+$)"};
+//   constinit LazyRegex kUrlWholeRe{R"((?i)^https?://\S+$)"};
 class LazyRegex {
  public:
   constexpr explicit LazyRegex(const char* pattern) : pattern_(pattern) {}

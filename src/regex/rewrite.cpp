@@ -10,7 +10,7 @@
 
 #include "base/utf8.h"
 
-namespace vesk::regex_internal {
+namespace vesk::regex::detail {
 namespace {
 
 // ---------------------------------------------------------------------------------------------
@@ -877,12 +877,12 @@ std::string rewrite_marked(std::string_view pattern, int variant, bool cut, Text
   return Rewriter(pattern, Mode::kMarked, variant, cut).classes_for(range).run();
 }
 
-}  // namespace vesk::regex_internal
+}  // namespace vesk::regex::detail
 
 namespace vesk {
 
 std::string rewrite_unicode_classes(std::string_view pattern) {
-  return regex_internal::rewrite_classes(pattern, regex_internal::TextRange::kOther);
+  return regex::detail::rewrite_classes(pattern, regex::detail::TextRange::kOther);
 }
 
 }  // namespace vesk

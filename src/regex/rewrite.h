@@ -33,7 +33,7 @@ namespace vesk {
 // (a form that matches wherever the pattern does).
 std::string rewrite_unicode_classes(std::string_view pattern);
 
-namespace regex_internal {
+namespace regex::detail {
 
 // The options every form is compiled with: UTF-8, no logging, 64 MiB.
 RE2::Options regex_options();
@@ -144,5 +144,5 @@ std::string rewrite_classes(std::string_view pattern, TextRange range);
 // pattern that would read past the cut succeeds, and shows by ending at the end of the text.
 std::string rewrite_marked(std::string_view pattern, int variant, bool cut, TextRange range);
 
-}  // namespace regex_internal
+}  // namespace regex::detail
 }  // namespace vesk

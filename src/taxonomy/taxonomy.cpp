@@ -179,7 +179,7 @@ Result<Taxonomy> parse_taxonomy(std::string_view text) {
 
 const Taxonomy& builtin_taxonomy() {
   static const Taxonomy builtin = [] {
-    Result<Taxonomy> parsed = parse_taxonomy(assets::taxonomy_json);
+    Result<Taxonomy> parsed = parse_taxonomy(assets::kTaxonomyJson);
     if (!parsed) {
       write_stderr("embedded taxonomy.json is valid: " + parsed.error() + "\n");
       std::abort();

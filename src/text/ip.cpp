@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace vesk::ip {
+namespace vesk::text {
 namespace {
 
 // inet_pton reads a C string: text with an embedded NUL would be cut short there, so it is
@@ -27,4 +27,4 @@ bool is_ipv4(std::string_view text) { return parse(AF_INET, text); }
 bool is_ipv6(std::string_view text) { return parse(AF_INET6, text); }
 bool is_ip_address(std::string_view text) { return is_ipv4(text) || is_ipv6(text); }
 
-}  // namespace vesk::ip
+}  // namespace vesk::text

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace vesk::ip {
+namespace vesk::text {
 
 // Strict dotted-decimal IPv4: four parts of 0 to 255, no leading zeros, nothing else.
 bool is_ipv4(std::string_view text);
@@ -13,4 +13,4 @@ bool is_ipv6(std::string_view text);
 // Either of the two; the whole text must be the address.
 bool is_ip_address(std::string_view text);
 
-}  // namespace vesk::ip
+}  // namespace vesk::text

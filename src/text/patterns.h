@@ -10,71 +10,71 @@
 namespace vesk {
 
 // ---- Whole-text values ---------------------------------------------------------------------
-extern constinit LazyRegex URL_WHOLE_RE;
-extern constinit LazyRegex EMAIL_WHOLE_RE;
-extern constinit LazyRegex PHONE_WHOLE_RE;
-extern constinit LazyRegex HEX_COLOR_WHOLE_RE;
-extern constinit LazyRegex POSIX_PATH_WHOLE_RE;
-extern constinit LazyRegex WINDOWS_PATH_WHOLE_RE;
-extern constinit LazyRegex UUID_WHOLE_RE;
-extern constinit LazyRegex SEMVER_WHOLE_RE;
-extern constinit LazyRegex DATE_WHOLE_RE;
-extern constinit LazyRegex LATLONG_WHOLE_RE;  // group 1: latitude, group 2: longitude
-extern constinit LazyRegex ETH_WHOLE_RE;
-extern constinit LazyRegex BITCOIN_WHOLE_RE;
-extern constinit LazyRegex IBAN_WHOLE_RE;
-extern constinit LazyRegex SHORT_CODE_WHOLE_RE;
-extern constinit LazyRegex MAC_WHOLE_RE;
-extern constinit LazyRegex VIN_WHOLE_RE;
-extern constinit LazyRegex CARD_WHOLE_RE;
-extern constinit LazyRegex TOKEN_WHOLE_RE;
+extern constinit LazyRegex kUrlWholeRe;
+extern constinit LazyRegex kEmailWholeRe;
+extern constinit LazyRegex kPhoneWholeRe;
+extern constinit LazyRegex kHexColorWholeRe;
+extern constinit LazyRegex kPosixPathWholeRe;
+extern constinit LazyRegex kWindowsPathWholeRe;
+extern constinit LazyRegex kUuidWholeRe;
+extern constinit LazyRegex kSemverWholeRe;
+extern constinit LazyRegex kDateWholeRe;
+extern constinit LazyRegex kLatlongWholeRe;  // group 1: latitude, group 2: longitude
+extern constinit LazyRegex kEthWholeRe;
+extern constinit LazyRegex kBitcoinWholeRe;
+extern constinit LazyRegex kIbanWholeRe;
+extern constinit LazyRegex kShortCodeWholeRe;
+extern constinit LazyRegex kMacWholeRe;
+extern constinit LazyRegex kVinWholeRe;
+extern constinit LazyRegex kCardWholeRe;
+extern constinit LazyRegex kTokenWholeRe;
 
 // ---- Mentions inside a text ----------------------------------------------------------------
-extern constinit LazyRegex HTTP_URL_IN_TEXT_RE;
-extern constinit LazyRegex ANY_SCHEME_URL_RE;
-extern constinit LazyRegex EMAIL_IN_TEXT_RE;
-extern constinit LazyRegex PHONE_IN_TEXT_RE;
-extern constinit LazyRegex IBAN_IN_TEXT_RE;
-extern constinit LazyRegex CARD_IN_TEXT_RE;
-extern constinit LazyRegex UPS_TRACKING_RE;
-extern constinit LazyRegex USPS_TRACKING_RE;
-extern constinit LazyRegex TRACKING_PHRASE_RE;  // group 1: the number
-extern constinit LazyRegex OTP_PHRASE_RE;       // group 1 or 2: the code
+extern constinit LazyRegex kHttpUrlInTextRe;
+extern constinit LazyRegex kAnySchemeUrlRe;
+extern constinit LazyRegex kEmailInTextRe;
+extern constinit LazyRegex kPhoneInTextRe;
+extern constinit LazyRegex kIbanInTextRe;
+extern constinit LazyRegex kCardInTextRe;
+extern constinit LazyRegex kUpsTrackingRe;
+extern constinit LazyRegex kUspsTrackingRe;
+extern constinit LazyRegex kTrackingPhraseRe;  // group 1: the number
+extern constinit LazyRegex kOtpPhraseRe;  // group 1 or 2: the code
 
 // ---- Lines and structure -------------------------------------------------------------------
-extern constinit LazyRegex KEY_LINE_RE;
-extern constinit LazyRegex PROSE_COLON_LINE_RE;
-extern constinit LazyRegex INI_SECTION_LINE_RE;
-extern constinit LazyRegex CHECKBOX_LINE_RE;
-extern constinit LazyRegex TODO_LINE_RE;
-extern constinit LazyRegex MD_HEADING_RE;
-extern constinit LazyRegex MD_LINK_RE;
-extern constinit LazyRegex MD_BULLET_RE;
-extern constinit LazyRegex CODE_KEYWORD_RE;
-extern constinit LazyRegex CODE_LINE_END_RE;
-extern constinit LazyRegex CODE_OPERATOR_RE;
-extern constinit LazyRegex ISO_TIMESTAMP_LINE_RE;
-extern constinit LazyRegex SYSLOG_LINE_RE;
-extern constinit LazyRegex LOG_LEVEL_RE;
-extern constinit LazyRegex STACK_TRACE_RE;
+extern constinit LazyRegex kKeyLineRe;
+extern constinit LazyRegex kProseColonLineRe;
+extern constinit LazyRegex kIniSectionLineRe;
+extern constinit LazyRegex kCheckboxLineRe;
+extern constinit LazyRegex kTodoLineRe;
+extern constinit LazyRegex kMdHeadingRe;
+extern constinit LazyRegex kMdLinkRe;
+extern constinit LazyRegex kMdBulletRe;
+extern constinit LazyRegex kCodeKeywordRe;
+extern constinit LazyRegex kCodeLineEndRe;
+extern constinit LazyRegex kCodeOperatorRe;
+extern constinit LazyRegex kIsoTimestampLineRe;
+extern constinit LazyRegex kSyslogLineRe;
+extern constinit LazyRegex kLogLevelRe;
+extern constinit LazyRegex kStackTraceRe;
 
 // ---- Credentials ---------------------------------------------------------------------------
-extern constinit LazyRegex ASSIGNED_SECRET_RE;  // group 1: the name, group 2: the value
-extern constinit LazyRegex AWS_ACCESS_KEY_RE;
-extern constinit LazyRegex GITHUB_TOKEN_RE;
-extern constinit LazyRegex GITLAB_TOKEN_RE;
-extern constinit LazyRegex SLACK_TOKEN_RE;
-extern constinit LazyRegex STRIPE_KEY_RE;
-extern constinit LazyRegex GOOGLE_API_KEY_RE;
-extern constinit LazyRegex ANTHROPIC_KEY_RE;
-extern constinit LazyRegex OPENAI_KEY_RE;
-extern constinit LazyRegex NPM_TOKEN_RE;
-extern constinit LazyRegex SENDGRID_KEY_RE;
-extern constinit LazyRegex TWILIO_KEY_RE;
-extern constinit LazyRegex JWT_RE;
-extern constinit LazyRegex PRIVATE_KEY_BLOCK_RE;  // the BEGIN line only
+extern constinit LazyRegex kAssignedSecretRe;  // group 1: the name, group 2: the value
+extern constinit LazyRegex kAwsAccessKeyRe;
+extern constinit LazyRegex kGithubTokenRe;
+extern constinit LazyRegex kGitlabTokenRe;
+extern constinit LazyRegex kSlackTokenRe;
+extern constinit LazyRegex kStripeKeyRe;
+extern constinit LazyRegex kGoogleApiKeyRe;
+extern constinit LazyRegex kAnthropicKeyRe;
+extern constinit LazyRegex kOpenaiKeyRe;
+extern constinit LazyRegex kNpmTokenRe;
+extern constinit LazyRegex kSendgridKeyRe;
+extern constinit LazyRegex kTwilioKeyRe;
+extern constinit LazyRegex kJwtRe;
+extern constinit LazyRegex kPrivateKeyBlockRe;  // the BEGIN line only
 // The END line that closes a PEM private-key block.
-extern constinit LazyRegex PRIVATE_KEY_END_RE;
+extern constinit LazyRegex kPrivateKeyEndRe;
 
 // Every pattern above with its name, in declaration order (for tests and diagnostics).
 struct NamedPattern {

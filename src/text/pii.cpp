@@ -14,22 +14,22 @@ namespace {
 
 // The in-text patterns of personal data. They are not the mention patterns of text/patterns.h:
 // the card pattern may end on a separator, so its span can take in a trailing space or dash
-// (CARD_IN_TEXT_RE begins and ends on a digit); the IBAN pattern takes the compact form only
-// (IBAN_IN_TEXT_RE also accepts groups separated by spaces); the e-mail pattern has no word
-// boundary at either end (EMAIL_IN_TEXT_RE does); and the phone pattern is one broad shape
-// whose candidates are filtered by digit count below (PHONE_IN_TEXT_RE lists three fixed
+// (kCardInTextRe begins and ends on a digit); the IBAN pattern takes the compact form only
+// (kIbanInTextRe also accepts groups separated by spaces); the e-mail pattern has no word
+// boundary at either end (kEmailInTextRe does); and the phone pattern is one broad shape
+// whose candidates are filtered by digit count below (kPhoneInTextRe lists three fixed
 // shapes). The masked spans and values depend on these shapes, so they stay their own.
-constinit LazyRegex PII_CARD_RE{R"re(\b(?:\d[ -]?){13,19}\b)re"};
-constinit LazyRegex PII_SSN_RE{R"re(\b\d{3}-\d{2}-\d{4}\b)re"};
-constinit LazyRegex PII_IBAN_RE{R"re(\b[A-Z]{2}\d{2}[A-Z0-9]{10,30}\b)re"};
+constinit LazyRegex kPiiCardRe{R"re(\b(?:\d[ -]?){13,19}\b)re"};
+constinit LazyRegex kPiiSsnRe{R"re(\b\d{3}-\d{2}-\d{4}\b)re"};
+constinit LazyRegex kPiiIbanRe{R"re(\b[A-Z]{2}\d{2}[A-Z0-9]{10,30}\b)re"};
 // An IBAN in its printed form: groups of four characters separated by single spaces, the last
 // group of one to four.
-constinit LazyRegex PII_IBAN_GROUPED_RE{
+constinit LazyRegex kPiiIbanGroupedRe{
     R"re(\b[A-Z]{2}\d{2}(?: [A-Z0-9]{4}){2,7}(?: [A-Z0-9]{1,4})?\b)re"};
-constinit LazyRegex PII_EMAIL_RE{
+constinit LazyRegex kPiiEmailRe{
     R"re([A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})re"};
-constinit LazyRegex PII_IPV4_RE{R"re(\b(?:\d{1,3}\.){3}\d{1,3}\b)re"};
-constinit LazyRegex PII_PHONE_RE{R"re(\+?\(?\d[\d\s().-]{6,17}\d)re"};
+constinit LazyRegex kPiiIpv4Re{R"re(\b(?:\d{1,3}\.){3}\d{1,3}\b)re"};
+constinit LazyRegex kPiiPhoneRe{R"re(\+?\(?\d[\d\s().-]{6,17}\d)re"};
 
 constexpr std::string_view kBullet = "\xE2\x80\xA2";  // U+2022
 
@@ -45,9 +45,9 @@ std::string_view last_bytes(std::string_view s, size_t n) {
 }
 
 const PatternScreen& pii_screen() {
-  static const PatternScreen screen{&PII_CARD_RE,  &PII_SSN_RE,  &PII_IBAN_RE,
-                                    &PII_IBAN_GROUPED_RE, &PII_EMAIL_RE, &PII_IPV4_RE,
-                                    &PII_PHONE_RE};
+  static const PatternScreen screen{&kPiiCardRe, &kPiiSsnRe, &kPiiIbanRe,
+                                    &kPiiIbanGroupedRe, &kPiiEmailRe, &kPiiIpv4Re,
+                                    &kPiiPhoneRe};
   return screen;
 }
 
@@ -110,7 +110,7 @@ std::vector<Entity> scan_pii(std::string_view text) {
   AcceptedSpans accepted;
   const Screened screened(pii_screen(), text);
 
-  each_match(PII_CARD_RE, screened, [&](Span m, std::string_view s) {
+  each_match(kPiiCardRe, screened, [&](Span m, std::string_view s) {
     std::vector<uint8_t> digits = digit_values(s);
     if (digits.size() < 13 || digits.size() > 19) return;
     if (!luhn_check(digits)) return;
@@ -120,13 +120,13 @@ std::vector<Entity> scan_pii(std::string_view text) {
     push_entity(entities, accepted, m.start, m.end, "CREDIT_CARD", std::move(masked));
   });
 
-  each_match(PII_SSN_RE, screened, [&](Span m, std::string_view s) {
+  each_match(kPiiSsnRe, screened, [&](Span m, std::string_view s) {
     std::string masked = bullets(3) + "-" + bullets(2) + "-";
     masked += s.substr(s.rfind('-') + 1);
     push_entity(entities, accepted, m.start, m.end, "US_SSN", std::move(masked));
   });
 
-  each_match(PII_IBAN_RE, screened, [&](Span m, std::string_view s) {
+  each_match(kPiiIbanRe, screened, [&](Span m, std::string_view s) {
     if (!is_valid_iban(s)) return;
     if (touches_digit(text, m.start, m.end)) return;
     std::string masked(s.substr(0, 2));
@@ -138,7 +138,7 @@ std::vector<Entity> scan_pii(std::string_view text) {
   // The grouped form: the span keeps its spaces, the check and the mask use the characters
   // without them. A short word after the IBAN may have joined the last group, so ever shorter
   // prefixes that end with a group are tried too.
-  each_match(PII_IBAN_GROUPED_RE, screened, [&](Span m, std::string_view s) {
+  each_match(kPiiIbanGroupedRe, screened, [&](Span m, std::string_view s) {
     size_t len = s.size();
     while (len > 4) {
       std::string_view candidate = s.substr(0, len);
@@ -156,7 +156,7 @@ std::vector<Entity> scan_pii(std::string_view text) {
     }
   });
 
-  each_match(PII_EMAIL_RE, screened, [&](Span m, std::string_view s) {
+  each_match(kPiiEmailRe, screened, [&](Span m, std::string_view s) {
     std::string_view domain = s.substr(s.find('@') + 1);
     std::string masked(s.substr(0, 1));
     masked += bullets(3) + "@" + bullets(3) + ".";
@@ -164,8 +164,8 @@ std::vector<Entity> scan_pii(std::string_view text) {
     push_entity(entities, accepted, m.start, m.end, "EMAIL", std::move(masked));
   });
 
-  each_match(PII_IPV4_RE, screened, [&](Span m, std::string_view s) {
-    if (!ip::is_ipv4(s)) return;
+  each_match(kPiiIpv4Re, screened, [&](Span m, std::string_view s) {
+    if (!text::is_ipv4(s)) return;
     if (touches_digit(text, m.start, m.end)) return;
     size_t first = s.find('.');
     size_t second = s.find('.', first + 1);
@@ -177,10 +177,10 @@ std::vector<Entity> scan_pii(std::string_view text) {
     push_entity(entities, accepted, m.start, m.end, "IP_ADDRESS", std::move(masked));
   });
 
-  each_match(PII_PHONE_RE, screened, [&](Span m, std::string_view s) {
+  each_match(kPiiPhoneRe, screened, [&](Span m, std::string_view s) {
     std::string digits = digits_only(s);
     if (digits.size() < 7 || digits.size() > 15) return;
-    if (DATE_WHOLE_RE->is_match(unicode::trim(s))) return;
+    if (kDateWholeRe->is_match(unicode::trim(s))) return;
     if (std::count(s.begin(), s.end(), '.') > 1) return;
     if (touches_digit(text, m.start, m.end)) return;
     std::string masked = bullets(digits.size() - 2);

@@ -73,12 +73,12 @@ unsigned code_score(std::string_view t) { return code_score(Screened(text_patter
 unsigned code_score(const Screened& s) {
   std::string_view t = s.text();
   unsigned score = 0;
-  if (s.match(CODE_KEYWORD_RE)) ++score;
+  if (s.match(kCodeKeywordRe)) ++score;
   // Two line ends are enough: stop counting after the second.
-  if (std::optional<Span> m = s.find(CODE_LINE_END_RE)) {
-    if (s.find(CODE_LINE_END_RE, m->end > m->start ? m->end : m->end + 1)) ++score;
+  if (std::optional<Span> m = s.find(kCodeLineEndRe)) {
+    if (s.find(kCodeLineEndRe, m->end > m->start ? m->end : m->end + 1)) ++score;
   }
-  if (s.match(CODE_OPERATOR_RE)) ++score;
+  if (s.match(kCodeOperatorRe)) ++score;
   if (has_indented_line(t)) ++score;
   return score;
 }
@@ -92,13 +92,13 @@ bool looks_like_markdown(const Screened& s) {
   const bool fence = contains(t, "```");
   if (!contains(t, "\n") && !fence) return false;
   unsigned n = 0;
-  if (s.match(MD_HEADING_RE)) ++n;
+  if (s.match(kMdHeadingRe)) ++n;
   if (fence) ++n;
-  if (s.match(MD_LINK_RE)) ++n;
+  if (s.match(kMdLinkRe)) ++n;
   if (n < 2) {
     // Two bullet lines are enough: stop after the second.
-    if (std::optional<Span> m = s.find(MD_BULLET_RE)) {
-      if (s.find(MD_BULLET_RE, m->end)) ++n;
+    if (std::optional<Span> m = s.find(kMdBulletRe)) {
+      if (s.find(kMdBulletRe, m->end)) ++n;
     }
   }
   return n >= 2;
@@ -113,14 +113,14 @@ std::optional<FormatGuess> detect_format(const Screened& s, bool is_json, unsign
   if (is_json) return FormatGuess{"json", "format:json", 0.9f};
   std::string_view t = s.text();
 
-  const size_t k = s.count(KEY_LINE_RE);
+  const size_t k = s.count(kKeyLineRe);
   const size_t lines = count_lines(t);
 
   if (!t.empty() && t[0] == '<' && unicode::trim_end(t).ends_with('>') && contains(t, "</")) {
     return FormatGuess{"xml", "format:xml", 0.65f};
   }
 
-  if (s.match(INI_SECTION_LINE_RE)) {
+  if (s.match(kIniSectionLineRe)) {
     size_t equals = static_cast<size_t>(std::count(t.begin(), t.end(), '='));
     if (k + equals >= 2) {
       if (contains(t, "= \"") || contains(t, "[dependencies]") || contains(t, "[package]")) {
@@ -131,7 +131,7 @@ std::optional<FormatGuess> detect_format(const Screened& s, bool is_json, unsign
   }
 
   if (k >= 3 && 2 * k >= lines && code <= 1) {
-    size_t prose = s.count(PROSE_COLON_LINE_RE);
+    size_t prose = s.count(kProseColonLineRe);
     if (2 * prose < k) return FormatGuess{"yaml", "format:yaml", 0.6f};
   }
 
@@ -168,21 +168,21 @@ std::vector<Vote> rule_votes(const TextScan& scan, float w) {
 
   const Screened& s = scan.screened();
 
-  if (URL_WHOLE_RE->is_match(t)) {
+  if (kUrlWholeRe->is_match(t)) {
     votes.push_back(make_vote("url", "rule:url", std::max(w, 0.5f) * 0.97f, kStage));
   }
 
-  if (s.match(UPS_TRACKING_RE)) {
+  if (s.match(kUpsTrackingRe)) {
     votes.push_back(make_vote("tracking_number", "rule:ups_tracking", 0.97f, kStage));
-  } else if (s.match(USPS_TRACKING_RE)) {
+  } else if (s.match(kUspsTrackingRe)) {
     votes.push_back(make_vote("tracking_number", "rule:usps_tracking", 0.95f, kStage));
-  } else if (s.match(TRACKING_PHRASE_RE)) {
+  } else if (s.match(kTrackingPhraseRe)) {
     votes.push_back(make_vote("tracking_number", "rule:tracking_context", 0.9f, kStage));
   }
 
-  if (s.match(OTP_PHRASE_RE)) {
+  if (s.match(kOtpPhraseRe)) {
     votes.push_back(make_vote("otp_code", "rule:otp_context", 0.9f, kStage));
-  } else if (SHORT_CODE_WHOLE_RE->is_match(t)) {
+  } else if (kShortCodeWholeRe->is_match(t)) {
     votes.push_back(make_vote("otp_code", "rule:otp_bare", 0.65f * w, kStage));
   }
 
@@ -194,11 +194,11 @@ std::vector<Vote> rule_votes(const TextScan& scan, float w) {
     votes.push_back(make_vote("structured_data", g->signal, g->score * w, kStage));
   }
 
-  const size_t stamped = s.count(ISO_TIMESTAMP_LINE_RE) + s.count(SYSLOG_LINE_RE);
+  const size_t stamped = s.count(kIsoTimestampLineRe) + s.count(kSyslogLineRe);
   const bool mostly_stamped = 2 * stamped >= lines;
-  if (mostly_stamped && s.match(LOG_LEVEL_RE)) {
+  if (mostly_stamped && s.match(kLogLevelRe)) {
     votes.push_back(make_vote("log_line", "format:log_timestamps", 0.6f * w, kStage));
-  } else if (s.match(STACK_TRACE_RE)) {
+  } else if (s.match(kStackTraceRe)) {
     votes.push_back(make_vote("log_line", "format:stack_trace", 0.55f * w, kStage));
   } else if (mostly_stamped && stamped >= 2) {
     votes.push_back(make_vote("log_line", "format:timestamp_lines", 0.5f * w, kStage));

@@ -48,13 +48,13 @@ std::optional<Span> Screened::find(const LazyRegex& re, size_t pos) const {
 
 const PatternScreen& text_pattern_screen() {
   static const PatternScreen screen{
-      &UPS_TRACKING_RE,     &USPS_TRACKING_RE,    &TRACKING_PHRASE_RE,    &OTP_PHRASE_RE,
-      &JWT_RE,              &MD_HEADING_RE,       &MD_LINK_RE,            &MD_BULLET_RE,
-      &CODE_KEYWORD_RE,     &CODE_LINE_END_RE,    &CODE_OPERATOR_RE,      &INI_SECTION_LINE_RE,
-      &LOG_LEVEL_RE,        &STACK_TRACE_RE,      &KEY_LINE_RE,           &PROSE_COLON_LINE_RE,
-      &ISO_TIMESTAMP_LINE_RE, &SYSLOG_LINE_RE,    &CHECKBOX_LINE_RE,      &TODO_LINE_RE,
-      &HTTP_URL_IN_TEXT_RE, &ANY_SCHEME_URL_RE,   &PHONE_IN_TEXT_RE,      &IBAN_IN_TEXT_RE,
-      &CARD_IN_TEXT_RE,
+      &kUpsTrackingRe, &kUspsTrackingRe, &kTrackingPhraseRe, &kOtpPhraseRe,
+      &kJwtRe, &kMdHeadingRe, &kMdLinkRe, &kMdBulletRe,
+      &kCodeKeywordRe, &kCodeLineEndRe, &kCodeOperatorRe, &kIniSectionLineRe,
+      &kLogLevelRe, &kStackTraceRe, &kKeyLineRe, &kProseColonLineRe,
+      &kIsoTimestampLineRe, &kSyslogLineRe, &kCheckboxLineRe, &kTodoLineRe,
+      &kHttpUrlInTextRe, &kAnySchemeUrlRe, &kPhoneInTextRe, &kIbanInTextRe,
+      &kCardInTextRe,
   };
   return screen;
 }

@@ -12,8 +12,8 @@
 namespace vesk {
 namespace {
 
-// The part of ASSIGNED_SECRET_RE before its value group.
-constinit LazyRegex ASSIGNED_SECRET_PREFIX_RE{
+// The part of kAssignedSecretRe before its value group.
+constinit LazyRegex kAssignedSecretPrefixRe{
     R"re((?i)(api[_-]?key|apikey|secret[_-]?key|client[_-]?secret|access[_-]?key|secret|token|passwd|password|auth)\b["']?\s*[:=]\s*["']?)re"};
 
 constexpr std::string_view kApiKey = "api_key";
@@ -44,7 +44,7 @@ class PemEndFinder {
   std::optional<size_t> block_end(size_t from) {
     if (!searched_ || (found_ && found_->start < from)) {
       searched_ = true;
-      found_ = PRIVATE_KEY_END_RE->find(text_, from);
+      found_ = kPrivateKeyEndRe->find(text_, from);
     }
     if (!found_) return std::nullopt;
     return found_->end;
@@ -88,10 +88,10 @@ size_t pem_body_end(std::string_view text, size_t marker_end) {
 
 const PatternScreen& secret_screen() {
   static const PatternScreen screen{
-      &AWS_ACCESS_KEY_RE, &GITHUB_TOKEN_RE, &GITLAB_TOKEN_RE,   &SLACK_TOKEN_RE,
-      &STRIPE_KEY_RE,     &GOOGLE_API_KEY_RE, &ANTHROPIC_KEY_RE, &OPENAI_KEY_RE,
-      &NPM_TOKEN_RE,      &SENDGRID_KEY_RE, &TWILIO_KEY_RE,     &JWT_RE,
-      &PRIVATE_KEY_BLOCK_RE, &ASSIGNED_SECRET_RE,
+      &kAwsAccessKeyRe, &kGithubTokenRe, &kGitlabTokenRe, &kSlackTokenRe,
+      &kStripeKeyRe, &kGoogleApiKeyRe, &kAnthropicKeyRe, &kOpenaiKeyRe,
+      &kNpmTokenRe, &kSendgridKeyRe, &kTwilioKeyRe, &kJwtRe,
+      &kPrivateKeyBlockRe, &kAssignedSecretRe,
   };
   return screen;
 }
@@ -117,7 +117,7 @@ void scan_table(const Screened& s, std::vector<SecretHit>& hits) {
 }
 
 void scan_assignments(const Screened& s, std::vector<SecretHit>& hits) {
-  if (!s.may_match(ASSIGNED_SECRET_RE)) return;
+  if (!s.may_match(kAssignedSecretRe)) return;
   std::string_view text = s.text();
   // "Does the value start inside an earlier hit?" Value starts only grow, so one sweep over
   // the table hits in start order with a running maximum of their ends answers it exactly.
@@ -133,13 +133,13 @@ void scan_assignments(const Screened& s, std::vector<SecretHit>& hits) {
   // cheaper than asking the full pattern for its groups, and gives the same offsets: every
   // choice before the value is forced (a name is followed by a quote, white space, ':' or '=',
   // never by a name character, and neither a quote nor white space can start a value).
-  const Regex& re = ASSIGNED_SECRET_RE.get();
+  const Regex& re = kAssignedSecretRe.get();
   size_t pos = 0;
   while (pos <= text.size()) {
     std::optional<Span> m = re.find(text, pos);
     if (!m) break;
     pos = m->end > m->start ? m->end : m->end + 1;
-    std::optional<Span> prefix = ASSIGNED_SECRET_PREFIX_RE->match_at(text, m->start);
+    std::optional<Span> prefix = kAssignedSecretPrefixRe->match_at(text, m->start);
     if (!prefix || prefix->end >= m->end) continue;  // cannot happen; keeps the slice valid
     Span v{prefix->end, m->end};
     std::string_view value = text.substr(v.start, v.end - v.start);
@@ -161,11 +161,11 @@ void scan_assignments(const Screened& s, std::vector<SecretHit>& hits) {
 std::optional<SecretHit> lone_token(std::string_view text) {
   std::string_view lead_trimmed = unicode::trim_start(text);
   std::string_view t = unicode::trim_end(lead_trimmed);
-  if (!TOKEN_WHOLE_RE->is_match(t)) return std::nullopt;
+  if (!kTokenWholeRe->is_match(t)) return std::nullopt;
   if (!has_ascii_digit_and_letter(t)) return std::nullopt;
   if (!(shannon_entropy(t) > kLoneTokenMinEntropy)) return std::nullopt;
-  if (UUID_WHOLE_RE->is_match(t) || ETH_WHOLE_RE->is_match(t) || BITCOIN_WHOLE_RE->is_match(t) ||
-      UPS_TRACKING_RE->is_match(t) || is_valid_iban(t)) {
+  if (kUuidWholeRe->is_match(t) || kEthWholeRe->is_match(t) || kBitcoinWholeRe->is_match(t) ||
+      kUpsTrackingRe->is_match(t) || is_valid_iban(t)) {
     return std::nullopt;
   }
   uint64_t start = text.size() - lead_trimmed.size();
@@ -176,19 +176,19 @@ std::optional<SecretHit> lone_token(std::string_view text) {
 }  // namespace
 
 const std::array<SecretPattern, 13> kSecretPatterns = {{
-    {"aws_access_key", kApiKey, &AWS_ACCESS_KEY_RE, 0.0, 0.97f},
-    {"github_token", kApiKey, &GITHUB_TOKEN_RE, 0.0, 0.97f},
-    {"gitlab_pat", kApiKey, &GITLAB_TOKEN_RE, 0.0, 0.97f},
-    {"slack_token", kApiKey, &SLACK_TOKEN_RE, 0.0, 0.97f},
-    {"stripe_key", kApiKey, &STRIPE_KEY_RE, 0.0, 0.97f},
-    {"google_api_key", kApiKey, &GOOGLE_API_KEY_RE, 0.0, 0.97f},
-    {"anthropic_key", kApiKey, &ANTHROPIC_KEY_RE, 0.0, 0.97f},
-    {"openai_key", kApiKey, &OPENAI_KEY_RE, 0.0, 0.97f},
-    {"npm_token", kApiKey, &NPM_TOKEN_RE, 0.0, 0.97f},
-    {"sendgrid_key", kApiKey, &SENDGRID_KEY_RE, 0.0, 0.97f},
-    {"twilio_key", kApiKey, &TWILIO_KEY_RE, 0.0, 0.97f},
-    {"jwt", kSecretOther, &JWT_RE, 3.0, 0.97f},
-    {kPrivateKeyKind, kSecretOther, &PRIVATE_KEY_BLOCK_RE, 0.0, 0.97f},
+    {"aws_access_key", kApiKey, &kAwsAccessKeyRe, 0.0, 0.97f},
+    {"github_token", kApiKey, &kGithubTokenRe, 0.0, 0.97f},
+    {"gitlab_pat", kApiKey, &kGitlabTokenRe, 0.0, 0.97f},
+    {"slack_token", kApiKey, &kSlackTokenRe, 0.0, 0.97f},
+    {"stripe_key", kApiKey, &kStripeKeyRe, 0.0, 0.97f},
+    {"google_api_key", kApiKey, &kGoogleApiKeyRe, 0.0, 0.97f},
+    {"anthropic_key", kApiKey, &kAnthropicKeyRe, 0.0, 0.97f},
+    {"openai_key", kApiKey, &kOpenaiKeyRe, 0.0, 0.97f},
+    {"npm_token", kApiKey, &kNpmTokenRe, 0.0, 0.97f},
+    {"sendgrid_key", kApiKey, &kSendgridKeyRe, 0.0, 0.97f},
+    {"twilio_key", kApiKey, &kTwilioKeyRe, 0.0, 0.97f},
+    {"jwt", kSecretOther, &kJwtRe, 3.0, 0.97f},
+    {kPrivateKeyKind, kSecretOther, &kPrivateKeyBlockRe, 0.0, 0.97f},
 }};
 
 double shannon_entropy(std::string_view bytes) {

@@ -120,7 +120,7 @@ std::optional<double> parse_decimal(std::string_view s) {
 bool is_geo(std::string_view t) {
   if (t.find('.') == std::string_view::npos) return false;
   std::vector<std::optional<Span>> g;
-  if (!LATLONG_WHOLE_RE->find_groups(t, 0, g) || !g[1] || !g[2]) return false;
+  if (!kLatlongWholeRe->find_groups(t, 0, g) || !g[1] || !g[2]) return false;
   std::optional<double> lat = parse_decimal(t.substr(g[1]->start, g[1]->end - g[1]->start));
   std::optional<double> lon = parse_decimal(t.substr(g[2]->start, g[2]->end - g[2]->start));
   return lat && lon && std::fabs(*lat) <= 90.0 && std::fabs(*lon) <= 180.0;
@@ -175,23 +175,23 @@ TagList value_tags_of(const TextScan& scan) {
   const Screened& s = scan.screened();
   std::string_view t = scan.trimmed();
 
-  const bool url = URL_WHOLE_RE->is_match(t);
+  const bool url = kUrlWholeRe->is_match(t);
   if (url) tags.emplace_back("url");
-  if (EMAIL_WHOLE_RE->is_match(t)) tags.emplace_back("email");
-  if (ip::is_ip_address(t)) {
+  if (kEmailWholeRe->is_match(t)) tags.emplace_back("email");
+  if (text::is_ip_address(t)) {
     tags.emplace_back("ip");
-  } else if (PHONE_WHOLE_RE->is_match(t)) {
+  } else if (kPhoneWholeRe->is_match(t)) {
     size_t digits = digits_only(t).size();
-    if (digits >= 7 && digits <= 15 && !DATE_WHOLE_RE->is_match(t) && !is_valid_isbn(t)) {
+    if (digits >= 7 && digits <= 15 && !kDateWholeRe->is_match(t) && !is_valid_isbn(t)) {
       tags.emplace_back("phone");
     }
   }
-  if (HEX_COLOR_WHOLE_RE->is_match(t)) tags.emplace_back("color");
+  if (kHexColorWholeRe->is_match(t)) tags.emplace_back("color");
   const bool json = scan.is_json();
   if (json) tags.emplace_back("json");
   // The credentials of the text as given: trimming white space from its ends finds the same.
   if (!scan.secrets().empty()) tags.emplace_back("secret");
-  if (!url && (WINDOWS_PATH_WHOLE_RE->is_match(t) || POSIX_PATH_WHOLE_RE->is_match(t))) {
+  if (!url && (kWindowsPathWholeRe->is_match(t) || kPosixPathWholeRe->is_match(t))) {
     tags.emplace_back("path");
   }
   if (scan.markdown()) tags.emplace_back("markdown");
@@ -201,23 +201,23 @@ TagList value_tags_of(const TextScan& scan) {
   if (const std::optional<FormatGuess>& g = scan.format(); g && g->name != "json") {
     tags.emplace_back(g->name);
   }
-  if (UUID_WHOLE_RE->is_match(t)) tags.emplace_back("uuid");
-  if (SEMVER_WHOLE_RE->is_match(t)) tags.emplace_back("version");
-  if (DATE_WHOLE_RE->is_match(t)) tags.emplace_back("date");
+  if (kUuidWholeRe->is_match(t)) tags.emplace_back("uuid");
+  if (kSemverWholeRe->is_match(t)) tags.emplace_back("version");
+  if (kDateWholeRe->is_match(t)) tags.emplace_back("date");
   if (is_geo(t)) tags.emplace_back("geo");
-  if (ETH_WHOLE_RE->is_match(t) || BITCOIN_WHOLE_RE->is_match(t)) tags.emplace_back("crypto");
+  if (kEthWholeRe->is_match(t) || kBitcoinWholeRe->is_match(t)) tags.emplace_back("crypto");
   if (is_valid_iban(t)) tags.emplace_back("iban");
-  if (s.match(UPS_TRACKING_RE) || s.match(USPS_TRACKING_RE) || s.match(TRACKING_PHRASE_RE)) {
+  if (s.match(kUpsTrackingRe) || s.match(kUspsTrackingRe) || s.match(kTrackingPhraseRe)) {
     tags.emplace_back("tracking");
   }
-  if (SHORT_CODE_WHOLE_RE->is_match(t) || s.match(OTP_PHRASE_RE)) tags.emplace_back("otp");
-  if (MAC_WHOLE_RE->is_match(t)) tags.emplace_back("mac-address");
-  if (VIN_WHOLE_RE->is_match(t) && has_ascii_letter(t) && has_ascii_digit(t)) {
+  if (kShortCodeWholeRe->is_match(t) || s.match(kOtpPhraseRe)) tags.emplace_back("otp");
+  if (kMacWholeRe->is_match(t)) tags.emplace_back("mac-address");
+  if (kVinWholeRe->is_match(t) && has_ascii_letter(t) && has_ascii_digit(t)) {
     tags.emplace_back("vin");
   }
-  if (CARD_WHOLE_RE->is_match(t) && is_card_number(t)) tags.emplace_back("credit-card");
+  if (kCardWholeRe->is_match(t) && is_card_number(t)) tags.emplace_back("credit-card");
   if (is_valid_isbn(t)) tags.emplace_back("isbn");
-  if (s.match(JWT_RE)) tags.emplace_back("jwt");
+  if (s.match(kJwtRe)) tags.emplace_back("jwt");
   if (std::optional<std::string_view> lang = leading_language(t, code_tag ? 2 : 3)) {
     tags.emplace_back(*lang);
   }
@@ -239,8 +239,8 @@ bool first_match_where(const Screened& s, const LazyRegex& re, Accept accept) {
 }
 
 bool checkbox_lines_at_least_two(const Screened& s) {
-  std::optional<Span> m = s.find(CHECKBOX_LINE_RE);
-  return m && s.find(CHECKBOX_LINE_RE, m->end > m->start ? m->end : m->end + 1);
+  std::optional<Span> m = s.find(kCheckboxLineRe);
+  return m && s.find(kCheckboxLineRe, m->end > m->start ? m->end : m->end + 1);
 }
 
 }  // namespace
@@ -260,21 +260,21 @@ TagList content_tags(const TextScan& scan) {
   const Screened& s = scan.screened();
   TagList tags = value_tags_of(scan);
 
-  if (checkbox_lines_at_least_two(s) || s.match(TODO_LINE_RE)) tags.emplace_back("todo");
-  if (s.match(HTTP_URL_IN_TEXT_RE)) push_tag_if_absent("url", tags);
+  if (checkbox_lines_at_least_two(s) || s.match(kTodoLineRe)) tags.emplace_back("todo");
+  if (s.match(kHttpUrlInTextRe)) push_tag_if_absent("url", tags);
   // An at sign inside a web address is no e-mail address.
   if (t.find('@') != std::string_view::npos) {
-    const bool urls = s.may_match(ANY_SCHEME_URL_RE);
-    std::string blanked = urls ? ANY_SCHEME_URL_RE->replace_all(t, " ") : std::string();
-    if (EMAIL_IN_TEXT_RE->is_match(urls ? std::string_view(blanked) : t)) {
+    const bool urls = s.may_match(kAnySchemeUrlRe);
+    std::string blanked = urls ? kAnySchemeUrlRe->replace_all(t, " ") : std::string();
+    if (kEmailInTextRe->is_match(urls ? std::string_view(blanked) : t)) {
       push_tag_if_absent("email", tags);
     }
   }
-  if (first_match_where(s, IBAN_IN_TEXT_RE, [](std::string_view m) { return is_valid_iban(m); })) {
+  if (first_match_where(s, kIbanInTextRe, [](std::string_view m) { return is_valid_iban(m); })) {
     push_tag_if_absent("iban", tags);
   }
-  if (s.match(PHONE_IN_TEXT_RE)) push_tag_if_absent("phone", tags);
-  if (first_match_where(s, CARD_IN_TEXT_RE, is_card_number)) {
+  if (s.match(kPhoneInTextRe)) push_tag_if_absent("phone", tags);
+  if (first_match_where(s, kCardInTextRe, is_card_number)) {
     push_tag_if_absent("credit-card", tags);
   }
   return tags;

@@ -55,7 +55,7 @@ std::string digits_only(std::string_view text) {
 
 bool is_valid_iban(std::string_view text) {
   std::string compact = strip_chars(text, is_space, kMaxIbanBytes);
-  if (compact.size() > kMaxIbanBytes || !IBAN_WHOLE_RE->is_match(compact)) return false;
+  if (compact.size() > kMaxIbanBytes || !kIbanWholeRe->is_match(compact)) return false;
   // The shape guarantees ASCII letters and decimal digits (the two check digits may be any
   // Unicode decimal digit); read characters, moving the first four to the end.
   std::string_view s = compact;

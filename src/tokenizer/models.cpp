@@ -434,10 +434,10 @@ Result<std::unique_ptr<Model>> make_bpe(const Value& v) {
   bpe->ignore_merges = *ignore;
   if (!bpe->has_prefix && !bpe->has_suffix) bpe->fill_char_table();
   for (int b = 0; b < 256; ++b) {
-    static const char* hex = "0123456789ABCDEF";
+    static constexpr char kHexDigits[] = "0123456789ABCDEF";
     std::string name = "<0x";
-    name += hex[b >> 4];
-    name += hex[b & 15];
+    name += kHexDigits[b >> 4];
+    name += kHexDigits[b & 15];
     name += '>';
     bpe->byte_ids[b] = bpe->vocab.find(name);
   }

@@ -10,8 +10,10 @@
 
 #include "models/model_test_support.h"
 
-namespace vesk::models {
+namespace vesk::cli {
 namespace {
+
+using namespace vesk::models;
 
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
@@ -146,4 +148,4 @@ TEST(ModelsDownloadCommand, AnnouncesCacheAndCompletion) {
 
 
 }  // namespace
-}  // namespace vesk::models
+}  // namespace vesk::cli

@@ -30,14 +30,14 @@ T command_of(std::vector<std::string> words) {
 }
 
 TEST(ParseCli, ClassifyDefaultsAndEveryOption) {
-  auto bare = command_of<commands::Classify>({"classify"});
+  auto bare = command_of<ClassifyArgs>({"classify"});
   EXPECT_TRUE(bare.paths.empty());
   EXPECT_FALSE(bare.text);
   EXPECT_EQ(bare.kind, "auto");
   EXPECT_FALSE(bare.read_stdin || bare.serve || bare.offline || bare.no_ml || bare.no_ocr ||
                bare.no_image_tags || bare.label || bare.enrich_objects || bare.vectors || bare.compact);
 
-  auto c = command_of<commands::Classify>(
+  auto c = command_of<ClassifyArgs>(
       {"classify", "a.png", "--text", "", "--stdin", "--serve", "--kind=image", "b.txt", "--offline",
        "--no-ml", "--no-ocr", "--no-image-tags", "--enrich", "--enrich-detail", "long",
        "--enrich-objects", "--vectors", "--compact", "c"});
@@ -53,7 +53,7 @@ TEST(ParseCli, ClassifyDefaultsAndEveryOption) {
 }
 
 TEST(ParseCli, DoubleHyphenMakesOptionLikeWordsPaths) {
-  auto c = command_of<commands::Classify>({"classify", "--compact", "--", "-weird.png", "--text", "-"});
+  auto c = command_of<ClassifyArgs>({"classify", "--compact", "--", "-weird.png", "--text", "-"});
   EXPECT_TRUE(c.compact);
   EXPECT_FALSE(c.text);
   ASSERT_EQ(c.paths.size(), 3u);
@@ -75,18 +75,18 @@ TEST(ParseCli, OptionValuesMayBeginWithAHyphen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words.back());
-    auto got = command_of<commands::Classify>(c.words);
+    auto got = command_of<ClassifyArgs>(c.words);
     EXPECT_EQ(got.text, std::optional<std::string>(c.text));
     std::vector<std::string> paths;
     for (const auto& p : got.paths) paths.push_back(p.native());
     EXPECT_EQ(paths, c.paths);
   }
-  EXPECT_EQ(std::get<rules::Test>(*command_of<commands::Rules>({"rules", "test", "--text", "-v"}).command).text,
+  EXPECT_EQ(std::get<RulesTest>(*command_of<RulesArgs>({"rules", "test", "--text", "-v"}).command).text,
             "-v");
 }
 
 TEST(ParseCli, PathsNeedNotBeUnicode) {
-  auto c = command_of<commands::Label>({"label", "\xff\xfe.bin", "--raw"});
+  auto c = command_of<LabelArgs>({"label", "\xff\xfe.bin", "--raw"});
   ASSERT_EQ(c.paths.size(), 1u);
   EXPECT_EQ(c.paths[0].native(), "\xff\xfe.bin");
   EXPECT_TRUE(c.raw);
@@ -114,41 +114,41 @@ TEST(ParseCli, SpeedIsGlobalAndTheDeeperValueWins) {
 }
 
 TEST(ParseCli, NestedCommandWords) {
-  auto download = std::get<models::Download>(command_of<commands::Models>({"models", "download", "--enrich"}).command);
+  auto download = std::get<ModelsDownload>(command_of<ModelsArgs>({"models", "download", "--enrich"}).command);
   EXPECT_TRUE(download.label);
-  auto prune = std::get<models::Prune>(
-      command_of<commands::Models>({"models", "prune", "--dry-run", "--json"}).command);
+  auto prune = std::get<ModelsPrune>(
+      command_of<ModelsArgs>({"models", "prune", "--dry-run", "--json"}).command);
   EXPECT_FALSE(prune.deep);
   EXPECT_TRUE(prune.dry_run && prune.json);
-  EXPECT_TRUE(std::holds_alternative<models::Status>(command_of<commands::Models>({"models", "status"}).command));
-  EXPECT_TRUE(std::holds_alternative<models::Path>(command_of<commands::Models>({"models", "path"}).command));
+  EXPECT_TRUE(std::holds_alternative<ModelsStatus>(command_of<ModelsArgs>({"models", "status"}).command));
+  EXPECT_TRUE(std::holds_alternative<ModelsPath>(command_of<ModelsArgs>({"models", "path"}).command));
 
-  EXPECT_FALSE(command_of<commands::Rules>({"rules"}).command);
-  EXPECT_TRUE(std::holds_alternative<rules::Init>(*command_of<commands::Rules>({"rules", "init"}).command));
-  auto test = command_of<commands::Rules>({"rules", "test", "--text", "api key here"});
-  EXPECT_EQ(std::get<rules::Test>(*test.command).text, "api key here");
+  EXPECT_FALSE(command_of<RulesArgs>({"rules"}).command);
+  EXPECT_TRUE(std::holds_alternative<RulesInit>(*command_of<RulesArgs>({"rules", "init"}).command));
+  auto test = command_of<RulesArgs>({"rules", "test", "--text", "api key here"});
+  EXPECT_EQ(std::get<RulesTest>(*test.command).text, "api key here");
 
-  auto bound = std::get<tags::Bound>(command_of<commands::Tags>({"tags", "bound"}).command);
+  auto bound = std::get<TagsBound>(command_of<TagsArgs>({"tags", "bound"}).command);
   EXPECT_EQ(bound.threshold, 0.85f);
   EXPECT_EQ(bound.min_count, 2u);
-  bound = std::get<tags::Bound>(command_of<commands::Tags>(
+  bound = std::get<TagsBound>(command_of<TagsArgs>(
       {"tags", "bound", "--threshold", "1", "--min-count", "+0", "--reconcile", "--compact"}).command);
   EXPECT_EQ(bound.threshold, 1.0f);
   EXPECT_EQ(bound.min_count, 0u);
   EXPECT_TRUE(bound.reconcile && bound.compact);
   // The number is read once, by the rule that checks it: "-0" is a 32-bit zero.
-  EXPECT_EQ(std::get<tags::Bound>(command_of<commands::Tags>({"tags", "bound", "--min-count", "-0"}).command)
+  EXPECT_EQ(std::get<TagsBound>(command_of<TagsArgs>({"tags", "bound", "--min-count", "-0"}).command)
                 .min_count,
             0u);
-  EXPECT_TRUE(std::get<tags::Vectors>(command_of<commands::Tags>({"tags", "vectors", "--compact"}).command).compact);
+  EXPECT_TRUE(std::get<TagsVectors>(command_of<TagsArgs>({"tags", "vectors", "--compact"}).command).compact);
 
-  EXPECT_FALSE(std::get<prompts::Bake>(command_of<commands::Prompts>({"prompts", "bake"}).command).out);
-  EXPECT_EQ(std::get<prompts::Bake>(command_of<commands::Prompts>({"prompts", "bake", "--out", "p.json"}).command).out,
+  EXPECT_FALSE(std::get<PromptsBake>(command_of<PromptsArgs>({"prompts", "bake"}).command).out);
+  EXPECT_EQ(std::get<PromptsBake>(command_of<PromptsArgs>({"prompts", "bake", "--out", "p.json"}).command).out,
             std::optional<std::filesystem::path>("p.json"));
 }
 
 TEST(ParseCli, EvalEmbedAndLabelFields) {
-  auto eval = command_of<commands::Eval>({"eval", "--no-ml", "m.json", "--limit", "007", "--report", "r.md"});
+  auto eval = command_of<EvalArgs>({"eval", "--no-ml", "m.json", "--limit", "007", "--report", "r.md"});
   EXPECT_EQ(eval.manifest, "m.json");
   EXPECT_EQ(eval.limit, std::optional<std::uint64_t>(7));
   EXPECT_EQ(eval.report, std::optional<std::filesystem::path>("r.md"));
@@ -156,19 +156,19 @@ TEST(ParseCli, EvalEmbedAndLabelFields) {
   EXPECT_TRUE(eval.no_ml);
   EXPECT_FALSE(eval.offline);
 
-  auto embed = command_of<commands::Embed>({"embed", "--query=a=b", "--serve"});
+  auto embed = command_of<EmbedArgs>({"embed", "--query=a=b", "--serve"});
   EXPECT_EQ(embed.query, std::optional<std::string>("a=b"));
   EXPECT_TRUE(embed.serve);
   EXPECT_FALSE(embed.compact);
 
-  auto label = command_of<commands::Label>({"label", "--text", "hi", "--stdin", "--offline", "--compact"});
+  auto label = command_of<LabelArgs>({"label", "--text", "hi", "--stdin", "--offline", "--compact"});
   EXPECT_TRUE(label.paths.empty());
   EXPECT_EQ(label.text, std::optional<std::string>("hi"));
   EXPECT_TRUE(label.read_stdin && label.offline && label.compact);
   EXPECT_FALSE(label.raw);
 
-  EXPECT_TRUE(std::holds_alternative<commands::Doctor>(parse_ok({"doctor"}).command));
-  EXPECT_TRUE(std::holds_alternative<commands::Taxonomy>(parse_ok({"taxonomy"}).command));
+  EXPECT_TRUE(std::holds_alternative<DoctorArgs>(parse_ok({"doctor"}).command));
+  EXPECT_TRUE(std::holds_alternative<TaxonomyArgs>(parse_ok({"taxonomy"}).command));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "image_test_support.h"
 
-namespace vesk::exif {
+namespace vesk::image {
 namespace {
 
 using vesk::test_support::read_image_fixture;
@@ -201,4 +201,4 @@ TEST(Exif, ContainerLies) {
 }
 
 }  // namespace
-}  // namespace vesk::exif
+}  // namespace vesk::image

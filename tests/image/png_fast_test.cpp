@@ -17,7 +17,7 @@
 namespace vesk {
 namespace {
 
-using image_detail::Bytes;
+using image::detail::Bytes;
 
 // ---------------------------------------------------------------------------------------------
 // Writing PNG files.
@@ -168,9 +168,9 @@ std::vector<uint8_t> make_png(const Spec& s) {
 // The fast decoder, when it takes the file, gives the library's image; the combined path gives
 // the library's result either way.
 void expect_as_library(Bytes file, bool expect_taken) {
-  auto fast = image_detail::decode_png_fast(file);
+  auto fast = image::detail::decode_png_fast(file);
   EXPECT_EQ(fast.has_value(), expect_taken) << (fast && !*fast ? fast->error() : "");
-  auto lib = image_detail::decode_library(file, ImageFormat::Png);
+  auto lib = image::detail::decode_library(file, ImageFormat::Png);
   if (fast) {
     ASSERT_TRUE(*fast) << fast->error();
     ASSERT_TRUE(lib) << lib.error();
@@ -178,7 +178,7 @@ void expect_as_library(Bytes file, bool expect_taken) {
     EXPECT_EQ((*fast)->height(), lib->height());
     EXPECT_TRUE(**fast == *lib);
   }
-  auto both = image_detail::decode_checked(file, ImageFormat::Png);
+  auto both = image::detail::decode_checked(file, ImageFormat::Png);
   // (A refusal may come from the program's checks first, in words of their own.)
   ASSERT_EQ(bool(both), bool(lib)) << (both ? lib.error() : both.error());
   if (both) {
@@ -402,7 +402,7 @@ TEST(PngFast, TestDataAsTheLibrary) {
       std::ifstream in(path, std::ios::binary);
       std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       SCOPED_TRACE(path);
-      bool took = image_detail::decode_png_fast(file).has_value();
+      bool took = image::detail::decode_png_fast(file).has_value();
       expect_as_library(file, took);
       ++files;
       fast += took;

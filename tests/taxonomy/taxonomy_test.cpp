@@ -338,7 +338,7 @@ TEST(BuiltinTaxonomy, ImageTagBankAndAllSixtyPrompts) {
 // The asset's own layout: text, file and catch-all categories carry a `prototypes` key and no
 // `clip_prompts` key; image categories the reverse; every category has `kelvo_tags`.
 TEST(BuiltinTaxonomy, AssetKeysPerModality) {
-  Result<json::Value> doc = json::parse(assets::taxonomy_json);
+  Result<json::Value> doc = json::parse(assets::kTaxonomyJson);
   ASSERT_TRUE(doc.has_value()) << doc.error();
   const json::Value* cats = doc->find("categories");
   ASSERT_NE(cats, nullptr);

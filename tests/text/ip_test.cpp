@@ -37,9 +37,9 @@ TEST(Ip, AddressForms) {
       {"", false, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ip::is_ipv4(c.text), c.v4) << c.text;
-    EXPECT_EQ(ip::is_ipv6(c.text), c.v6) << c.text;
-    EXPECT_EQ(ip::is_ip_address(c.text), c.v4 || c.v6) << c.text;
+    EXPECT_EQ(text::is_ipv4(c.text), c.v4) << c.text;
+    EXPECT_EQ(text::is_ipv6(c.text), c.v6) << c.text;
+    EXPECT_EQ(text::is_ip_address(c.text), c.v4 || c.v6) << c.text;
   }
 }
 

@@ -192,7 +192,7 @@ TEST(ScanSecrets, AssignmentValueIsTheValueGroup) {
     std::string_view t = text;
     std::vector<Span> expected;
     std::vector<std::optional<Span>> g;
-    for (size_t pos = 0; ASSIGNED_SECRET_RE->find_groups(t, pos, g); pos = g[0]->end) {
+    for (size_t pos = 0; kAssignedSecretRe->find_groups(t, pos, g); pos = g[0]->end) {
       expected.push_back(*g[2]);
     }
     std::vector<Span> got;

@@ -35,7 +35,7 @@
 #include "decoders.h"
 #include "png_fast.h"
 
-namespace vesk_codecs {
+namespace vesk::codecs {
 
 int fail(const VeskImageSink& sink, const char* message) {
   sink.fail(sink.context, message);
@@ -50,17 +50,17 @@ void* storage(const VeskImageSink& sink, uint32_t w, uint32_t h, int type) noexc
   }
 }
 
-}  // namespace vesk_codecs
+}  // namespace vesk::codecs
 
 namespace {
 
 using Sink = VeskImageSink;
-using vesk_codecs::fail;
+using vesk::codecs::fail;
 
 // The sink's storage for w × h × 3 samples of type T (`type` names T).
 template <class T>
 T* storage(const Sink& sink, uint32_t w, uint32_t h, int type) {
-  return static_cast<T*>(vesk_codecs::storage(sink, w, h, type));
+  return static_cast<T*>(vesk::codecs::storage(sink, w, h, type));
 }
 
 // Hands finished samples over to the sink, which copies them.
@@ -353,11 +353,11 @@ extern "C" int vesk_image_decode(int codec, const uint8_t* data, size_t size,
   switch (codec) {
     case VESK_CODEC_STB_BMP:
     case VESK_CODEC_STB_TGA: return decode_stb(data, size, codec, *sink);
-    case VESK_CODEC_JPEG: return vesk_codecs::decode_jpeg(data, size, *sink);
-    case VESK_CODEC_PNG: return vesk_codecs::decode_png(data, size, *sink);
-    case VESK_CODEC_GIF: return vesk_codecs::decode_gif(data, size, *sink);
+    case VESK_CODEC_JPEG: return vesk::codecs::decode_jpeg(data, size, *sink);
+    case VESK_CODEC_PNG: return vesk::codecs::decode_png(data, size, *sink);
+    case VESK_CODEC_GIF: return vesk::codecs::decode_gif(data, size, *sink);
     case VESK_CODEC_PNG_FAST: {
-      int done = vesk_codecs::decode_png_fast(data, size, *sink);
+      int done = vesk::codecs::decode_png_fast(data, size, *sink);
       return done >= 0 ? done : 2;
     }
     case VESK_CODEC_WEBP: return decode_webp(data, size, *sink);

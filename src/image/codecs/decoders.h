@@ -18,7 +18,7 @@
 
 #include "codecs_abi.h"
 
-namespace vesk_codecs {
+namespace vesk::codecs {
 
 // Each returns 0 when the samples were written and 1 when decoding failed (the sink was told why).
 int decode_jpeg(const uint8_t* data, size_t size, const VeskImageSink& sink);
@@ -32,4 +32,4 @@ int fail(const VeskImageSink& sink, const char* message);
 // allocate them: the failure never unwinds through a library's frames).
 void* storage(const VeskImageSink& sink, uint32_t w, uint32_t h, int type) noexcept;
 
-}  // namespace vesk_codecs
+}  // namespace vesk::codecs

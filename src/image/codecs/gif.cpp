@@ -16,7 +16,7 @@
 
 #include "decoders.h"
 
-namespace vesk_codecs {
+namespace vesk::codecs {
 
 namespace {
 
@@ -122,4 +122,4 @@ int decode_gif(const uint8_t* data, size_t size, const VeskImageSink& sink) {
   }
 }
 
-}  // namespace vesk_codecs
+}  // namespace vesk::codecs

@@ -16,7 +16,7 @@
 
 #include "decoders.h"
 
-namespace vesk_codecs {
+namespace vesk::codecs {
 
 namespace {
 
@@ -129,4 +129,4 @@ int decode_jpeg(const uint8_t* data, size_t size, const VeskImageSink& sink) {
   return run_jpeg(&job);
 }
 
-}  // namespace vesk_codecs
+}  // namespace vesk::codecs

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-namespace vesk_codecs {
+namespace vesk::codecs {
 
 namespace {
 
@@ -516,4 +516,4 @@ int decode_png_fast(const uint8_t* data, size_t size, const VeskImageSink& sink)
   return 0;
 }
 
-}  // namespace vesk_codecs
+}  // namespace vesk::codecs

@@ -15,11 +15,11 @@
 
 #include "codecs_abi.h"
 
-namespace vesk_codecs {
+namespace vesk::codecs {
 
 // Decodes data[0, size) into the sink (samples_with_room) as 8-bit RGB when the file is one this
 // decoder takes: returns 0 when the samples were written, and -1 when the file is left to the
 // PNG library (whatever the sink was given or told is then to be dropped).
 int decode_png_fast(const uint8_t* data, size_t size, const VeskImageSink& sink);
 
-}  // namespace vesk_codecs
+}  // namespace vesk::codecs

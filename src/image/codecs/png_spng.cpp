@@ -14,7 +14,7 @@
 
 #include "decoders.h"
 
-namespace vesk_codecs {
+namespace vesk::codecs {
 
 namespace {
 
@@ -112,4 +112,4 @@ int decode_png(const uint8_t* data, size_t size, const VeskImageSink& sink) {
   return 0;
 }
 
-}  // namespace vesk_codecs
+}  // namespace vesk::codecs
