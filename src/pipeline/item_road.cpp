@@ -53,32 +53,6 @@ void append_votes(std::vector<Vote>& to, const std::vector<Vote>& from) {
 
 }  // namespace
 
-bool looks_like_html(std::string_view text) {
-  std::string_view rest = text;
-  if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
-  rest = unicode::trim_start(rest);
-  auto starts = [&](std::string_view prefix) {
-    if (rest.size() < prefix.size()) return false;
-    return unicode::ascii_lower(rest.substr(0, prefix.size())) == prefix;
-  };
-  // Skips `head` up to and including `close`; false when it is never closed.
-  auto skip_through = [&](size_t from, std::string_view close) {
-    size_t at = rest.find(close, from);
-    if (at == std::string_view::npos) return false;
-    rest = unicode::trim_start(rest.substr(at + close.size()));
-    return true;
-  };
-  // XHTML pages open with an XML declaration; any page may put comments before its doctype.
-  if (starts("<?xml") && rest.size() > 5 &&
-      (rest[5] == '?' || rest[5] == ' ' || rest[5] == '\t' || rest[5] == '\r' || rest[5] == '\n')) {
-    if (!skip_through(5, "?>")) return false;
-  }
-  while (starts("<!--")) {
-    if (!skip_through(4, "-->")) return false;
-  }
-  return starts("<!doctype html") || starts("<html");
-}
-
 void run_text_stages(const Pipeline& pipeline, std::string_view text, float weight, bool own_text,
                      ItemScratch& scratch) {
   Stopwatch stage_a;

@@ -96,8 +96,4 @@ void run_labeling(const Pipeline& pipeline, const ItemOptions& options, const La
 ClassificationRecord assemble_record(const Pipeline& pipeline, const ItemInput& input,
                                      ItemScratch scratch, const Stopwatch& clock);
 
-// Whether a file's text starts like an HTML page: in any letter case, "<!doctype html" or "<html"
-// after a byte-order mark, white space, an XML declaration and comments, each optional.
-bool looks_like_html(std::string_view text);
-
 }  // namespace vesk
