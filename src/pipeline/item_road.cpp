@@ -16,6 +16,7 @@
 #include "image_head/image_head.h"
 #include "labeler/labeler.h"
 #include "ocr/ocr_engine.h"
+#include "pipeline/image_learned.h"
 #include "pipeline/text_learned.h"
 #include "record/record_text.h"
 #include "settings/limits.h"
@@ -136,29 +137,6 @@ void run_ocr_stage(const Pipeline& pipeline, const Image& image, ItemScratch& sc
   // The credentials just found in the OCR text are those its masked copy hides.
   scratch.extracted_spans = scratch.preview_spans;
 }
-
-namespace {
-
-// The zero-shot image head on the decoded image: its votes (or an error vote), its tags when
-// the pipeline lets image tags in, and the image embedding. Timed as Stage B.
-void run_image_head(const Pipeline& pipeline, const Image& image, ItemScratch& scratch) {
-  Stopwatch stage_b;
-  const ImageHead& head = *pipeline.image_head;
-  Result<ImageHeadScores> scored = score_image(head, image);
-  if (!scored) {
-    scratch.votes.push_back(make_vote("unsorted", "error:" + scored.error(), 0.0f, Stage::BImage));
-  } else {
-    append_votes(scratch.votes, scored->votes);
-    if (pipeline.options.image_tags) {
-      for (std::string& t : scored->tags) scratch.extra_tags.push_back(std::move(t));
-    }
-    scratch.embeddings.image =
-        make_embedding_entry(head.version, scored->embedding, pipeline.options.vectors);
-  }
-  scratch.timing.stage_b += stage_b.elapsed_ms();
-}
-
-}  // namespace
 
 void run_image_stages(const Pipeline& pipeline, std::string_view bytes, const ItemOptions& options,
                       ItemScratch& scratch) {
