@@ -70,14 +70,6 @@ size_t total_bytes(const std::vector<std::string>& files) {
   return n;
 }
 
-bool looks_like_html(std::string_view t) {
-  size_t i = t.find_first_not_of(" \t\r\n");
-  if (i == std::string_view::npos) return false;
-  std::string head(t.substr(i, 14));
-  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return head.rfind("<!doctype html", 0) == 0 || head.rfind("<html", 0) == 0;
-}
-
 void report(benchmark::State& state, const std::vector<std::string>& files) {
   state.counters["files/s"] = benchmark::Counter(static_cast<double>(files.size()), benchmark::Counter::kIsIterationInvariantRate);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total_bytes(files)));
@@ -100,7 +92,7 @@ void BM_SniffAndExtract(benchmark::State& state) {
         case vesk::FileKind::Pdf: benchmark::DoNotOptimize(vesk::pdf_text(f)); break;
         case vesk::FileKind::Office: benchmark::DoNotOptimize(vesk::office_text(f)); break;
         case vesk::FileKind::Text:
-          if (looks_like_html(f)) benchmark::DoNotOptimize(vesk::html_to_text(f));
+          if (vesk::looks_like_html(f)) benchmark::DoNotOptimize(vesk::html_to_text(f));
           break;
         default: break;
       }

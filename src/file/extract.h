@@ -1,4 +1,5 @@
-// Document text extraction: the plain text of PDF files, Office Open XML packages and HTML pages.
+// Document text extraction: the plain text of PDF files, Office Open XML packages and HTML pages,
+// and the test that tells an HTML page from other text.
 //
 // Every extractor ends in tidy_extracted_text, which also decides whether enough text came out to
 // be worth using (at least 8 letters or digits). All functions are pure and report failure only as
@@ -26,6 +27,10 @@ std::optional<std::string> office_text(std::string_view bytes);
 
 // The text of an HTML page without script and style blocks and without markup, tidied.
 std::optional<std::string> html_to_text(std::string_view html);
+
+// Whether a text starts like an HTML page: in any letter case, "<!doctype html" or "<html" after
+// a byte-order mark, white space, an XML declaration and comments, each optional.
+bool looks_like_html(std::string_view text);
 
 // Drops everything from each "<" to the next ">" (and every stray ">"), then decodes, in this
 // order, &amp; &lt; &gt; &quot; &#39; &nbsp; (the last to a plain space). No other entity.

@@ -1,5 +1,7 @@
-#include "regex/regex.h"
 #include "file/extract.h"
+
+#include "base/unicode.h"
+#include "regex/regex.h"
 
 namespace vesk {
 namespace {
@@ -12,6 +14,32 @@ constinit LazyRegex kScriptBlockRe{R"re((?is)<script(?:\W.*?)??</script>)re"};
 constinit LazyRegex kStyleBlockRe{R"re((?is)<style(?:\W.*?)??</style>)re"};
 
 }  // namespace
+
+bool looks_like_html(std::string_view text) {
+  std::string_view rest = text;
+  if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
+  rest = unicode::trim_start(rest);
+  auto starts = [&](std::string_view prefix) {
+    if (rest.size() < prefix.size()) return false;
+    return unicode::ascii_lower(rest.substr(0, prefix.size())) == prefix;
+  };
+  // Skips `head` up to and including `close`; false when it is never closed.
+  auto skip_through = [&](size_t from, std::string_view close) {
+    size_t at = rest.find(close, from);
+    if (at == std::string_view::npos) return false;
+    rest = unicode::trim_start(rest.substr(at + close.size()));
+    return true;
+  };
+  // XHTML pages open with an XML declaration; any page may put comments before its doctype.
+  if (starts("<?xml") && rest.size() > 5 &&
+      (rest[5] == '?' || rest[5] == ' ' || rest[5] == '\t' || rest[5] == '\r' || rest[5] == '\n')) {
+    if (!skip_through(5, "?>")) return false;
+  }
+  while (starts("<!--")) {
+    if (!skip_through(4, "-->")) return false;
+  }
+  return starts("<!doctype html") || starts("<html");
+}
 
 std::optional<std::string> html_to_text(std::string_view html) {
   std::string text(html);

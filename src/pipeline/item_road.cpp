@@ -16,10 +16,10 @@
 #include "image_head/image_head.h"
 #include "labeler/labeler.h"
 #include "ocr/ocr_engine.h"
+#include "pipeline/image_learned.h"
 #include "pipeline/text_learned.h"
 #include "record/record_text.h"
 #include "settings/limits.h"
-#include "taxonomy/tag.h"
 #include "text/masking.h"
 #include "text/pii.h"
 #include "text/rules.h"
@@ -30,8 +30,6 @@ namespace vesk {
 namespace {
 
 constexpr std::string_view kPiiLabel = "pii_present";
-// Rounded score from which a text category's tags join an image's tags.
-constexpr float kImageCategoryTagScore = 0.25f;
 constexpr float kDecodeFailedScore = 0.6f;
 constexpr float kFallbackScore = 0.35f;
 
@@ -52,32 +50,6 @@ void append_votes(std::vector<Vote>& to, const std::vector<Vote>& from) {
 }
 
 }  // namespace
-
-bool looks_like_html(std::string_view text) {
-  std::string_view rest = text;
-  if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
-  rest = unicode::trim_start(rest);
-  auto starts = [&](std::string_view prefix) {
-    if (rest.size() < prefix.size()) return false;
-    return unicode::ascii_lower(rest.substr(0, prefix.size())) == prefix;
-  };
-  // Skips `head` up to and including `close`; false when it is never closed.
-  auto skip_through = [&](size_t from, std::string_view close) {
-    size_t at = rest.find(close, from);
-    if (at == std::string_view::npos) return false;
-    rest = unicode::trim_start(rest.substr(at + close.size()));
-    return true;
-  };
-  // XHTML pages open with an XML declaration; any page may put comments before its doctype.
-  if (starts("<?xml") && rest.size() > 5 &&
-      (rest[5] == '?' || rest[5] == ' ' || rest[5] == '\t' || rest[5] == '\r' || rest[5] == '\n')) {
-    if (!skip_through(5, "?>")) return false;
-  }
-  while (starts("<!--")) {
-    if (!skip_through(4, "-->")) return false;
-  }
-  return starts("<!doctype html") || starts("<html");
-}
 
 void run_text_stages(const Pipeline& pipeline, std::string_view text, float weight, bool own_text,
                      ItemScratch& scratch) {
@@ -162,29 +134,6 @@ void run_ocr_stage(const Pipeline& pipeline, const Image& image, ItemScratch& sc
   // The credentials just found in the OCR text are those its masked copy hides.
   scratch.extracted_spans = scratch.preview_spans;
 }
-
-namespace {
-
-// The zero-shot image head on the decoded image: its votes (or an error vote), its tags when
-// the pipeline lets image tags in, and the image embedding. Timed as Stage B.
-void run_image_head(const Pipeline& pipeline, const Image& image, ItemScratch& scratch) {
-  Stopwatch stage_b;
-  const ImageHead& head = *pipeline.image_head;
-  Result<ImageHeadScores> scored = score_image(head, image);
-  if (!scored) {
-    scratch.votes.push_back(make_vote("unsorted", "error:" + scored.error(), 0.0f, Stage::BImage));
-  } else {
-    append_votes(scratch.votes, scored->votes);
-    if (pipeline.options.image_tags) {
-      for (std::string& t : scored->tags) scratch.extra_tags.push_back(std::move(t));
-    }
-    scratch.embeddings.image =
-        make_embedding_entry(head.version, scored->embedding, pipeline.options.vectors);
-  }
-  scratch.timing.stage_b += stage_b.elapsed_ms();
-}
-
-}  // namespace
 
 void run_image_stages(const Pipeline& pipeline, std::string_view bytes, const ItemOptions& options,
                       ItemScratch& scratch) {
@@ -276,65 +225,22 @@ void run_file_stages(const Pipeline& pipeline, std::string_view bytes, const Ite
   }
 }
 
-namespace {
-
-// The tags of the text categories other than the primary that scored at least
-// kImageCategoryTagScore: an image showing such text carries their tags too.
-void add_image_category_tags(const Taxonomy& taxonomy, const CategoryDecision& decision,
-                             std::vector<std::string>& extra_tags) {
-  for (const auto& [id, score] : decision.scores) {
-    if (!(score >= kImageCategoryTagScore) || id == decision.primary) continue;
-    const Category* c = taxonomy.find_category(id);
-    if (!c || c->modality != Modality::Text) continue;
-    for (const std::string& t : c->kelvo_tags) extra_tags.push_back(t);
-  }
-}
-
-// Appends each extra tag, normalised, that is neither empty nor present yet; returns one
-// "extra_tag:<tag>" provenance note per tag appended.
-std::vector<ProvenanceEntry> append_extra_tags(const std::vector<std::string>& extra_tags,
-                                               std::vector<std::string>& tags) {
-  std::vector<ProvenanceEntry> notes;
-  for (const std::string& raw : extra_tags) {
-    std::string tag = normalize_tag(raw);
-    if (tag.empty() || std::find(tags.begin(), tags.end(), tag) != tags.end()) continue;
-    notes.push_back(ProvenanceEntry{Stage::CFusion, "extra_tag:" + tag, 0.0f});
-    tags.push_back(std::move(tag));
-  }
-  return notes;
-}
-
-// The labeler's tags, normalised, without empty ones, those already among `tags` and repeats.
-std::vector<std::string> label_tags_beside(const std::vector<std::string>& raw_label_tags,
-                                           const std::vector<std::string>& tags) {
-  std::vector<std::string> out;
-  for (const std::string& raw : raw_label_tags) {
-    std::string tag = normalize_tag(raw);
-    if (tag.empty() || std::find(tags.begin(), tags.end(), tag) != tags.end()) continue;
-    push_unique_tag(out, tag);
-  }
-  return out;
-}
-
-}  // namespace
-
 ClassificationRecord assemble_record(const Pipeline& pipeline, const ItemInput& input,
                                      ItemScratch scratch, const Stopwatch& clock) {
   FusionResult fused = fuse_votes(scratch.votes, pipeline.taxonomy);
   ClassificationRecord record;
   if (has_sensitive_entity(scratch.entities)) record.labels.emplace_back(kPiiLabel);
 
-  if (input.kind == SourceKind::Image || (scratch.mime && is_image_mime(*scratch.mime))) {
-    add_image_category_tags(pipeline.taxonomy, fused.decision, scratch.extra_tags);
-  }
-  record.kelvo_tags = assemble_record_tags(pipeline.taxonomy, scratch.text_tags,
-                                           fused.decision.primary, record.labels);
-  std::vector<ProvenanceEntry> extra_notes =
-      append_extra_tags(scratch.extra_tags, record.kelvo_tags);
-  record.label_tags = label_tags_beside(scratch.label_tags, record.kelvo_tags);
+  const bool image =
+      input.kind == SourceKind::Image || (scratch.mime && is_image_mime(*scratch.mime));
+  RecordTags tags =
+      make_record_tags(pipeline.taxonomy, fused.decision, record.labels, scratch.text_tags,
+                       std::move(scratch.extra_tags), scratch.label_tags, image);
+  record.kelvo_tags = std::move(tags.tags);
+  record.label_tags = std::move(tags.label_tags);
 
   record.provenance = std::move(fused.provenance);
-  for (ProvenanceEntry& e : extra_notes) record.provenance.push_back(std::move(e));
+  for (ProvenanceEntry& e : tags.notes) record.provenance.push_back(std::move(e));
   for (ProvenanceEntry& e : scratch.provenance) record.provenance.push_back(std::move(e));
 
   const std::optional<std::string>& preview_source =

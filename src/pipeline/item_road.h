@@ -89,15 +89,11 @@ void run_labeling(const Pipeline& pipeline, const ItemOptions& options, const La
                   ItemScratch& scratch);
 
 // The record of an item from what its road left behind: the fused category, the labels, the tags
-// (record tags, then new extra tags each with an "extra_tag:" provenance note, then the label
-// tags not already present), provenance in stage order, the masked preview and extracted text,
+// by the tag policy (make_record_tags, record/record_text.h; an item is an image when it came as
+// one or its mime type is an image type), provenance in stage order, the masked preview and extracted text,
 // entities, embeddings and timings. `clock` has run since the item started; its reading is the
 // total time.
 ClassificationRecord assemble_record(const Pipeline& pipeline, const ItemInput& input,
                                      ItemScratch scratch, const Stopwatch& clock);
-
-// Whether a file's text starts like an HTML page: in any letter case, "<!doctype html" or "<html"
-// after a byte-order mark, white space, an XML declaration and comments, each optional.
-bool looks_like_html(std::string_view text);
 
 }  // namespace vesk

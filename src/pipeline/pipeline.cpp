@@ -11,8 +11,24 @@
 namespace vesk {
 namespace {
 
-// A model whose files are present but whose engine this build does not have.
-constexpr std::string_view kNotInThisBuild = "not supported by this build";
+// One learned stage: loaded by `load` (a callable returning a Result<T>) when its files are
+// downloaded. Without its files, `not_downloaded` becomes a warning; a load that fails, or runs
+// out of memory, the warning "{name} unavailable: {error}". Either way no stage.
+template <class T, class Load>
+std::shared_ptr<const T> load_stage(bool downloaded, std::string_view name,
+                                    std::string_view not_downloaded, Load&& load,
+                                    std::vector<std::string>& warnings) {
+  if (!downloaded) {
+    warnings.emplace_back(not_downloaded);
+    return nullptr;
+  }
+  Result<T> loaded = out_of_memory_as_error(std::forward<Load>(load));
+  if (!loaded) {
+    warnings.push_back(std::string(name) + " unavailable: " + loaded.error());
+    return nullptr;
+  }
+  return std::make_shared<const T>(std::move(*loaded));
+}
 
 }  // namespace
 
@@ -30,51 +46,27 @@ Pipeline load_pipeline(const PipelineOptions& options) {
     if (auto error = onnx::onnxruntime_error(dir)) {
       p.warnings.push_back("onnxruntime unavailable: " + *error);
     } else {
-      if (models::is_model_downloaded(dir, models::text_model_spec(dir))) {
-        if (Result<TextHead> head = out_of_memory_as_error(
-                [&] { return text_head::load_text_head(dir, p.taxonomy); })) {
-          p.text_head = std::make_shared<const TextHead>(std::move(*head));
-        } else {
-          p.warnings.push_back("text model unavailable: " + head.error());
-        }
-      } else {
-        p.warnings.push_back("text model not downloaded (run `vesk models download`)");
-      }
-      if (models::image_model_downloaded(dir)) {
-        if (Result<ImageHead> head =
-                out_of_memory_as_error([&] { return load_image_head(dir, p.taxonomy); })) {
-          p.image_head = std::make_shared<const ImageHead>(std::move(*head));
-        } else {
-          p.warnings.push_back("image model unavailable: " + head.error());
-        }
-      } else {
-        p.warnings.push_back("image model not downloaded (run `vesk models download`)");
-      }
+      p.text_head = load_stage<TextHead>(
+          models::is_model_downloaded(dir, models::text_model_spec(dir)), "text model",
+          "text model not downloaded (run `vesk models download`)",
+          [&] { return text_head::load_text_head(dir, p.taxonomy); }, p.warnings);
+      p.image_head = load_stage<ImageHead>(
+          models::image_model_downloaded(dir), "image model",
+          "image model not downloaded (run `vesk models download`)",
+          [&] { return load_image_head(dir, p.taxonomy); }, p.warnings);
       if (options.label) {
-        if (models::is_model_downloaded(dir, models::labeler_spec())) {
-          auto loaded = out_of_memory_as_error(
-              [&] { return labeler::load_labeler(dir, /*with_vision=*/true); });
-          if (loaded) {
-            p.labeler = std::make_shared<const Labeler>(std::move(*loaded));
-          } else {
-            p.warnings.push_back("labeler unavailable: " + loaded.error());
-          }
-        } else {
-          p.warnings.push_back("labeler not downloaded (run `vesk models download --label`)");
-        }
+        p.labeler = load_stage<Labeler>(
+            models::is_model_downloaded(dir, models::labeler_spec()), "labeler",
+            "labeler not downloaded (run `vesk models download --label`)",
+            [&] { return labeler::load_labeler(dir, /*with_vision=*/true); }, p.warnings);
       }
     }
     if (options.ocr) {
-      if (models::ppocr_downloaded(dir) || models::is_model_downloaded(dir, models::tesseract_spec())) {
-        Result<OcrEngine> engine = out_of_memory_as_error([&] { return load_ocr_engine(dir); });
-        if (engine) {
-          p.ocr_engine = std::make_shared<const OcrEngine>(std::move(*engine));
-        } else {
-          p.warnings.push_back("ocr unavailable: " + engine.error());
-        }
-      } else {
-        p.warnings.push_back("ocr models not downloaded (run `vesk models download`)");
-      }
+      p.ocr_engine = load_stage<OcrEngine>(
+          models::ppocr_downloaded(dir) ||
+              models::is_model_downloaded(dir, models::tesseract_spec()),
+          "ocr", "ocr models not downloaded (run `vesk models download`)",
+          [&] { return load_ocr_engine(dir); }, p.warnings);
     }
   }
   p.rules = load_user_rules(options.cache_dir, p.taxonomy);

@@ -9,6 +9,63 @@
 #include "taxonomy/tag.h"
 
 namespace vesk {
+namespace {
+
+// Score (rounded, as the decision holds it) from which a text category's tags join an image's.
+constexpr float kImageCategoryTagScore = 0.25f;
+
+// The tags of the text categories other than the primary that scored at least
+// kImageCategoryTagScore.
+void add_image_category_tags(const Taxonomy& taxonomy, const CategoryDecision& decision,
+                             std::vector<std::string>& extra_tags) {
+  for (const auto& [id, score] : decision.scores) {
+    if (!(score >= kImageCategoryTagScore) || id == decision.primary) continue;
+    const Category* c = taxonomy.find_category(id);
+    if (!c || c->modality != Modality::Text) continue;
+    for (const std::string& t : c->kelvo_tags) extra_tags.push_back(t);
+  }
+}
+
+// Appends each extra tag, normalised, that is neither empty nor present yet; returns one
+// "extra_tag:<tag>" provenance note per tag appended.
+std::vector<ProvenanceEntry> append_extra_tags(const std::vector<std::string>& extra_tags,
+                                               std::vector<std::string>& tags) {
+  std::vector<ProvenanceEntry> notes;
+  for (const std::string& raw : extra_tags) {
+    std::string tag = normalize_tag(raw);
+    if (tag.empty() || std::find(tags.begin(), tags.end(), tag) != tags.end()) continue;
+    notes.push_back(ProvenanceEntry{Stage::CFusion, "extra_tag:" + tag, 0.0f});
+    tags.push_back(std::move(tag));
+  }
+  return notes;
+}
+
+// The labeler's tags, normalised, without empty ones, those already among `tags` and repeats.
+std::vector<std::string> label_tags_beside(const std::vector<std::string>& raw_label_tags,
+                                           const std::vector<std::string>& tags) {
+  std::vector<std::string> out;
+  for (const std::string& raw : raw_label_tags) {
+    std::string tag = normalize_tag(raw);
+    if (tag.empty() || std::find(tags.begin(), tags.end(), tag) != tags.end()) continue;
+    push_unique_tag(out, tag);
+  }
+  return out;
+}
+
+}  // namespace
+
+RecordTags make_record_tags(const Taxonomy& taxonomy, const CategoryDecision& decision,
+                            const std::vector<std::string>& labels,
+                            const std::vector<std::string>& content_tags,
+                            std::vector<std::string> extra_tags,
+                            const std::vector<std::string>& raw_label_tags, bool image) {
+  if (image) add_image_category_tags(taxonomy, decision, extra_tags);
+  RecordTags out;
+  out.tags = assemble_record_tags(taxonomy, content_tags, decision.primary, labels);
+  out.notes = append_extra_tags(extra_tags, out.tags);
+  out.label_tags = label_tags_beside(raw_label_tags, out.tags);
+  return out;
+}
 
 std::vector<std::string> assemble_record_tags(const Taxonomy& taxonomy,
                                               const std::vector<std::string>& content_tags,

@@ -1,5 +1,5 @@
-// Small pure helpers that give a record its final texts: the record's tag list, the one-line
-// preview, the windows of long texts and embedding entries.
+// Small pure helpers that give a record its final texts: the record's tags (the tag policy), the
+// one-line preview, the windows of long texts and embedding entries.
 #pragma once
 
 #include <string>
@@ -17,6 +17,24 @@ std::vector<std::string> assemble_record_tags(const Taxonomy& taxonomy,
                                               const std::vector<std::string>& content_tags,
                                               std::string_view primary,
                                               const std::vector<std::string>& label_ids);
+
+// A record's tags and the provenance notes they leave.
+struct RecordTags {
+  std::vector<std::string> tags;        // the record's kelvo_tags
+  std::vector<std::string> label_tags;  // the labeler's tags beside them
+  std::vector<ProvenanceEntry> notes;   // one "extra_tag:<tag>" (C-fusion, 0) per extra tag added
+};
+
+// The tag policy. The tags: assemble_record_tags, then each extra tag, normalised, that is
+// neither empty nor present yet, with a note. For an image (`image`), the extra tags end with
+// the tags of each text category other than the primary that scored at least 0.25: an image
+// showing such text carries them too. The label tags: the labeler's tags, normalised, without
+// empty ones, repeats and those among the tags.
+RecordTags make_record_tags(const Taxonomy& taxonomy, const CategoryDecision& decision,
+                            const std::vector<std::string>& labels,
+                            const std::vector<std::string>& content_tags,
+                            std::vector<std::string> extra_tags,
+                            const std::vector<std::string>& raw_label_tags, bool image);
 
 // The first non-blank line, trimmed, cut to 80 characters with "…" appended when longer.
 std::string make_preview(std::string_view text);

@@ -19,6 +19,32 @@ TEST(RecordTags, ContentThenCategoryThenLabelsWithoutRepeats) {
             (std::vector<std::string>{"Code", "code", "pii"}));
 }
 
+// Extra tags and label tags around the record's own tags; an image also carries the tags of the
+// text categories that scored at least 0.25 besides its primary.
+TEST(RecordTags, ExtraTagsLabelTagsAndTheCategoriesAnImageShows) {
+  Taxonomy t;
+  t.categories.push_back(Category{"photo", Modality::Image, 0.5f, {"photo"}, {}, {}});
+  t.categories.push_back(Category{"receipt", Modality::Text, 0.5f, {"receipt", "money"}, {}, {}});
+  t.categories.push_back(Category{"code", Modality::Text, 0.5f, {"code"}, {}, {}});
+  t.categories.push_back(Category{"scene", Modality::Image, 0.5f, {"scene"}, {}, {}});
+  CategoryDecision d;
+  d.primary = "photo";
+  d.scores = {{"photo", 0.6f}, {"receipt", 0.25f}, {"code", 0.249f}, {"scene", 0.3f}};
+  const std::vector<std::string> extra = {"Work Notes", "photo", "", "work-notes", "!!"};
+  const std::vector<std::string> label = {"Big Cat", "money", "big-cat", "PHOTO", ""};
+
+  RecordTags image = make_record_tags(t, d, {}, {"url"}, extra, label, /*image=*/true);
+  EXPECT_EQ(image.tags, (std::vector<std::string>{"url", "photo", "work-notes", "receipt", "money"}));
+  EXPECT_EQ(image.notes, (std::vector<ProvenanceEntry>{{Stage::CFusion, "extra_tag:work-notes", 0.0f},
+                                                       {Stage::CFusion, "extra_tag:receipt", 0.0f},
+                                                       {Stage::CFusion, "extra_tag:money", 0.0f}}));
+  EXPECT_EQ(image.label_tags, (std::vector<std::string>{"big-cat"}));
+
+  RecordTags text = make_record_tags(t, d, {}, {"url"}, extra, label, /*image=*/false);
+  EXPECT_EQ(text.tags, (std::vector<std::string>{"url", "photo", "work-notes"}));
+  EXPECT_EQ(text.label_tags, (std::vector<std::string>{"big-cat", "money"}));
+}
+
 TEST(Preview, FirstNonBlankLineCut) {
   EXPECT_EQ(make_preview("\n   \n  hello \r\nworld"), "hello");
   std::string line81(81, 'x');
