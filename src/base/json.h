@@ -228,12 +228,20 @@ class Reader {
                       std::string_view expected = "a sequence");
   // Reads a string that must be one of `names` (a unit enumeration); `index` gets its position.
   ReadStatus read_enum(std::span<const std::string_view> names, size_t& index);
+  // Reads an object, calling `member` once per member in file order with its key (a buffer
+  // reused between calls, which `member` may move from) and the reader before the member's
+  // value. Duplicate keys are passed on as they come.
+  ReadStatus read_map(const std::function<ReadStatus(Reader&, std::string& key)>& member,
+                      std::string_view expected = "a map");
   // Reads a record in object or array form.
   ReadStatus read_record(const RecordShape& shape);
   // Reads any value into a tree.
   ReadStatus read_value(Value& out);
   // Skips one well-formed value of any kind, iteratively.
   ReadStatus skip_value();
+  // The first byte of the next value after white space (-1 at the end), consuming only the
+  // white space: for readers that pick how to read a value by its kind.
+  int peek_value() { return skip_ws(); }
   // For optional fields: consumes `null` and returns true when the next value is null.
   tl::expected<bool, ReadError> take_null();
   // After the document's value: only white space may follow.

@@ -475,6 +475,37 @@ ReadStatus Reader::read_seq(const std::function<ReadStatus(Reader&)>& element,
   return finish(*this, std::move(body), std::move(close));
 }
 
+ReadStatus Reader::read_map(const std::function<ReadStatus(Reader&, std::string&)>& member,
+                            std::string_view expected) {
+  int c = skip_ws();
+  if (c < 0) return tl::unexpected(peek_error(std::string(kEofValue)));
+  if (c != '{') return tl::unexpected(peek_invalid_type(expected));
+  if (auto st = enter(); !st) return st;
+  ++i_;
+  ReadStatus body;
+  bool first = true;
+  std::string key;
+  for (;;) {
+    auto next = ReaderAccess::next_key(*this, first, key);
+    if (!next) {
+      body = tl::unexpected(next.error());
+      break;
+    }
+    if (*next == Next::End) break;
+    if (auto st = ReaderAccess::colon(*this); !st) {
+      body = st;
+      break;
+    }
+    if (auto st = member(*this, key); !st) {
+      body = st;
+      break;
+    }
+  }
+  leave();
+  ReadStatus close = end_map();
+  return finish(*this, std::move(body), std::move(close));
+}
+
 ReadStatus Reader::read_string_array(std::vector<std::string>& out) {
   out.clear();
   return read_seq([&out](Reader& r) -> ReadStatus {
@@ -715,33 +746,14 @@ ReadStatus Reader::read_value_inner(Value& out) {
       return {};
     }
     case '{': {
-      if (auto st = enter(); !st) return st;
-      ++i_;
       Object members;
-      ReadStatus body;
-      bool first = true;
-      std::string key;
-      for (;;) {
-        auto next = ReaderAccess::next_key(*this, first, key);
-        if (!next) {
-          body = tl::unexpected(next.error());
-          break;
-        }
-        if (*next == Next::End) break;
-        if (auto st = ReaderAccess::colon(*this); !st) {
-          body = st;
-          break;
-        }
+      ReadStatus st = read_map([&members](Reader& r, std::string& key) -> ReadStatus {
         Value item;
-        if (auto st = read_value_inner(item); !st) {
-          body = st;
-          break;
-        }
+        if (auto inner = r.read_value_inner(item); !inner) return inner;
         members.insert_or_assign(std::move(key), std::move(item));
-      }
-      leave();
-      ReadStatus close = end_map();
-      if (auto st = finish(*this, std::move(body), std::move(close)); !st) return st;
+        return {};
+      });
+      if (!st) return st;
       out = Value(std::move(members));
       return {};
     }

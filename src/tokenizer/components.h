@@ -117,10 +117,39 @@ class Model {
   // Appends the ids of one pre-tokenized word.
   virtual Status tokenize(std::string_view word, std::vector<uint32_t>& ids) const = 0;
   virtual std::optional<uint32_t> token_to_id(std::string_view token) const = 0;
-  virtual const std::string* id_to_token(uint32_t id) const = 0;
+  // The token's text, valid as long as the model.
+  virtual std::optional<std::string_view> id_to_token(uint32_t id) const = 0;
   virtual size_t vocab_size() const = 0;  // one more than the largest id
 };
-Result<std::unique_ptr<Model>> make_model(const Value& v);
+
+// The model section of a file as read: its vocabulary and merges, by far the largest parts of a
+// file, go straight into flat tables; every other member is kept in `fields`. Duplicate keys
+// are kept as a JSON object keeps them (the last one wins).
+struct ModelSection {
+  // The section without "vocab" and "merges" when it is an object; otherwise the section as it is.
+  Value fields;
+  // How a "vocab" or "merges" member was given: absent (or null), as the expected container
+  // (an object of ids, a list of merges), or as any other value.
+  enum class Form { Absent, Null, Read, Other };
+  Form vocab_form = Form::Absent;
+  Form merges_form = Form::Absent;
+  // Tokens in file order, their texts one after another in `vocab_bytes` (at most 4 GiB).
+  struct VocabEntry {
+    uint32_t offset, length;
+    uint64_t id;
+    bool unsigned_id;  // `id` holds the value; otherwise the value was no unsigned integer
+  };
+  std::string vocab_bytes;
+  std::vector<VocabEntry> vocab;
+  // Merges in order up to the first one that is not a pair of tokens (whose error message is
+  // kept): `merge_count` records of the two tokens' lengths (as varints) and texts.
+  std::string merge_bytes;
+  size_t merge_count = 0;
+  std::optional<std::string> invalid_merge;  // "invalid merge: ..." of merge number merge_count
+};
+// Reads a "model" section into `out`; errors are the JSON reader's.
+json::ReadStatus read_model_section(json::Reader& r, ModelSection& out);
+Result<std::unique_ptr<Model>> make_model(ModelSection section);
 
 // A token the post-processor adds around a text.
 struct SpecialPiece {

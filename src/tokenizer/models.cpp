@@ -27,10 +27,29 @@ uint64_t mix(uint64_t x) {
   return x;
 }
 
-uint64_t hash_bytes(std::string_view s) {
-  uint64_t h = 0xcbf29ce484222325ULL;
+constexpr uint64_t kFnvBasis = 0xcbf29ce484222325ULL;
+
+// FNV-1a over `s`, continuing from `h`: the hash of a concatenation is built piece by piece.
+uint64_t fnv(uint64_t h, std::string_view s) {
   for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-  return mix(h);
+  return h;
+}
+
+uint64_t hash_bytes(std::string_view s) { return mix(fnv(kFnvBasis, s)); }
+
+// Lengths in the merge records: seven bits a byte, low bits first.
+void append_varint(std::string& out, size_t v) {
+  for (; v >= 0x80; v >>= 7) out += static_cast<char>((v & 0x7F) | 0x80);
+  out += static_cast<char>(v);
+}
+
+size_t read_varint(std::string_view in, size_t& at) {
+  size_t v = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(in[at++]);
+    v |= size_t{byte & 0x7Fu} << shift;
+    if (byte < 0x80) return v;
+  }
 }
 
 size_t table_size(size_t n) {
@@ -39,6 +58,8 @@ size_t table_size(size_t n) {
   return cap;
 }
 
+// The vocabulary: token texts in one block, a span of it per id, and a hash table from text to
+// id.
 struct Vocab {
   // A slot holds an id and the high half of its token's hash, so that most probes that miss
   // never touch the token's text.
@@ -46,34 +67,38 @@ struct Vocab {
     uint32_t id = UINT32_MAX;
     uint32_t tag = 0;
   };
-  std::vector<std::string> by_id;
-  std::vector<bool> present;
+  struct Span {
+    uint32_t offset = 0;
+    uint32_t length = kNone;
+  };
+  static constexpr uint32_t kNone = UINT32_MAX;  // the length where no token has the id
+  std::string bytes;
+  std::vector<Span> by_id;
   std::vector<Slot> slots;
 
-  void insert(uint32_t id) {
+  std::string_view text(const Span& s) const { return {bytes.data() + s.offset, s.length}; }
+
+  // The slot of `a` + `b` (hashed as `h`), or nullptr.
+  const Slot* find_joined(std::string_view a, std::string_view b, uint64_t h) const {
+    if (slots.empty()) return nullptr;
     size_t mask = slots.size() - 1;
-    uint64_t h = hash_bytes(by_id[id]);
     auto tag = static_cast<uint32_t>(h >> 32);
     for (size_t i = h & mask;; i = (i + 1) & mask) {
-      if (slots[i].id == UINT32_MAX) {
-        slots[i] = {id, tag};
-        return;
-      }
-      if (slots[i].tag == tag && by_id[slots[i].id] == by_id[id]) return;  // first id wins
+      const Slot& slot = slots[i];
+      if (slot.id == UINT32_MAX) return nullptr;
+      if (slot.tag != tag) continue;
+      std::string_view t = text(by_id[slot.id]);
+      if (t.size() == a.size() + b.size() && t.substr(0, a.size()) == a && t.substr(a.size()) == b)
+        return &slot;
     }
   }
   std::optional<uint32_t> find(std::string_view s) const {
-    if (slots.empty()) return std::nullopt;
-    size_t mask = slots.size() - 1;
-    uint64_t h = hash_bytes(s);
-    auto tag = static_cast<uint32_t>(h >> 32);
-    for (size_t i = h & mask;; i = (i + 1) & mask) {
-      if (slots[i].id == UINT32_MAX) return std::nullopt;
-      if (slots[i].tag == tag && by_id[slots[i].id] == s) return slots[i].id;
-    }
+    const Slot* slot = find_joined(s, {}, hash_bytes(s));
+    return slot ? std::optional<uint32_t>(slot->id) : std::nullopt;
   }
-  const std::string* token(uint32_t id) const {
-    return id < by_id.size() && present[id] ? &by_id[id] : nullptr;
+  std::optional<std::string_view> token(uint32_t id) const {
+    if (id >= by_id.size() || by_id[id].length == Vocab::kNone) return std::nullopt;
+    return text(by_id[id]);
   }
 };
 
@@ -146,33 +171,87 @@ class MergeTable {
   LargeArray<Entry> slots_;
 };
 
-Result<Vocab> read_vocab(const Value& model) {
-  const Value* v = model.find("vocab");
-  if (!v || !v->is_object()) return Err("model: expected a vocab object");
+// The vocabulary of a model section, read as a JSON object of ids reads: a later duplicate
+// token replaces an earlier one, and of tokens that share an id only the last in byte order
+// names the id and is found.
+Result<Vocab> read_vocab(ModelSection& m) {
+  if (m.vocab_form != ModelSection::Form::Read) return Err("model: expected a vocab object");
   Vocab out;
+  out.bytes = std::move(m.vocab_bytes);
+  const auto& entries = m.vocab;
+  auto text = [&](size_t k) { return out.text({entries[k].offset, entries[k].length}); };
+  // Slots of entry numbers first; later duplicates take the slot over.
+  out.slots.assign(table_size(entries.size()), Vocab::Slot{});
+  std::vector<bool> replaced(entries.size());
+  const size_t mask = out.slots.size() - 1;
+  for (size_t k = 0; k < entries.size(); ++k) {
+    uint64_t h = hash_bytes(text(k));
+    auto tag = static_cast<uint32_t>(h >> 32);
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      Vocab::Slot& slot = out.slots[i];
+      if (slot.id == UINT32_MAX) {
+        slot = {static_cast<uint32_t>(k), tag};
+        break;
+      }
+      if (slot.tag == tag && text(slot.id) == text(k)) {
+        replaced[slot.id] = true;
+        slot.id = static_cast<uint32_t>(k);
+        break;
+      }
+    }
+  }
+  // The faulty id reported is the first in byte order.
+  std::optional<size_t> fault;
   uint64_t max_id = 0;
-  for (const auto& [token, id] : v->as_object()) {
-    if (id.kind() != Value::Kind::U64) return Err("model: vocab id of " + token + " is not an unsigned integer");
-    if (id.as_u64() > kMaxId) return Err("model: vocab id too large: " + std::to_string(id.as_u64()));
-    max_id = std::max(max_id, id.as_u64());
+  size_t count = 0;
+  for (size_t k = 0; k < entries.size(); ++k) {
+    if (replaced[k]) continue;
+    ++count;
+    if (!entries[k].unsigned_id || entries[k].id > kMaxId) {
+      if (!fault || text(k) < text(*fault)) fault = k;
+      continue;
+    }
+    max_id = std::max(max_id, entries[k].id);
+  }
+  if (fault) {
+    if (!entries[*fault].unsigned_id)
+      return Err("model: vocab id of " + std::string(text(*fault)) + " is not an unsigned integer");
+    return Err("model: vocab id too large: " + std::to_string(entries[*fault].id));
   }
   // The reverse table is indexed by id: ids far beyond the number of tokens would make a tiny
   // file claim a huge table, so vocabularies must be nearly dense (real ones are 0..n-1).
-  size_t count = v->as_object().size();
   if (count && max_id >= 2 * count + 1024)
     return Err("model: vocabulary ids are too sparse: largest id " + std::to_string(max_id) +
                " for " + std::to_string(count) + " tokens");
-  if (count) {
-    out.by_id.resize(max_id + 1);
-    out.present.resize(max_id + 1);
+  if (count) out.by_id.resize(max_id + 1);
+  bool shared = false;
+  for (size_t k = 0; k < entries.size(); ++k) {
+    if (replaced[k]) continue;
+    Vocab::Span& span = out.by_id[entries[k].id];
+    if (span.length != Vocab::kNone) {
+      shared = true;
+      if (text(k) < out.text(span)) continue;
+    }
+    span = {entries[k].offset, entries[k].length};
   }
-  for (const auto& [token, id] : v->as_object()) {
-    out.by_id[id.as_u64()] = token;
-    out.present[id.as_u64()] = true;
+  if (!shared) {
+    for (Vocab::Slot& slot : out.slots)
+      if (slot.id != UINT32_MAX) slot.id = static_cast<uint32_t>(entries[slot.id].id);
+  } else {
+    // Only the token that names an id is found: the table is made again from the ids.
+    out.slots.assign(out.slots.size(), Vocab::Slot{});
+    for (size_t id = 0; id < out.by_id.size(); ++id) {
+      if (out.by_id[id].length == Vocab::kNone) continue;
+      uint64_t h = hash_bytes(out.text(out.by_id[id]));
+      for (size_t i = h & mask;; i = (i + 1) & mask) {
+        if (out.slots[i].id == UINT32_MAX) {
+          out.slots[i] = {static_cast<uint32_t>(id), static_cast<uint32_t>(h >> 32)};
+          break;
+        }
+      }
+    }
   }
-  out.slots.assign(table_size(out.by_id.size()), Vocab::Slot{});
-  for (size_t id = 0; id < out.by_id.size(); ++id)
-    if (out.present[id]) out.insert(static_cast<uint32_t>(id));
+  m.vocab = {};
   return out;
 }
 
@@ -386,27 +465,14 @@ class Bpe : public Model {
   }
 
   std::optional<uint32_t> token_to_id(std::string_view t) const override { return vocab.find(t); }
-  const std::string* id_to_token(uint32_t id) const override { return vocab.token(id); }
+  std::optional<std::string_view> id_to_token(uint32_t id) const override { return vocab.token(id); }
   size_t vocab_size() const override { return vocab.by_id.size(); }
 };
 
-Result<std::pair<std::string_view, std::string_view>> read_merge(const Value& m) {
-  if (m.is_string()) {
-    std::string_view s = m.as_string();
-    size_t sp = s.find(' ');
-    if (sp == std::string::npos) return Err("invalid merge: " + std::string(s));
-    return std::make_pair(s.substr(0, sp), s.substr(sp + 1));
-  }
-  if (m.is_array() && m.as_array().size() == 2 && m.as_array()[0].is_string() &&
-      m.as_array()[1].is_string())
-    return std::make_pair(std::string_view(m.as_array()[0].as_string()),
-                          std::string_view(m.as_array()[1].as_string()));
-  return Err("invalid merge: " + json::to_json_compact(m));
-}
-
-Result<std::unique_ptr<Model>> make_bpe(const Value& v) {
+Result<std::unique_ptr<Model>> make_bpe(ModelSection& section) {
+  const Value& v = section.fields;
   auto bpe = std::make_unique<Bpe>();
-  auto vocab = read_vocab(v);
+  auto vocab = read_vocab(section);
   if (!vocab) return Err(vocab.error());
   bpe->vocab = std::move(*vocab);
   auto unk = get_opt_string(v, "unk_token");
@@ -441,27 +507,29 @@ Result<std::unique_ptr<Model>> make_bpe(const Value& v) {
     name += '>';
     bpe->byte_ids[b] = bpe->vocab.find(name);
   }
-  const Value* merges = v.find("merges");
-  if (merges && !merges->is_null()) {
-    if (!merges->is_array()) return Err("model BPE: expected a merges list");
-    const auto& list = merges->as_array();
-    bpe->merges.reserve(list.size());
-    std::string joined;
-    for (size_t rank = 0; rank < list.size(); ++rank) {
-      auto m = read_merge(list[rank]);
-      if (!m) return Err(m.error());
-      auto& [a, b] = *m;
-      auto a_id = bpe->vocab.find(a);
-      if (!a_id) return Err("merge token not in vocabulary: " + std::string(a));
-      auto b_id = bpe->vocab.find(b);
-      if (!b_id) return Err("merge token not in vocabulary: " + std::string(b));
-      size_t cut = std::min(bpe->prefix.size(), b.size());
-      joined = a;
-      joined.append(b.substr(cut));
-      auto new_id = bpe->vocab.find(joined);
-      if (!new_id) return Err("merge token not in vocabulary: " + joined);
-      bpe->merges.put(Bpe::key(*a_id, *b_id), static_cast<uint32_t>(rank), *new_id);
+  if (section.merges_form == ModelSection::Form::Other) return Err("model BPE: expected a merges list");
+  if (section.merges_form == ModelSection::Form::Read) {
+    const Vocab& vocab = bpe->vocab;
+    bpe->merges.reserve(section.merge_count + section.invalid_merge.has_value());
+    std::string_view stream = section.merge_bytes;
+    size_t at = 0;
+    for (size_t rank = 0; rank < section.merge_count; ++rank) {
+      const size_t a_length = read_varint(stream, at), b_length = read_varint(stream, at);
+      std::string_view a = stream.substr(at, a_length), b = stream.substr(at + a_length, b_length);
+      at += a_length + b_length;
+      const uint64_t a_state = fnv(kFnvBasis, a);
+      const auto* a_slot = vocab.find_joined(a, {}, mix(a_state));
+      if (!a_slot) return Err("merge token not in vocabulary: " + std::string(a));
+      const auto* b_slot = vocab.find_joined(b, {}, hash_bytes(b));
+      if (!b_slot) return Err("merge token not in vocabulary: " + std::string(b));
+      // The right token's subword prefix goes in the merged token.
+      std::string_view rest = b.substr(std::min(bpe->prefix.size(), b.size()));
+      const auto* new_slot = vocab.find_joined(a, rest, mix(fnv(a_state, rest)));
+      if (!new_slot)
+        return Err("merge token not in vocabulary: " + std::string(a) + std::string(rest));
+      bpe->merges.put(Bpe::key(a_slot->id, b_slot->id), static_cast<uint32_t>(rank), new_slot->id);
     }
+    if (section.invalid_merge) return Err(*section.invalid_merge);
   }
   bpe->fill_small_pairs();
   return std::unique_ptr<Model>(std::move(bpe));
@@ -512,13 +580,14 @@ class WordPiece : public Model {
   }
 
   std::optional<uint32_t> token_to_id(std::string_view t) const override { return vocab.find(t); }
-  const std::string* id_to_token(uint32_t id) const override { return vocab.token(id); }
+  std::optional<std::string_view> id_to_token(uint32_t id) const override { return vocab.token(id); }
   size_t vocab_size() const override { return vocab.by_id.size(); }
 };
 
-Result<std::unique_ptr<Model>> make_wordpiece(const Value& v) {
+Result<std::unique_ptr<Model>> make_wordpiece(ModelSection& section) {
+  const Value& v = section.fields;
   auto wp = std::make_unique<WordPiece>();
-  auto vocab = read_vocab(v);
+  auto vocab = read_vocab(section);
   if (!vocab) return Err(vocab.error());
   wp->vocab = std::move(*vocab);
   auto unk = get_opt_string(v, "unk_token");
@@ -533,21 +602,128 @@ Result<std::unique_ptr<Model>> make_wordpiece(const Value& v) {
 
 }  // namespace
 
-Result<std::unique_ptr<Model>> make_model(const Value& v) {
+Result<std::unique_ptr<Model>> make_model(ModelSection section) {
+  const Value& v = section.fields;
   if (!v.is_object()) return Err("model: expected an object");
   std::string type;
   if (const Value* t = v.find("type"); t && t->is_string()) {
     type = t->as_string();
-  } else if (v.find("merges")) {
+  } else if (section.merges_form != ModelSection::Form::Absent) {
     type = "BPE";  // files written before models were tagged
   } else if (v.find("continuing_subword_prefix") || v.find("max_input_chars_per_word")) {
     type = "WordPiece";
   } else {
     return Err("model: missing type");
   }
-  if (type == "BPE") return make_bpe(v);
-  if (type == "WordPiece") return make_wordpiece(v);
+  if (type == "BPE") return make_bpe(section);
+  if (type == "WordPiece") return make_wordpiece(section);
   return Err("unsupported model type: " + type);
+}
+
+namespace {
+
+// A "vocab" member: an object of ids goes into the flat table.
+json::ReadStatus read_vocab_member(json::Reader& r, ModelSection& out) {
+  out.vocab_bytes.clear();
+  out.vocab.clear();
+  Value scratch;
+  if (r.peek_value() != '{') {
+    if (auto st = r.read_value(scratch); !st) return st;
+    out.vocab_form = scratch.is_null() ? ModelSection::Form::Null : ModelSection::Form::Other;
+    return {};
+  }
+  out.vocab_form = ModelSection::Form::Read;
+  return r.read_map([&](json::Reader& r, std::string& token) -> json::ReadStatus {
+    if (auto st = r.read_value(scratch); !st) return st;
+    const bool is_unsigned = scratch.kind() == Value::Kind::U64;
+    if (out.vocab_bytes.size() + token.size() >= Vocab::kNone)
+      return json::ReadFail("vocabulary larger than 4 GiB");
+    out.vocab.push_back({static_cast<uint32_t>(out.vocab_bytes.size()),
+                         static_cast<uint32_t>(token.size()), is_unsigned ? scratch.as_u64() : 0,
+                         is_unsigned});
+    out.vocab_bytes += token;
+    return {};
+  });
+}
+
+// A "merges" member: a list of "a b" strings or ["a", "b"] pairs goes into the flat table, up
+// to the first merge that is neither (the rest is only checked to be JSON).
+json::ReadStatus read_merges_member(json::Reader& r, ModelSection& out) {
+  out.merge_bytes.clear();
+  out.merge_count = 0;
+  out.invalid_merge.reset();
+  Value scratch;
+  if (r.peek_value() != '[') {
+    if (auto st = r.read_value(scratch); !st) return st;
+    out.merges_form = scratch.is_null() ? ModelSection::Form::Null : ModelSection::Form::Other;
+    return {};
+  }
+  out.merges_form = ModelSection::Form::Read;
+  std::string text, parts[2];
+  json::Array pair;
+  auto add = [&](std::string_view a, std::string_view b) -> json::ReadStatus {
+    append_varint(out.merge_bytes, a.size());
+    append_varint(out.merge_bytes, b.size());
+    out.merge_bytes.append(a).append(b);
+    ++out.merge_count;
+    return {};
+  };
+  return r.read_seq([&](json::Reader& r) -> json::ReadStatus {
+    const int c = r.peek_value();
+    if (c == '"') {
+      if (auto st = r.read_string(text); !st) return st;
+      if (out.invalid_merge) return {};
+      const size_t space = text.find(' ');
+      if (space == std::string::npos) {
+        out.invalid_merge = "invalid merge: " + text;
+        return {};
+      }
+      return add(std::string_view(text).substr(0, space), std::string_view(text).substr(space + 1));
+    }
+    if (c != '[') {
+      if (auto st = r.read_value(scratch); !st) return st;
+      if (!out.invalid_merge) out.invalid_merge = "invalid merge: " + json::to_json_compact(scratch);
+      return {};
+    }
+    // A pair: its first two strings are read as they are; anything else makes the whole list
+    // a value, for the message.
+    size_t count = 0;
+    pair.clear();
+    auto st = r.read_seq([&](json::Reader& r) -> json::ReadStatus {
+      const size_t k = count++;
+      if (k < 2 && pair.empty() && r.peek_value() == '"') return r.read_string(parts[k]);
+      if (pair.empty())
+        for (size_t j = 0; j < k; ++j) pair.emplace_back(std::move(parts[j]));
+      pair.emplace_back();
+      return r.read_value(pair.back());
+    });
+    if (!st || out.invalid_merge) return st;
+    if (count == 2 && pair.empty()) return add(parts[0], parts[1]);
+    if (pair.empty())
+      for (size_t j = 0; j < count; ++j) pair.emplace_back(std::move(parts[j]));
+    out.invalid_merge = "invalid merge: " + json::to_json_compact(Value(std::move(pair)));
+    pair = {};
+    return {};
+  });
+}
+
+}  // namespace
+
+json::ReadStatus read_model_section(json::Reader& r, ModelSection& out) {
+  out = ModelSection{};
+  if (r.peek_value() != '{') return r.read_value(out.fields);
+  json::Object fields;
+  auto st = r.read_map([&](json::Reader& r, std::string& key) -> json::ReadStatus {
+    if (key == "vocab") return read_vocab_member(r, out);
+    if (key == "merges") return read_merges_member(r, out);
+    Value v;
+    if (auto inner = r.read_value(v); !inner) return inner;
+    fields.insert_or_assign(std::move(key), std::move(v));
+    return {};
+  });
+  if (!st) return st;
+  out.fields = Value(std::move(fields));
+  return {};
 }
 
 }  // namespace vesk::tokenizer::detail

@@ -124,25 +124,67 @@ Result<std::optional<Padding>> read_padding(const Value* v) {
 
 }  // namespace
 
+// A tokenizer.json file as read: its top-level members, the model section apart.
+struct Tokenizer::Document {
+  json::Object members;  // all but "model"
+  ModelSection model;
+  bool has_model = false;
+};
+
+// Reads the whole document before any of it is judged, so that a JSON error anywhere is the
+// error given. The model section goes into flat tables on the way.
+Result<Tokenizer::Document> Tokenizer::read_document(std::string_view text) {
+  Document doc;
+  bool is_object = false;
+  auto read = json::parse_document(text, [&](json::Reader& r) -> json::ReadStatus {
+    if (r.peek_value() != '{') {
+      Value other;
+      return r.read_value(other);
+    }
+    is_object = true;
+    return r.read_map([&](json::Reader& r, std::string& key) -> json::ReadStatus {
+      if (key == "model") {
+        doc.has_model = true;
+        return read_model_section(r, doc.model);
+      }
+      Value v;
+      if (auto st = r.read_value(v); !st) return st;
+      doc.members.insert_or_assign(std::move(key), std::move(v));
+      return {};
+    });
+  });
+  if (!read) return Err(read.error());
+  if (!is_object) return Err("expected a tokenizer object");
+  return doc;
+}
+
 Result<Tokenizer> Tokenizer::from_file(const std::string& path) {
   auto text = read_file(path, kMaxCacheDocumentBytes);
   if (!text) return Err(text.error());
-  return from_json(*text);
+  auto doc = read_document(*text);
+  if (!doc) return Err(doc.error());
+  *text = std::string();  // the tables are built without the text
+  return build(std::move(*doc));
 }
 
 Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
-  auto doc = json::parse(text);
+  auto doc = read_document(text);
   if (!doc) return Err(doc.error());
-  if (!doc->is_object()) return Err("expected a tokenizer object");
+  return build(std::move(*doc));
+}
+
+Result<Tokenizer> Tokenizer::build(Document document) {
+  const json::Object& doc = document.members;
+  ModelSection& model = document.model;
+  const bool has_model = document.has_model;
   auto impl = std::make_shared<Impl>();
 
   auto section = [&](std::string_view key) -> const Value* {
-    const Value* v = doc->find(key);
-    return v && !v->is_null() ? v : nullptr;
+    auto it = doc.find(key);
+    return it != doc.end() && !it->second.is_null() ? &it->second : nullptr;
   };
-  const Value* model = section("model");
-  if (!model) return Err("missing model");
-  auto m = make_model(*model);
+  if (!has_model || model.fields.is_null()) return Err("missing model");
+  auto m = make_model(std::move(model));
   if (!m) return Err(m.error());
   impl->model = std::move(*m);
   if (const Value* v = section("normalizer")) {
@@ -258,8 +300,7 @@ Result<Encoding> Tokenizer::encode_one(std::string_view input, bool add_special_
       if (!st) return Err(st.error());
       if (!with_tokens) continue;
       for (size_t k = first; k < enc.ids.size(); ++k) {
-        const std::string* t = im.model->id_to_token(enc.ids[k]);
-        enc.tokens.push_back(t ? *t : std::string());
+        enc.tokens.emplace_back(im.model->id_to_token(enc.ids[k]).value_or(std::string_view()));
       }
     }
   }
@@ -370,12 +411,12 @@ Result<std::string> Tokenizer::decode(std::span<const uint32_t> ids, bool skip_s
   std::vector<std::string> tokens;
   tokens.reserve(ids.size());
   for (uint32_t id : ids) {
-    const std::string* t = nullptr;
-    if (auto it = im.added_by_id.find(id); it != im.added_by_id.end()) t = &im.added[it->second].text;
+    std::optional<std::string_view> t;
+    if (auto it = im.added_by_id.find(id); it != im.added_by_id.end()) t = im.added[it->second].text;
     else t = im.model->id_to_token(id);
     if (!t) return Err("token id out of vocabulary: " + std::to_string(id));
-    if (skip_special_tokens && im.special_contents.count(*t)) continue;
-    tokens.push_back(*t);
+    if (skip_special_tokens && im.special_contents.count(std::string(*t))) continue;
+    tokens.emplace_back(*t);
   }
   if (!im.decoder) {
     std::string out;
@@ -400,7 +441,7 @@ std::optional<uint32_t> Tokenizer::token_to_id(std::string_view token) const {
 std::optional<std::string> Tokenizer::id_to_token(uint32_t id) const {
   if (auto it = impl_->added_by_id.find(id); it != impl_->added_by_id.end())
     return impl_->added[it->second].text;
-  if (const std::string* t = impl_->model->id_to_token(id)) return *t;
+  if (auto t = impl_->model->id_to_token(id)) return std::string(*t);
   return std::nullopt;
 }
 

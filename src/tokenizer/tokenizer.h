@@ -131,6 +131,10 @@ class Tokenizer {
 
  private:
   explicit Tokenizer(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+  // Loading: the whole file read (JSON errors first), then judged and built.
+  struct Document;
+  static Result<Document> read_document(std::string_view text);
+  static Result<Tokenizer> build(Document document);
   Result<Encoding> encode_one(std::string_view text, bool add_special_tokens,
                               bool with_tokens) const;
   Result<std::vector<Encoding>> encode_views(std::span<const std::string_view> texts,

@@ -141,7 +141,8 @@ TEST(TextModelUnderLimits, TokenizerTooLargeForTheAddressSpace) {
     GTEST_SKIP() << "no Gemma 3 tokenizer or runtime beside the program";
   }
   Home home;
-  test_support::lay_gemma_model(home.models(), "gemma_echo.onnx");
+  test_support::lay_gemma_model(home.models(), "gemma_echo.onnx",
+                                test_support::gemma3_tokenizer_file());
   const std::string tokenizer =
       (home.models() / std::string(models::embeddinggemma_spec().files.back().name)).string();
   const std::string failure = "load " + tokenizer + ": out of memory\n";
@@ -158,7 +159,7 @@ TEST(TextModelUnderLimits, TokenizerTooLargeForTheAddressSpace) {
            "warning: ocr models not downloaded (run `vesk models download`)\n"},
   };
   for (const Case& c : cases) {
-    ProcessResult r = run_limited(home, {"--as=200000000"}, false, c.args);
+    ProcessResult r = run_limited(home, {"--as=130000000"}, false, c.args);
     EXPECT_EQ(r.status, c.status) << c.args[0] << ": " << r.err;
     EXPECT_EQ(r.err, c.err) << c.args[0];
   }

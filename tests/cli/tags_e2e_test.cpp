@@ -25,8 +25,8 @@ constexpr const char* kBuiltinGlossHash =
     "7a870f083a57c283edabbfa1bdc6404d8f57b51ea8cde95e3eef062b6746d304";
 
 // embeddinggemma-300m complete in `dir`: the echo model padded to the model file's minimum size
-// with a field the reader skips, a sparse weights file (the echo model does not read it) and the
-// real Gemma 3 tokenizer.
+// with a field the reader skips, a sparse weights file (the echo model does not read it) and a
+// small tokenizer of Gemma 3's layout.
 void lay_out_gemma(const fs::path& dir) { test_support::lay_gemma_model(dir, "gemma_echo.onnx"); }
 
 // bge-small-en-v1.5 in `dir`: the BERT echo model and a small WordPiece tokenizer.
@@ -58,8 +58,8 @@ std::string f32_list(const std::vector<float>& v) {
 }
 
 #define SKIP_WITHOUT_GEMMA_TOKENIZER()                                                      \
-  if (!fs::exists(test_support::gemma3_tokenizer_file()))                                     \
-  GTEST_SKIP() << test_support::gemma3_tokenizer_file() << " is absent (scripts/setup fetches it)"
+  if (!fs::exists(test_support::gemma_layout_tokenizer_file()))                               \
+  GTEST_SKIP() << test_support::gemma_layout_tokenizer_file() << " is absent"
 
 // The reply's members in the order they are printed, for the checks that parse it.
 const json::Value& member(const json::Value& doc, std::string_view key) {

@@ -1,5 +1,5 @@
 // The learned text stage run as a user runs it: tiny encoders laid into a fresh model cache
-// under the manifest's names with the real Gemma 3 tokenizer, then `classify` (one-shot and
+// under the manifest's names with a small tokenizer of Gemma 3's layout, then `classify` (one-shot and
 // resident), `embed` (one-shot and resident), `doctor` and `eval`. The bag-of-tokens encoder
 // makes the head's votes and vectors deterministic, so records are compared with golden files;
 // the echo encoder shows what reaches the model; broken models and caches must end in the
@@ -27,12 +27,11 @@ const std::string kLoadWarnings =
     "warning: ocr models not downloaded (run `vesk models download`)\n";
 
 bool have_learned_setup() {
-  return fs::exists(vesk::test_support::gemma3_tokenizer_file()) &&
-         fs::exists(fs::path(VESK_BINARY).parent_path() / "libonnxruntime.so");
+  return fs::exists(fs::path(VESK_BINARY).parent_path() / "libonnxruntime.so");
 }
 
 #define REQUIRE_LEARNED_SETUP() \
-  if (!have_learned_setup()) GTEST_SKIP() << "no Gemma 3 tokenizer or runtime beside the program"
+  if (!have_learned_setup()) GTEST_SKIP() << "no runtime beside the program"
 
 // A home whose cache holds the Gemma text model as `model`.
 class GemmaHome : public Home {
@@ -148,9 +147,10 @@ TEST(TextHeadClassify, ModelsThatFailLeaveStageAAndOneWarning) {
   }
 }
 
-// The token ids that the Gemma tokenizer gives `text`, special tokens included.
+// The token ids that the laid-out Gemma tokenizer gives `text`, special tokens included.
 std::vector<int64_t> gemma_ids(const std::string& text) {
-  auto tok = vesk::tokenizer::Tokenizer::from_file(vesk::test_support::gemma3_tokenizer_file().string());
+  auto tok = vesk::tokenizer::Tokenizer::from_file(
+      vesk::test_support::gemma_layout_tokenizer_file().string());
   EXPECT_TRUE(tok) << tok.error();
   auto enc = tok->encode(text, true);
   EXPECT_TRUE(enc) << enc.error();

@@ -271,9 +271,6 @@ TEST(TextHeadLoading, ThePipelineLoadsTheSelectedTextModel) {
   EXPECT_THAT(bge.warnings, ElementsAre(no_image));
 
   // Once embeddinggemma is complete it is chosen, and the cache is recomputed for it.
-  if (!std::filesystem::exists(test_support::gemma3_tokenizer_file())) {
-    GTEST_SKIP() << "no Gemma 3 tokenizer";
-  }
   test_support::lay_gemma_model(dir.path(), "gemma_bag.onnx");
   Pipeline gemma = load_pipeline(o);
   ASSERT_TRUE(gemma.text_head);

@@ -1,5 +1,5 @@
 // A model cache holding every learned stage at once, each from its own tiny fixture: the
-// bag-of-tokens Gemma text model with the real Gemma 3 tokenizer, Tesseract's files from the
+// bag-of-tokens Gemma text model with the small tokenizer of Gemma's layout, Tesseract's files from the
 // system, the fixed MobileCLIP2 vision tower with its prompt cache, and the scripted labeler
 // (padded, so it counts as downloaded).
 #pragma once
@@ -17,7 +17,6 @@ namespace vesk::test_support {
 // Why the cache cannot be laid on this machine, or empty when `dir` now holds all four stages.
 inline std::string lay_all_stages(const std::filesystem::path& dir,
                                   const std::string& labeler_decoder = "decoder_reply.onnx") {
-  if (!std::filesystem::exists(gemma3_tokenizer_file())) return "no Gemma 3 tokenizer";
   if (!add_tesseract_files(dir)) return "no Tesseract data";
   lay_gemma_model(dir, "gemma_bag.onnx");
   lay_fixed_image_head(dir);

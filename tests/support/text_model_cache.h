@@ -27,6 +27,13 @@ inline fs::path gemma3_tokenizer_file() {
          "tokenizer.json";
 }
 
+// A tokenizer of Gemma 3's components and special tokens with a vocabulary of a few hundred
+// tokens (tools/make_gemma_layout_tokenizer.py), for tests that need the layout but not the
+// vocabulary.
+inline fs::path gemma_layout_tokenizer_file() {
+  return fs::path(VESK_TEST_DATA) / "tokenizer" / "gemma_layout.json";
+}
+
 // Writes `model` to `to` with one more field appended to the ONNX model message, a doc_string
 // of zero bytes that the runtime reads past, so that the file holds at least `min_size` bytes.
 // The padding is a hole in a sparse file.
@@ -49,8 +56,9 @@ inline void write_padded_model(const fs::path& model, const fs::path& to, uint64
   fs::resize_file(to, bytes.size() + pad);
 }
 
-// Lays `model` and `tokenizer` into `dir` as the files of `spec` (the tokenizer is linked, not
-// copied).
+// Lays `model` and `tokenizer` into `dir` as the files of `spec`. The tokenizer is linked, or,
+// when it is smaller than the file's minimum size, copied with white space after its JSON up to
+// that size.
 inline void lay_text_model(const fs::path& dir, const models::ModelSpec& spec, const fs::path& model,
                            const fs::path& tokenizer) {
   fs::create_directories(dir);
@@ -63,13 +71,21 @@ inline void lay_text_model(const fs::path& dir, const models::ModelSpec& spec, c
   }
   const fs::path tok = dir / std::string(files.back().name);
   fs::remove(tok);
-  fs::create_symlink(fs::absolute(tokenizer), tok);
+  const uint64_t min_size = files.back().min_size;
+  if (fs::file_size(tokenizer) >= min_size) {
+    fs::create_symlink(fs::absolute(tokenizer), tok);
+    return;
+  }
+  std::ifstream in(tokenizer, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  bytes.resize(min_size, ' ');
+  std::ofstream(tok, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// The Gemma layout with the real Gemma 3 tokenizer.
-inline void lay_gemma_model(const fs::path& dir, const std::string& model_name) {
-  lay_text_model(dir, models::embeddinggemma_spec(), text_model_file(model_name),
-                 gemma3_tokenizer_file());
+// The Gemma layout with `tokenizer`: by default the small one of Gemma's components.
+inline void lay_gemma_model(const fs::path& dir, const std::string& model_name,
+                            const fs::path& tokenizer = gemma_layout_tokenizer_file()) {
+  lay_text_model(dir, models::embeddinggemma_spec(), text_model_file(model_name), tokenizer);
 }
 
 }  // namespace vesk::test_support

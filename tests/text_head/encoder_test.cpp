@@ -374,7 +374,7 @@ TEST_F(GemmaEncoderTest, LoadPicksGemmaOnlyWhenComplete) {
   EXPECT_FALSE(fallback->first.is_gemma);
 
   // Gemma's files at their minimum sizes: the model padded with a field the reader skips, the
-  // weights file sparse (the tiny model does not read it), the real tokenizer.
+  // weights file sparse (the tiny model does not read it), a small tokenizer of Gemma's layout.
   test_support::lay_gemma_model(cache.path(), "gemma_echo.onnx");
   auto chosen = load_text_encoder(cache.path());
   ASSERT_TRUE(chosen) << chosen.error();

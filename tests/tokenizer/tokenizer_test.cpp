@@ -119,6 +119,77 @@ TEST(TokenizerLoad, RefusesBrokenContent) {
   EXPECT_EQ(missing.error(), "No such file or directory");
 }
 
+// The vocabulary and merges are read straight into the model's tables: what the file says
+// about them must read as it did through a general JSON tree. A later duplicate key wins; of
+// tokens that share an id, the one last in byte order names the id and only it is found; the
+// faulty id reported is the first in byte order; a JSON error anywhere wins over any content
+// error; merges are judged in order.
+TEST(TokenizerLoad, VocabularyAndMergesReadAsJson) {
+  auto model = [](std::string_view vocab, std::string_view merges = "[]",
+                  std::string_view rest = "") {
+    return std::string(R"({"model":{"type":"BPE","vocab":)") + std::string(vocab) +
+           R"(,"merges":)" + std::string(merges) + "}" + std::string(rest) + "}";
+  };
+  struct Loads {
+    std::string file;
+    std::vector<std::pair<std::string, std::optional<uint32_t>>> ids;
+    std::vector<std::pair<uint32_t, std::optional<std::string>>> tokens;
+  } loads[] = {
+      {model(R"({"a":0,"b":1,"a":2})"), {{"a", 2}, {"b", 1}}, {{0, std::nullopt}, {2, "a"}}},
+      {model(R"({"a":0,"c":0,"b":1})"), {{"a", std::nullopt}, {"c", 0}}, {{0, "c"}}},
+      {model(R"({"a":-1,"a":0})"), {{"a", 0}}, {}},
+      {model(R"({"a\u0062\n":0,"\ud83d\ude00":1})"), {{"ab\n", 0}, {"\xF0\x9F\x98\x80", 1}}, {}},
+      {model(R"({"a":0,"b":1,"ab":2})", R"(["a b"])", R"(,"model":{"vocab":{"x":0},"merges":null})"),
+       {{"x", 0}, {"a", std::nullopt}}, {}},
+      {R"({"model":{"vocab":{"a":0,"b":1,"ab":2},"merges":null}})", {{"ab", 2}}, {}},
+  };
+  for (const auto& c : loads) {
+    auto t = Tokenizer::from_json(c.file);
+    ASSERT_TRUE(t) << c.file << ": " << t.error();
+    for (const auto& [token, id] : c.ids) EXPECT_EQ(t->token_to_id(token), id) << c.file << " " << token;
+    for (const auto& [id, token] : c.tokens) EXPECT_EQ(t->id_to_token(id), token) << c.file << " " << id;
+  }
+  // Merges of the duplicate vocabulary key's last id apply.
+  auto merged = Tokenizer::from_json(model(R"({"a":0,"b":1,"ab":5,"ab":2})", R"([["a","b"]])"));
+  ASSERT_TRUE(merged) << merged.error();
+  EXPECT_EQ(merged->encode("ab", false)->ids, std::vector<uint32_t>{2});
+
+  std::string deep(200, '[');
+  struct Fails {
+    std::string file, error;
+  } fails[] = {
+      {model(R"({"z":-1,"b":16777216})"), "model: vocab id too large: 16777216"},
+      {model(R"({"z":16777216,"b":"x"})"), "model: vocab id of b is not an unsigned integer"},
+      {model(R"({"a":0,"a":1.5})"), "model: vocab id of a is not an unsigned integer"},
+      {model(R"({"a":-1})", "[]", R"(,"x":[1,])"), "trailing comma at line 1 column 61"},
+      {model(R"({"a":-1})", "[", ""), "expected value at line 1 column 51"},
+      {model(R"({"a":0,"b":1})", "[[\"a\",\"q\"],\"abc\"]"), "merge token not in vocabulary: q"},
+      {model(R"({"a":0,"b":1})", "[\"abc\",[\"a\",\"q\"]]"), "invalid merge: abc"},
+      {model(R"({"a":0,"b":1})", R"([["a"]])"), R"(invalid merge: ["a"])"},
+      {model(R"({"a":0,"b":1})", R"([["a","b",{"c":null}]])"), R"(invalid merge: ["a","b",{"c":null}])"},
+      {model(R"({"a":0,"b":1})", "[7]"), "invalid merge: 7"},
+      {model(R"({"a":0,"b":1})", "{}"), "model BPE: expected a merges list"},
+      {model("[]"), "model: expected a vocab object"},
+      {model("null"), "model: expected a vocab object"},
+      {R"({"model":{"type":"BPE","merges":[]}})", "model: expected a vocab object"},
+      {R"({"model":3})", "model: expected an object"},
+      {R"({"model":{"vocab":{}}})", "model: missing type"},
+      {R"({"model":{"type":"Unigram","vocab":{"a":"x"},"merges":7}})", "unsupported model type: Unigram"},
+      {model(R"({"a":)" + deep), "recursion limit exceeded at line 1 column 161"},
+      {model(R"({"a":0})", "[" + deep), "recursion limit exceeded at line 1 column 174"},
+      {R"({"model":{"type":"BPE","vocab":{"a":0}, "vocab" : {"a" 0}}})", "expected `:` at line 1 column 56"},
+      {R"({"model":{"type":"BPE","vocab":{"a":0,}}})", "trailing comma at line 1 column 39"},
+      {R"({"model":{"type":"BPE","vocab":{"a":0 "b":1}}})", "expected `,` or `}` at line 1 column 39"},
+      {R"({"model":{"type":"BPE","vocab":{"a":0},"merges":[["a" "b"]]}})", "expected `,` or `]` at line 1 column 55"},
+      {R"({"model":{"type":"BPE","vocab":{3:0}}})", "key must be a string at line 1 column 33"},
+  };
+  for (const auto& c : fails) {
+    auto t = Tokenizer::from_json(c.file);
+    ASSERT_FALSE(t) << c.file;
+    EXPECT_EQ(t.error(), c.error) << c.file;
+  }
+}
+
 TEST(TokenizerLoad, LargeVocabularyLoads) {
   std::string file = R"({"model":{"type":"WordPiece","unk_token":"[UNK]","vocab":{"[UNK]":0)";
   for (int i = 1; i < 1000000; ++i) file += ",\"w" + std::to_string(i) + "\":" + std::to_string(i);
