@@ -38,15 +38,18 @@ Result<VisionTower> load_vision_tower(const std::filesystem::path& dir,
     if (shape && shape->size() >= 2 && shape->back() > 0) width = size_t(shape->back());
   }
   if (auto stored = stored_prompt_embeds(dir, fingerprint, spec.version, rows, width)) {
-    tower.prompt_embeds = std::move(stored->embeds);
-    tower.dim = size_t(stored->dim);
+    // A serving document holds one row per prompt, and the bank is never empty.
+    tower.dim = stored->rows.front().size();
+    tower.prompt_embeds = models::join_rows(stored->rows);
     return tower;
   }
   Result<PromptEmbeddings> embedded = embed_prompts_with_text_tower(dir, bank.prompts);
   if (!embedded) return Err(embedded.error());
   if (embedded->dim == 0) return Err("unexpected text embed shape");
-  PromptCache cache{fingerprint, std::string(spec.version), embedded->dim, embedded->values};
-  (void)write_file_atomically(dir / kPromptCacheFileName, write_prompt_cache_json(cache));
+  const models::CacheDocument cache{fingerprint, std::string(spec.version), {},
+                                    models::split_rows(embedded->values, embedded->dim)};
+  (void)write_file_atomically(dir / kPromptCacheFileName,
+                              models::write_cache_document(cache, kPromptCacheForm));
   tower.prompt_embeds = std::move(embedded->values);
   tower.dim = embedded->dim;
   return tower;

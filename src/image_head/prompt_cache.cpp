@@ -13,86 +13,25 @@
 
 namespace vesk {
 
-std::string write_prompt_cache_json(const PromptCache& cache) {
-  json::Writer w(/*pretty=*/false);
-  w.begin_object();
-  w.key("fingerprint");
-  w.string(cache.fingerprint);
-  w.key("model");
-  w.string(cache.model);
-  w.key("dim");
-  w.u64(cache.dim);
-  w.key("embeds");
-  w.begin_array();
-  for (float f : cache.embeds) w.f32(f);
-  w.end_array();
-  w.end_object();
-  return w.take();
-}
-
-json::ReadStatus read_prompt_cache_fields(json::Reader& r, PromptCache& out) {
-  auto read_dim = [&out](json::Reader& rd) -> json::ReadStatus {
-    json::Value v;
-    if (auto st = rd.read_value(v); !st) return st;
-    if (v.kind() != json::Value::Kind::U64) {
-      return tl::unexpected(rd.fix_position(
-          json::ReadError{"invalid type: " + json::describe_unexpected(v) + ", expected u64", 0, 0}));
-    }
-    out.dim = v.as_u64();
-    return {};
-  };
-  auto read_embeds = [&out](json::Reader& rd) {
-    return rd.read_seq([&out](json::Reader& num) {
-      float f = 0.0f;
-      if (auto st = num.read_f32(f); !st) return st;
-      out.embeds.push_back(f);
-      return json::ReadStatus{};
-    });
-  };
-  const json::RecordShape shape{
-      "struct PromptCache",
-      "struct PromptCache with 4 elements",
-      {
-          {"fingerprint", true, [&out](json::Reader& rd) { return rd.read_string(out.fingerprint); }},
-          {"model", true, [&out](json::Reader& rd) { return rd.read_string(out.model); }},
-          {"dim", true, read_dim},
-          {"embeds", true, read_embeds},
-      }};
-  return r.read_record(shape);
-}
-
-Result<PromptCache> parse_prompt_cache(std::string_view bytes) {
-  PromptCache cache;
-  Status st = json::parse_document(bytes, [&](json::Reader& r) { return read_prompt_cache_fields(r, cache); });
-  if (!st) return Err(st.error());
-  return cache;
-}
-
 std::string_view compiled_prompt_asset() { return assets::kMobileclip2PromptsJson; }
 
-bool prompt_cache_serves(const PromptCache& cache, std::string_view fingerprint,
-                         std::string_view model, size_t prompt_rows, std::optional<size_t> width) {
-  if (cache.fingerprint != fingerprint || cache.model != model || cache.dim == 0) return false;
-  if (width && cache.dim != *width) return false;
-  // rows × dim without overflow: the values must hold exactly that many.
-  return cache.embeds.size() % cache.dim == 0 && cache.embeds.size() / cache.dim == prompt_rows;
-}
-
-std::optional<PromptCache> stored_prompt_embeds(const std::filesystem::path& dir,
-                                                std::string_view fingerprint,
-                                                std::string_view model, size_t prompt_rows,
-                                                std::optional<size_t> width,
-                                                std::string_view asset) {
-  auto serving = [&](std::string_view bytes) -> std::optional<PromptCache> {
-    Result<PromptCache> cache = parse_prompt_cache(bytes);
-    if (!cache || !prompt_cache_serves(*cache, fingerprint, model, prompt_rows, width)) {
+std::optional<models::CacheDocument> stored_prompt_embeds(const std::filesystem::path& dir,
+                                                          std::string_view fingerprint,
+                                                          std::string_view model,
+                                                          size_t prompt_rows,
+                                                          std::optional<size_t> width,
+                                                          std::string_view asset) {
+  auto serving = [&](std::string_view bytes) -> std::optional<models::CacheDocument> {
+    Result<models::CacheDocument> cache = models::parse_cache_document(bytes, kPromptCacheForm);
+    if (!cache ||
+        !models::cache_document_serves(*cache, fingerprint, model, prompt_rows, width)) {
       return std::nullopt;
     }
     return std::move(*cache);
   };
   if (Result<std::string> file =
           read_regular_file(dir / kPromptCacheFileName, kMaxCacheDocumentBytes)) {
-    if (std::optional<PromptCache> c = serving(*file)) return c;
+    if (std::optional<models::CacheDocument> c = serving(*file)) return c;
   }
   return serving(asset);
 }
@@ -173,9 +112,9 @@ Result<std::string> bake_prompt_cache(const std::filesystem::path& dir, const Ta
   const size_t rows = embedded->values.size() / std::max<size_t>(embedded->dim, 1);
   write_stderr("embedded: " + std::to_string(rows) + " rows x " + std::to_string(embedded->dim) +
                "\n");
-  PromptCache cache{fingerprint, std::string(kPromptCacheModel), embedded->dim,
-                    std::move(embedded->values)};
-  return write_prompt_cache_json(cache);
+  const models::CacheDocument cache{fingerprint, std::string(kPromptCacheModel), {},
+                                    models::split_rows(embedded->values, embedded->dim)};
+  return models::write_cache_document(cache, kPromptCacheForm);
 }
 
 }  // namespace vesk

@@ -2,22 +2,15 @@
 //
 // With MobileCLIP2-S2 only the vision tower runs per image; the prompts' embeddings are made once
 // by the separate text tower (`mobileclip2-s2.text.onnx`, about 254 MB, not part of the default
-// download) and kept in one document form, `PromptCache`, in two places:
+// download) and kept in two places:
 //   - the compiled-in prompt asset: the built-in taxonomy's prompts, baked by `vesk prompts bake`
 //     and compiled in from assets/mobileclip2-prompts.json (empty when the build has none);
 //   - `image-prompt-cache.json` in the model cache directory: the last prompt set that needed
 //     the text tower, written by the image head's loader.
-// Both are keyed by the prompt fingerprint (prompt_bank.h) and the image model's version.
-//
-// The document, compact, keys in this order, no white space and no final newline:
-//   {"fingerprint":"<64 hex digits>","model":"mobileclip2-s2@fp16-vision","dim":512,
-//    "embeds":[0.0123,-0.045,...]}          one row of `dim` values per prompt row
-// On reading, keys may come in any order and unknown keys are skipped, or the document may be an
-// array of the four values in that order; a repeated or missing key, a wrong type (a null among
-// the numbers, a negative or fractional dim) or anything but white space after it fails.
+// Both are cache documents (models/cache_document.h) in the flat-rows form, one row per prompt,
+// keyed by the prompt fingerprint (prompt_bank.h) and the image model's version.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -25,13 +18,14 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.h"
 #include "base/result.h"
+#include "models/cache_document.h"
 #include "taxonomy/taxonomy.h"
 
 namespace vesk {
 
 inline constexpr std::string_view kPromptCacheFileName = "image-prompt-cache.json";
+inline constexpr models::CacheForm kPromptCacheForm = models::CacheForm::FlatRows;
 // The model the stored embeddings serve; baking always writes this.
 inline constexpr std::string_view kPromptCacheModel = "mobileclip2-s2@fp16-vision";
 inline constexpr std::string_view kTextTowerFileName = "mobileclip2-s2.text.onnx";
@@ -39,39 +33,16 @@ inline constexpr std::string_view kTextTowerTokenizerFileName = "mobileclip2-s2.
 // Every prompt is one row of exactly this many tokens for the text tower.
 inline constexpr size_t kTextTowerTokens = 77;
 
-struct PromptCache {
-  std::string fingerprint;
-  std::string model;
-  uint64_t dim = 0;
-  std::vector<float> embeds;
-
-  bool operator==(const PromptCache&) const = default;
-};
-
-// The compact document.
-std::string write_prompt_cache_json(const PromptCache& cache);
-// Reads the record's four fields (the reader stands before the object or array).
-json::ReadStatus read_prompt_cache_fields(json::Reader& r, PromptCache& out);
-// A whole document; the error is the reader's positioned message.
-Result<PromptCache> parse_prompt_cache(std::string_view bytes);
-
 // The compiled-in prompt asset's bytes ("" when the build has none).
 std::string_view compiled_prompt_asset();
 
-// Whether a stored document serves `prompt_rows` prompts of this fingerprint for this model:
-// fingerprint and model equal byte for byte, a dim of at least 1 and exactly prompt_rows × dim
-// values (a document made for another row count is stale, never read past its end), and a dim
-// equal to `width`, the length of the image model's embeddings, when that is known (rows of
-// another length are stale, whatever the document's key says).
-bool prompt_cache_serves(const PromptCache& cache, std::string_view fingerprint,
-                         std::string_view model, size_t prompt_rows, std::optional<size_t> width);
-
 // The first stored document that serves `prompt_rows` prompts of this fingerprint for this model
-// (and `width`, as prompt_cache_serves): the cache file `image-prompt-cache.json` in `dir`, else
-// `asset` (the compiled-in prompt asset unless a test passes another). A missing or unreadable
-// file (one over kMaxCacheDocumentBytes of base/fs.h included), a document that does not parse
-// and one that does not serve are passed over silently; nothing when neither serves.
-std::optional<PromptCache> stored_prompt_embeds(const std::filesystem::path& dir,
+// (and `width`, the length of the image model's embeddings when that is known; see
+// models::cache_document_serves): the cache file `image-prompt-cache.json` in `dir`, else `asset`
+// (the compiled-in prompt asset unless a test passes another). A missing or unreadable file (one
+// over kMaxCacheDocumentBytes of base/fs.h included), a document that does not parse and one
+// that does not serve are passed over silently; nothing when neither serves.
+std::optional<models::CacheDocument> stored_prompt_embeds(const std::filesystem::path& dir,
                                                 std::string_view fingerprint,
                                                 std::string_view model, size_t prompt_rows,
                                                 std::optional<size_t> width,
@@ -91,7 +62,7 @@ struct PromptEmbeddings {
 Result<PromptEmbeddings> embed_prompts_with_text_tower(const std::filesystem::path& dir,
                                                        std::span<const std::string> prompts);
 
-// The compact PromptCache of the taxonomy's prompt bank embedded with the text tower, for the
+// The compact prompt cache document of the taxonomy's prompt bank embedded with the text tower, for the
 // model kPromptCacheModel. Prints its progress on standard error: "prompt bank: {rows} rows",
 // "fingerprint: {hex}", "embedding with the text tower (this loads 254 MB)..." and
 // "embedded: {rows} rows x {dim}". Errors: the bank's or the text tower's, unchanged.

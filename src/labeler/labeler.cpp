@@ -92,21 +92,6 @@ std::optional<OpenLabel> parse_generation(const Generation& g) {
   return parse_open_label(g.completion);
 }
 
-// The prefix in `slot`, primed first when empty; none when the prefix does not tokenize cleanly
-// in front of `sample` (the next item tries again). A prefix once stored is never changed, so the
-// pointer stays valid for the labeler's life and is read without the lock.
-Result<const PrefixCache*> shared_prefix(const Labeler& labeler, std::optional<PrefixCache>& slot,
-                                         std::string_view system, std::string_view sample) {
-  std::lock_guard<std::mutex> hold(*labeler.prefix_lock);
-  if (!slot) {
-    auto primed = prime_prefix(labeler.runtime, system, sample);
-    if (!primed) return Err(primed.error());
-    slot = std::move(*primed);
-  }
-  const PrefixCache* prefix = slot ? &*slot : nullptr;
-  return prefix;
-}
-
 }  // namespace
 
 std::string_view text_system_prompt() { return kTextSystemPrompt; }
@@ -115,7 +100,7 @@ std::string_view image_system_prompt() { return kImageSystemPrompt; }
 Result<Labeler> load_labeler(const std::filesystem::path& models_dir, bool with_vision) {
   auto rt = load_qwen_runtime(models_dir, with_vision);
   if (!rt) return Err(rt.error());
-  return Labeler{.runtime = std::move(*rt), .text_prefix = {}, .image_prefix = {}};
+  return Labeler(std::move(*rt));
 }
 
 std::string first_2000_chars(std::string_view text) {
@@ -124,7 +109,7 @@ std::string first_2000_chars(std::string_view text) {
 
 Result<Generation> complete_text_raw(const Labeler& labeler, std::string_view text) {
   const std::string cut = first_2000_chars(text);
-  auto prefix = shared_prefix(labeler, labeler.text_prefix, kTextSystemPrompt, cut);
+  auto prefix = labeler.primed_prefix(ItemKind::Text, kTextSystemPrompt, cut);
   if (!prefix) return Err(prefix.error());
   const std::string prompt = build_chat_prompt(kTextSystemPrompt, cut, 0);
   return generate(labeler.runtime, prompt, kTextNewTokens, *prefix, nullptr);
@@ -139,7 +124,7 @@ Result<std::optional<OpenLabel>> label_text(const Labeler& labeler, std::string_
 
 Result<std::optional<OpenLabel>> label_image(const Labeler& labeler, const Image& image) {
   if (!labeler.runtime.vision) return Err("vision tower not loaded");
-  auto prefix = shared_prefix(labeler, labeler.image_prefix, kImageSystemPrompt, kImageUserText);
+  auto prefix = labeler.primed_prefix(ItemKind::Image, kImageSystemPrompt, kImageUserText);
   if (!prefix) return Err(prefix.error());
   auto features = vision_features(labeler.runtime, image, labeler.max_pixels);
   if (!features) return Err(features.error());
@@ -212,3 +197,31 @@ std::optional<OpenLabel> parse_open_label(std::string_view reply) {
 }
 
 }  // namespace vesk::labeler
+
+namespace vesk {
+
+std::optional<labeler::PrefixCache>& Labeler::slot(labeler::ItemKind kind) const {
+  return kind == labeler::ItemKind::Text ? text_prefix_ : image_prefix_;
+}
+
+Result<const labeler::PrefixCache*> Labeler::primed_prefix(labeler::ItemKind kind,
+                                                           std::string_view system,
+                                                           std::string_view sample) const {
+  MutexLock hold(*prefix_lock_);
+  std::optional<labeler::PrefixCache>& stored = slot(kind);
+  if (!stored) {
+    auto primed = labeler::prime_prefix(runtime, system, sample);
+    if (!primed) return Err(primed.error());
+    stored = std::move(*primed);
+  }
+  const labeler::PrefixCache* prefix = stored ? &*stored : nullptr;
+  return prefix;
+}
+
+const labeler::PrefixCache* Labeler::stored_prefix(labeler::ItemKind kind) const {
+  MutexLock hold(*prefix_lock_);
+  const std::optional<labeler::PrefixCache>& stored = slot(kind);
+  return stored ? &*stored : nullptr;
+}
+
+}  // namespace vesk

@@ -12,13 +12,13 @@
 //
 // A Labeler is read-only for its callers and may label from several threads at once: the one
 // state it keeps, the prefix of each kind, is filled by the first call that needs it under the
-// labeler's own lock and never changed afterwards, and generation only reads the runtime.
+// labeler's own lock (the members say so, and clang's -Wthread-safety checks it) and never changed
+// afterwards, and generation only reads the runtime.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +26,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "base/thread_annotations.h"
 #include "image/image.h"
 #include "labeler/generate.h"
 #include "labeler/qwen.h"
@@ -45,17 +46,36 @@ inline constexpr std::string_view kImageUserText = "Label this image.";
 std::string_view text_system_prompt();
 std::string_view image_system_prompt();
 
+// The two kinds of item, each with its own system prompt and primed prefix.
+enum class ItemKind { Text, Image };
+
 }  // namespace labeler
 
-struct Labeler {
+class Labeler {
+ public:
+  explicit Labeler(labeler::QwenRuntime rt) : runtime(std::move(rt)) {}
+
+  // The prefix of `kind` for a prompt of `system` in front of `sample` (a user turn): primed by
+  // the first call after which the prompt splits cleanly and kept for the labeler's life (until
+  // then, each call tries again and gives nothing). A stored prefix is never changed, so the
+  // pointer stays valid as long as the labeler and is read without the lock. Errors: priming's.
+  Result<const labeler::PrefixCache*> primed_prefix(labeler::ItemKind kind, std::string_view system,
+                                                    std::string_view sample) const
+      EXCLUDES(*prefix_lock_);
+  // The prefix of `kind` primed so far, or null.
+  const labeler::PrefixCache* stored_prefix(labeler::ItemKind kind) const EXCLUDES(*prefix_lock_);
+
   labeler::QwenRuntime runtime;
-  // The decoder state after each system prompt, made by the first item of its kind after which
-  // the prompt splits cleanly (until then, each item tries again) and kept for the run. Written
-  // only under `prefix_lock`, by the labeling calls themselves.
-  mutable std::optional<labeler::PrefixCache> text_prefix;
-  mutable std::optional<labeler::PrefixCache> image_prefix;
   uint32_t max_pixels = labeler::kMaxPixels;
-  std::unique_ptr<std::mutex> prefix_lock = std::make_unique<std::mutex>();
+
+ private:
+  std::optional<labeler::PrefixCache>& slot(labeler::ItemKind kind) const REQUIRES(*prefix_lock_);
+
+  // Behind a pointer, so that the labeler can move.
+  std::unique_ptr<Mutex> prefix_lock_ = std::make_unique<Mutex>();
+  // The decoder state after each system prompt, written only by primed_prefix.
+  mutable std::optional<labeler::PrefixCache> text_prefix_ GUARDED_BY(*prefix_lock_);
+  mutable std::optional<labeler::PrefixCache> image_prefix_ GUARDED_BY(*prefix_lock_);
 };
 
 namespace labeler {

@@ -46,7 +46,7 @@ struct TextHead;
 using text_head::TextHead;
 struct ImageHead;
 struct OcrEngine;
-struct Labeler;
+class Labeler;
 
 struct Pipeline {
   Taxonomy taxonomy;

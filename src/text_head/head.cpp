@@ -26,17 +26,15 @@ std::string head_fingerprint(const Taxonomy& taxonomy) {
   return h.finish_hex();
 }
 
-bool cache_fits(const HeadCache& cache, std::string_view fingerprint, std::string_view model,
-                std::span<const Category* const> participating, std::optional<size_t> width) {
-  if (cache.fingerprint != fingerprint || cache.model != model) return false;
-  if (cache.categories.size() != participating.size() ||
-      cache.centroids.size() != participating.size()) {
+bool cache_fits(const models::CacheDocument& cache, std::string_view fingerprint,
+                std::string_view model, std::span<const Category* const> participating,
+                std::optional<size_t> width) {
+  if (!models::cache_document_serves(cache, fingerprint, model, participating.size(), width) ||
+      cache.names.size() != participating.size()) {
     return false;
   }
   for (size_t i = 0; i < participating.size(); ++i) {
-    if (cache.categories[i] != participating[i]->id) return false;
-    if (cache.centroids[i].size() != cache.centroids.front().size()) return false;
-    if (width && cache.centroids[i].size() != *width) return false;
+    if (cache.names[i] != participating[i]->id) return false;
   }
   return true;
 }
@@ -96,10 +94,10 @@ Result<TextHead> load_text_head_for(const std::filesystem::path& dir, const mode
   const std::filesystem::path cache_path = dir / kHeadCacheFileName;
 
   if (auto bytes = read_regular_file(cache_path, kMaxCacheDocumentBytes)) {
-    if (auto cache = parse_head_cache(*bytes);
+    if (auto cache = models::parse_cache_document(*bytes, kHeadCacheForm);
         cache && cache_fits(*cache, fingerprint, head.version, participating, head.encoder.width)) {
-      head.categories = std::move(cache->categories);
-      head.centroids = std::move(cache->centroids);
+      head.categories = std::move(cache->names);
+      head.centroids = std::move(cache->rows);
       return head;
     }
   }
@@ -111,8 +109,8 @@ Result<TextHead> load_text_head_for(const std::filesystem::path& dir, const mode
     head.categories.push_back(c->id);
     head.centroids.push_back(centroid(*rows, c->prototypes.size()));
   }
-  const HeadCache cache{fingerprint, head.version, head.categories, head.centroids};
-  (void)write_file_atomically(cache_path, write_head_cache(cache));
+  const models::CacheDocument cache{fingerprint, head.version, head.categories, head.centroids};
+  (void)write_file_atomically(cache_path, models::write_cache_document(cache, kHeadCacheForm));
   return head;
 }
 

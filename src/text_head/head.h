@@ -7,8 +7,9 @@
 // gets a `B-text` vote "head:{id}" of min(p x weight, 0.92). The head also gives the text's
 // document embedding.
 //
-// Centroids are kept in `text-head-cache.json` (head_cache.h), keyed by the fingerprint of the
-// participating categories and by the encoder's model version; a load embeds prototypes only
+// Centroids are kept in `text-head-cache.json`, a cache document (models/cache_document.h) in its
+// named-rows form, one row per participating category: keyed by the fingerprint of the
+// participating categories and by the encoder's model version, a load embeds prototypes only
 // when that cache does not fit (also when its rows are not as long as the encoder's vectors).
 #pragma once
 
@@ -21,11 +22,14 @@
 
 #include "base/result.h"
 #include "fusion/vote.h"
+#include "models/cache_document.h"
 #include "taxonomy/taxonomy.h"
 #include "text_head/encoder.h"
-#include "text_head/head_cache.h"
 
 namespace vesk::text_head {
+
+inline constexpr std::string_view kHeadCacheFileName = "text-head-cache.json";
+inline constexpr models::CacheForm kHeadCacheForm = models::CacheForm::NamedRows;
 
 inline constexpr float kLogitScale = 22.0f;
 inline constexpr float kVoteFloor = 0.02f;
@@ -38,12 +42,13 @@ std::vector<const Category*> participating_categories(const Taxonomy& taxonomy);
 // and with nothing between them; 64 lowercase hexadecimal digits.
 std::string head_fingerprint(const Taxonomy& taxonomy);
 
-// Whether a parsed cache may be used as it is: same fingerprint and model (byte for byte), the
-// participating categories' ids in order, one centroid per category, all of one length, and that
-// length the encoder's `width` when it is known (rows of another length are stale, whatever
-// their key says).
-bool cache_fits(const HeadCache& cache, std::string_view fingerprint, std::string_view model,
-                std::span<const Category* const> participating, std::optional<size_t> width);
+// Whether a parsed cache may be used as it is: it serves one row per participating category
+// (models::cache_document_serves: same fingerprint and model, byte for byte, centroids all of one
+// length, and that length the encoder's `width` when it is known) and names the participating
+// categories' ids in order.
+bool cache_fits(const models::CacheDocument& cache, std::string_view fingerprint,
+                std::string_view model, std::span<const Category* const> participating,
+                std::optional<size_t> width);
 
 // The normalised component-wise mean of `embeddings` over the first one's length, divided by
 // `count` (the number of prototypes). Shorter embeddings add only their own components.

@@ -158,12 +158,11 @@ TEST(PromptsBake, WritesTheDocumentToStandardOutputOrAFile) {
   ASSERT_EQ(lines_of(out.out).size(), 1u);
   ASSERT_EQ(out.out.back(), '\n');
   const std::string doc = out.out.substr(0, out.out.size() - 1);
-  Result<PromptCache> parsed = parse_prompt_cache(doc);
+  Result<models::CacheDocument> parsed = models::parse_cache_document(doc, kPromptCacheForm);
   ASSERT_TRUE(parsed) << parsed.error();
-  EXPECT_EQ(doc, write_prompt_cache_json(*parsed));
-  EXPECT_EQ(parsed->fingerprint, builtin_fingerprint());
-  EXPECT_EQ(parsed->model, "mobileclip2-s2@fp16-vision");
-  EXPECT_EQ(parsed->embeds.size(), 60u * 8);
+  EXPECT_EQ(doc, models::write_cache_document(*parsed, kPromptCacheForm));
+  EXPECT_TRUE(models::cache_document_serves(*parsed, builtin_fingerprint(),
+                                            "mobileclip2-s2@fp16-vision", 60, 8));
   EXPECT_FALSE(fs::exists(home.models() / kPromptCacheFileName)) << "baking writes no cache file";
 
   // --out replaces an existing file with exactly the document.

@@ -12,7 +12,7 @@
 #include "e2e_test_support.h"
 #include "models/manifest.h"
 #include "support/text_model_cache.h"
-#include "text_head/head_cache.h"
+#include "text_head/head.h"
 #include "tokenizer/tokenizer.h"
 
 namespace vesk::e2e {

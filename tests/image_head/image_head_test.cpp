@@ -52,11 +52,11 @@ std::string fingerprint_of(const Taxonomy& t) { return prompt_fingerprint(build_
 // embedding is [1, 0, 0, 0]).
 void write_cache(const fs::path& dir, const Taxonomy& t, const std::vector<float>& logits,
                  std::string model = std::string(kPromptCacheModel), size_t extra_rows = 0) {
-  PromptCache c{fingerprint_of(t), std::move(model), 4, {}};
+  models::CacheDocument c{fingerprint_of(t), std::move(model), {}, {}};
   for (size_t r = 0; r < logits.size() + extra_rows; ++r) {
-    c.embeds.insert(c.embeds.end(), {r < logits.size() ? logits[r] / 100.0f : 0.0f, 0.5f, 0.0f, 0.0f});
+    c.rows.push_back({r < logits.size() ? logits[r] / 100.0f : 0.0f, 0.5f, 0.0f, 0.0f});
   }
-  test_support::write_file(dir / kPromptCacheFileName, write_prompt_cache_json(c));
+  test_support::write_file(dir / kPromptCacheFileName, models::write_cache_document(c, kPromptCacheForm));
 }
 
 Image grey(uint32_t w, uint32_t h, uint8_t v = 128) {
@@ -144,13 +144,13 @@ TEST_F(ImageHeadTest, TextTowerEmbedsOnceAndTheCacheFileServesLaterLoads) {
 
   Result<std::string> file = read_file(dir() / kPromptCacheFileName);
   ASSERT_TRUE(file) << file.error();
-  Result<PromptCache> cached = parse_prompt_cache(*file);
+  Result<models::CacheDocument> cached = models::parse_cache_document(*file, kPromptCacheForm);
   ASSERT_TRUE(cached) << cached.error();
   EXPECT_EQ(cached->fingerprint, fingerprint_of(t));
   EXPECT_EQ(cached->model, "mobileclip2-s2@fp16-vision");
-  EXPECT_EQ(cached->dim, 8u);
-  EXPECT_EQ(cached->embeds, tower.prompt_embeds);
-  EXPECT_EQ(*file, write_prompt_cache_json(*cached)) << "compact, no final newline";
+  EXPECT_EQ(cached->rows, models::split_rows(tower.prompt_embeds, 8));
+  EXPECT_EQ(*file, models::write_cache_document(*cached, kPromptCacheForm))
+      << "compact, no final newline";
 
   fs::remove(dir() / kTextTowerFileName);
   Result<ImageHead> second = load_image_head(dir(), t);
@@ -172,10 +172,10 @@ TEST_F(ImageHeadTest, CachedRowsNarrowerThanTheVisionTowerAreRebuilt) {
   Result<PromptEmbeddings> fresh = embed_prompts_with_text_tower(dir(), build_prompt_bank(t)->prompts);
   ASSERT_TRUE(fresh) << fresh.error();
   EXPECT_EQ(tower.prompt_embeds, fresh->values);
-  Result<PromptCache> rewritten = parse_prompt_cache(test_support::read_whole_file(dir() / kPromptCacheFileName));
+  Result<models::CacheDocument> rewritten = models::parse_cache_document(
+      test_support::read_whole_file(dir() / kPromptCacheFileName), kPromptCacheForm);
   ASSERT_TRUE(rewritten) << rewritten.error();
-  EXPECT_EQ(rewritten->dim, 8u);
-  EXPECT_EQ(rewritten->embeds, fresh->values);
+  EXPECT_EQ(rewritten->rows, models::split_rows(fresh->values, 8));
   // The stale rows scored both categories alike; the prompts' own rows tell them apart.
   Result<ImageHeadScores> s = score_image(*head, grey(8, 8));
   ASSERT_TRUE(s) << s.error();
@@ -398,16 +398,15 @@ TEST_F(ImageHeadTest, BakeGivesTheDocumentOfTheBuiltInPrompts) {
   test_support::lay_text_tower(dir(), "text_echo.onnx");
   Result<std::string> doc = bake_prompt_cache(dir(), builtin_taxonomy());
   ASSERT_TRUE(doc) << doc.error();
-  Result<PromptCache> c = parse_prompt_cache(*doc);
+  Result<models::CacheDocument> c = models::parse_cache_document(*doc, kPromptCacheForm);
   ASSERT_TRUE(c) << c.error();
-  EXPECT_EQ(*doc, write_prompt_cache_json(*c));
-  EXPECT_EQ(c->fingerprint, prompt_fingerprint(build_prompt_bank(builtin_taxonomy())->prompts));
-  EXPECT_EQ(c->model, "mobileclip2-s2@fp16-vision");
-  EXPECT_EQ(c->dim, 8u);
-  ASSERT_EQ(c->embeds.size(), 60u * 8);
-  for (size_t r = 0; r < 60; ++r) {
+  EXPECT_EQ(*doc, models::write_cache_document(*c, kPromptCacheForm));
+  EXPECT_TRUE(models::cache_document_serves(
+      *c, prompt_fingerprint(build_prompt_bank(builtin_taxonomy())->prompts),
+      "mobileclip2-s2@fp16-vision", 60, 8));
+  for (size_t r = 0; r < c->rows.size(); ++r) {
     float sum = 0.0f;
-    for (size_t j = 0; j < 8; ++j) sum += c->embeds[r * 8 + j] * c->embeds[r * 8 + j];
+    for (float v : c->rows[r]) sum += v * v;
     EXPECT_NEAR(sum, 1.0f, 1e-5) << "row " << r;
   }
   // And it serves the built-in taxonomy with the vision tower.

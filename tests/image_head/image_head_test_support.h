@@ -77,9 +77,9 @@ inline void lay_fixed_image_head(const fs::path& dir) {
       if (t.id == "animal") logits[r] = 24.5f;
     }
   }
-  PromptCache c{prompt_fingerprint(bank.prompts), std::string(kPromptCacheModel), 4, {}};
-  for (float l : logits) c.embeds.insert(c.embeds.end(), {l / 100.0f, 0.0f, 0.0f, 0.0f});
-  write_file(dir / kPromptCacheFileName, write_prompt_cache_json(c));
+  models::CacheDocument c{prompt_fingerprint(bank.prompts), std::string(kPromptCacheModel), {}, {}};
+  for (float l : logits) c.rows.push_back({l / 100.0f, 0.0f, 0.0f, 0.0f});
+  write_file(dir / kPromptCacheFileName, models::write_cache_document(c, kPromptCacheForm));
 }
 
 }  // namespace vesk::test_support

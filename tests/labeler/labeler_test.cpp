@@ -193,40 +193,40 @@ class LabelerTest : public ::testing::Test {
 TEST_F(LabelerTest, LabelsTextsWithOnePrimedPrefix) {
   Labeler l = load("decoder_reply.onnx", /*vision=*/false);
   EXPECT_EQ(l.max_pixels, 200'704u);
-  EXPECT_FALSE(l.text_prefix);
+  EXPECT_FALSE(l.stored_prefix(ItemKind::Text));
 
   auto blank = label_text(l, " \n\t\u3000");
   ASSERT_TRUE(blank) << blank.error();
   EXPECT_FALSE(*blank);
-  EXPECT_FALSE(l.text_prefix);  // nothing was run
+  EXPECT_FALSE(l.stored_prefix(ItemKind::Text));  // nothing was run
 
   auto first = label_text(l, "my first clipboard item");
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(*first);
   EXPECT_EQ(**first, (OpenLabel{"Cat", {"big-cat"}}));
-  ASSERT_TRUE(l.text_prefix);
-  EXPECT_EQ(l.text_prefix->prefix_text, chat_prefix(text_system_prompt()));
-  const uint16_t* primed = l.text_prefix->cache[0].data.data();
-  const DecoderCache kept = l.text_prefix->cache;
+  ASSERT_TRUE(l.stored_prefix(ItemKind::Text));
+  EXPECT_EQ(l.stored_prefix(ItemKind::Text)->prefix_text, chat_prefix(text_system_prompt()));
+  const uint16_t* primed = l.stored_prefix(ItemKind::Text)->cache[0].data.data();
+  const DecoderCache kept = l.stored_prefix(ItemKind::Text)->cache;
 
   auto second = label_text(l, "another, different item");
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(**second, **first);
-  EXPECT_EQ(l.text_prefix->cache[0].data.data(), primed);  // not primed again
-  EXPECT_EQ(l.text_prefix->cache[0].data, kept[0].data);
+  EXPECT_EQ(l.stored_prefix(ItemKind::Text)->cache[0].data.data(), primed);  // not primed again
+  EXPECT_EQ(l.stored_prefix(ItemKind::Text)->cache[0].data, kept[0].data);
 
   // Raw completion shares the prefix and does not test for blank texts.
   auto raw = complete_text_raw(l, "   ");
   ASSERT_TRUE(raw) << raw.error();
   EXPECT_EQ(raw->completion, "> {\"title\":\" Cat \",\"tags\":[\"Big Cat\",\"data\"]} <");
   EXPECT_EQ(raw->new_tokens, raw->completion.size());
-  EXPECT_EQ(l.text_prefix->cache[0].data.data(), primed);
+  EXPECT_EQ(l.stored_prefix(ItemKind::Text)->cache[0].data.data(), primed);
 
   // Without a vision encoder images fail, texts still work.
   auto image = label_image(l, Image(64, 64));
   ASSERT_FALSE(image);
   EXPECT_EQ(image.error(), "vision tower not loaded");
-  EXPECT_FALSE(l.image_prefix);
+  EXPECT_FALSE(l.stored_prefix(ItemKind::Image));
   EXPECT_TRUE(label_text(l, "still fine"));
 }
 
@@ -239,14 +239,14 @@ TEST_F(LabelerTest, PrimesAgainWhileThePrefixDoesNotSplitCleanly) {
   auto first = label_text(l, "\n\nstarts with blank lines");
   ASSERT_TRUE(first) << first.error();
   EXPECT_FALSE(*first);
-  EXPECT_FALSE(l.text_prefix);
+  EXPECT_FALSE(l.stored_prefix(ItemKind::Text));
   auto raw = complete_text_raw(l, "\n\nagain");
   ASSERT_TRUE(raw) << raw.error();
   EXPECT_GT(raw->prompt_tokens, 300u);  // the whole prompt ran
-  EXPECT_FALSE(l.text_prefix);
+  EXPECT_FALSE(l.stored_prefix(ItemKind::Text));
   auto second = complete_text_raw(l, "plain words");
   ASSERT_TRUE(second) << second.error();
-  ASSERT_TRUE(l.text_prefix);
+  ASSERT_TRUE(l.stored_prefix(ItemKind::Text));
   EXPECT_LT(second->prompt_tokens, 20u);  // only the rest after the prefix
 }
 
@@ -256,9 +256,9 @@ TEST_F(LabelerTest, LabelsImagesThroughTheVisionEncoder) {
   ASSERT_TRUE(label) << label.error();
   ASSERT_TRUE(*label);
   EXPECT_EQ((*label)->title, "Cat");
-  ASSERT_TRUE(l.image_prefix);
-  EXPECT_EQ(l.image_prefix->prefix_text, chat_prefix(image_system_prompt()));
-  EXPECT_FALSE(l.text_prefix);
+  ASSERT_TRUE(l.stored_prefix(ItemKind::Image));
+  EXPECT_EQ(l.stored_prefix(ItemKind::Image)->prefix_text, chat_prefix(image_system_prompt()));
+  EXPECT_FALSE(l.stored_prefix(ItemKind::Text));
   // A second, very different image reuses the prefix with its own features.
   EXPECT_TRUE(label_image(l, Image(1, 20'000)));
 }
@@ -281,7 +281,7 @@ TEST_F(LabelerTest, RepliesWithoutAnObjectAndBrokenText) {
   ASSERT_FALSE(err);
   EXPECT_EQ(err.error(), "unexpected logits shape [1, 248070]");
   // The failed call primed the prefix before generating; it stays stored.
-  EXPECT_TRUE(broken.text_prefix);
+  EXPECT_TRUE(broken.stored_prefix(ItemKind::Text));
 }
 
 }  // namespace

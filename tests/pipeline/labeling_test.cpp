@@ -118,7 +118,7 @@ TEST_F(Labeling, SensitiveItemsAreNeverLabeled) {
     EXPECT_EQ(r.provenance.back(), (ProvenanceEntry{Stage::BText, "labeling_skipped:sensitive", 0.0f})) << text;
     EXPECT_FALSE(r.caption);
     EXPECT_EQ(r.timing_ms.enrichment, 0u);
-    EXPECT_FALSE(p.labeler->text_prefix) << "nothing ran";
+    EXPECT_FALSE(p.labeler->stored_prefix(labeler::ItemKind::Text)) << "nothing ran";
   }
 }
 
@@ -165,7 +165,7 @@ TEST_F(Labeling, SeveralThreadsLabelThroughOnePipeline) {
     EXPECT_THAT(records[i].label_tags, ElementsAre("big-cat"));
     EXPECT_EQ(records[i].provenance.back(), (ProvenanceEntry{stage, "label_title", 0.0f}));
   }
-  EXPECT_TRUE(p.labeler->image_prefix);
+  EXPECT_TRUE(p.labeler->stored_prefix(labeler::ItemKind::Image));
 }
 
 }  // namespace

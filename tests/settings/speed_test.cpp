@@ -37,6 +37,9 @@ TEST(ParseSpeed, RejectsOthersWithTheTrimmedLowerCasedText) {
       {"fast!", "unknown speed 'fast!' (gentle|balanced|fast)"},
       // Only ASCII letters are lowered.
       {"FÄST", "unknown speed 'fÄst' (gentle|balanced|fast)"},
+      // An overlong encoding of a space is no UTF-8, and so no white space.
+      {"\xC0\xA0" "fast", "unknown speed '\xC0\xA0" "fast' (gentle|balanced|fast)"},
+      {"fast\xE0\x80\xA0", "unknown speed 'fast\xE0\x80\xA0' (gentle|balanced|fast)"},
   };
   for (const Case& c : cases) {
     Result<Speed> got = parse_speed(c.text);
@@ -64,7 +67,9 @@ TEST(WorkerThreads, EnvironmentOverride) {
   EXPECT_EQ(worker_thread_count_for(Speed::Gentle, " 12 ", 4), 12u);
   EXPECT_EQ(worker_thread_count_for(Speed::Gentle, "+3", 4), 3u);
   EXPECT_EQ(worker_thread_count_for(Speed::Fast, "18446744073709551615", 4), SIZE_MAX);
-  for (const char* ignored : {"0", "-2", "3 cores", "", "+", "18446744073709551616", "0x10"}) {
+  EXPECT_EQ(worker_thread_count_for(Speed::Gentle, "\xE3\x80\x80" "5\xC2\xA0", 4), 5u);
+  for (const char* ignored : {"0", "-2", "3 cores", "", "+", "18446744073709551616", "0x10",
+                              "\xC0\xA0" "5"}) {
     EXPECT_EQ(worker_thread_count_for(Speed::Fast, ignored, 4), 4u) << ignored;
   }
 }

@@ -70,78 +70,27 @@ TEST(TextHeadFingerprint, FeedsParticipatingIdsAndPrototypesOnly) {
   EXPECT_EQ(head_fingerprint(image), head_fingerprint(t));
 }
 
-TEST(HeadCacheFile, WritesCompactAndReadsBack) {
-  HeadCache c{"ab12", "bge-small-en-v1.5@int8", {"invoice", "r\u00e9sum\u00e9"},
-              {{1.0f, -0.5f, 0.1f}, {1e-7f, 2e13f, 0.0f}}};
-  const std::string text = write_head_cache(c);
-  EXPECT_EQ(text,
-            "{\"fingerprint\":\"ab12\",\"model\":\"bge-small-en-v1.5@int8\","
-            "\"categories\":[\"invoice\",\"r\u00e9sum\u00e9\"],"
-            "\"centroids\":[[1.0,-0.5,0.1],[1e-7,2e+13,0.0]]}");
-  auto back = parse_head_cache(text);
-  ASSERT_TRUE(back) << back.error();
-  EXPECT_EQ(*back, c);
-
-  EXPECT_EQ(write_head_cache(HeadCache{"f", "m", {}, {}}),
-            "{\"fingerprint\":\"f\",\"model\":\"m\",\"categories\":[],\"centroids\":[]}");
-  HeadCache nan = c;
-  nan.centroids[0][1] = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_THAT(write_head_cache(nan), ::testing::HasSubstr("[1.0,null,0.1]"));
-  EXPECT_FALSE(parse_head_cache(write_head_cache(nan)));
-}
-
-TEST(HeadCacheFile, AcceptsAnyKeyOrderAndRefusesMalformedFiles) {
-  const HeadCache want{"f", "m", {"a"}, {{0.5f}}};
-  const std::string good[] = {
-      R"( {"centroids":[[0.5]],"extra":{"x":[1,2]},"categories":["a"],"model":"m","fingerprint":"f"} )",
-      "{\"fingerprint\":\"f\",\"model\":\"m\",\"categories\":[\"a\"],\"centroids\":[[0.5]]}\n",
-      // The array form of a record: the four values in key order.
-      "[\"f\",\"m\",[\"a\"],[[0.5]]]",
-  };
-  for (const std::string& g : good) {
-    auto c = parse_head_cache(g);
-    ASSERT_TRUE(c) << g << ": " << c.error();
-    EXPECT_EQ(*c, want);
-  }
-  const std::string bad[] = {
-      "",
-      "{\"fingerprint\":\"f\",\"model\":\"m\",\"categories\":[\"a\"]}",
-      "{\"fingerprint\":\"f\",\"fingerprint\":\"f\",\"model\":\"m\",\"categories\":[],"
-      "\"centroids\":[]}",
-      "{\"fingerprint\":\"f\",\"model\":\"m\",\"categories\":[\"a\"],\"centroids\":[[null]]}",
-      "{\"fingerprint\":\"f\",\"model\":\"m\",\"categories\":[\"a\"],\"centroids\":[0.5]}",
-      "{\"fingerprint\":1,\"model\":\"m\",\"categories\":[],\"centroids\":[]}",
-      "{\"fingerprint\":\"f\",\"model\":\"m\",\"categories\":[],\"centroids\":[]}x",
-      "{\"fingerprint\":\"f\",\"model\":\"m\",\"categories\":[],\"centroids\":[]",
-      "[\"f\",\"m\",[]]",
-      std::string(100000, '[') + std::string(100000, ']'),
-  };
-  for (const std::string& b : bad) {
-    EXPECT_FALSE(parse_head_cache(b)) << b.substr(0, 80);
-  }
-}
-
 TEST(HeadCacheFile, FitsOnlyTheSameCategoriesModelAndShape) {
   Taxonomy t = mixed_taxonomy();
   const auto part = participating_categories(t);
   const std::string fp = head_fingerprint(t);
-  const HeadCache good{fp, "m", {"invoice", "r\u00e9sum\u00e9"}, {{1, 0}, {0, 1}}};
+  const models::CacheDocument good{fp, "m", {"invoice", "r\u00e9sum\u00e9"}, {{1, 0}, {0, 1}}};
   EXPECT_TRUE(cache_fits(good, fp, "m", part, std::nullopt));
   EXPECT_TRUE(cache_fits(good, fp, "m", part, 2));
   EXPECT_FALSE(cache_fits(good, fp, "m", part, 3)) << "rows shorter than the encoder's vectors";
   EXPECT_FALSE(cache_fits(good, fp, "m", part, 1)) << "rows longer than the encoder's vectors";
 
   auto changed = [&](auto edit) {
-    HeadCache c = good;
+    models::CacheDocument c = good;
     edit(c);
     return cache_fits(c, fp, "m", part, std::nullopt);
   };
-  EXPECT_FALSE(changed([](HeadCache& c) { c.fingerprint[0] ^= 1; }));
-  EXPECT_FALSE(changed([](HeadCache& c) { c.model = "m2"; }));
-  EXPECT_FALSE(changed([](HeadCache& c) { c.centroids.pop_back(); }));
-  EXPECT_FALSE(changed([](HeadCache& c) { c.categories.pop_back(); c.centroids.pop_back(); }));
-  EXPECT_FALSE(changed([](HeadCache& c) { c.categories[1] = "other"; }));
-  EXPECT_FALSE(changed([](HeadCache& c) { c.centroids[1].push_back(0); }));
+  EXPECT_FALSE(changed([](models::CacheDocument& c) { c.fingerprint[0] ^= 1; }));
+  EXPECT_FALSE(changed([](models::CacheDocument& c) { c.model = "m2"; }));
+  EXPECT_FALSE(changed([](models::CacheDocument& c) { c.rows.pop_back(); }));
+  EXPECT_FALSE(changed([](models::CacheDocument& c) { c.names.pop_back(); c.rows.pop_back(); }));
+  EXPECT_FALSE(changed([](models::CacheDocument& c) { c.names[1] = "other"; }));
+  EXPECT_FALSE(changed([](models::CacheDocument& c) { c.rows[1].push_back(0); }));
 }
 
 TEST(TextHeadScoring, CentroidIsTheNormalisedMean) {
@@ -220,16 +169,16 @@ TEST_F(TextHeadLoadTest, ComputesWritesAndReusesTheCache) {
   EXPECT_THAT(test_support::l2_norm(head->centroids[0]), FloatNear(1.0f, 1e-5f));
 
   const std::string written = test_support::read_whole_file(cache_path());
-  auto cache = parse_head_cache(written);
+  auto cache = models::parse_cache_document(written, kHeadCacheForm);
   ASSERT_TRUE(cache) << cache.error();
-  EXPECT_EQ(*cache, (HeadCache{head_fingerprint(t), head->version, head->categories,
-                               head->centroids}));
-  EXPECT_EQ(written, write_head_cache(*cache));
+  EXPECT_EQ(*cache, (models::CacheDocument{head_fingerprint(t), head->version, head->categories,
+                                           head->centroids}));
+  EXPECT_EQ(written, models::write_cache_document(*cache, kHeadCacheForm));
 
   // A fitting cache is taken as it is.
-  HeadCache edited = *cache;
-  edited.centroids[0][0] = 0.25f;
-  test_support::write_file(cache_path(), write_head_cache(edited));
+  models::CacheDocument edited = *cache;
+  edited.rows[0][0] = 0.25f;
+  test_support::write_file(cache_path(), models::write_cache_document(edited, kHeadCacheForm));
   auto again = load_text_head(dir_.path(), t);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->centroids[0][0], 0.25f);
@@ -237,11 +186,12 @@ TEST_F(TextHeadLoadTest, ComputesWritesAndReusesTheCache) {
   // Another model's cache, a truncated one, or one whose rows are not as long as the encoder's
   // vectors (which would score every text alike) is recomputed and rewritten.
   const std::vector<Embedding> short_rows(2, Embedding(8, 0.125f));
-  for (std::string stale : {write_head_cache(HeadCache{edited.fingerprint, "other@int8",
-                                                       edited.categories, edited.centroids}),
+  auto write = [](const models::CacheDocument& c) {
+    return models::write_cache_document(c, kHeadCacheForm);
+  };
+  for (std::string stale : {write({edited.fingerprint, "other@int8", edited.names, edited.rows}),
                             written.substr(0, written.size() / 2),
-                            write_head_cache(HeadCache{edited.fingerprint, edited.model,
-                                                       edited.categories, short_rows})}) {
+                            write({edited.fingerprint, edited.model, edited.names, short_rows})}) {
     test_support::write_file(cache_path(), stale);
     auto fresh = load_text_head(dir_.path(), t);
     ASSERT_TRUE(fresh) << fresh.error();

@@ -1,0 +1,50 @@
+// Lock annotations that clang's -Wthread-safety checks (the build turns it on for clang): a
+// member marked GUARDED_BY(mu) may be touched only while `mu` is held, a function marked
+// REQUIRES(mu) only be called with it held. Other compilers see empty macros.
+//
+// Mutex is std::mutex declared as a capability, and MutexLock its scoped holder, so that the
+// analysis can see which lock a block holds.
+#pragma once
+
+#include <mutex>
+
+#if defined(__clang__)
+#define VESK_THREAD_ANNOTATION(x) __attribute__((x))
+#else
+#define VESK_THREAD_ANNOTATION(x)
+#endif
+
+#define CAPABILITY(x) VESK_THREAD_ANNOTATION(capability(x))
+#define SCOPED_CAPABILITY VESK_THREAD_ANNOTATION(scoped_lockable)
+#define GUARDED_BY(x) VESK_THREAD_ANNOTATION(guarded_by(x))
+#define PT_GUARDED_BY(x) VESK_THREAD_ANNOTATION(pt_guarded_by(x))
+#define REQUIRES(...) VESK_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define EXCLUDES(...) VESK_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define ACQUIRE(...) VESK_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define RELEASE(...) VESK_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define RETURN_CAPABILITY(x) VESK_THREAD_ANNOTATION(lock_returned(x))
+#define NO_THREAD_SAFETY_ANALYSIS VESK_THREAD_ANNOTATION(no_thread_safety_analysis)
+
+namespace vesk {
+
+class CAPABILITY("mutex") Mutex {
+ public:
+  void lock() ACQUIRE() { m_.lock(); }
+  void unlock() RELEASE() { m_.unlock(); }
+
+ private:
+  std::mutex m_;
+};
+
+class SCOPED_CAPABILITY MutexLock {
+ public:
+  explicit MutexLock(Mutex& m) ACQUIRE(m) : m_(m) { m_.lock(); }
+  ~MutexLock() RELEASE() { m_.unlock(); }
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+ private:
+  Mutex& m_;
+};
+
+}  // namespace vesk
