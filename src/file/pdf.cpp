@@ -1,5 +1,5 @@
 #include <climits>
-#include <mutex>
+#include <new>
 
 #include "base/module.h"
 #include "base/standard_error.h"
@@ -7,48 +7,16 @@
 #include "base/utf8.h"
 #include "file/extract.h"
 #include "file/pdf_reader.h"
+#include "file/poppler/pdf_module.h"
 
 namespace vesk {
 namespace {
 
 // The PDF reader module (src/file/poppler/), loaded on first use from the program's own folder
-// (where the build puts it), else from the library search path.
-using PdfPages = int (*)(const char*, size_t, int (*)(void*, const char*, size_t), void*);
-
-struct PdfModule {
-  PdfPages pages = nullptr;
-  std::string error;  // why it could not be loaded: "cannot load {module}: {why}"
-};
-
-const PdfModule& pdf_module() {
-  static std::once_flag once;
-  static PdfModule module;
-  std::call_once(once, [] {
-    const std::string prefix = "cannot load " + std::string(kPdfModule) + ": ";
-    Result<void*> lib = open_program_module(kPdfModule);
-    if (!lib) {
-      module.error = prefix + lib.error();
-      return;
-    }
-    Result<void*> pages = module_symbol(*lib, kPdfModule, "vesk_pdf_pages");
-    if (!pages) {
-      module.error = prefix + pages.error();
-      return;
-    }
-    module.pages = reinterpret_cast<PdfPages>(*pages);
-  });
-  return module;
-}
-
-// The module for reading a document: when it is missing, the run's one warning says so (every
-// PDF then goes without its text).
-const PdfModule& pdf_module_in_use() {
-  const PdfModule& module = pdf_module();
-  if (module.pages == nullptr) {
-    static std::once_flag warned;
-    std::call_once(warned,
-                   [&] { write_stderr("warning: pdf reader unavailable: " + module.error + "\n"); });
-  }
+// (where the build puts it), else from the library search path. When it is missing, reading a
+// document prints the run's one warning (every PDF then goes without its text).
+ProgramModule<VeskPdfModule>& pdf_module() {
+  static ProgramModule<VeskPdfModule> module(kPdfModule, "pdf reader", kPdfModuleInterface);
   return module;
 }
 
@@ -67,20 +35,30 @@ struct PageText {
   std::string text;
   size_t visible = 0;
   size_t enough_visible_bytes = 0;
+  bool out_of_memory = false;
 
-  static int add(void* context, const char* utf8, size_t length) {
+  // Called by the module: a failed allocation stops the reading instead of leaving this function.
+  static int add(void* context, const char* utf8, size_t length) noexcept {
     auto& self = *static_cast<PageText*>(context);
-    std::string_view chunk(utf8, length);
+    try {
+      return self.append(std::string_view(utf8, length));
+    } catch (const std::bad_alloc&) {
+      self.out_of_memory = true;
+      return 1;
+    }
+  }
+
+  int append(std::string_view chunk) {
     // poppler may pass on unpaired surrogates of broken text encodings.
     if (utf8::is_valid(chunk)) {
-      self.text.append(chunk);
+      text.append(chunk);
     } else {
-      self.text.append(utf8::lossy(chunk));
+      text.append(utf8::lossy(chunk));
     }
-    if (self.text.empty() || self.text.back() != '\n') self.text.push_back('\n');
-    if (self.enough_visible_bytes) {
-      self.visible += visible_bytes(chunk);
-      if (self.visible > self.enough_visible_bytes) return 1;
+    if (text.empty() || text.back() != '\n') text.push_back('\n');
+    if (enough_visible_bytes) {
+      visible += visible_bytes(chunk);
+      if (visible > enough_visible_bytes) return 1;
     }
     return 0;
   }
@@ -89,22 +67,29 @@ struct PageText {
 }  // namespace
 
 Result<std::string> read_pdf_text(std::string_view bytes, size_t enough_visible_bytes) {
-  const PdfModule& module = pdf_module_in_use();
-  if (module.pages == nullptr) return Err("pdf: " + module.error);
+  Result<const VeskPdfModule*> module = pdf_module().table_in_use();
+  if (!module) return Err("pdf: " + module.error());
   if (bytes.size() > static_cast<size_t>(INT_MAX)) return Err("pdf: file too large");
   PageText out;
   out.enough_visible_bytes = enough_visible_bytes;
+  char error[512] = "";
   // poppler reads from the buffer in place; the caller's bytes outlive the document.
-  switch (module.pages(bytes.data(), bytes.size(), &PageText::add, &out)) {
-    case 0: return std::move(out.text);
-    case 2: return Err("pdf: document is locked");
+  const int rc =
+      (*module)->pages(bytes.data(), bytes.size(), &PageText::add, &out, error, sizeof error);
+  // Memory running out is the item's error, as anywhere else in its classification.
+  if (out.out_of_memory) throw std::bad_alloc();
+  switch (rc) {
+    case VESK_PDF_DONE: return std::move(out.text);
+    case VESK_PDF_LOCKED: return Err("pdf: document is locked");
+    case VESK_PDF_FAILED: return Err("pdf: " + utf8::lossy(error));
     default: return Err("pdf: cannot open document");
   }
 }
 
 Status pdf_module_status() {
-  const PdfModule& module = pdf_module();
-  if (module.pages == nullptr) return Err(module.error);
+  if (Result<const VeskPdfModule*> module = pdf_module().table(); !module) {
+    return Err(module.error());
+  }
   return {};
 }
 

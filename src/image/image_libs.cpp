@@ -1,81 +1,54 @@
 // The decoders that come from shared libraries (libjpeg-turbo, libspng, giflib, stb_image,
 // libwebp, libtiff, OpenEXR) and stb's PNG writer live in the codec module, libvesk_image_codecs.so (src/image/codecs/), loaded when
-// the first image needs one of them. This file loads it and adapts its C interface.
-#include <mutex>
+// the first image needs one of them. This file loads it and adapts its table.
+#include <new>
 #include <optional>
 
 #include "base/module.h"
 #include "base/standard_error.h"
-#include "image/codecs/codecs_abi.h"
+#include "image/codecs/codecs_module.h"
 #include "image/image_internal.h"
 
 namespace vesk::image::detail {
 
 namespace {
 
-struct Codecs {
-  VeskImageDecode decode = nullptr;
-  VeskWebpSize webp_size = nullptr;
-  VeskEncodePng encode_png = nullptr;
-  VeskDeflateFits deflate_fits = nullptr;
-  std::string error;  // why the module is unusable
-};
-
-const Codecs& codecs() {
-  static std::once_flag once;
-  static Codecs loaded;
-  std::call_once(once, [] {
-    constexpr std::string_view kName = kImageCodecsModule;
-    Result<void*> module = open_program_module(kName);
-    if (!module) {
-      loaded.error = module.error();
-      return;
-    }
-    auto entry = [&](const char* symbol) {
-      Result<void*> address = module_symbol(*module, kName, symbol);
-      return address ? *address : nullptr;
-    };
-    loaded.decode = reinterpret_cast<VeskImageDecode>(entry("vesk_image_decode"));
-    loaded.webp_size = reinterpret_cast<VeskWebpSize>(entry("vesk_image_webp_size"));
-    loaded.encode_png = reinterpret_cast<VeskEncodePng>(entry("vesk_image_encode_png"));
-    loaded.deflate_fits = reinterpret_cast<VeskDeflateFits>(entry("vesk_image_deflate_fits"));
-    if (!loaded.decode || !loaded.webp_size || !loaded.encode_png || !loaded.deflate_fits)
-      loaded.error = std::string(kName) + ": missing entry points";
-  });
-  return loaded;
+// The module, loaded when the first image needs it. When it is missing, the run's one warning
+// says so (the formats it decodes then fail).
+ProgramModule<VeskImageCodecs>& codecs_module() {
+  static ProgramModule<VeskImageCodecs> module(kImageCodecsModule, "image decoders",
+                                               kImageCodecsInterface);
+  return module;
 }
 
-// The module for work on an image: when it is missing, the run's one warning says so (the formats
-// it decodes then fail).
-const Codecs& codecs_in_use() {
-  const Codecs& c = codecs();
-  if (!c.error.empty()) {
-    static std::once_flag warned;
-    std::call_once(warned, [&] {
-      write_stderr("warning: image decoders unavailable: cannot load " +
-                   std::string(kImageCodecsModule) + ": " + c.error + "\n");
-    });
-  }
-  return c;
-}
+Result<const VeskImageCodecs*> codecs_in_use() { return codecs_module().table_in_use(); }
 
-std::string unavailable(const Codecs& c) { return "cannot load the image decoders: " + c.error; }
-
-// Receives the module's output: the pixel cap is checked here, the image allocated here.
+// Receives the module's output: the pixel cap is checked here, the image allocated here. Its
+// functions run inside the module, some under a library's frames that cannot unwind: nothing
+// thrown leaves them (a failed allocation refuses the storage or the samples, which the module
+// reports as "out of memory").
 struct Decoded {
   Image image;
   std::string error;
 
-  static int accept(void* context, uint64_t width, uint64_t height) {
+  static int accept(void* context, uint64_t width, uint64_t height) noexcept {
     auto& self = *static_cast<Decoded*>(context);
-    Status ok = check_dimensions(width, height);
-    if (ok) return 1;
-    self.error = ok.error();
+    try {
+      Status ok = check_dimensions(width, height);
+      if (ok) return 1;
+      self.error = ok.error();
+    } catch (const std::bad_alloc&) {
+      self.error.clear();  // "decode failed"
+    }
     return 0;
   }
-  static void* samples(void* context, uint32_t width, uint32_t height, int type) {
+  static void* samples(void* context, uint32_t width, uint32_t height, int type) noexcept {
     auto& self = *static_cast<Decoded*>(context);
-    self.image = Image(width, height, SampleType(type));
+    try {
+      self.image = Image(width, height, SampleType(type));
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
     switch (self.image.sample_type()) {
       case SampleType::U8: return self.image.u8().data();
       case SampleType::U16: return self.image.u16().data();
@@ -83,39 +56,54 @@ struct Decoded {
     }
     return nullptr;
   }
-  static int take(void* context, uint32_t width, uint32_t height, int type, const void* samples) {
+  static int take(void* context, uint32_t width, uint32_t height, int type,
+                  const void* samples) noexcept {
     auto& self = *static_cast<Decoded*>(context);
     const size_t n = size_t(width) * height * 3;
     // Built from the samples directly: no zero fill before the copy.
-    switch (SampleType(type)) {
-      case SampleType::U8: {
-        const auto* p = static_cast<const uint8_t*>(samples);
-        self.image = Image(width, height, std::vector<uint8_t>(p, p + n));
-        break;
+    try {
+      switch (SampleType(type)) {
+        case SampleType::U8: {
+          const auto* p = static_cast<const uint8_t*>(samples);
+          self.image = Image(width, height, std::vector<uint8_t>(p, p + n));
+          break;
+        }
+        case SampleType::U16: {
+          const auto* p = static_cast<const uint16_t*>(samples);
+          self.image = Image(width, height, std::vector<uint16_t>(p, p + n));
+          break;
+        }
+        case SampleType::F32: {
+          const auto* p = static_cast<const float*>(samples);
+          self.image = Image(width, height, std::vector<float>(p, p + n));
+          break;
+        }
       }
-      case SampleType::U16: {
-        const auto* p = static_cast<const uint16_t*>(samples);
-        self.image = Image(width, height, std::vector<uint16_t>(p, p + n));
-        break;
-      }
-      case SampleType::F32: {
-        const auto* p = static_cast<const float*>(samples);
-        self.image = Image(width, height, std::vector<float>(p, p + n));
-        break;
-      }
+    } catch (const std::bad_alloc&) {
+      return 0;
     }
     return 1;
   }
-  static void fail(void* context, const char* message) {
-    static_cast<Decoded*>(context)->error = message;
+  static void fail(void* context, const char* message) noexcept {
+    auto& self = *static_cast<Decoded*>(context);
+    try {
+      self.error = message;
+    } catch (const std::bad_alloc&) {
+      self.error.clear();  // "decode failed"
+    }
   }
   // The samples and the room after them in one vector, which becomes the image's own when the
   // decoder is done (finish()); the room stays as spare capacity until the image is dropped.
-  static void* samples_with_room(void* context, uint32_t width, uint32_t height, size_t room) {
+  static void* samples_with_room(void* context, uint32_t width, uint32_t height,
+                                 size_t room) noexcept {
     auto& self = *static_cast<Decoded*>(context);
     self.roomy_width = width;
     self.roomy_height = height;
-    self.roomy.assign(size_t(width) * height * 3 + room, 0);
+    try {
+      self.roomy.assign(size_t(width) * height * 3 + room, 0);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
     return self.roomy.data();
   }
 
@@ -126,14 +114,14 @@ struct Decoded {
 // Runs `codec` over the file: the module's return value (0 decoded, 1 failed, 2 left to libspng)
 // with the sink's image or message.
 int run_codec(int codec, Bytes b, Decoded& out) {
-  const Codecs& c = codecs_in_use();
-  if (!c.decode) {
-    out.error = unavailable(c);
+  Result<const VeskImageCodecs*> codecs = codecs_in_use();
+  if (!codecs) {
+    out.error = codecs.error();
     return 1;
   }
   const VeskImageSink sink{&out,          &Decoded::accept, &Decoded::samples,
                            &Decoded::take, &Decoded::fail,   &Decoded::samples_with_room};
-  return c.decode(codec, b.data(), b.size(), &sink);
+  return (*codecs)->decode(codec, b.data(), b.size(), &sink);
 }
 
 Result<Image> finish(int rc, Decoded& out) {
@@ -165,7 +153,7 @@ Result<Image> decode_library(Bytes b, ImageFormat f) {
 }
 
 std::optional<Result<Image>> decode_png_fast(Bytes b) {
-  if (!codecs_in_use().decode) return std::nullopt;  // decode_library says why
+  if (!codecs_in_use()) return std::nullopt;  // decode_library says why
   Decoded out;
   int rc = run_codec(VESK_CODEC_PNG_FAST, b, out);
   if (rc == 2) return std::nullopt;
@@ -215,38 +203,58 @@ Result<Image> decode_exr(Bytes b) {
 }
 
 Result<ImageInfo> webp_canvas(Bytes b) {
-  const Codecs& c = codecs_in_use();
-  if (!c.webp_size) return Err(unavailable(c));
+  Result<const VeskImageCodecs*> codecs = codecs_in_use();
+  if (!codecs) return Err(codecs.error());
   int width = 0, height = 0;
-  if (c.webp_size(b.data(), b.size(), &width, &height) != 0) return Err("bad header");
+  if ((*codecs)->webp_size(b.data(), b.size(), &width, &height) != 0) return Err("bad header");
   if (width <= 0 || height <= 0) return Err("bad header");
   return ImageInfo{ImageFormat::WebP, uint32_t(width), uint32_t(height)};
 }
 
 bool deflate_stream_fits(const std::vector<Bytes>& chunks, size_t skip, uint64_t limit) {
-  const Codecs& c = codecs_in_use();
-  if (!c.deflate_fits) return false;
+  Result<const VeskImageCodecs*> codecs = codecs_in_use();
+  if (!codecs) return false;
   if (chunks.size() == 1 && chunks[0].size() >= skip) {
     Bytes stream = chunks[0].subspan(skip);
-    return c.deflate_fits(stream.data(), stream.size(), limit) == 1;
+    return (*codecs)->deflate_fits(stream.data(), stream.size(), limit) == 1;
   }
   std::vector<uint8_t> joined;
   for (Bytes chunk : chunks) joined.insert(joined.end(), chunk.begin(), chunk.end());
   if (joined.size() < skip) return false;
-  return c.deflate_fits(joined.data() + skip, joined.size() - skip, limit) == 1;
+  return (*codecs)->deflate_fits(joined.data() + skip, joined.size() - skip, limit) == 1;
 }
+
+namespace {
+
+// Gathers the PNG writer's output. Called through the writer's frames, which cannot unwind: a
+// failed allocation is kept and reported once the writer returns.
+struct PngBytes {
+  std::vector<uint8_t> bytes;
+  bool out_of_memory = false;
+
+  static void write(void* context, void* data, int size) noexcept {
+    auto& self = *static_cast<PngBytes*>(context);
+    if (self.out_of_memory || size <= 0) return;
+    const auto* p = static_cast<const uint8_t*>(data);
+    try {
+      self.bytes.insert(self.bytes.end(), p, p + size);
+    } catch (const std::bad_alloc&) {
+      self.out_of_memory = true;
+    }
+  }
+};
+
+}  // namespace
 
 Result<std::vector<uint8_t>> encode_png_library(const uint8_t* rgb, uint32_t width,
                                                 uint32_t height) {
-  const Codecs& c = codecs_in_use();
-  if (!c.encode_png) return Err(unavailable(c));
-  std::vector<uint8_t> out;
-  auto sink = [](void* ctx, void* data, int size) {
-    auto* o = static_cast<std::vector<uint8_t>*>(ctx);
-    o->insert(o->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
-  };
-  if (!c.encode_png(rgb, int(width), int(height), sink, &out)) return Err("PNG encoding failed");
-  return out;
+  Result<const VeskImageCodecs*> codecs = codecs_in_use();
+  if (!codecs) return Err(codecs.error());
+  PngBytes out;
+  const int ok = (*codecs)->encode_png(rgb, int(width), int(height), &PngBytes::write, &out);
+  if (out.out_of_memory) throw std::bad_alloc();
+  if (!ok) return Err("PNG encoding failed");
+  return std::move(out.bytes);
 }
 
 }  // namespace vesk::image::detail
@@ -254,9 +262,8 @@ Result<std::vector<uint8_t>> encode_png_library(const uint8_t* rgb, uint32_t wid
 namespace vesk {
 
 Status image_codecs_status() {
-  const image::detail::Codecs& c = image::detail::codecs();
-  if (!c.error.empty()) {
-    return Err("cannot load " + std::string(kImageCodecsModule) + ": " + c.error);
+  if (Result<const VeskImageCodecs*> codecs = image::detail::codecs_module().table(); !codecs) {
+    return Err(codecs.error());
   }
   return {};
 }

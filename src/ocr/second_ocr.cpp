@@ -4,54 +4,22 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <new>
 
 #include "base/fs.h"
 #include "base/module.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "ocr/ppocr_steps.h"
+#include "ocr/tesseract/tesseract_module.h"
 
 namespace vesk::ocr {
 namespace {
 
-// The module's functions (src/ocr/tesseract/tesseract_module.cpp).
-using OpenFn = void* (*)(const char* datapath, char* error, size_t error_size);
-using CloseFn = void (*)(void* engine);
-using LineFn = void (*)(void* context, const char* utf8, size_t length);
-using ReadFn = int (*)(void* engine, const unsigned char* rgb, int width, int height, LineFn line,
-                       void* context, uint64_t* word_boxes, float* box_area, int64_t deadline_ms,
-                       uint64_t max_components, char* error, size_t error_size);
-
-struct TesseractModule {
-  OpenFn open = nullptr;
-  CloseFn close = nullptr;
-  ReadFn read = nullptr;
-};
-
-Result<TesseractModule> tesseract_module() {
-  static std::once_flag once;
-  static Result<TesseractModule> module = Err("");
-  std::call_once(once, [] {
-    Result<void*> lib = open_program_module(kTesseractModule);
-    if (!lib) {
-      module = Err("cannot load " + std::string(kTesseractModule) + ": " + lib.error());
-      return;
-    }
-    TesseractModule m;
-    Result<void*> open = module_symbol(*lib, kTesseractModule, "vesk_tesseract_open");
-    Result<void*> close = module_symbol(*lib, kTesseractModule, "vesk_tesseract_close");
-    Result<void*> read = module_symbol(*lib, kTesseractModule, "vesk_tesseract_read_bounded");
-    for (const Result<void*>* r : {&open, &close, &read}) {
-      if (!*r) {
-        module = Err("cannot load " + std::string(kTesseractModule) + ": " + r->error());
-        return;
-      }
-    }
-    m.open = reinterpret_cast<OpenFn>(*open);
-    m.close = reinterpret_cast<CloseFn>(*close);
-    m.read = reinterpret_cast<ReadFn>(*read);
-    module = m;
-  });
+// The engine's module (src/ocr/tesseract/), loaded with the first engine.
+ProgramModule<VeskTesseractModule>& tesseract_module() {
+  static ProgramModule<VeskTesseractModule> module(kTesseractModule, "ocr engine",
+                                                   kTesseractModuleInterface);
   return module;
 }
 
@@ -60,30 +28,41 @@ Result<TesseractModule> tesseract_module() {
 struct Lines {
   std::string text;
   bool any = false;
-  static void add(void* context, const char* utf8, size_t length) {
+  bool out_of_memory = false;
+
+  // Called by the module: a failed allocation is kept, and reported once the read returns.
+  static void add(void* context, const char* utf8, size_t length) noexcept {
     auto& self = *static_cast<Lines*>(context);
-    std::string_view line(utf8, length);
+    if (self.out_of_memory) return;
+    try {
+      self.append(std::string_view(utf8, length));
+    } catch (const std::bad_alloc&) {
+      self.out_of_memory = true;
+    }
+  }
+
+  void append(std::string_view line) {
     while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
     if (unicode::is_blank(line)) return;
-    if (self.any) self.text += '\n';
+    if (any) text += '\n';
     // Tesseract's text comes from its model's character set: UTF-8, but not checked by it.
     if (utf8::is_valid(line)) {
-      self.text += line;
+      text += line;
     } else {
-      self.text += utf8::lossy(line);
+      text += utf8::lossy(line);
     }
-    self.any = true;
+    any = true;
   }
 };
 
 }  // namespace
 
 struct SecondOcrEngine::Handle {
-  TesseractModule module;
+  const VeskTesseractModule* module = nullptr;
   void* engine = nullptr;
   std::mutex lock;
   ~Handle() {
-    if (engine) module.close(engine);
+    if (engine) module->close(engine);
   }
 };
 
@@ -95,19 +74,22 @@ Result<SecondOcrEngine> load_second_ocr_engine(const std::filesystem::path& cach
     std::ifstream probe(model, std::ios::binary);
     if (!probe) return Err("load " + display_path(model) + ": " + std::strerror(errno));
   }
-  Result<TesseractModule> module = tesseract_module();
+  Result<const VeskTesseractModule*> module = tesseract_module().table();
   if (!module) return Err("ocr engine: " + module.error());
   auto handle = std::make_shared<SecondOcrEngine::Handle>();
   handle->module = *module;
   char error[512] = "";
-  handle->engine = module->open(cache_dir.string().c_str(), error, sizeof error);
-  if (handle->engine == nullptr) return Err("load " + display_path(model) + ": " + error);
+  handle->engine = (*module)->open(cache_dir.string().c_str(), error, sizeof error);
+  if (handle->engine == nullptr) {
+    return Err("load " + display_path(model) + ": " + utf8::lossy(error));
+  }
   return SecondOcrEngine{std::move(handle), kSecondOcrVersion};
 }
 
 Status tesseract_module_status() {
-  Result<TesseractModule> module = tesseract_module();
-  if (!module) return Err(module.error());
+  if (Result<const VeskTesseractModule*> module = tesseract_module().table(); !module) {
+    return Err(module.error());
+  }
   return {};
 }
 
@@ -129,14 +111,16 @@ Result<OcrText> run_second_ocr(const SecondOcrEngine& engine, const Image& image
   int rc;
   {
     std::lock_guard<std::mutex> hold(engine.handle->lock);
-    rc = engine.handle->module.read(engine.handle->engine, rgb.u8().data(), int(rgb.width()),
+    rc = engine.handle->module->read(engine.handle->engine, rgb.u8().data(), int(rgb.width()),
                                     int(rgb.height()), &Lines::add, &lines, &word_boxes, &area,
                                     int64_t(limits.deadline.count()), limits.max_components,
                                     error, sizeof error);
   }
-  if (rc == 1) return Err(std::string("ocr input: ") + error);
-  if (rc == 3) return Err(deadline_error(limits.deadline));
-  if (rc != 0) return Err(std::string("ocr recognize: ") + error);
+  // Memory running out is the item's error, as anywhere else in its classification.
+  if (lines.out_of_memory) throw std::bad_alloc();
+  if (rc == VESK_TESSERACT_REFUSED) return Err("ocr input: " + utf8::lossy(error));
+  if (rc == VESK_TESSERACT_DEADLINE) return Err(deadline_error(limits.deadline));
+  if (rc != VESK_TESSERACT_DONE) return Err("ocr recognize: " + utf8::lossy(error));
   OcrText out;
   out.text = std::move(lines.text);
   out.word_count = word_boxes;

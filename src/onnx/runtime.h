@@ -20,8 +20,13 @@ namespace vesk::onnx {
 
 namespace fs = std::filesystem;
 
-// The C API version the program is written against.
+// The C API version the program is written against: the one the runtime it downloads (1.24.2)
+// offers. The runtime is asked for exactly this version, never for the header's own.
 inline constexpr uint32_t kOrtApiVersion = 24;
+// The header in use must declare every part of that version (a newer header is fine: its later
+// functions are simply not called).
+static_assert(kOrtApiVersion <= ORT_API_VERSION,
+              "the ONNX Runtime header is older than the C API version the program asks for");
 
 // What a successful start leaves behind; valid until the process ends.
 struct Runtime {

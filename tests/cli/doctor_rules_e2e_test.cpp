@@ -79,6 +79,23 @@ TEST(Doctor, MissingModulesFailTheCheck) {
   EXPECT_EQ(r.out.find("all checks passed"), std::string::npos) << r.out;
 }
 
+TEST(Doctor, ModulesOfAnotherInterfaceFailTheCheck) {
+  Home home;
+  TempDir bin;
+  const fs::path lone = bin / "vesk";
+  fs::copy_file(VESK_BINARY, lone);
+  for (const std::string& m : kProgramModules) fs::copy_file(VESK_TEST_MODULE, bin / m);
+  ProcessResult r = home.run_with(lone.string(), {"doctor"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: missing module: libvesk_pdf.so\n");
+  for (const std::string& m : kProgramModules) {
+    EXPECT_NE(r.out.find("\n  " + m + std::string(25 - m.size(), ' ') + "MISSING (cannot load " + m +
+                         ": " + (bin / m).string() + ": interface 1000, this program needs 1)\n"),
+              std::string::npos)
+        << m << "\n" << r.out;
+  }
+}
+
 TEST(Doctor, RuntimeBesideTheProgramAndRuleWarnings) {
   const fs::path runtime = fs::path(VESK_BINARY).parent_path() / "libonnxruntime.so";
   if (!fs::exists(runtime)) GTEST_SKIP() << "no runtime beside the built program";

@@ -96,5 +96,31 @@ TEST(ProgramModules, WithoutItsModulesTheProgramStillAnswersEveryItem) {
   EXPECT_EQ(lines_of(broken.err).size(), 1u) << broken.err;
 }
 
+TEST(ProgramModules, AModuleOfAnotherInterfaceIsRefusedLikeAMissingOne) {
+  // The program copied once alone and once beside modules of an interface version it does not
+  // have: the items come out the same, and each warning says why the module was refused.
+  TempDir missing_dir, other_dir;
+  const fs::path missing = missing_dir / "vesk";
+  const fs::path other = other_dir / "vesk";
+  fs::copy_file(VESK_BINARY, missing);
+  fs::copy_file(VESK_BINARY, other);
+  for (const std::string& m : kProgramModules) fs::copy_file(VESK_TEST_MODULE, other_dir / m);
+  Home home;
+  const std::vector<std::string> args = {"classify", "--no-ml", "--offline", "--compact",
+                                         data_path("images/ref.png").string(),
+                                         data_path("files/text.pdf").string()};
+  ProcessResult without = home.run_with(missing.string(), args);
+  ProcessResult refused = home.run_with(other.string(), args);
+  ASSERT_EQ(without.status, 0) << without.err;
+  ASSERT_EQ(refused.status, 0) << refused.err;
+  EXPECT_EQ(normalise_records(refused.out), normalise_records(without.out));
+  auto refusal = [&](const std::string& what, const std::string& file) {
+    return "warning: " + what + " unavailable: cannot load " + file + ": " +
+           (other_dir / file).string() + ": interface 1000, this program needs 1\n";
+  };
+  EXPECT_EQ(refused.err, refusal("image decoders", "libvesk_image_codecs.so") +
+                             refusal("pdf reader", "libvesk_pdf.so"));
+}
+
 }  // namespace
 }  // namespace vesk::e2e

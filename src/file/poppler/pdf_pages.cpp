@@ -2,7 +2,7 @@
 // program loads when the first PDF comes: poppler and the libraries it pulls in (fonts, colour
 // management, image codecs, NSS) then cost nothing to the runs that read no PDF.
 //
-// The module offers one C function, vesk_pdf_pages (see src/file/pdf.cpp for its use).
+// Its table (pdf_module.h) holds one function, pages (see src/file/pdf.cpp for its use).
 #include <climits>
 #include <cstddef>
 #include <memory>
@@ -12,6 +12,9 @@
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
+
+#include "base/module_interface.h"
+#include "file/poppler/pdf_module.h"
 
 namespace {
 
@@ -37,28 +40,36 @@ void keep_global_parameters() {
       poppler::document::load_from_raw_data(kEmpty, int(sizeof kEmpty - 1)));
 }
 
+int pages(const char* data, size_t size,
+          int (*page)(void* context, const char* utf8, size_t length), void* context,
+          char* error, size_t error_size) noexcept {
+  return vesk::catch_at_boundary(
+      [&] {
+        silence_poppler();
+        keep_global_parameters();
+        if (size > static_cast<size_t>(INT_MAX)) return int(VESK_PDF_CANNOT_OPEN);
+        std::unique_ptr<poppler::document> doc(
+            poppler::document::load_from_raw_data(data, static_cast<int>(size)));
+        if (!doc) return int(VESK_PDF_CANNOT_OPEN);
+        if (doc->is_locked()) return int(VESK_PDF_LOCKED);
+        const int count = doc->pages();
+        for (int i = 0; i < count; ++i) {
+          std::unique_ptr<poppler::page> p(doc->create_page(i));
+          if (!p) continue;
+          poppler::byte_array utf8 =
+              p->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+          if (page(context, utf8.data(), utf8.size()) != 0) break;
+        }
+        return int(VESK_PDF_DONE);
+      },
+      [&](const char* why) {
+        vesk::copy_module_message(error, error_size, why);
+        return int(VESK_PDF_FAILED);
+      });
+}
+
+const VeskPdfModule kTable = {sizeof(VeskPdfModule), pages};
+
 }  // namespace
 
-// Opens the PDF in data[0, size) (read in place: the bytes must outlive the call) and hands the
-// UTF-8 text of each page, in order, to `page`; a page poppler cannot create is skipped. `page`
-// returns nonzero to stop. Returns 0, 1 when the document cannot be opened, 2 when it is locked.
-extern "C" int vesk_pdf_pages(const char* data, size_t size,
-                              int (*page)(void* context, const char* utf8, size_t length),
-                              void* context) {
-  silence_poppler();
-  keep_global_parameters();
-  if (size > static_cast<size_t>(INT_MAX)) return 1;
-  std::unique_ptr<poppler::document> doc(
-      poppler::document::load_from_raw_data(data, static_cast<int>(size)));
-  if (!doc) return 1;
-  if (doc->is_locked()) return 2;
-  const int pages = doc->pages();
-  for (int i = 0; i < pages; ++i) {
-    std::unique_ptr<poppler::page> p(doc->create_page(i));
-    if (!p) continue;
-    poppler::byte_array utf8 =
-        p->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-    if (page(context, utf8.data(), utf8.size()) != 0) break;
-  }
-  return 0;
-}
+VESK_MODULE_ENTRY(kTable, kPdfModuleInterface)

@@ -1,4 +1,4 @@
-// The image codec module, behind the C interface of codecs_abi.h: libjpeg-turbo, libspng and
+// The image codec module, behind the table of codecs_module.h: libjpeg-turbo, libspng and
 // giflib (decoders.h says which file goes where), a fast decoder for the common PNG files
 // (png_fast.h), stb_image for BMP and TGA only, libwebp, libtiff and OpenEXR, and stb's PNG writer.
 // Each decoder is kept quiet: libjpeg's messages are replaced, libtiff's diagnostics go to a
@@ -31,7 +31,8 @@
 #include <string>
 #include <vector>
 
-#include "codecs_abi.h"
+#include "base/module_interface.h"
+#include "codecs_module.h"
 #include "decoders.h"
 #include "png_fast.h"
 
@@ -346,58 +347,69 @@ int decode_exr(const uint8_t* data, size_t size, const Sink& sink) {
   }
 }
 
+int decode(int codec, const uint8_t* data, size_t size, const VeskImageSink* sink) noexcept {
+  return vesk::catch_at_boundary(
+      [&] {
+        switch (codec) {
+          case VESK_CODEC_STB_BMP:
+          case VESK_CODEC_STB_TGA: return decode_stb(data, size, codec, *sink);
+          case VESK_CODEC_JPEG: return vesk::codecs::decode_jpeg(data, size, *sink);
+          case VESK_CODEC_PNG: return vesk::codecs::decode_png(data, size, *sink);
+          case VESK_CODEC_GIF: return vesk::codecs::decode_gif(data, size, *sink);
+          case VESK_CODEC_PNG_FAST: {
+            int done = vesk::codecs::decode_png_fast(data, size, *sink);
+            return done >= 0 ? done : 2;
+          }
+          case VESK_CODEC_WEBP: return decode_webp(data, size, *sink);
+          case VESK_CODEC_TIFF: return decode_tiff(data, size, *sink);
+          case VESK_CODEC_EXR: return decode_exr(data, size, *sink);
+        }
+        return fail(*sink, "unknown codec");
+      },
+      [&](const char* why) { return fail(*sink, why); });
+}
+
+int webp_size(const uint8_t* data, size_t size, int* width, int* height) noexcept {
+  return vesk::catch_at_boundary(
+      [&] {
+        WebPBitstreamFeatures f;
+        if (WebPGetFeatures(data, size, &f) != VP8_STATUS_OK) return 1;
+        *width = f.width;
+        *height = f.height;
+        return 0;
+      },
+      [](const char*) { return 1; });
+}
+
+int encode_png(const uint8_t* rgb, int width, int height,
+               void (*write)(void* context, void* data, int size), void* context) noexcept {
+  return vesk::catch_at_boundary(
+      [&] { return stbi_write_png_to_func(write, context, width, height, 3, rgb, width * 3); },
+      [](const char*) { return 0; });
+}
+
+int deflate_fits(const uint8_t* data, size_t size, uint64_t limit) noexcept {
+  return vesk::catch_at_boundary(
+      [&] {
+        if (limit == 0 || limit > SIZE_MAX / 2) return 0;
+        std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+            libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+        if (!inflater) return 0;
+        // Pages of the buffer are taken only as the output reaches them.
+        std::unique_ptr<void, void (*)(void*)> out(std::malloc(size_t(limit)), std::free);
+        if (!out) return 0;
+        size_t produced = 0;
+        return libdeflate_deflate_decompress(inflater.get(), data, size, out.get(),
+                                             size_t(limit), &produced) == LIBDEFLATE_SUCCESS
+                   ? 1
+                   : 0;
+      },
+      [](const char*) { return 0; });
+}
+
+const VeskImageCodecs kTable = {sizeof(VeskImageCodecs), decode, webp_size, encode_png,
+                                deflate_fits};
+
 }  // namespace
 
-extern "C" int vesk_image_decode(int codec, const uint8_t* data, size_t size,
-                                 const VeskImageSink* sink) {
-  switch (codec) {
-    case VESK_CODEC_STB_BMP:
-    case VESK_CODEC_STB_TGA: return decode_stb(data, size, codec, *sink);
-    case VESK_CODEC_JPEG: return vesk::codecs::decode_jpeg(data, size, *sink);
-    case VESK_CODEC_PNG: return vesk::codecs::decode_png(data, size, *sink);
-    case VESK_CODEC_GIF: return vesk::codecs::decode_gif(data, size, *sink);
-    case VESK_CODEC_PNG_FAST: {
-      int done = vesk::codecs::decode_png_fast(data, size, *sink);
-      return done >= 0 ? done : 2;
-    }
-    case VESK_CODEC_WEBP: return decode_webp(data, size, *sink);
-    case VESK_CODEC_TIFF: return decode_tiff(data, size, *sink);
-    case VESK_CODEC_EXR: return decode_exr(data, size, *sink);
-  }
-  return fail(*sink, "unknown codec");
-}
-
-extern "C" int vesk_image_webp_size(const uint8_t* data, size_t size, int* width, int* height) {
-  WebPBitstreamFeatures f;
-  if (WebPGetFeatures(data, size, &f) != VP8_STATUS_OK) return 1;
-  *width = f.width;
-  *height = f.height;
-  return 0;
-}
-
-extern "C" int vesk_image_encode_png(const uint8_t* rgb, int width, int height,
-                                     void (*write)(void* context, void* data, int size),
-                                     void* context) {
-  return stbi_write_png_to_func(write, context, width, height, 3, rgb, width * 3);
-}
-
-extern "C" int vesk_image_deflate_fits(const uint8_t* data, size_t size, uint64_t limit) {
-  if (limit == 0 || limit > SIZE_MAX / 2) return 0;
-  std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
-      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
-  if (!inflater) return 0;
-  // Pages of the buffer are taken only as the output reaches them.
-  std::unique_ptr<void, void (*)(void*)> out(std::malloc(size_t(limit)), std::free);
-  if (!out) return 0;
-  size_t produced = 0;
-  return libdeflate_deflate_decompress(inflater.get(), data, size, out.get(), size_t(limit),
-                                       &produced) == LIBDEFLATE_SUCCESS
-             ? 1
-             : 0;
-}
-
-// The functions have the types the program looks them up as.
-static VeskImageDecode const kDecodeType [[maybe_unused]] = vesk_image_decode;
-static VeskWebpSize const kWebpSizeType [[maybe_unused]] = vesk_image_webp_size;
-static VeskEncodePng const kEncodePngType [[maybe_unused]] = vesk_image_encode_png;
-static VeskDeflateFits const kDeflateFitsType [[maybe_unused]] = vesk_image_deflate_fits;
+VESK_MODULE_ENTRY(kTable, kImageCodecsInterface)

@@ -16,7 +16,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "codecs_abi.h"
+#include "codecs_module.h"
 
 namespace vesk::codecs {
 

@@ -13,7 +13,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "codecs_abi.h"
+#include "codecs_module.h"
 
 namespace vesk::codecs {
 

@@ -2,16 +2,14 @@
 // the program loads when a pipeline asks for it: Tesseract, Leptonica and the libraries they
 // pull in then cost nothing to the runs that never read an image with it.
 //
-// The module offers four C functions (see src/ocr/second_ocr.cpp for their use):
-// vesk_tesseract_open, vesk_tesseract_read_bounded, vesk_tesseract_close and
-// vesk_tesseract_version.
+// Its table (tesseract_module.h) holds open, read and close (see src/ocr/second_ocr.cpp for
+// their use).
 //
 // Nothing reaches the standard streams: Tesseract's own messages go to its debug file, which is
 // set to /dev/null before the engine starts, and Leptonica's to a handler that drops them.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -23,6 +21,9 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
+
+#include "base/module_interface.h"
+#include "ocr/tesseract/tesseract_module.h"
 
 namespace {
 
@@ -57,8 +58,7 @@ void single_threaded_openmp() {
 }
 
 void set_error(char* error, size_t size, const std::string& text) {
-  if (error == nullptr || size == 0) return;
-  std::snprintf(error, size, "%s", text.c_str());
+  vesk::copy_module_message(error, size, text.c_str());
 }
 
 // Tesseract assumes this resolution for images that declare none; setting it up front keeps
@@ -92,12 +92,8 @@ int64_t count_components(tesseract::TessBaseAPI& api) {
   return failed ? -1 : count;
 }
 
-}  // namespace
-
-// Starts Tesseract on the "eng" model in `datapath` (a folder holding eng.traineddata), with
-// automatic page segmentation and no orientation detection. Returns the engine, or nullptr with
-// a message in `error`.
-extern "C" void* vesk_tesseract_open(const char* datapath, char* error, size_t error_size) {
+// Starts the engine; the table's open.
+void* open_engine(const char* datapath, char* error, size_t error_size) {
   prepare_libraries();
   single_threaded_openmp();
   auto engine = std::make_unique<Engine>();
@@ -118,25 +114,11 @@ extern "C" void* vesk_tesseract_open(const char* datapath, char* error, size_t e
   return engine.release();
 }
 
-extern "C" void vesk_tesseract_close(void* engine) { delete static_cast<Engine*>(engine); }
-
-extern "C" const char* vesk_tesseract_version() { return tesseract::TessBaseAPI::Version(); }
-
-// Reads one image of width × height interleaved 8-bit RGB pixels, rows top to bottom. Hands
-// each text line, as Tesseract renders it, to `line` in Tesseract's reading order; stores the
-// number of word boxes and the sum of their areas. An image whose black-and-white rendering holds
-// more than `max_components` connected components is refused before layout analysis. The read
-// stops at `deadline_ms` milliseconds: recognition is asked before each line, and a read whose
-// layout analysis alone took that long stops after it. Returns 0, 1 when the input is refused,
-// 2 when recognition fails (both with a message in `error`) and 3 when the time ran out. One
-// engine reads one image at a time.
-extern "C" int vesk_tesseract_read_bounded(void* handle, const unsigned char* rgb, int width,
-                                           int height,
-                                           void (*line)(void* context, const char* utf8,
-                                                        size_t length),
-                                           void* context, uint64_t* word_boxes, float* box_area,
-                                           int64_t deadline_ms, uint64_t max_components,
-                                           char* error, size_t error_size) {
+// Reads one image; the table's read.
+int read_image(void* handle, const unsigned char* rgb, int width, int height,
+               void (*line)(void* context, const char* utf8, size_t length), void* context,
+               uint64_t* word_boxes, float* box_area, int64_t deadline_ms, uint64_t max_components,
+               char* error, size_t error_size) {
   Deadline deadline{std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms)};
   auto* engine = static_cast<Engine*>(handle);
   *word_boxes = 0;
@@ -144,7 +126,7 @@ extern "C" int vesk_tesseract_read_bounded(void* handle, const unsigned char* rg
   if (width <= 0 || height <= 0 || width > INT32_MAX / 3) {
     set_error(error, error_size, "image of " + std::to_string(width) + " x " +
                                      std::to_string(height) + " pixels");
-    return 1;
+    return VESK_TESSERACT_REFUSED;
   }
   single_threaded_openmp();
   tesseract::TessBaseAPI& api = engine->api;
@@ -157,7 +139,7 @@ extern "C" int vesk_tesseract_read_bounded(void* handle, const unsigned char* rg
               "image of " + std::to_string(components) +
                   " connected components (Tesseract reads at most " +
                   std::to_string(max_components) + ")");
-    return 1;
+    return VESK_TESSERACT_REFUSED;
   }
   tesseract::ETEXT_DESC monitor;
   monitor.cancel = &Deadline::stop;
@@ -165,12 +147,12 @@ extern "C" int vesk_tesseract_read_bounded(void* handle, const unsigned char* rg
   const bool failed = api.Recognize(&monitor) != 0;
   if (deadline.hit || deadline.passed()) {
     api.Clear();
-    return 3;
+    return VESK_TESSERACT_DEADLINE;
   }
   if (failed) {
     api.Clear();
     set_error(error, error_size, "Tesseract could not read the image");
-    return 2;
+    return VESK_TESSERACT_FAILED;
   }
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
   if (it && !it->Empty(tesseract::RIL_WORD)) {
@@ -187,5 +169,45 @@ extern "C" int vesk_tesseract_read_bounded(void* handle, const unsigned char* rg
     } while (it->Next(tesseract::RIL_TEXTLINE));
   }
   api.Clear();
-  return 0;
+  return VESK_TESSERACT_DONE;
 }
+
+// The table's functions (tesseract_module.h says what each does): nothing thrown inside them
+// leaves the module.
+void* engine_open(const char* datapath, char* error, size_t error_size) noexcept {
+  return vesk::catch_at_boundary([&] { return open_engine(datapath, error, error_size); },
+                                 [&](const char* why) -> void* {
+                                   vesk::copy_module_message(error, error_size, why);
+                                   return nullptr;
+                                 });
+}
+
+void engine_close(void* engine) noexcept {
+  vesk::catch_at_boundary([&] { delete static_cast<Engine*>(engine); }, [](const char*) {});
+}
+
+int engine_read(void* engine, const unsigned char* rgb, int width, int height,
+         void (*line)(void* context, const char* utf8, size_t length), void* context,
+         uint64_t* word_boxes, float* box_area, int64_t deadline_ms, uint64_t max_components,
+         char* error, size_t error_size) noexcept {
+  return vesk::catch_at_boundary(
+      [&] {
+        return read_image(engine, rgb, width, height, line, context, word_boxes, box_area,
+                          deadline_ms, max_components, error, error_size);
+      },
+      [&](const char* why) {
+        try {
+          static_cast<Engine*>(engine)->api.Clear();
+        } catch (...) {
+        }
+        vesk::copy_module_message(error, error_size, why);
+        return int(VESK_TESSERACT_FAILED);
+      });
+}
+
+const VeskTesseractModule kTable = {sizeof(VeskTesseractModule), engine_open, engine_close,
+                                    engine_read};
+
+}  // namespace
+
+VESK_MODULE_ENTRY(kTable, kTesseractModuleInterface)

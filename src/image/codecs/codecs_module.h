@@ -1,16 +1,20 @@
-// The C interface of the image codec module, libvesk_image_codecs.so (codecs.cpp beside this
-// file). The module holds the decoders that come from shared libraries (libjpeg-turbo, libspng,
+// The interface of the image codec module, libvesk_image_codecs.so (codecs.cpp beside this
+// file); base/module_interface.h says how a module offers its table. The module holds the decoders that come from shared libraries (libjpeg-turbo, libspng,
 // giflib, stb_image for BMP and TGA, libwebp, libtiff, OpenEXR: decoders.h says which file goes
 // where), a fast decoder for the common PNG files, stb's PNG writer and a fast inflater
 // (libdeflate); the program loads it when the first image needs one (src/image/image_libs.cpp),
 // so runs that decode no image do not load those libraries at all.
 //
 // The module allocates nothing the caller must free: pixels go into storage the caller's sink
-// hands out, and failures are reported as text through the sink.
+// hands out, and failures are reported as text through the sink. The sink's functions do not
+// throw (a library may call them through frames that cannot unwind).
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
+
+// The interface version of the table below.
+inline constexpr uint32_t kImageCodecsInterface = 1;
 
 extern "C" {
 
@@ -49,21 +53,24 @@ struct VeskImageSink {
   void* (*samples_with_room)(void* context, uint32_t width, uint32_t height, size_t room);
 };
 
-// Decodes data[0, size) with `codec` into the sink. Returns 0 when the samples were written, 1
-// when decoding failed (the sink has been told why), and for VESK_CODEC_PNG_FAST 2 when the file
-// is left to VESK_CODEC_PNG (whatever the sink was given or told is then to be dropped).
-typedef int (*VeskImageDecode)(int codec, const uint8_t* data, size_t size,
-                               const VeskImageSink* sink);
+struct VeskImageCodecs {
+  uint32_t size;  // sizeof(VeskImageCodecs)
 
-// The canvas size a WebP header declares. Returns 0 when the header is readable.
-typedef int (*VeskWebpSize)(const uint8_t* data, size_t size, int* width, int* height);
+  // Decodes data[0, size) with `codec` into the sink. Returns 0 when the samples were written, 1
+  // when decoding failed (the sink has been told why), and for VESK_CODEC_PNG_FAST 2 when the
+  // file is left to VESK_CODEC_PNG (whatever the sink was given or told is then to be dropped).
+  int (*decode)(int codec, const uint8_t* data, size_t size, const VeskImageSink* sink);
 
-// Encodes 8-bit RGB rows as a PNG file, handed to `write` in pieces. Returns 0 on failure.
-typedef int (*VeskEncodePng)(const uint8_t* rgb, int width, int height,
-                             void (*write)(void* context, void* data, int size), void* context);
+  // The canvas size a WebP header declares. Returns 0 when the header is readable.
+  int (*webp_size)(const uint8_t* data, size_t size, int* width, int* height);
 
-// Whether the raw deflate stream in data[0, size) is complete and valid and inflates to at most
-// `limit` bytes: 1 when it certainly is, 0 when that is not known (broken, too long, no memory).
-typedef int (*VeskDeflateFits)(const uint8_t* data, size_t size, uint64_t limit);
+  // Encodes 8-bit RGB rows as a PNG file, handed to `write` in pieces. Returns 0 on failure.
+  int (*encode_png)(const uint8_t* rgb, int width, int height,
+                    void (*write)(void* context, void* data, int size), void* context);
+
+  // Whether the raw deflate stream in data[0, size) is complete and valid and inflates to at most
+  // `limit` bytes: 1 when it certainly is, 0 when that is not known (broken, too long, no memory).
+  int (*deflate_fits)(const uint8_t* data, size_t size, uint64_t limit);
+};
 
 }  // extern "C"

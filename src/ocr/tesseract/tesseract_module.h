@@ -1,0 +1,46 @@
+// The interface of the second OCR engine's module, libvesk_tesseract.so (tesseract_module.cpp
+// beside this file), which the program loads with the first Tesseract engine
+// (src/ocr/second_ocr.cpp). See base/module_interface.h for how a module offers its table.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// The interface version of the table below.
+inline constexpr uint32_t kTesseractModuleInterface = 1;
+
+extern "C" {
+
+// What VeskTesseractModule::read returns.
+enum VeskTesseractResult {
+  VESK_TESSERACT_DONE = 0,
+  VESK_TESSERACT_REFUSED = 1,  // the input is refused (message in `error`)
+  VESK_TESSERACT_FAILED = 2,   // recognition failed (message in `error`)
+  VESK_TESSERACT_DEADLINE = 3, // the time ran out
+};
+
+struct VeskTesseractModule {
+  uint32_t size;  // sizeof(VeskTesseractModule)
+
+  // Starts Tesseract on the "eng" model in `datapath` (a folder holding eng.traineddata), with
+  // automatic page segmentation and no orientation detection. Returns the engine, or null with a
+  // message in `error`.
+  void* (*open)(const char* datapath, char* error, size_t error_size);
+
+  // Ends an engine `open` returned.
+  void (*close)(void* engine);
+
+  // Reads one image of width × height interleaved 8-bit RGB pixels, rows top to bottom. Hands
+  // each text line, as Tesseract renders it, to `line` in Tesseract's reading order; stores the
+  // number of word boxes and the sum of their areas. An image whose black-and-white rendering
+  // holds more than `max_components` connected components is refused before layout analysis.
+  // The read stops at `deadline_ms` milliseconds: recognition is asked before each line, and a
+  // read whose layout analysis alone took that long stops after it. Returns a
+  // VeskTesseractResult. One engine reads one image at a time.
+  int (*read)(void* engine, const unsigned char* rgb, int width, int height,
+              void (*line)(void* context, const char* utf8, size_t length), void* context,
+              uint64_t* word_boxes, float* box_area, int64_t deadline_ms,
+              uint64_t max_components, char* error, size_t error_size);
+};
+
+}  // extern "C"
