@@ -60,13 +60,15 @@ extern constinit LazyRegex STACK_TRACE_RE;
 
 // ---- Credentials ---------------------------------------------------------------------------
 extern constinit LazyRegex ASSIGNED_SECRET_RE;  // group 1: the name, group 2: the value
+// The vendor tokens: the whole match, or, in the patterns with groups, the one group that took
+// part (the match may hold one character after the token).
 extern constinit LazyRegex AWS_ACCESS_KEY_RE;
-extern constinit LazyRegex GITHUB_TOKEN_RE;
-extern constinit LazyRegex GITLAB_TOKEN_RE;
-extern constinit LazyRegex SLACK_TOKEN_RE;
+extern constinit LazyRegex GITHUB_TOKEN_RE;    // group 1 or 2
+extern constinit LazyRegex GITLAB_TOKEN_RE;    // group 1
+extern constinit LazyRegex SLACK_TOKEN_RE;     // group 1
 extern constinit LazyRegex STRIPE_KEY_RE;
-extern constinit LazyRegex GOOGLE_API_KEY_RE;
-extern constinit LazyRegex ANTHROPIC_KEY_RE;
+extern constinit LazyRegex GOOGLE_API_KEY_RE;  // group 1
+extern constinit LazyRegex ANTHROPIC_KEY_RE;   // group 1
 extern constinit LazyRegex OPENAI_KEY_RE;
 extern constinit LazyRegex NPM_TOKEN_RE;
 extern constinit LazyRegex SENDGRID_KEY_RE;
