@@ -10,7 +10,8 @@
 // and positions follow one well-known convention: "<message> at line L column C", where the
 // column counts bytes from 1 and marks where reading stopped. Records are accepted as objects
 // (exact keys, unknown keys skipped, duplicates refused) or as arrays of their field values.
-// Nesting is limited to 127 levels; nothing recurses without bound.
+// Nesting of the values read is limited to 127 levels; the values of unknown keys are skipped
+// whatever their depth. Nothing recurses without bound.
 #pragma once
 
 #include <cstddef>
@@ -232,8 +233,12 @@ class Reader {
   ReadStatus read_record(const RecordShape& shape);
   // Reads any value into a tree.
   ReadStatus read_value(Value& out);
-  // Skips one well-formed value of any kind, iteratively.
+  // Skips one well-formed value of any kind, iteratively; its arrays and objects count towards
+  // the nesting limit (kMaxDepth levels in all).
   ReadStatus skip_value();
+  // The same for a value the program does not read (that of a key a record does not declare):
+  // nested to any depth.
+  ReadStatus skip_unread_value();
   // For optional fields: consumes `null` and returns true when the next value is null.
   tl::expected<bool, ReadError> take_null();
   // After the document's value: only white space may follow.
@@ -263,6 +268,7 @@ class Reader {
   ReadStatus read_record_fields_map(const RecordShape& shape);
   ReadStatus read_record_fields_seq(const RecordShape& shape);
   ReadStatus read_value_inner(Value& out);
+  ReadStatus skip_value_within(bool depth_limited);
 
   std::string_view s_;
   size_t i_ = 0;
