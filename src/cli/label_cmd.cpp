@@ -122,7 +122,7 @@ Status label_items(const commands::Label& args, Labeler& labeler, std::string& i
   }
   if (args.read_stdin) {
     item = "--stdin";
-    auto input = read_standard_input(max_item_bytes());
+    auto input = read_standard_input_item();
     if (!input) return Err(input.error());
     if (!utf8::is_valid(*input)) return Err(std::string(kNotUtf8));
     if (Status st = label_text_item(args, labeler, "--stdin", *input); !st) return st;
