@@ -108,9 +108,14 @@ Status label_text_item(const commands::Label& args, Labeler& labeler, std::strin
   auto gen = labeler::complete_text_raw(labeler, text);
   if (!gen) return Err(gen.error());
   std::optional<labeler::OpenLabel> label = labeler::parse_open_label(gen->completion);
-  write_stderr("[" + std::string(item) + "] " + std::to_string(gen->prompt_tokens) + " prompt + " +
-               std::to_string(gen->new_tokens) + " new, " + std::to_string(gen->total_ms) + " ms (" +
-               std::to_string(gen->prefill_ms) + " ms prefill)\n");
+  // Appended piece by piece: GCC 12 warns (-Wrestrict, wrongly) on "[" + std::string(...).
+  std::string timing = "[";
+  timing += item;
+  timing += "] ";
+  timing += std::to_string(gen->prompt_tokens) + " prompt + " + std::to_string(gen->new_tokens) +
+            " new, " + std::to_string(gen->total_ms) + " ms (" + std::to_string(gen->prefill_ms) +
+            " ms prefill)\n";
+  write_stderr(timing);
   return print_label(args.compact, item, label, gen->completion);
 }
 
