@@ -26,9 +26,13 @@ bool has_nul(const std::filesystem::path& path) {
 constexpr const char* kNulInPath = "path contains a NUL byte";
 constexpr const char* kOutOfMemory = "out of memory";
 
-std::string too_large(uint64_t max_bytes) {
+}  // namespace
+
+std::string read_bound_error(uint64_t max_bytes) {
   return "larger than " + std::to_string(max_bytes) + " bytes";
 }
+
+namespace {
 
 // Reads `fd` from where it stands to its end, at most `max_bytes`.
 Result<std::string> read_fd(int fd, uint64_t max_bytes) {
@@ -41,7 +45,7 @@ Result<std::string> read_fd(int fd, uint64_t max_bytes) {
       const off_t at = ::lseek(fd, 0, SEEK_CUR);
       const off_t from = at < 0 ? 0 : std::min(at, st.st_size);
       const auto left = static_cast<uint64_t>(st.st_size - from);
-      if (left > max_bytes) return Err(too_large(max_bytes));
+      if (left > max_bytes) return Err(read_bound_error(max_bytes));
       data.reserve(static_cast<size_t>(left));
     }
     char buf[1 << 16];
@@ -49,7 +53,9 @@ Result<std::string> read_fd(int fd, uint64_t max_bytes) {
       const ssize_t n = ::read(fd, buf, sizeof buf);
       if (n > 0) {
         // Files that grow, report no size (/proc) or never end (/dev/zero) stop at the bound.
-        if (static_cast<uint64_t>(n) > max_bytes - data.size()) return Err(too_large(max_bytes));
+        if (static_cast<uint64_t>(n) > max_bytes - data.size()) {
+          return Err(read_bound_error(max_bytes));
+        }
         data.append(buf, static_cast<size_t>(n));
       } else if (n == 0) {
         break;

@@ -27,6 +27,9 @@ inline constexpr uint64_t kMaxCacheDocumentBytes = uint64_t{256} << 20;
 // once when a regular file's size tells, else once that much has been read (a device such as
 // /dev/zero, a FIFO, a /proc file). Memory running out while reading fails with "out of memory".
 
+// The text of that failure.
+std::string read_bound_error(uint64_t max_bytes);
+
 // Reads the whole file, whatever it is (FIFOs and /dev/stdin included). The error is the
 // system's text for the failure (strerror), without the path.
 Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_bytes = kUnboundedRead);

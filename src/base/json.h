@@ -10,7 +10,8 @@
 // and positions follow one well-known convention: "<message> at line L column C", where the
 // column counts bytes from 1 and marks where reading stopped. Records are accepted as objects
 // (exact keys, unknown keys skipped, duplicates refused) or as arrays of their field values.
-// Nesting is limited to 127 levels; nothing recurses without bound.
+// Nesting of the values read is limited to 127 levels; the values of unknown keys are skipped
+// whatever their depth. Nothing recurses without bound.
 #pragma once
 
 #include <cstddef>
@@ -237,11 +238,15 @@ class Reader {
   ReadStatus read_record(const RecordShape& shape);
   // Reads any value into a tree.
   ReadStatus read_value(Value& out);
-  // Skips one well-formed value of any kind, iteratively.
+  // Skips one well-formed value of any kind, iteratively; its arrays and objects count towards
+  // the nesting limit (kMaxDepth levels in all).
   ReadStatus skip_value();
   // The first byte of the next value after white space (-1 at the end), consuming only the
   // white space: for readers that pick how to read a value by its kind.
   int peek_value() { return skip_ws(); }
+  // The same for a value the program does not read (that of a key a record does not declare):
+  // nested to any depth.
+  ReadStatus skip_unread_value();
   // For optional fields: consumes `null` and returns true when the next value is null.
   tl::expected<bool, ReadError> take_null();
   // After the document's value: only white space may follow.
@@ -271,6 +276,7 @@ class Reader {
   ReadStatus read_record_fields_map(const RecordShape& shape);
   ReadStatus read_record_fields_seq(const RecordShape& shape);
   ReadStatus read_value_inner(Value& out);
+  ReadStatus skip_value_within(bool depth_limited);
 
   std::string_view s_;
   size_t i_ = 0;

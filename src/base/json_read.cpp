@@ -533,7 +533,7 @@ ReadStatus Reader::read_record_fields_map(const RecordShape& shape) {
       if (auto st = shape.fields[k].read(*this); !st) return st;
     } else {
       if (auto st = ReaderAccess::colon(*this); !st) return st;
-      if (auto st = skip_value(); !st) return st;
+      if (auto st = skip_unread_value(); !st) return st;
     }
   }
   for (size_t k = 0; k < shape.fields.size(); ++k) {
@@ -763,8 +763,13 @@ ReadStatus Reader::read_value_inner(Value& out) {
   }
 }
 
-// Skips one value without recursion: open containers are kept on an explicit stack.
-ReadStatus Reader::skip_value() {
+ReadStatus Reader::skip_value() { return skip_value_within(true); }
+
+ReadStatus Reader::skip_unread_value() { return skip_value_within(false); }
+
+// Skips one value without recursion: open containers are kept on an explicit stack, one byte
+// each, so any depth costs no more than the text it is written in.
+ReadStatus Reader::skip_value_within(bool depth_limited) {
   std::vector<char> stack;  // open containers: '[' or '{'
   int base_depth = remaining_depth_;
   std::string scratch;
@@ -791,7 +796,7 @@ ReadStatus Reader::skip_value() {
       }
       case '[':
       case '{':
-        st = enter();
+        if (depth_limited) st = enter();
         if (st) {
           ++i_;
           stack.push_back(static_cast<char>(c));
@@ -824,7 +829,7 @@ ReadStatus Reader::skip_value() {
       if ((d == ']' && frame == '[') || (d == '}' && frame == '{')) {
         ++i_;
         stack.pop_back();
-        leave();
+        if (depth_limited) leave();
         accept_comma = true;
         continue;
       }

@@ -18,7 +18,7 @@ namespace vesk::cli {
 namespace {
 
 Result<std::string> read_stdin_text() {
-  Result<std::string> text = read_standard_input(max_item_bytes());
+  Result<std::string> text = read_standard_input_item();
   if (!text) return text;
   if (!utf8::is_valid(*text)) return Err("stream did not contain valid UTF-8");
   return text;

@@ -108,9 +108,14 @@ Status label_text_item(const LabelArgs& args, Labeler& labeler, std::string_view
   auto gen = labeler::complete_text_raw(labeler, text);
   if (!gen) return Err(gen.error());
   std::optional<labeler::OpenLabel> label = labeler::parse_open_label(gen->completion);
-  write_stderr("[" + std::string(item) + "] " + std::to_string(gen->prompt_tokens) + " prompt + " +
-               std::to_string(gen->new_tokens) + " new, " + std::to_string(gen->total_ms) + " ms (" +
-               std::to_string(gen->prefill_ms) + " ms prefill)\n");
+  // Appended piece by piece: GCC 12 warns (-Wrestrict, wrongly) on "[" + std::string(...).
+  std::string timing = "[";
+  timing += item;
+  timing += "] ";
+  timing += std::to_string(gen->prompt_tokens) + " prompt + " + std::to_string(gen->new_tokens) +
+            " new, " + std::to_string(gen->total_ms) + " ms (" + std::to_string(gen->prefill_ms) +
+            " ms prefill)\n";
+  write_stderr(timing);
   return print_label(args.compact, item, label, gen->completion);
 }
 
@@ -122,7 +127,7 @@ Status label_items(const LabelArgs& args, Labeler& labeler, std::string& item) {
   }
   if (args.read_stdin) {
     item = "--stdin";
-    auto input = read_standard_input(max_item_bytes());
+    auto input = read_standard_input_item();
     if (!input) return Err(input.error());
     if (!utf8::is_valid(*input)) return Err(std::string(kNotUtf8));
     if (Status st = label_text_item(args, labeler, "--stdin", *input); !st) return st;

@@ -39,7 +39,7 @@ Status print_document(const std::string& doc) {
 
 // The whole of standard input as UTF-8 text, up to the per-item read bound.
 Result<std::string> read_input_text() {
-  Result<std::string> text = read_standard_input(max_item_bytes());
+  Result<std::string> text = read_standard_input_item();
   if (!text) return text;
   if (!utf8::is_valid(*text)) return Err("stream did not contain valid UTF-8");
   return text;

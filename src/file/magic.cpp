@@ -11,6 +11,7 @@ namespace vesk {
 namespace {
 
 using Mime = std::optional<std::string_view>;
+using namespace std::string_view_literals;
 
 uint8_t byte_at(std::string_view d, size_t at) { return static_cast<uint8_t>(d[at]); }
 uint16_t le16(std::string_view d, size_t at) {
@@ -380,6 +381,79 @@ Mime old_tar(std::string_view d) {
   return std::nullopt;
 }
 
+// The first pages of an Ogg file are the beginning-of-stream pages, one per logical stream, each
+// holding its codec's identification header; a file with a video stream among them is video.
+Mime ogg(std::string_view d) {
+  static constexpr std::string_view kVideo[] = {"\x80theora"sv, "\x01video\0\0\0"sv, "BBCD\0"sv,
+                                                "\x80" "daala"sv};
+  constexpr size_t kPageHeader = 27;
+  size_t at = 0;
+  for (int page = 0; page < 64 && has_at(d, at, "OggS") && d.size() - at > kPageHeader; ++page) {
+    if ((byte_at(d, at + 5) & 2) == 0) break;  // past the beginning-of-stream pages
+    const size_t segments = byte_at(d, at + 26);
+    const size_t packet = at + kPageHeader + segments;
+    if (packet > d.size()) break;
+    for (std::string_view v : kVideo) {
+      if (has_at(d, packet, v)) return "video/ogg";
+    }
+    size_t body = 0;
+    for (size_t k = 0; k < segments; ++k) body += byte_at(d, at + kPageHeader + k);
+    at = packet + body;
+  }
+  return "audio/ogg";
+}
+
+// cpio archives in the portable ASCII forms ("070701" and "070702" with hexadecimal fields,
+// "070707" with octal ones): the whole header is digits of its base.
+Mime cpio_ascii(std::string_view d) {
+  const bool odc = has_at(d, 0, "070707");
+  const size_t header = odc ? 76 : 110;
+  if (d.size() < header) return std::nullopt;
+  for (size_t i = 6; i < header; ++i) {
+    const char c = d[i];
+    const bool digit = odc ? c >= '0' && c <= '7'
+                           : (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+    if (!digit) return std::nullopt;
+  }
+  return "application/x-cpio";
+}
+
+// The old binary cpio header, in either byte order (its magic 070707 octal tells which): 26 bytes,
+// then the name of the length given at offset 20, NUL included.
+Mime cpio_binary(std::string_view d) {
+  if (d.size() < 26) return std::nullopt;
+  const bool little = byte_at(d, 0) == 0xC7;
+  const size_t name_size = little ? le16(d, 20) : static_cast<size_t>(byte_at(d, 20) << 8 | byte_at(d, 21));
+  if (name_size == 0 || d.size() - 26 < name_size || d[26 + name_size - 1] != '\0') return std::nullopt;
+  return "application/x-cpio";
+}
+
+// Embedded OpenType: the "LP" magic at 34, a known version and a font no larger than the whole.
+Mime eot(std::string_view d) {
+  if (d.size() < 36) return std::nullopt;
+  const uint32_t version = le32(d, 8);
+  if (version != 0x00010000 && version != 0x00020001 && version != 0x00020002) return std::nullopt;
+  return le32(d, 4) < le32(d, 0) ? Mime("application/vnd.ms-fontobject") : std::nullopt;
+}
+
+// TrueType: the 0x00010000 version is followed by a table directory. Other files open with the
+// same four bytes (a GTK icon cache, version 1.0), so at least one table and printable four-letter
+// table tags are asked for.
+Mime truetype(std::string_view d) {
+  if (d.size() < 12) return std::nullopt;
+  const size_t tables = static_cast<size_t>(byte_at(d, 4) << 8 | byte_at(d, 5));
+  if (tables == 0) return std::nullopt;
+  for (size_t t = 0; t < tables; ++t) {
+    const size_t record = 12 + 16 * t;
+    if (record + 4 > d.size()) return t > 0 ? Mime("font/ttf") : std::nullopt;
+    for (size_t k = 0; k < 4; ++k) {
+      const uint8_t c = byte_at(d, record + k);
+      if (c < 0x20 || c > 0x7E) return std::nullopt;
+    }
+  }
+  return "font/ttf";
+}
+
 Mime deb_or_ar(std::string_view d) {
   return has_at(d, 8, "debian-binary") ? "application/vnd.debian.binary-package" : "application/x-unix-archive";
 }
@@ -400,6 +474,50 @@ bool has_at_nocase(std::string_view d, size_t at, std::string_view upper) {
     if (c != upper[k]) return false;
   }
   return true;
+}
+
+// A script by the program its "#!" line names (for "env", the program env runs): the usual types
+// of a few interpreters, a shell script for any other.
+Mime script(std::string_view d) {
+  static constexpr struct {
+    std::string_view stem;
+    std::string_view mime;
+  } kInterpreters[] = {
+      {"python", "text/x-script.python"}, {"perl", "text/x-perl"},   {"nodejs", "text/javascript"},
+      {"node", "text/javascript"},        {"ruby", "text/x-ruby"},   {"lua", "text/x-lua"},
+      {"tclsh", "text/x-tcl"},            {"wish", "text/x-tcl"},    {"php", "text/x-php"},
+  };
+  std::string_view line = d.substr(2);  // after the "#!"
+  line = line.substr(0, std::min(line.find('\n'), size_t{256}));
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  size_t i = 0;
+  // The next word of the line, or an empty one at its end.
+  auto word = [&] {
+    while (i < line.size() && blank(line[i])) ++i;
+    const size_t start = i;
+    while (i < line.size() && !blank(line[i])) ++i;
+    return line.substr(start, i - start);
+  };
+  auto base_name = [](std::string_view path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+  };
+  std::string_view program = base_name(word());
+  if (program == "env") {
+    do {
+      program = word();
+    } while (program.starts_with('-'));
+    program = base_name(program);
+  }
+  for (const auto& [stem, mime] : kInterpreters) {
+    if (!program.starts_with(stem)) continue;
+    // A version may follow the name (python3, python2.7, php8.2), and a build's suffix may follow
+    // the version (perl5.36-x86_64-linux-gnu).
+    const std::string_view rest = program.substr(stem.size());
+    const size_t version_end = std::min(rest.find_first_not_of("0123456789."), rest.size());
+    if (version_end == rest.size() || (version_end > 0 && rest[version_end] == '-')) return mime;
+  }
+  return "text/x-shellscript";
 }
 
 Mime xml(std::string_view d) { return has_at(d, skip_bom_and_space(d), "<?xml") ? Mime("text/xml") : std::nullopt; }
@@ -430,8 +548,6 @@ struct Rule {
   Mime (*refine)(std::string_view) = nullptr;
 };
 
-using namespace std::string_view_literals;
-
 // Checked in order; the first rule that recognises the bytes wins.
 const Rule kRules[] = {
     // Images.
@@ -454,6 +570,7 @@ const Rule kRules[] = {
     {0, "farbfeld"sv, "image/x-farbfeld"},
     {0, "qoif"sv, "image/qoi"},
     {0, "8BPS"sv, {}, psd},
+    {0, "gimp xcf "sv, "image/x-xcf"},
     {4, "ftyp"sv, {}, iso_bmff},
     {0, "\xFF\x0A"sv, "image/jxl"},
     {0, "\0\0\0\x0CJXL \r\n\x87\n"sv, "image/jxl"},
@@ -473,8 +590,14 @@ const Rule kRules[] = {
     {0, "Rar!\x1A\x07\x01\x00"sv, "application/vnd.rar"},
     {257, "ustar"sv, "application/x-tar"},
     {0, "\x04\x22\x4D\x18"sv, "application/x-lz4"},
+    {0, "070701"sv, {}, cpio_ascii},
+    {0, "070702"sv, {}, cpio_ascii},
+    {0, "070707"sv, {}, cpio_ascii},
+    {0, "\xC7\x71"sv, {}, cpio_binary},
+    {0, "\x71\xC7"sv, {}, cpio_binary},
     {0, "LZIP"sv, "application/x-lzip"},
     {0, "MSCF\0\0\0\0"sv, "application/vnd.ms-cab-compressed"},
+    {0, "ISc("sv, "application/x-installshield"},
     {0, "!<arch>\n"sv, {}, deb_or_ar},
     {0, "\xED\xAB\xEE\xDB"sv, "application/x-rpm"},
     {0x8001, "CD001"sv, "application/x-iso9660-image"},
@@ -492,14 +615,15 @@ const Rule kRules[] = {
     // Fonts.
     {0, "wOFF"sv, "font/woff"},
     {0, "wOF2"sv, "font/woff2"},
-    {0, "\0\1\0\0\0"sv, "font/ttf"},
+    {0, "\0\1\0\0"sv, {}, truetype},
     {0, "OTTO"sv, "font/otf"},
     {0, "ttcf"sv, "font/collection"},
+    {34, "LP"sv, {}, eot},
     // Audio and video.
     {0, "ID3"sv, "audio/mpeg"},
     {0, "\xFF"sv, {}, mpeg_audio},
     {0, "fLaC"sv, "audio/x-flac"},
-    {0, "OggS"sv, "audio/ogg"},
+    {0, "OggS"sv, {}, ogg},
     {0, "MThd"sv, "audio/midi"},
     {0, "FORM"sv, {}, aiff},
     {0, "#!AMR"sv, "audio/amr"},
@@ -508,13 +632,14 @@ const Rule kRules[] = {
     {0, "\0\0\1\xBA"sv, "video/mpeg"},
     {0, "\0\0\1\xB3"sv, "video/mpeg"},
     {0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11"sv, "video/x-ms-asf"},
+    {0, ".RMF\0\0\0"sv, "application/vnd.rn-realmedia"},
     // Formats recognised by a trailer or a checksum.
     {0, {}, {}, tga},
     {0, {}, {}, old_tar},
     // Text.
     {0, {}, {}, xml},
     {0, {}, {}, html},
-    {0, "#!"sv, "text/x-shellscript"},
+    {0, "#!"sv, {}, script},
 };
 
 }  // namespace

@@ -10,7 +10,7 @@
 //              image/x-portable-pixmap, image/x-portable-arbitrarymap, image/vnd.ms-dds,
 //              image/vnd.radiance, image/x-exr, image/x-farbfeld, image/qoi, image/x-tga (files
 //              with the TGA 2.0 footer), image/vnd.adobe.photoshop, image/heif, image/avif,
-//              image/jxl
+//              image/jxl, image/x-xcf
 //   documents  application/pdf; application/msword (a compound file holding a Word document);
 //              application/vnd.ms-excel, application/vnd.ms-powerpoint, application/vnd.ms-outlook,
 //              application/x-msi and application/x-ole-storage for other compound files; the three
@@ -18,9 +18,13 @@
 //   archives   application/zip, application/gzip, application/zstd, application/x-xz,
 //              application/x-tar (also pre-POSIX archives, by their header checksum),
 //              application/vnd.rar, application/x-bzip2,
-//              application/x-7z-compressed, and a few more (lz4, lzip, cab, ar, rpm, ISO images)
-//   programs, fonts, audio, video, databases: their usual MIME types
-//   text       text/html (the WHATWG sniffing patterns), text/xml, text/x-shellscript
+//              application/x-7z-compressed, and a few more (lz4, lzip, cpio, Microsoft and
+//              InstallShield cabinets, ar, rpm, ISO images)
+//   programs, fonts, audio, video, databases: their usual MIME types; font/ttf only where a table
+//              directory follows the version, video/ogg for an Ogg file with a video stream
+//   text       text/html (the WHATWG sniffing patterns), text/xml; scripts by the program of their
+//              "#!" line: text/x-script.python, text/x-perl, text/javascript (node), text/x-ruby,
+//              text/x-lua, text/x-tcl, text/x-php, else text/x-shellscript
 //
 // A ZIP archive is told apart from the packages built on it by its entries: a leading stored
 // "mimetype" member names EPUB and OpenDocument packages; otherwise the entry names of the central

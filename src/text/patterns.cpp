@@ -74,17 +74,21 @@ constinit LazyRegex kAssignedSecretRe{
 // instance-profile ids (AIDA, AGPA, AROA, ANPA, ANVA, AIPA) and the older A3T* form.
 constinit LazyRegex kAwsAccessKeyRe{
     R"re(\b(?:A3T[A-Z0-9]|AKIA|AGPA|AIDA|AROA|AIPA|ANPA|ANVA|ASIA)[A-Z0-9]{16}\b)re"};
+// Tokens that may end in '-' or '_' cannot close with \b (there is none after a '-' before a
+// space or the end): they close with "not followed by a token character" (a word character or
+// '-'), written as the token in a group and one more character that is none, or the end.
+//
 // Classic tokens gh[pousr]_ (personal, OAuth, user-to-server, server-to-server, refresh) and
 // fine-grained personal access tokens github_pat_.
 constinit LazyRegex kGithubTokenRe{
-    R"re(\b(?:gh[pousr]_[A-Za-z0-9]{20,}|github_pat_[A-Za-z0-9_]{20,})\b)re"};
-constinit LazyRegex kGitlabTokenRe{R"re(\bglpat-[A-Za-z0-9_\-]{20,}\b)re"};
+    R"re(\b(?:(gh[pousr]_[A-Za-z0-9]{20,})\b|(github_pat_[A-Za-z0-9_]{20,})(?:[^\w\-]|$)))re"};
+constinit LazyRegex kGitlabTokenRe{R"re(\b(glpat-[A-Za-z0-9_\-]{20,})(?:[^\w\-]|$))re"};
 // xoxb (bot), xoxa (app), xoxp (user), xoxr (refresh), xoxs (session).
-constinit LazyRegex kSlackTokenRe{R"re(\bxox[baprs]-[A-Za-z0-9\-]{10,}\b)re"};
+constinit LazyRegex kSlackTokenRe{R"re(\b(xox[baprs]-[A-Za-z0-9\-]{10,})(?:[^\w\-]|$))re"};
 // Secret (sk_), publishable (pk_) and restricted (rk_) keys, live or test mode.
 constinit LazyRegex kStripeKeyRe{R"re(\b(?:sk|pk|rk)_(?:live|test)_[A-Za-z0-9]{16,}\b)re"};
-constinit LazyRegex kGoogleApiKeyRe{R"re(\bAIza[A-Za-z0-9_\-]{35}\b)re"};
-constinit LazyRegex kAnthropicKeyRe{R"re(\bsk-ant-[A-Za-z0-9_\-]{20,}\b)re"};
+constinit LazyRegex kGoogleApiKeyRe{R"re(\b(AIza[A-Za-z0-9_\-]{35})(?:[^\w\-]|$))re"};
+constinit LazyRegex kAnthropicKeyRe{R"re(\b(sk-ant-[A-Za-z0-9_\-]{20,})(?:[^\w\-]|$))re"};
 // sk-, optionally sk-proj-, with the base64 of "OpenAI" (T3BlbkFJ) inside the key.
 constinit LazyRegex kOpenaiKeyRe{
     R"re(\bsk-(?:proj-)?[A-Za-z0-9]{20,}T3BlbkFJ[A-Za-z0-9]{20,}\b)re"};

@@ -60,13 +60,15 @@ extern constinit LazyRegex kStackTraceRe;
 
 // ---- Credentials ---------------------------------------------------------------------------
 extern constinit LazyRegex kAssignedSecretRe;  // group 1: the name, group 2: the value
+// The vendor tokens: the whole match, or, in the patterns with groups, the one group that took
+// part (the match may hold one character after the token).
 extern constinit LazyRegex kAwsAccessKeyRe;
-extern constinit LazyRegex kGithubTokenRe;
-extern constinit LazyRegex kGitlabTokenRe;
-extern constinit LazyRegex kSlackTokenRe;
+extern constinit LazyRegex kGithubTokenRe;    // group 1 or 2
+extern constinit LazyRegex kGitlabTokenRe;    // group 1
+extern constinit LazyRegex kSlackTokenRe;     // group 1
 extern constinit LazyRegex kStripeKeyRe;
-extern constinit LazyRegex kGoogleApiKeyRe;
-extern constinit LazyRegex kAnthropicKeyRe;
+extern constinit LazyRegex kGoogleApiKeyRe;  // group 1
+extern constinit LazyRegex kAnthropicKeyRe;   // group 1
 extern constinit LazyRegex kOpenaiKeyRe;
 extern constinit LazyRegex kNpmTokenRe;
 extern constinit LazyRegex kSendgridKeyRe;

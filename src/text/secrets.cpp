@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 #include "base/unicode.h"
 #include "text/patterns.h"
@@ -96,12 +97,36 @@ const PatternScreen& secret_screen() {
   return screen;
 }
 
+// Calls `fn` with each token `re` finds, left to right: the whole match, or, in a pattern with
+// groups, the group that took part (the match may hold one character after the token, which the
+// next search reads again).
+template <typename Fn>
+void for_each_token(const Regex& re, std::string_view text, Fn&& fn) {
+  if (re.group_count() == 0) {
+    re.for_each(text, fn);
+    return;
+  }
+  std::vector<std::optional<Span>> groups;
+  size_t from = 0;
+  while (from <= text.size() && re.find_groups(text, from, groups)) {
+    Span token = *groups[0];
+    for (size_t i = 1; i < groups.size(); ++i) {
+      if (groups[i]) {
+        token = *groups[i];
+        break;
+      }
+    }
+    fn(token);
+    from = std::max(token.end, groups[0]->start + 1);
+  }
+}
+
 void scan_table(const Screened& s, std::vector<SecretHit>& hits) {
   std::string_view text = s.text();
   PemEndFinder pem_end(text);
   for (const SecretPattern& row : kSecretPatterns) {
     if (!s.may_match(*row.regex)) continue;
-    row.regex->get().for_each(text, [&](Span m) {
+    for_each_token(row.regex->get(), text, [&](Span m) {
       if (row.min_entropy > 0 &&
           shannon_entropy(text.substr(m.start, m.end - m.start)) < row.min_entropy) {
         return;

@@ -115,22 +115,21 @@ Result<TextHead> load_text_head_for(const std::filesystem::path& dir, const mode
 }
 
 Result<TextHeadScores> score_text_head(const TextHead& head, std::string_view text, float weight) {
-  // Only the trimmed first 8000 bytes reach the model: a huge item is not copied whole. Both
-  // inputs cap that view once more, as embed_for_classification and embed_documents do with
-  // their texts: a cut can end in white space, which the second trim drops.
-  const std::string_view item = cap_text_view(text);
-  auto e = encode_text(head.encoder, classification_input(head.encoder, item));
+  // Each input is capped once, as embed_for_classification and embed_documents cap their texts
+  // (trimmed, then cut): capping the capped text again would trim white space the cut left at
+  // its end. Only the kept bytes are copied, never the whole item.
+  auto e = encode_text(head.encoder, classification_input(head.encoder, text));
   if (!e) return Err(e.error());
   TextHeadScores out;
   out.votes = head_votes(head.categories, head.centroids, *e, weight);
-  auto doc = encode_text(head.encoder, document_input(head.encoder, item));
+  auto doc = encode_text(head.encoder, document_input(head.encoder, text));
   if (!doc) return Err(doc.error());
   out.embedding = std::move(*doc);
   return out;
 }
 
 Result<Embedding> embed_item_text(const TextHead& head, std::string_view text) {
-  return encode_text(head.encoder, document_input(head.encoder, cap_text_view(text)));
+  return encode_text(head.encoder, document_input(head.encoder, text));
 }
 
 }  // namespace vesk::text_head

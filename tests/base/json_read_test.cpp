@@ -355,15 +355,29 @@ TEST(JsonRead, NestingStopsAt128Levels) {
   std::string deep = std::string(128, '[') + std::string(128, ']');
   EXPECT_TRUE(parse(ok));
   EXPECT_EQ(parse(deep).error(), "recursion limit exceeded at line 1 column 128");
-  // Skipped values of unknown keys count towards the limit too.
-  std::string skipped = R"({"version":"1","categories":[],"x":)" + std::string(127, '[') +
-                        std::string(127, ']') + "}";
-  EXPECT_EQ(outcome(parse_document(skipped, read_taxonomy_like)),
-            "recursion limit exceeded at line 1 column 162");
   // A million opening brackets are refused quickly, without deep recursion.
   std::string hostile(1'000'000, '[');
   EXPECT_FALSE(parse(hostile));
-  EXPECT_FALSE(parse_document("{\"version\":\"1\",\"x\":" + hostile, read_taxonomy_like));
+}
+
+// The value of a key a record does not declare is skipped whatever its depth, without
+// recursion; it is still checked for well-formedness.
+TEST(JsonRead, UnknownKeysAreSkippedAtAnyDepth) {
+  auto with_unknown = [](const std::string& value) {
+    return outcome(parse_document(R"({"version":"1","categories":[],"x":)" + value + "}",
+                                  read_taxonomy_like));
+  };
+  for (size_t depth : {127u, 128u, 1'000'000u}) {
+    std::string nested;
+    for (size_t i = 0; i < depth; ++i) nested += i % 2 ? "{\"k\":" : "[";
+    nested += "0";
+    for (size_t i = depth; i-- > 0;) nested += i % 2 ? "}" : "]";
+    EXPECT_EQ(with_unknown(nested), "OK") << depth;
+  }
+  const std::string hostile(1'000'000, '[');
+  EXPECT_EQ(with_unknown(hostile), "expected value at line 1 column 1000036");
+  EXPECT_EQ(with_unknown(std::string(200, '[') + "1," + std::string(200, ']')),
+            "expected value at line 1 column 238");
 }
 
 // Arbitrary bytes and mutated documents: always a value or a positioned message.

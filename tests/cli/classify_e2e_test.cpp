@@ -248,7 +248,9 @@ TEST(ClassifyOneShot, AnItemOverTheReadBoundFailsWithItsReadError) {
   const std::vector<Case> cases = {
       {"endless device", {"/dev/zero"}, "", "error: read /dev/zero: larger than 1000 bytes\n"},
       {"file", {at, over}, "", "error: read " + over + ": larger than 1000 bytes\n"},
-      {"standard input", {"--stdin"}, std::string(1001, 'a'), "error: larger than 1000 bytes\n"},
+      {"standard input", {"--stdin"}, std::string(1001, 'a'),
+       "error: read standard input: larger than 1000 bytes (VESK_MAX_ITEM_BYTES sets the bound in "
+       "bytes)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,6 +272,16 @@ TEST(ClassifyOneShot, AnItemOverTheReadBoundFailsWithItsReadError) {
   ProcessResult r = home.run({"classify", "--no-ml", huge.string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error: read " + huge.string() + ": larger than 1073741824 bytes\n");
+
+  // A bound that is no number is said once, and the default bound is used.
+  ProcessResult unusable = home.run({"classify", "--no-ml", "--compact", over, huge.string()}, "",
+                                    {{"VESK_MAX_ITEM_BYTES", "1k"}});
+  EXPECT_EQ(unusable.status, 1);
+  EXPECT_EQ(lines_of(unusable.out).size(), 0u);
+  EXPECT_EQ(unusable.err,
+            "warning: ignoring VESK_MAX_ITEM_BYTES=\"1k\": not a positive whole number of bytes; "
+            "items are read up to 1073741824 bytes\n"
+            "error: read " + huge.string() + ": larger than 1073741824 bytes\n");
 }
 
 // An item too large for the memory left is that item's error, never an abort.

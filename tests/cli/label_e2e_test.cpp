@@ -168,7 +168,9 @@ TEST_F(LabelCommand, ItemsAreReadUpToTheItemBound) {
       {{text.string()}, "", "error: read " + text.string() + too_large},
       {{"/dev/zero"}, "", "error: read /dev/zero" + too_large},
       {{image.string()}, "", "error: open " + image.string() + too_large},
-      {{"--stdin"}, std::string(png.size(), 'b'), "error" + too_large},
+      {{"--stdin"}, std::string(png.size(), 'b'),
+       "error: read standard input: larger than " + bound +
+           " bytes (VESK_MAX_ITEM_BYTES sets the bound in bytes)\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"label", "--compact"};

@@ -187,7 +187,9 @@ TEST(TagsBoundE2E, FailuresPrintOnlyTheError) {
   ProcessResult big = home.run({"tags", "bound"}, R"({"emitted": []})", {{"VESK_MAX_ITEM_BYTES", "5"}});
   EXPECT_EQ(big.status, 1);
   EXPECT_EQ(big.out, "");
-  EXPECT_EQ(big.err, "error: larger than 5 bytes\n");
+  EXPECT_EQ(big.err,
+            "error: read standard input: larger than 5 bytes (VESK_MAX_ITEM_BYTES sets the bound "
+            "in bytes)\n");
 }
 
 // The example of the command's help, with a vocabulary vector that is exactly the embedding of

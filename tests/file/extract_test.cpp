@@ -125,6 +125,9 @@ TEST(HtmlToText, DropsScriptAndStyleBlocks) {
       {"<p>Intro words</p><script>var unclosed = 1;", "Intro wordsvar unclosed = 1;"},
       {"<script>a</script>short<script>b</script>", std::nullopt},
       {"<p>x</p>", std::nullopt},
+      // A leading byte-order mark is no text; one further in is.
+      {"\xEF\xBB\xBF<html><p>Marked page text</p>", "Marked page text"},
+      {"\xEF\xBB\xBFPlain words\xEF\xBB\xBF<br>", "Plain words\xEF\xBB\xBF"},
   };
   for (const Case& c : cases) EXPECT_EQ(html_to_text(c.in), c.out) << c.in;
 

@@ -77,6 +77,7 @@ TEST(SniffFileKind, Outcomes) {
       {"latin-1 html", "<html><p>caf\xe9</p>", {FileKind::Binary, "text/html", binary}},
       {"xml", "<?xml version=\"1.0\"?><r/>", {FileKind::Text, "text/xml", {}}},
       {"script", "#!/bin/sh\nls\n", {FileKind::Text, "text/x-shellscript", {}}},
+      {"node script", "#!/usr/bin/env node\n", {FileKind::Text, "text/javascript", {}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -139,6 +139,43 @@ TEST(DetectMime, DocumentsArchivesAndContainers) {
   }
 }
 
+// Small files of each kind (tests/data/files/kinds/make_kinds.py), named as `file --mime-type`
+// names them, except where noted.
+TEST(DetectMime, ArchivesFontsAndMediaByTheirHeaders) {
+  struct Case {
+    const char* fixture;
+    std::optional<std::string_view> mime;
+  };
+  const Case cases[] = {
+      {"newc.cpio", "application/x-cpio"},
+      {"odc.cpio", "application/x-cpio"},
+      {"little.cpio", "application/x-cpio"},
+      {"big.cpio", "application/x-cpio"},
+      {"ms.cab", "application/vnd.ms-cab-compressed"},
+      {"installshield.cab", "application/x-installshield"},
+      {"font.eot", "application/vnd.ms-fontobject"},
+      {"tables.ttf", "font/ttf"},  // `file`: font/sfnt
+      {"clip.rm", "application/vnd.rn-realmedia"},
+      {"picture.xcf", "image/x-xcf"},
+      {"theora.ogv", "video/ogg"},
+      {"skeleton.ogv", "video/ogg"},
+      {"vorbis_first.ogv", "video/ogg"},  // `file` reads the first stream only: audio/ogg
+      {"vorbis.ogg", "audio/ogg"},
+      // Version 1.0 of a GTK icon cache opens like a TrueType font; no table directory follows.
+      {"icon-theme.cache", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(detect_mime(read_fixture(std::string("files/kinds/") + c.fixture)), c.mime)
+        << c.fixture;
+  }
+  // Cut short: a TrueType font with its first table record whole still is one, not before it; a
+  // binary cpio header whose name is not there is none.
+  const std::string ttf = read_fixture("files/kinds/tables.ttf");
+  EXPECT_EQ(detect_mime(ttf.substr(0, 16)), "font/ttf");
+  EXPECT_EQ(detect_mime(ttf.substr(0, 15)), std::nullopt);
+  EXPECT_EQ(detect_mime(read_fixture("files/kinds/little.cpio").substr(0, 30)), std::nullopt);
+}
+
 // `count` MPEG audio frames of `length` bytes, each starting with the header `h`.
 std::string mpeg_frames(std::string h, size_t length, int count = 2) {
   std::string out;
@@ -251,8 +288,26 @@ TEST(DetectMime, TextTypesAndLookAlikes) {
       {"<br>", "text/html"},
       {"\xEF\xBB\xBF<?xml version=\"1.0\"?><a/>", "text/xml"},
       {"<?xml version=\"1.0\"?><svg/>", "text/xml"},
+      // Scripts by their interpreter, as `file --mime-type` names them (node's as text/javascript,
+      // a text type).
       {"#!/bin/sh\necho hi\n", "text/x-shellscript"},
-      {"#!/usr/bin/env python3\n", "text/x-shellscript"},
+      {"#!/bin/bash", "text/x-shellscript"},
+      {"#!/usr/bin/env python3\n", "text/x-script.python"},
+      {"#!/usr/local/bin/python2.7 -u\nprint 1\n", "text/x-script.python"},
+      {"#!/usr/bin/env -S python3 -u\n", "text/x-script.python"},
+      {"#! /usr/bin/perl -w\n", "text/x-perl"},
+      {"#!/usr/bin/env node\n", "text/javascript"},
+      {"#!/usr/bin/nodejs\n", "text/javascript"},
+      {"#!/usr/bin/ruby3.1\n", "text/x-ruby"},
+      {"#!/usr/bin/env lua5.4\n", "text/x-lua"},
+      {"#!/usr/bin/tclsh8.6\n", "text/x-tcl"},
+      {"#!/usr/bin/wish\n", "text/x-tcl"},
+      {"#!/usr/bin/php8.2\n", "text/x-php"},
+      {"#!/usr/bin/perl5.36-x86_64-linux-gnu\n", "text/x-perl"},
+      {"#!/usr/bin/pythonista\n", "text/x-shellscript"},  // other programs
+      {"#!/usr/bin/node-gyp\n", "text/x-shellscript"},
+      {"#!/usr/bin/env\n", "text/x-shellscript"},
+      {"#!\npython", "text/x-shellscript"},
       // Close calls that are plain text.
       {"", std::nullopt},
       {"hello world", std::nullopt},
@@ -269,6 +324,8 @@ TEST(DetectMime, TextTypesAndLookAlikes) {
       {"PK is the name", std::nullopt},
       {"BZh is not a header", std::nullopt},
       {"%PD", std::nullopt},
+      {"070701 is a number", std::nullopt},
+      {"q\xC7\x87 at the start", std::nullopt},
   };
   for (const Case& c : cases) {
     auto mime = detect_mime(c.bytes);

@@ -20,7 +20,13 @@ TEST(MaxItemBytes, PositiveWholeNumbersOnlyElseOneGibibyte) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(max_item_bytes_for(c.env), c.bytes) << c.env.value_or("(unset)");
+    // Every value set but passed over is said; an unset or empty variable is no value.
+    const bool passed_over = c.env && !c.env->empty() && c.bytes == kDefaultMaxItemBytes;
+    EXPECT_EQ(max_item_bytes_warning(c.env).has_value(), passed_over) << c.env.value_or("(unset)");
   }
+  EXPECT_EQ(max_item_bytes_warning("5k"),
+            "ignoring VESK_MAX_ITEM_BYTES=\"5k\": not a positive whole number of bytes; items are "
+            "read up to 1073741824 bytes");
 }
 
 }  // namespace

@@ -81,9 +81,6 @@ TEST(ParseTaxonomy, RefusesWithPositionedMessage) {
       {"trailing characters", R"({"version":"1","categories":[]} x)", "trailing characters at line 1 column 33"},
       {"byte order mark", "\xEF\xBB\xBF{\"version\":\"1\",\"categories\":[]}", "expected value at line 1 column 1"},
       {"empty document", "", "EOF while parsing a value at line 1 column 0"},
-      {"128 levels inside a foreign key",
-       R"({"x":)" + nested_arrays(127) + R"(,"version":"1","categories":[]})",
-       "recursion limit exceeded at line 1 column 132"},
   };
   for (const BadDoc& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,6 +88,10 @@ TEST(ParseTaxonomy, RefusesWithPositionedMessage) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), c.message);
   }
+  // The value of a foreign key is skipped however deep it is nested.
+  Result<Taxonomy> deep =
+      parse_taxonomy(R"({"x":)" + nested_arrays(100000) + R"(,"version":"1","categories":[]})");
+  EXPECT_TRUE(deep.has_value()) << deep.error();
 }
 
 TEST(ParseTaxonomy, ModalityThatIsNotAStringIsRefused) {

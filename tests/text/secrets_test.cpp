@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "text/patterns.h"
 
@@ -83,6 +86,37 @@ TEST(ScanSecrets, VendorPrefixes) {
     for (const Found& f : found("key: " + c.near_miss + " end")) same_kind |= f.kind == c.kind;
     EXPECT_FALSE(same_kind) << c.near_miss;
   }
+}
+
+// Keys of the kinds whose last character may be '-' or '_' are found whole at the end of the
+// text, before a space and before a quote; glued to one more token character they are a longer
+// token, never reported cut short.
+TEST(ScanSecrets, KeysEndingInHyphenOrUnderscore) {
+  const std::vector<Found> keys = {
+      {"google_api_key", "AIzaSyDaGmWKa4JsXZ-HjGw7ISLn_3namBGewQ-"},
+      {"google_api_key", "AIzaSyDaGmWKa4JsXZ-HjGw7ISLn_3namBGewQ_"},
+      {"gitlab_pat", "glpat-xR7_kQ2m-Vb9Zt4Lw8Np-"},
+      {"gitlab_pat", "glpat-xR7_kQ2m-Vb9Zt4Lw8Np_"},
+      {"anthropic_key", "sk-ant-api03-Xq9_Rk2Lm7Vb4Nw1Zc8Tp-"},
+      {"anthropic_key", "sk-ant-api03-Xq9_Rk2Lm7Vb4Nw1Zc8Tp_"},
+      {"slack_token", "xoxb-2048-4096-aB3dE5fG7h-"},
+      {"github_token", "github_pat_11ABCDEFG0aBcDeFgHiJkL_mNoPqRsTuVwXyZ_"},
+  };
+  const std::pair<std::string, std::string> places[] = {
+      {"", ""}, {"key ", " end"}, {"key=\"", "\""}, {"'", "'"}, {"(", ")"}};
+  for (const Found& key : keys) {
+    for (const auto& [before, after] : places) {
+      EXPECT_EQ(found(before + key.text + after), std::vector<Found>{key}) << before << key.text;
+    }
+    for (std::string glued : {"-", "_", "x", "7", "\xC3\xA9"}) {
+      std::vector<Found> hits = found("key " + key.text + glued + " end");
+      EXPECT_EQ(std::count(hits.begin(), hits.end(), key), 0) << key.text << glued;
+    }
+  }
+  // Two keys in a row, and a longer token before a key: each key alone, the token not one.
+  const std::string g = "AIzaSyDaGmWKa4JsXZ-HjGw7ISLn_3namBGewQ-";
+  EXPECT_EQ(found(g + " " + g), (std::vector<Found>{{"google_api_key", g}, {"google_api_key", g}}));
+  EXPECT_EQ(found("AIzaSy-" + g), (std::vector<Found>{{"google_api_key", g}}));
 }
 
 TEST(ScanSecrets, TagsAndConfidences) {
@@ -254,6 +288,13 @@ TEST(ScanSecrets, HostileInputStaysLinear) {
   std::string many;
   for (int i = 0; i < 20000; ++i) many += "token=Zx81kLm2Qp93 ";
   EXPECT_EQ(scan_secrets(many).size(), 20000u);
+  // Keys closed by the character after them, one after another, and a long run of key starts.
+  std::string keys;
+  for (int i = 0; i < 20000; ++i) keys += "AIzaSyDaGmWKa4JsXZ-HjGw7ISLn_3namBGewQ- ";
+  EXPECT_EQ(scan_secrets(keys).size(), 20000u);
+  std::string starts;
+  for (int i = 0; i < 50000; ++i) starts += "AIza-";
+  EXPECT_TRUE(scan_secrets(starts).empty());
   std::string nul(1 << 20, '\0');
   EXPECT_TRUE(scan_secrets(nul).empty());
 }

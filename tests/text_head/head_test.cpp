@@ -244,12 +244,9 @@ TEST_F(TextHeadLoadTest, EncoderFailureIsTheError) {
   EXPECT_FALSE(std::filesystem::exists(cache_path()));
 }
 
-// Scoring one item gives what the batch operations give for it, also where capping the text
-// matters: white space around it, a cut that ends in white space (trimmed once more), a cut that
-// would split a character.
-TEST_F(TextHeadLoadTest, ScoringMatchesTheBatchOperations) {
-  auto head = load_text_head(dir_.path(), taxonomy_of({cat("greeting", Modality::Text, {"hello"}),
-                                                       cat("planet", Modality::Text, {"world"})}));
+void expect_scoring_matches_the_batch_operations(const std::filesystem::path& dir) {
+  auto head = load_text_head(dir, taxonomy_of({cat("greeting", Modality::Text, {"hello"}),
+                                               cat("planet", Modality::Text, {"world"})}));
   ASSERT_TRUE(head) << head.error();
   std::string cut_in_space;
   while (cut_in_space.size() < kMaxTextBytes - 6) cut_in_space += "hello ";
@@ -257,8 +254,10 @@ TEST_F(TextHeadLoadTest, ScoringMatchesTheBatchOperations) {
   cut_in_space += "   world world";
   std::string cut_in_char(kMaxTextBytes - 1, 'a');
   cut_in_char += "\u00e9 world";
+  // A cut in a long run of white space: few tokens, so the white space reaches the model.
+  const std::string cut_in_blanks = "hello" + std::string(kMaxTextBytes, ' ') + "world";
   const std::string texts[] = {"hello world", " \n\thello\u3000 ", cut_in_space, cut_in_char,
-                               std::string(kMaxTextBytes - 1, ' ') + "world"};
+                               std::string(kMaxTextBytes - 1, ' ') + "world", cut_in_blanks};
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.substr(0, 20));
     const std::string one[] = {text};
@@ -271,6 +270,23 @@ TEST_F(TextHeadLoadTest, ScoringMatchesTheBatchOperations) {
     EXPECT_EQ(scores->embedding, doc->front());
     EXPECT_EQ(*item, doc->front());
     EXPECT_EQ(cap_text_view(text), cap_text_bytes(text));
+  }
+}
+
+// Scoring one item gives what the batch operations give for it, also where capping the text
+// matters: white space around it, a cut that ends in white space (kept: the text is trimmed
+// before the cut, not after), a cut that would split a character. The Gemma tokenizer reads
+// white space, so a second trim after the cut shows there; the WordPiece one drops it.
+TEST_F(TextHeadLoadTest, ScoringMatchesTheBatchOperations) {
+  TempDir gemma_dir;
+  std::vector<std::filesystem::path> dirs = {dir_.path()};
+  if (std::filesystem::exists(test_support::gemma3_tokenizer_file())) {
+    test_support::lay_gemma_model(gemma_dir.path(), "gemma_bag.onnx");
+    dirs.push_back(gemma_dir.path());
+  }
+  for (const std::filesystem::path& dir : dirs) {
+    SCOPED_TRACE(dir);
+    expect_scoring_matches_the_batch_operations(dir);
   }
 }
 

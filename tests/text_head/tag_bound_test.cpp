@@ -93,15 +93,15 @@ TEST(ParseBoundInput, DeepNestingEndsInAnErrorNotACrash) {
       {std::string(depth, '['), "invalid type: sequence, expected a string at line 1 column 3"},
       {R"({"vocabulary": [{"tag": "a", "vec": [)" + std::string(depth, '['),
        "invalid type: sequence, expected f32 at line 1 column 37"},
-      // Values of unknown keys are skipped, but under the same nesting limit.
-      {R"({"x": )" + std::string(depth, '[') + std::string(depth, ']') + "}",
-       "recursion limit exceeded at line 1 column 133"},
   };
   for (const Case& c : cases) {
     auto in = parse_bound_input(c.text);
     ASSERT_FALSE(in) << c.text.substr(0, 60);
     EXPECT_EQ(in.error(), c.error) << c.text.substr(0, 60);
   }
+  // Values of unknown keys are skipped at any depth.
+  auto skipped = parse_bound_input(R"({"x": )" + std::string(depth, '[') + std::string(depth, ']') + "}");
+  EXPECT_TRUE(skipped) << skipped.error();
 }
 
 // ---------------------------------------------------------------------------------------------
