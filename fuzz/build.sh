@@ -3,8 +3,8 @@
 # target links the library of the layer it exercises.
 #   fuzz/build.sh [out-dir]   (default: build/fuzz)
 # Run one:  build/fuzz/zip_fuzz build/fuzz/corpus/zip fuzz/seeds/zip tests/data/files -max_total_time=180
-# (new inputs go to the first folder, under build/; fuzz/seeds/zip holds inputs an earlier run
-# found, kept as seeds)
+# (new inputs go to the first folder, under build/; fuzz/seeds/NAME holds each target's small
+# seeds and the inputs of past findings, which the tests replay on every run)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out=${1:-"$here/build/fuzz"}
@@ -16,6 +16,7 @@ if ! command -v clang++ >/dev/null || ! dpkg-query -W libclang-rt-14-dev >/dev/n
 fi
 cmake -S "$here" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DVESK_BUILD_TESTS=OFF -DVESK_BUILD_FUZZ=ON >/dev/null
-cmake --build "$out" --target sniff_fuzz zip_fuzz extract_fuzz pdf_fuzz image_decode_fuzz
-for t in sniff zip extract pdf; do mkdir -p "$out/corpus/$t"; done
+targets=(sniff zip extract pdf image_decode json regex tokenizer_load tokenizer_text labeler_reply serve)
+cmake --build "$out" --target "${targets[@]/%/_fuzz}"
+for t in "${targets[@]}"; do mkdir -p "$out/corpus/$t"; done
 echo "fuzz targets in $out"

@@ -11,6 +11,14 @@
 #include "image/image.h"
 #include "image/image_internal.h"
 
+// The codec module (libjpeg-turbo, libspng, giflib, stb_image, libwebp, libtiff, OpenEXR behind
+// libvesk_image_codecs.so) is loaded before the first input, so its coverage counts from the start
+// and a missing module stops the run instead of turning every input into a quiet failure.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (auto ok = vesk::image_codecs_status(); !ok) std::abort();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> bytes(data, size);
   (void)vesk::image::read_exif(bytes);

@@ -81,22 +81,30 @@ struct Regex::Impl {
     return {r.ok() ? &r : nullptr, range};
   }
 
-  // The marked form for text of `range` with marker variant `k`.
-  const RE2* variant(std::string_view pattern, int k, bool cut,
-                     TextRange range = TextRange::kOther) {
+  // The marked form for text of `range` with marker variant `k`, compiled or not.
+  const RE2& marked_form(std::string_view pattern, int k, bool cut,
+                         TextRange range = TextRange::kOther) {
     size_t i = (static_cast<size_t>(range) * kMarkerVariants + static_cast<size_t>(k)) * 2 +
                (cut ? 1 : 0);
     std::call_once(once[i], [&] {
       marked[i] = std::make_unique<RE2>(rewrite_marked(pattern, k, cut, range), regex_options());
     });
-    return marked[i]->ok() ? marked[i].get() : nullptr;
+    return *marked[i];
+  }
+
+  // The same, null when it does not compile.
+  const RE2* variant(std::string_view pattern, int k, bool cut,
+                     TextRange range = TextRange::kOther) {
+    const RE2& re = marked_form(pattern, k, cut, range);
+    return re.ok() ? &re : nullptr;
   }
 };
 
 Regex::Regex(std::string_view pattern) : Regex(pattern, Deferred{}) {
   const RE2& re = impl_->full(pattern_);
-  if (re.ok() && impl_->boundary && impl_->variant(pattern_, 0, false) == nullptr) {
-    error_ = impl_->marked[0]->error();
+  if (re.ok() && impl_->boundary) {
+    const RE2& marked = impl_->marked_form(pattern_, 0, false);
+    if (!marked.ok()) error_ = marked.error();
   } else if (!re.ok()) {
     // Report the error in the pattern's own words when RE2 refuses the pattern as written.
     RE2 raw(pattern, regex_options());

@@ -224,6 +224,24 @@ char32_t hex_value(char c) {
   return 0x110000;  // not a digit: RE2 refuses the escape
 }
 
+bool is_octal(char c) { return c >= '0' && c <= '7'; }
+
+// The octal escape whose first digit is at `i` (just after the backslash), as RE2 reads it: \0
+// and up to two more octal digits, or \1 to \7 followed by one or two more (a lone \1 to \7
+// would be a back-reference, which RE2 refuses). Returns the number of digits, 0 when there is
+// no octal escape there, and its value in `value`.
+size_t octal_escape(std::string_view p, size_t i, char32_t* value) {
+  if (i >= p.size() || !is_octal(p[i])) return 0;
+  if (p[i] != '0' && (i + 1 >= p.size() || !is_octal(p[i + 1]))) return 0;
+  size_t n = 0;
+  *value = 0;
+  while (n < 3 && i + n < p.size() && is_octal(p[i + n])) {
+    *value = *value * 8 + static_cast<char32_t>(p[i + n] - '0');
+    ++n;
+  }
+  return n;
+}
+
 class Rewriter {
  public:
   // With `cut`, the marked text may be cut off and end in the cut marker: every item may then
@@ -500,6 +518,18 @@ class Rewriter {
         literal_atom(c, std::string(p_.substr(start, i_ - start)));
         return;
       }
+      case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+        // An octal escape is one character, whatever follows it in the form written.
+        char32_t c = 0;
+        if (size_t n = octal_escape(p_, i_ - 1, &c); n > 0) {
+          size_t start = i_ - 2;
+          i_ = i_ - 1 + n;
+          literal_atom(c, std::string(p_.substr(start, i_ - start)));
+          return;
+        }
+        atom(std::string(p_.substr(i_ - 2, 2)));  // a back-reference: RE2 refuses it
+        return;
+      }
       default: {
         // Any other escaped character: a literal or RE2's own escape (\n, \t, \C...).
         size_t start = i_ - 2;
@@ -575,6 +605,13 @@ class Rewriter {
       case 'f': *cp = '\f'; return true;
       case 'v': *cp = '\v'; return true;
       case 'a': *cp = '\a'; return true;
+      case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+        char32_t v = 0;
+        size_t n = octal_escape(p_, i_ - 1, &v);
+        i_ = i_ - 1 + std::max<size_t>(n, 1);
+        *cp = n > 0 ? v : 0x110000;  // a back-reference: RE2 refuses it
+        return true;
+      }
       case 'x': {
         char32_t v = 0;
         if (i_ < p_.size() && p_[i_] == '{') {

@@ -5,6 +5,7 @@
 #include <re2/re2.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -287,6 +288,35 @@ TEST(Regex, InvalidPatternReportsRe2Message) {
   EXPECT_FALSE(re.ok());
   EXPECT_FALSE(re.error().empty());
   EXPECT_FALSE(re.is_match("a"));
+}
+
+// An octal escape is one character in every form of the pattern: inside brackets, and next to
+// \b, where the form for the marked text writes each item on its own (which once split \111 into
+// a back-reference and two digits, and crashed reporting the refused form).
+TEST(Regex, OctalEscapesAreOneCharacterInEveryForm) {
+  struct Case {
+    const char* pattern;
+    std::string text;
+    std::optional<Span> match;
+  } cases[] = {
+      {R"(\101)", "xA", Span{1, 2}},
+      {R"(\b\111)", "x I", Span{2, 3}},
+      {R"(\b\111)", "xI", std::nullopt},
+      {R"(\B\0101)", "!\b1", Span{1, 3}},  // three digits at most: \010 then "1"
+      {R"(\b\11\b)", "a\tb", Span{1, 2}},
+      {R"([\101-\103]+)", "xABCD", Span{1, 4}},
+      {R"(\b[\w\041]+)", "  !a!", Span{3, 5}},
+      {R"([\0])", std::string("a\0", 2), Span{1, 2}},
+  };
+  for (const Case& c : cases) {
+    Regex re(c.pattern);
+    ASSERT_TRUE(re.ok()) << c.pattern << ": " << re.error();
+    EXPECT_EQ(re.find(c.text), c.match) << c.pattern;
+  }
+  // A lone \1 to \7 is a back-reference, which RE2 refuses, inside brackets too.
+  for (const char* pattern : {R"(\1)", R"(\b\1)", R"([\1])", R"(\B[a\7])"}) {
+    EXPECT_FALSE(Regex(pattern).ok()) << pattern;
+  }
 }
 
 // Short ASCII texts are searched with a form of the pattern whose classes hold only their
