@@ -121,18 +121,18 @@ Result<TextHeadScores> score_text_head(const TextHead& head, std::string_view te
   // inputs cap that view once more, as embed_for_classification and embed_documents do with
   // their texts: a cut can end in white space, which the second trim drops.
   const std::string_view item = cap_text_view(text);
-  auto e = encode_text(head.encoder, classification_input(head.encoder, item));
+  auto e = encode_classification(head.encoder, item);
   if (!e) return Err(e.error());
   TextHeadScores out;
   out.votes = head_votes(head.categories, head.centroids, *e, weight);
-  auto doc = encode_text(head.encoder, document_input(head.encoder, item));
+  auto doc = encode_document(head.encoder, item);
   if (!doc) return Err(doc.error());
   out.embedding = std::move(*doc);
   return out;
 }
 
 Result<Embedding> embed_item_text(const TextHead& head, std::string_view text) {
-  return encode_text(head.encoder, document_input(head.encoder, cap_text_view(text)));
+  return encode_document(head.encoder, cap_text_view(text));
 }
 
 }  // namespace vesk::text_head
