@@ -126,7 +126,7 @@ def check(reply):
         raise SystemExit(f"unexpected reply: {reply[:200]!r}")
 
 
-def run(binary, requests, cpu, mode, text_head):
+def run(binary, requests, cpu, mode, text_head, warm=False):
     marks = {max(1, len(requests) * p // 100): p for p in (1, 10, 25, 50, 75, 100)}
     samples = []
     with tempfile.TemporaryDirectory(prefix="vesk-serve-bench-") as home:
@@ -135,6 +135,11 @@ def run(binary, requests, cpu, mode, text_head):
         samples.append(("start", rss_kib(proc.pid)))
         # Unbuffered pipes read byte by byte on readline(): buffer the replies.
         out = io.BufferedReader(proc.stdout, 1 << 16)
+        if warm:
+            # One request answered first: loading (which can outlast the sleep on a busy
+            # machine) and the first use of every pattern stay out of the figures.
+            proc.stdin.write(requests[0])
+            check(out.readline())
         cpu0 = cpu_seconds(proc.pid)
         t0 = time.perf_counter()
         first = None
@@ -176,7 +181,7 @@ def compare(binary, requests, cpu, rounds=3):
     best = {False: None, True: None}
     for r in range(rounds):
         for text_head in (False, True):
-            used = run(binary, requests, cpu, "lockstep", text_head)[4] / len(requests)
+            used = run(binary, requests, cpu, "lockstep", text_head, warm=True)[4] / len(requests)
             if best[text_head] is None or used < best[text_head]:
                 best[text_head] = used
             print(f"  round {r + 1}: {'text head' if text_head else '--no-ml  '} "
