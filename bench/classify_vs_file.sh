@@ -3,7 +3,10 @@
 # by side in the same run with `file --mime-type` over the same files: wall time of each (best of
 # several runs), files per second, and the ratio.
 #
-# Usage: bench/classify_vs_file.sh [vesk binary] [copies of the fixture set] [runs]
+# Usage: bench/classify_vs_file.sh [vesk binary] [copies of the fixture set | real] [runs]
+#
+# With `real` in place of a count, the folder is some 300 real files of this machine
+# (lay_real_folder in bench/mixed_folder.sh: documentation, pictures, configuration, PDFs).
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -31,8 +34,13 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/items" "$work/home"
 
 source "$here/mixed_folder.sh"
-echo "laying out $copies copies of the mixed fixture set in $work/items" >&2
-lay_mixed_folder "$root" "$work/items" "$copies"
+if [[ "$copies" == real ]]; then
+  echo "laying out real files of this machine in $work/items" >&2
+  lay_real_folder "$work/items" 400
+else
+  echo "laying out $copies copies of the mixed fixture set in $work/items" >&2
+  lay_mixed_folder "$root" "$work/items" "$copies"
+fi
 files=("$work"/items/*)
 bytes=$(cat "${files[@]}" | wc -c)
 
@@ -63,8 +71,12 @@ if [[ "$records" -ne "${#files[@]}" ]]; then
 fi
 vesk_rss=$( { /usr/bin/time -f '%M' "$vesk" classify --no-ml --compact "${files[@]}" >/dev/null; } 2>&1 | tail -n 1)
 
-printf 'folder: %d files (%d copies of %d fixtures), %.1f MB\n' "${#files[@]}" "$copies" \
-  $((${#files[@]} / copies)) "$(calc "$bytes / 1000000")"
+if [[ "$copies" == real ]]; then
+  printf 'folder: %d real files of this machine, %.1f MB\n' "${#files[@]}" "$(calc "$bytes / 1000000")"
+else
+  printf 'folder: %d files (%d copies of %d fixtures), %.1f MB\n' "${#files[@]}" "$copies" \
+    $((${#files[@]} / copies)) "$(calc "$bytes / 1000000")"
+fi
 printf '  vesk classify --no-ml --compact  %8.3f s  %8.0f files/s  peak RSS %d KiB\n' "$vesk_s" \
   "$(calc "${#files[@]} / $vesk_s")" "$vesk_rss"
 

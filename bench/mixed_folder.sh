@@ -24,3 +24,35 @@ lay_mixed_folder() {
     done
   done
 }
+
+# A folder of real files of this machine (sourced, not run): documentation (copyright notices,
+# compressed change logs, HTML, PDF), pictures and icons, configuration files. Up to <count>
+# regular files of at most 8 MB, taken evenly from the sorted lists so that a machine gives the
+# same folder every time.
+#
+#   lay_real_folder <dir> <count>
+lay_real_folder() {
+  local dir="$1" count="$2" n=0 f
+  local lists=()
+  mkdir -p "$dir"
+  local groups=(
+    "/usr/share/doc -type f"
+    "/usr/share/pixmaps /usr/share/icons /usr/share/images /usr/share/backgrounds /usr/share/wallpapers -type f"
+    "/etc -type f"
+    "/usr/share -type f -iname *.pdf"
+  )
+  local per=$((count / ${#groups[@]})) g all step i
+  for g in "${groups[@]}"; do
+    # shellcheck disable=SC2086
+    mapfile -t all < <(find $g -size -8M -readable 2>/dev/null | LC_ALL=C sort)
+    [[ ${#all[@]} -gt 0 ]] || continue
+    step=$(( (${#all[@]} + per - 1) / per ))
+    [[ $step -ge 1 ]] || step=1
+    for ((i = 0; i < ${#all[@]}; i += step)); do
+      f="${all[$i]}"
+      [[ -f "$f" && ! -L "$f" ]] || continue
+      n=$((n + 1))
+      cp "$f" "$dir/$(printf '%05d' "$n")-$(basename "$f")" 2>/dev/null || n=$((n - 1))
+    done
+  done
+}

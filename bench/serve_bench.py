@@ -15,7 +15,12 @@ latency of the first reply (which pays for compiling the patterns), the server's
 request (user plus system, from /proc), the resident memory sampled
 at several points of the run and the peak (VmHWM). Every reply is checked to be a record.
 
-Usage: bench/serve_bench.py [--binary build/release/vesk] [--requests 10000] [--cpu N] [--text-head]
+With --compare, both servers run in the same measurement, one after the other, three times
+over (lockstep), and the report gives each one's best CPU time per request and their
+difference: the learned text step's own processor time per item.
+
+Usage: bench/serve_bench.py [--binary build/release/vesk] [--requests 10000] [--cpu N]
+                            [--text-head | --compare]
 """
 
 import argparse
@@ -121,7 +126,7 @@ def check(reply):
         raise SystemExit(f"unexpected reply: {reply[:200]!r}")
 
 
-def run(binary, requests, cpu, mode, text_head):
+def run(binary, requests, cpu, mode, text_head, warm=False):
     marks = {max(1, len(requests) * p // 100): p for p in (1, 10, 25, 50, 75, 100)}
     samples = []
     with tempfile.TemporaryDirectory(prefix="vesk-serve-bench-") as home:
@@ -130,6 +135,11 @@ def run(binary, requests, cpu, mode, text_head):
         samples.append(("start", rss_kib(proc.pid)))
         # Unbuffered pipes read byte by byte on readline(): buffer the replies.
         out = io.BufferedReader(proc.stdout, 1 << 16)
+        if warm:
+            # One request answered first: loading (which can outlast the sleep on a busy
+            # machine) and the first use of every pattern stay out of the figures.
+            proc.stdin.write(requests[0])
+            check(out.readline())
         cpu0 = cpu_seconds(proc.pid)
         t0 = time.perf_counter()
         first = None
@@ -166,6 +176,26 @@ def run(binary, requests, cpu, mode, text_head):
     return elapsed, first, samples, peak, cpu
 
 
+def compare(binary, requests, cpu, rounds=3):
+    """Best CPU time per request of each server over `rounds` alternating lockstep runs."""
+    best = {False: None, True: None}
+    for r in range(rounds):
+        for text_head in (False, True):
+            used = run(binary, requests, cpu, "lockstep", text_head, warm=True)[4] / len(requests)
+            if best[text_head] is None or used < best[text_head]:
+                best[text_head] = used
+            print(f"  round {r + 1}: {'text head' if text_head else '--no-ml  '} "
+                  f"{used * 1e6:7.1f} us CPU per request", file=sys.stderr)
+    with open("/proc/loadavg") as f:
+        load = f.read().split()[0]
+    print(f"vesk classify --serve: {len(requests)} mixed short text requests, lockstep, best of "
+          f"{rounds} (load average {load})")
+    print(f"  --no-ml                 {best[False] * 1e6:8.1f} us CPU per request")
+    print(f"  --offline, text head    {best[True] * 1e6:8.1f} us CPU per request")
+    print(f"  learned text step       {(best[True] - best[False]) * 1e6:8.1f} us CPU per item")
+    return 0
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--binary", default=os.path.join(HERE, "..", "build", "release", "vesk"))
@@ -173,9 +203,13 @@ def main():
     ap.add_argument("--cpu", type=int, default=-1, help="CPU to pin the server to (default: no pinning)")
     ap.add_argument("--text-head", action="store_true",
                     help="run the learned text branch with a near-zero-cost encoder")
+    ap.add_argument("--compare", action="store_true",
+                    help="the text head's CPU time per request against --no-ml's, same run")
     args = ap.parse_args()
     cpu = None if args.cpu < 0 else args.cpu
     requests = make_requests(args.requests)
+    if args.compare:
+        return compare(args.binary, requests, cpu)
     mode_args = "--offline (text head on)" if args.text_head else "--no-ml"
     print(f"vesk classify --serve {mode_args}: {len(requests)} mixed short text requests "
           f"({sum(map(len, requests)) / len(requests):.0f} bytes on average), "

@@ -17,11 +17,10 @@
 
 #include "base/json.h"
 #include "eval/manifest.h"
-#include "image_head/prompt_cache.h"
+#include "models/cache_document.h"
 #include "rules/user_rules.h"
 #include "serve/request.h"
 #include "taxonomy/taxonomy.h"
-#include "text_head/head_cache.h"
 #include "text_head/tag_bound.h"
 
 namespace {
@@ -53,16 +52,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       break;
     case 4:
-      if (auto cache = vesk::text_head::parse_head_cache(text);
-          cache && std::all_of(cache->centroids.begin(), cache->centroids.end(), all_finite)) {
-        round_trip(*cache, vesk::text_head::write_head_cache, vesk::text_head::parse_head_cache);
+    case 5: {
+      using vesk::models::CacheForm;
+      const CacheForm form = data[0] % 8 == 4 ? CacheForm::NamedRows : CacheForm::FlatRows;
+      auto parse = [form](std::string_view bytes) {
+        return vesk::models::parse_cache_document(bytes, form);
+      };
+      auto write = [form](const vesk::models::CacheDocument& doc) {
+        return vesk::models::write_cache_document(doc, form);
+      };
+      if (auto cache = parse(text);
+          cache && std::all_of(cache->rows.begin(), cache->rows.end(), all_finite)) {
+        round_trip(*cache, write, parse);
       }
       break;
-    case 5:
-      if (auto cache = vesk::parse_prompt_cache(text); cache && all_finite(cache->embeds)) {
-        round_trip(*cache, vesk::write_prompt_cache_json, vesk::parse_prompt_cache);
-      }
-      break;
+    }
     case 6: (void)vesk::text_head::parse_bound_input(text); break;
     case 7:
       if (auto value = vesk::json::parse(text)) {

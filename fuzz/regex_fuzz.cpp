@@ -23,7 +23,7 @@ constexpr int64_t kMaxProgramMemory = int64_t{1} << 20;
 constexpr size_t kMaxStarts = 48;
 
 bool plain_re2_agrees_here(std::string_view pattern, std::string_view text) {
-  if (vesk::regex_internal::boundary_use(pattern) != 0) return false;
+  if (vesk::regex::detail::boundary_use(pattern) != 0) return false;
   for (unsigned char c : text) {
     if (c >= 0x80 || c == '\v') return false;
   }
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)re.replace_all(text, "<$0>");
 
   if (!plain_re2_agrees_here(pattern, text)) return 0;
-  RE2 plain(re2::StringPiece(pattern.data(), pattern.size()), vesk::regex_internal::regex_options());
+  RE2 plain(re2::StringPiece(pattern.data(), pattern.size()), vesk::regex::detail::regex_options());
   if (!plain.ok()) return 0;
   for (size_t start = 0; start <= text.size() && start <= kMaxStarts; ++start) {
     if (re.find(text, start) != plain_find(plain, text, start)) std::abort();

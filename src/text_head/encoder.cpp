@@ -95,24 +95,54 @@ std::string prefixed(std::string_view prefix, std::string_view text) {
   return out;
 }
 
+Result<std::vector<Embedding>> encode_after(const TextEncoder& enc,
+                                            const tokenizer::PreparedPrefix& prefix,
+                                            std::span<const std::string_view> texts);
+
 Result<std::vector<Embedding>> prepare_and_encode(const TextEncoder& enc,
                                                   std::span<const std::string> texts,
-                                                  std::string (*input)(const TextEncoder&,
-                                                                       std::string_view)) {
-  if (texts.empty()) return std::vector<Embedding>{};
-  std::vector<std::string> inputs;
-  inputs.reserve(texts.size());
-  for (const std::string& t : texts) inputs.push_back(input(enc, t));
-  return encode_texts(enc, inputs);
+                                                  const tokenizer::PreparedPrefix& prefix) {
+  std::vector<std::string_view> views(texts.begin(), texts.end());
+  return encode_after(enc, prefix, views);
 }
+
+// One text after a prepared prefix; "text gave no embedding" when the model yields no row.
+Result<Embedding> encode_one_after(const TextEncoder& enc, const tokenizer::PreparedPrefix& prefix,
+                                   std::string_view text) {
+  const std::string_view one[] = {text};
+  auto rows = encode_after(enc, prefix, one);
+  if (!rows) return Err(rows.error());
+  if (rows->empty()) return Err("text gave no embedding");
+  return std::move(rows->front());
+}
+
+Result<std::vector<Embedding>> encode_ids(const TextEncoder& enc,
+                                          Result<std::vector<tokenizer::Encoding>> encodings);
 
 Result<std::vector<Embedding>> encode_views(const TextEncoder& enc,
                                             std::span<const std::string_view> texts) {
-  const size_t k = texts.size();
-  if (k == 0) return std::vector<Embedding>{};
+  if (texts.empty()) return std::vector<Embedding>{};
   // The model reads ids and masks only: the token texts are not built.
-  auto encodings = enc.tokenizer.encode_batch_ids(texts, /*add_special_tokens=*/true);
+  return encode_ids(enc, enc.tokenizer.encode_batch_ids(texts, /*add_special_tokens=*/true));
+}
+
+// The texts capped (cap_text_view) after a prepared prefix, as one batch.
+Result<std::vector<Embedding>> encode_after(const TextEncoder& enc,
+                                            const tokenizer::PreparedPrefix& prefix,
+                                            std::span<const std::string_view> texts) {
+  if (texts.empty()) return std::vector<Embedding>{};
+  std::vector<std::string_view> capped;
+  capped.reserve(texts.size());
+  for (std::string_view t : texts) capped.push_back(cap_text_view(t));
+  return encode_ids(enc, enc.tokenizer.encode_batch_ids_after(prefix, capped,
+                                                              /*add_special_tokens=*/true));
+}
+
+Result<std::vector<Embedding>> encode_ids(const TextEncoder& enc,
+                                          Result<std::vector<tokenizer::Encoding>> encodings) {
   if (!encodings) return Err("tokenize: " + encodings.error());
+  const size_t k = encodings->size();
+  if (k == 0) return std::vector<Embedding>{};
 
   size_t len = 0;
   for (const auto& e : *encodings) len = std::max(len, e.ids.size());
@@ -196,8 +226,25 @@ Result<TextEncoder> load_text_encoder_for(const fs::path& dir, const models::Mod
     }
   }
 
-  return TextEncoder{std::move(*session), std::move(*tok), std::string(spec.version),
-                     dim, is_gemma, has_tt, width};
+  TextEncoder enc{std::move(*session), std::move(*tok), std::string(spec.version),
+                  dim, is_gemma, has_tt, width, nullptr};
+  enc.prefixes = std::make_shared<PreparedPrefixes>(enc.tokenizer, classification_prefix(enc),
+                                                    document_prefix(enc));
+  return enc;
+}
+
+PreparedPrefixes::PreparedPrefixes(const tokenizer::Tokenizer& tokenizer,
+                                   std::string_view classification, std::string_view document)
+    : tokenizer_(tokenizer) {
+  slots_[kClassification].whole.text = std::string(classification);
+  slots_[kDocument].whole.text = std::string(document);
+}
+
+const tokenizer::PreparedPrefix& PreparedPrefixes::use(Kind kind) const {
+  const Slot& slot = slots_[kind];
+  if (slot.uses.fetch_add(1, std::memory_order_relaxed) == 0) return slot.whole;
+  std::call_once(slot.once, [&] { slot.prepared = tokenizer_.prepare_prefix(slot.whole.text); });
+  return slot.prepared;
 }
 
 Result<TextEncoder> load_text_encoder(const fs::path& dir) {
@@ -225,12 +272,20 @@ std::string_view cap_text_view(std::string_view text) {
 
 std::string cap_text_bytes(std::string_view text) { return std::string(cap_text_view(text)); }
 
+std::string_view classification_prefix(const TextEncoder& enc) {
+  return enc.is_gemma ? "task: classification | query: " : "";
+}
+
+std::string_view document_prefix(const TextEncoder& enc) {
+  return enc.is_gemma ? "title: none | text: " : "";
+}
+
 std::string classification_input(const TextEncoder& enc, std::string_view text) {
-  return prefixed(enc.is_gemma ? "task: classification | query: " : "", text);
+  return prefixed(classification_prefix(enc), text);
 }
 
 std::string document_input(const TextEncoder& enc, std::string_view text) {
-  return prefixed(enc.is_gemma ? "title: none | text: " : "", text);
+  return prefixed(document_prefix(enc), text);
 }
 
 std::string query_input(const TextEncoder& enc, std::string_view text) {
@@ -245,6 +300,14 @@ Result<std::vector<Embedding>> encode_texts(const TextEncoder& enc,
   return encode_views(enc, views);
 }
 
+Result<Embedding> encode_classification(const TextEncoder& enc, std::string_view text) {
+  return encode_one_after(enc, enc.prefixes->use(PreparedPrefixes::kClassification), text);
+}
+
+Result<Embedding> encode_document(const TextEncoder& enc, std::string_view text) {
+  return encode_one_after(enc, enc.prefixes->use(PreparedPrefixes::kDocument), text);
+}
+
 Result<Embedding> encode_text(const TextEncoder& enc, std::string_view text) {
   const std::string_view one[] = {text};
   auto rows = encode_views(enc, one);
@@ -255,12 +318,12 @@ Result<Embedding> encode_text(const TextEncoder& enc, std::string_view text) {
 
 Result<std::vector<Embedding>> embed_for_classification(const TextEncoder& enc,
                                                         std::span<const std::string> texts) {
-  return prepare_and_encode(enc, texts, classification_input);
+  return prepare_and_encode(enc, texts, enc.prefixes->use(PreparedPrefixes::kClassification));
 }
 
 Result<std::vector<Embedding>> embed_documents(const TextEncoder& enc,
                                                std::span<const std::string> texts) {
-  return prepare_and_encode(enc, texts, document_input);
+  return prepare_and_encode(enc, texts, enc.prefixes->use(PreparedPrefixes::kDocument));
 }
 
 Result<Embedding> embed_query(const TextEncoder& enc, std::string_view query) {

@@ -21,8 +21,11 @@
 //   auto vecs = embed_documents(*enc, texts);
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,6 +52,26 @@ inline constexpr size_t kMaxTokens = 512;
 inline constexpr size_t kGemmaDim = 256;
 inline constexpr size_t kDefaultDim = 384;
 
+// The encoder's prepared prefixes (see TextEncoder::prefixes); thread-safe.
+class PreparedPrefixes {
+ public:
+  enum Kind { kClassification, kDocument, kKinds };
+  explicit PreparedPrefixes(const tokenizer::Tokenizer& tokenizer,
+                            std::string_view classification, std::string_view document);
+  // The prefix of `kind` for one more use: unprepared (encoded with each text) the first time.
+  const tokenizer::PreparedPrefix& use(Kind kind) const;
+
+ private:
+  struct Slot {
+    tokenizer::PreparedPrefix whole;  // the text alone, never joined
+    mutable std::atomic<unsigned> uses{0};
+    mutable std::once_flag once;
+    mutable tokenizer::PreparedPrefix prepared;
+  };
+  tokenizer::Tokenizer tokenizer_;  // shares the encoder's vocabulary
+  Slot slots_[kKinds];
+};
+
 // A loaded text model. Move-only; owned by its user and used from one thread at a time.
 struct TextEncoder {
   onnx::Session session;         // the model's first manifest file, two intra-operator threads
@@ -61,6 +84,10 @@ struct TextEncoder {
   // axis the vectors are read from (a Gemma vector is cut to `dim`); unset when that size is
   // left open.
   std::optional<size_t> width;
+  // The classification and document prefixes of the table above, each prepared at its second
+  // use (a run that encodes one text does not pay for the preparation): the ids of a prefix
+  // are then not made again for every text where they provably come out the same.
+  std::shared_ptr<PreparedPrefixes> prefixes;
 };
 
 // Starts the ONNX runtime (once per process), opens the model and its tokenizer from `dir`.
@@ -97,6 +124,16 @@ Result<std::vector<Embedding>> embed_documents(const TextEncoder& enc,
                                                std::span<const std::string> texts);
 // One query's vector; "query gave no embedding" when the model yields no row.
 Result<Embedding> embed_query(const TextEncoder& enc, std::string_view query);
+
+// One text prepared (cap_text_bytes), prefixed and encoded, as embed_for_classification and
+// embed_documents do it for a batch of one; "text gave no embedding" when the model yields no
+// row.
+Result<Embedding> encode_classification(const TextEncoder& enc, std::string_view text);
+Result<Embedding> encode_document(const TextEncoder& enc, std::string_view text);
+
+// The prefixes of the table above for the encoder's model.
+std::string_view classification_prefix(const TextEncoder& enc);
+std::string_view document_prefix(const TextEncoder& enc);
 
 // The prepared and prefixed model inputs, as the three operations above build them.
 std::string classification_input(const TextEncoder& enc, std::string_view text);

@@ -115,21 +115,22 @@ Result<TextHead> load_text_head_for(const std::filesystem::path& dir, const mode
 }
 
 Result<TextHeadScores> score_text_head(const TextHead& head, std::string_view text, float weight) {
-  // Each input is capped once, as embed_for_classification and embed_documents cap their texts
-  // (trimmed, then cut): capping the capped text again would trim white space the cut left at
-  // its end. Only the kept bytes are copied, never the whole item.
-  auto e = encode_text(head.encoder, classification_input(head.encoder, text));
+  // Each input is capped once, inside encode_classification and encode_document, as
+  // embed_for_classification and embed_documents cap their texts: capping the capped text again
+  // would trim white space the cut left at its end. Only the kept bytes are copied, never the
+  // whole item.
+  auto e = encode_classification(head.encoder, text);
   if (!e) return Err(e.error());
   TextHeadScores out;
   out.votes = head_votes(head.categories, head.centroids, *e, weight);
-  auto doc = encode_text(head.encoder, document_input(head.encoder, text));
+  auto doc = encode_document(head.encoder, text);
   if (!doc) return Err(doc.error());
   out.embedding = std::move(*doc);
   return out;
 }
 
 Result<Embedding> embed_item_text(const TextHead& head, std::string_view text) {
-  return encode_text(head.encoder, document_input(head.encoder, text));
+  return encode_document(head.encoder, text);
 }
 
 }  // namespace vesk::text_head

@@ -48,6 +48,8 @@ class Pattern {
   // than `max_bytes` fails (too_long) before it is built.
   Result<std::string> replace(std::string_view text, std::string_view content,
                               size_t max_bytes = SIZE_MAX) const;
+  // The text of a literal pattern; empty for a regex.
+  std::string_view literal_text() const { return literal_; }
 
  private:
   Pattern() = default;
@@ -97,6 +99,10 @@ class Normalizer {
   // Errors: a pattern search that failed (see Pattern::split), or a text that grew longer than
   // `max_bytes` (too_long; a Replace stops before building more).
   virtual Status normalize(std::string& s, size_t max_bytes) const = 0;
+  // Whether the stage rewrites each character on its own, whatever stands beside it, and grows
+  // no text more than kMaxNormalizedGrowth times: a text normalized in two parts then gives
+  // the two parts' results one after the other.
+  virtual bool char_local() const { return false; }
 };
 Result<std::unique_ptr<Normalizer>> make_normalizer(const Value& v);
 // "normalized text longer than {max_bytes} bytes"
@@ -108,6 +114,10 @@ class PreTokenizer {
  public:
   virtual ~PreTokenizer() = default;
   virtual Status pre_tokenize(std::vector<std::string>& pieces) const = 0;
+  // Whether every cut depends only on one fixed character being there (a literal split on one
+  // character): a text cut in two anywhere then gives the same pieces, except that a piece
+  // running across the cut comes as its two halves.
+  virtual bool cuts_at_one_char() const { return false; }
 };
 Result<std::unique_ptr<PreTokenizer>> make_pre_tokenizer(const Value& v);
 
@@ -120,6 +130,9 @@ class Model {
   // The token's text, valid as long as the model.
   virtual std::optional<std::string_view> id_to_token(uint32_t id) const = 0;
   virtual size_t vocab_size() const = 0;  // one more than the largest id
+  // Whether the model is BPE whose merged token is always the text of its two parts one after
+  // the other, and whose words are never looked up whole (no ignore_merges).
+  virtual bool merges_by_concatenation() const { return false; }
 };
 
 // The model section of a file as read: its vocabulary and merges, by far the largest parts of a

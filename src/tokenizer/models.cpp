@@ -467,6 +467,9 @@ class Bpe : public Model {
   std::optional<uint32_t> token_to_id(std::string_view t) const override { return vocab.find(t); }
   std::optional<std::string_view> id_to_token(uint32_t id) const override { return vocab.token(id); }
   size_t vocab_size() const override { return vocab.by_id.size(); }
+  bool merges_by_concatenation() const override {
+    return !ignore_merges && !has_prefix && !has_suffix;
+  }
 };
 
 Result<std::unique_ptr<Model>> make_bpe(ModelSection& section) {

@@ -55,6 +55,11 @@ class SequenceNormalizer : public Normalizer {
     }
     return {};
   }
+  bool char_local() const override {
+    for (const auto& p : parts)
+      if (!p->char_local()) return false;
+    return true;
+  }
 };
 
 class NfcNormalizer : public Normalizer {
@@ -90,6 +95,12 @@ class ReplaceNormalizer : public Normalizer {
     if (!r) return Err(r.error());
     s = std::move(*r);
     return {};
+  }
+  // One character replaced by a short text: a match never spans two parts of a text.
+  bool char_local() const override {
+    const std::string_view lit = pattern->literal_text();
+    return !lit.empty() && utf8::decode(lit, 0).len == lit.size() &&
+           content.size() <= kMaxNormalizedGrowth;
   }
 };
 

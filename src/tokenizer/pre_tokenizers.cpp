@@ -74,6 +74,11 @@ class SequencePreTokenizer : public PreTokenizer {
       if (auto st = p->pre_tokenize(pieces); !st) return st;
     return {};
   }
+  bool cuts_at_one_char() const override {
+    for (const auto& p : parts)
+      if (!p->cuts_at_one_char()) return false;
+    return true;
+  }
 };
 
 class SplitPreTokenizer : public PreTokenizer {
@@ -83,6 +88,10 @@ class SplitPreTokenizer : public PreTokenizer {
   bool invert = false;
   Status pre_tokenize(std::vector<std::string>& pieces) const override {
     return split_pieces(pieces, *pattern, behavior, invert);
+  }
+  bool cuts_at_one_char() const override {
+    const std::string_view lit = pattern->literal_text();
+    return !invert && !lit.empty() && utf8::decode(lit, 0).len == lit.size();
   }
 };
 

@@ -263,9 +263,12 @@ Status Tokenizer::set_truncation(std::optional<Truncation> t) {
   return {};
 }
 
-Result<Encoding> Tokenizer::encode_one(std::string_view input, bool add_special_tokens,
-                                      bool with_tokens) const {
-  const Impl& im = *impl_;
+namespace {
+
+// The ids (and, when asked, the token texts) of a text's content: added tokens, normalizer,
+// pre-tokenizer and model, appended to `enc`.
+Status content_ids(const Tokenizer::Impl& im, std::string_view input, bool with_tokens,
+                   Encoding& enc) {
   std::string owned;
   if (!utf8::is_valid(input)) {
     owned = utf8::lossy(input);
@@ -283,7 +286,6 @@ Result<Encoding> Tokenizer::encode_one(std::string_view input, bool add_special_
     split_on_added(s.text, im.normalized_matcher, im.added, segments);
   }
 
-  Encoding enc;
   std::vector<std::string> pieces;
   for (const Segment& s : segments) {
     if (s.added) {
@@ -304,13 +306,18 @@ Result<Encoding> Tokenizer::encode_one(std::string_view input, bool add_special_
       }
     }
   }
+  return {};
+}
 
-  if (truncation_) {
+// Truncation, the post-processor's special tokens and the masks around content ids.
+void finish(const Tokenizer::Impl& im, const std::optional<Truncation>& truncation,
+            bool add_special_tokens, bool with_tokens, Encoding& enc) {
+  if (truncation) {
     size_t added = add_special_tokens ? im.before.size() + im.after.size() : 0;
     // set_truncation keeps the limit above the special tokens' count.
-    size_t limit = truncation_->max_length > added ? truncation_->max_length - added : 0;
+    size_t limit = truncation->max_length > added ? truncation->max_length - added : 0;
     if (enc.ids.size() > limit) {
-      if (truncation_->direction == Side::Right) {
+      if (truncation->direction == Side::Right) {
         enc.ids.resize(limit);
         if (with_tokens) enc.tokens.resize(limit);
       } else {
@@ -340,7 +347,125 @@ Result<Encoding> Tokenizer::encode_one(std::string_view input, bool add_special_
     enc.ids = std::move(ids);
   }
   enc.attention_mask.assign(enc.ids.size(), 1);
+}
+
+// Whether `s` ends with `suffix` / starts with `prefix`.
+bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
+
+// Whether a token's text can hold the cut between `stem` and a text that starts with `tail`:
+// some non-empty part of it before the cut ends `stem`, and the rest, not empty, starts with
+// `tail` or is the start of `tail`.
+bool spans_cut(std::string_view token, std::string_view stem, std::string_view tail) {
+  for (size_t k = 1; k < token.size(); ++k) {
+    if (token[k] != tail.front()) continue;
+    const std::string_view after = token.substr(k);
+    if (!(after.starts_with(tail) || tail.starts_with(after))) continue;
+    if (ends_with(stem, token.substr(0, k))) return true;
+  }
+  return false;
+}
+
+// The reason a cut between `stem` and `tail` + text may change ids, or nothing when it cannot
+// (see prepare_prefix in tokenizer.h).
+std::optional<std::string> cut_hazard(const Tokenizer::Impl& im, std::string_view stem,
+                                      std::string_view tail) {
+  if (im.normalizer && !im.normalizer->char_local()) return "normalizer";
+  if (im.pre_tokenizer && !im.pre_tokenizer->cuts_at_one_char()) return "pre-tokenizer";
+  if (!im.model->merges_by_concatenation()) return "model";
+  std::string norm_stem(stem), norm_tail(tail);
+  if (im.normalizer) {
+    // Within the growth bound with no slack: the whole text then stays within its own bound
+    // wherever the text after the cut does.
+    if (!im.normalizer->normalize(norm_stem, kMaxNormalizedGrowth * stem.size()) ||
+        norm_stem.size() > kMaxNormalizedGrowth * stem.size()) {
+      return "prefix grows in normalization";
+    }
+    if (!normalize(*im.normalizer, norm_tail)) return "tail";
+  }
+  if (norm_stem.empty() || norm_tail.empty()) return "empty part";
+  // Every character at the cut is a token of its own to start with: no byte fallback or
+  // unknown token there.
+  bool all_known = true;
+  uni::for_each_char(norm_stem, [&](char32_t, size_t at, size_t len) {
+    all_known = all_known && im.model->token_to_id(norm_stem.substr(at, len)).has_value();
+  });
+  if (!all_known || !im.model->token_to_id(norm_tail.substr(0, utf8::decode(norm_tail, 0).len))) {
+    return "character without a token";
+  }
+  // Added tokens: none strips or checks its neighbours, and none runs across the cut, in the
+  // text as given or normalized.
+  for (const AddedToken& t : im.added) {
+    if (t.lstrip || t.rstrip || t.single_word) return "added token with neighbour rules";
+    for (std::string_view c : {std::string_view(t.content), std::string_view(t.text)}) {
+      if (spans_cut(c, stem, tail) || spans_cut(c, norm_stem, norm_tail)) {
+        return "added token across the cut";
+      }
+    }
+  }
+  // A merge across the cut joins a token ending the stem with one starting the rest; its
+  // result, the two texts one after the other, is itself a token of the vocabulary.
+  for (size_t id = 0; id < im.model->vocab_size(); ++id) {
+    const std::optional<std::string_view> t = im.model->id_to_token(static_cast<uint32_t>(id));
+    if (t && spans_cut(*t, norm_stem, norm_tail)) return "token across the cut";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<Encoding> Tokenizer::encode_one(std::string_view input, bool add_special_tokens,
+                                      bool with_tokens) const {
+  Encoding enc;
+  if (auto st = content_ids(*impl_, input, with_tokens, enc); !st) return Err(st.error());
+  finish(*impl_, truncation_, add_special_tokens, with_tokens, enc);
   return enc;
+}
+
+PreparedPrefix Tokenizer::prepare_prefix(std::string_view prefix) const {
+  PreparedPrefix out;
+  out.text = std::string(prefix);
+  if (!utf8::is_valid(prefix)) return out;
+  size_t stem = prefix.size();
+  while (stem > 0 && prefix[stem - 1] == ' ') --stem;
+  if (stem == 0 || stem == prefix.size()) return out;
+  if (cut_hazard(*impl_, prefix.substr(0, stem), prefix.substr(stem))) return out;
+  Encoding enc;
+  if (!content_ids(*impl_, prefix.substr(0, stem), /*with_tokens=*/false, enc)) return out;
+  out.stem_bytes = stem;
+  out.stem_ids = std::move(enc.ids);
+  out.joinable = true;
+  return out;
+}
+
+Result<std::vector<Encoding>> Tokenizer::encode_batch_ids_after(
+    const PreparedPrefix& prefix, std::span<const std::string_view> texts,
+    bool add_special_tokens) const {
+  std::vector<Encoding> out;
+  out.reserve(texts.size());
+  std::string joined;
+  for (std::string_view t : texts) {
+    Encoding enc;
+    Status st;
+    if (prefix.joinable) {
+      enc.ids = prefix.stem_ids;
+      joined.assign(prefix.text, prefix.stem_bytes);
+      joined += t;
+      st = content_ids(*impl_, joined, /*with_tokens=*/false, enc);
+    }
+    if (!prefix.joinable || !st) {
+      // The text after the cut failed on its own (a normalization bound): the whole text
+      // decides.
+      enc = Encoding{};
+      joined.assign(prefix.text);
+      joined += t;
+      st = content_ids(*impl_, joined, /*with_tokens=*/false, enc);
+    }
+    if (!st) return Err(st.error());
+    finish(*impl_, truncation_, add_special_tokens, /*with_tokens=*/false, enc);
+    out.push_back(std::move(enc));
+  }
+  pad(out, /*with_tokens=*/false);
+  return out;
 }
 
 void Tokenizer::pad(std::vector<Encoding>& batch, bool with_tokens) const {

@@ -84,6 +84,16 @@ struct Padding {
   Side direction = Side::Right;
 };
 
+// A prefix put before many texts, prepared once by Tokenizer::prepare_prefix.
+struct PreparedPrefix {
+  std::string text;  // the prefix as given
+  // When set, the ids of the prefix followed by any text are the ids of the prefix's first
+  // `stem_bytes` bytes (`stem_ids`) followed by the ids of the rest.
+  bool joinable = false;
+  size_t stem_bytes = 0;
+  std::vector<uint32_t> stem_ids;
+};
+
 class Tokenizer {
  public:
   // Errors: the file's read error ("larger than 268435456 bytes" past kMaxCacheDocumentBytes),
@@ -115,6 +125,20 @@ class Tokenizer {
   // per token.
   Result<std::vector<Encoding>> encode_batch_ids(std::span<const std::string_view> texts,
                                                  bool add_special_tokens) const;
+
+  // Prepares `prefix` for encode_batch_ids_after. The prefix is cut before its trailing spaces
+  // and the part before the cut is encoded once, when nothing a text can hold makes the ids of
+  // the whole differ from the two parts' ids one after the other: the normalizer rewrites
+  // characters one by one (Replace of one character), the pre-tokenizer cuts only at one
+  // character, the model is BPE whose merges concatenate (so a merge across the cut would need
+  // a vocabulary token holding it, and none does), every character at the cut is a token, and
+  // no added token runs across the cut or strips its neighbours. Otherwise every text is
+  // encoded whole. The scan of the vocabulary costs a few milliseconds.
+  PreparedPrefix prepare_prefix(std::string_view prefix) const;
+  // encode_batch_ids of the prefix followed by each text, the same ids and masks.
+  Result<std::vector<Encoding>> encode_batch_ids_after(const PreparedPrefix& prefix,
+                                                       std::span<const std::string_view> texts,
+                                                       bool add_special_tokens) const;
 
   // Ids back to text through the decoder; special added tokens are dropped when asked. Bytes
   // that do not form UTF-8 come out as U+FFFD. An id that names no token is an error, and so is
