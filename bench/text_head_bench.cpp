@@ -129,9 +129,8 @@ void learned_stage(benchmark::State& state, const text_head::TextHead& head) {
   p.text_head = std::shared_ptr<const TextHead>(std::shared_ptr<void>(), &head);
   const std::vector<SecretHit> no_hits;
   for (auto _ : state) {
-    ItemScratch scratch;
-    run_learned_text_stage(p, kShortItem, 1.0f, TextSettlement{}, no_hits, scratch);
-    benchmark::DoNotOptimize(scratch);
+    LearnedText learned = run_learned_text_stage(p, kShortItem, 1.0f, TextSettlement{}, no_hits);
+    benchmark::DoNotOptimize(learned);
   }
 }
 

@@ -6,21 +6,20 @@
 
 namespace vesk {
 
-void run_image_head(const Pipeline& pipeline, const Image& image, ItemScratch& scratch) {
+ImageHeadFindings run_image_head(const Pipeline& pipeline, const Image& image) {
+  ImageHeadFindings out;
   Stopwatch stage_b;
   const ImageHead& head = *pipeline.image_head;
   Result<ImageHeadScores> scored = score_image(head, image);
   if (!scored) {
-    scratch.votes.push_back(make_vote("unsorted", "error:" + scored.error(), 0.0f, Stage::BImage));
+    out.votes.push_back(make_vote("unsorted", "error:" + scored.error(), 0.0f, Stage::BImage));
   } else {
-    scratch.votes.insert(scratch.votes.end(), scored->votes.begin(), scored->votes.end());
-    if (pipeline.options.image_tags) {
-      for (std::string& t : scored->tags) scratch.extra_tags.push_back(std::move(t));
-    }
-    scratch.embeddings.image =
-        make_embedding_entry(head.version, scored->embedding, pipeline.options.vectors);
+    out.votes = std::move(scored->votes);
+    if (pipeline.options.image_tags) out.tags = std::move(scored->tags);
+    out.embedding = make_embedding_entry(head.version, scored->embedding, pipeline.options.vectors);
   }
-  scratch.timing.stage_b += stage_b.elapsed_ms();
+  out.ms = stage_b.elapsed_ms();
+  return out;
 }
 
 }  // namespace vesk

@@ -51,257 +51,290 @@ void append_votes(std::vector<Vote>& to, const std::vector<Vote>& from) {
 
 }  // namespace
 
-void run_text_stages(const Pipeline& pipeline, std::string_view text, float weight, bool own_text,
-                     ItemScratch& scratch) {
+TextFindings run_text_stages(const Pipeline& pipeline, std::string_view text, float weight,
+                             bool own_text) {
+  TextFindings out;
   Stopwatch stage_a;
   const TextScan scan(text);
-  std::vector<Vote> local = rule_votes(scan, weight);
+  out.votes = rule_votes(scan, weight);
   RuleMatches matches = apply_user_rules(pipeline.rules, text);
-  for (std::string& t : matches.tags) scratch.extra_tags.push_back(std::move(t));
-  append_votes(local, matches.votes);
-  std::vector<SecretHit> hits = scan.secrets();
-  if (own_text) scratch.text_tags = content_tags(scan);
-  std::vector<Entity> entities = scan_pii(text);
-  for (const SecretHit& h : hits) {
+  out.rule_tags = std::move(matches.tags);
+  append_votes(out.votes, matches.votes);
+  out.secrets = scan.secrets();
+  if (own_text) out.content_tags = content_tags(scan);
+  out.entities = scan_pii(text);
+  for (const SecretHit& h : out.secrets) {
     std::string_view secret = text.substr(h.start, h.end - h.start);
-    entities.push_back(Entity{"SECRET", h.start, h.end, mask_credential(secret, h.kind)});
+    out.entities.push_back(Entity{"SECRET", h.start, h.end, mask_credential(secret, h.kind)});
   }
-  sort_entities_by_start(entities);
-  for (Entity& e : entities) scratch.entities.push_back(std::move(e));
-  scratch.preview_spans = hits;
-  if (!scratch.is_image) scratch.extracted_spans = hits;
+  sort_entities_by_start(out.entities);
   // The strong-rule and single-value tests steer only the learned step.
   TextSettlement settlement;
-  if (pipeline.text_head) settlement = {settles_text(local), is_atomic_value(scan)};
-  append_votes(scratch.votes, local);
-  scratch.timing.stage_a += stage_a.elapsed_ms();
-  run_learned_text_stage(pipeline, text, weight, settlement, hits, scratch);
+  if (pipeline.text_head) settlement = {settles_text(out.votes), is_atomic_value(scan)};
+  out.stage_a_ms = stage_a.elapsed_ms();
+  LearnedText learned = run_learned_text_stage(pipeline, text, weight, settlement, out.secrets);
+  append_votes(out.votes, learned.votes);
+  out.embedding = std::move(learned.embedding);
+  out.stage_b_ms = learned.ms;
+  return out;
 }
 
-void run_labeling(const Pipeline& pipeline, const ItemOptions& options, const LabelInput& input,
-                  ItemScratch& scratch) {
-  if (!options.label || !pipeline.labeler) return;
-  Stage stage = scratch.is_image ? Stage::BImage : Stage::BText;
-  bool secret = std::any_of(scratch.entities.begin(), scratch.entities.end(),
+void add_text_findings(ItemFindings& item, TextFindings found) {
+  append_votes(item.votes, found.votes);
+  for (std::string& t : found.rule_tags) item.extra_tags.push_back(std::move(t));
+  for (std::string& t : found.content_tags) item.text_tags.push_back(std::move(t));
+  for (Entity& e : found.entities) item.entities.push_back(std::move(e));
+  if (!item.embeddings.text) item.embeddings.text = std::move(found.embedding);
+  item.timing.stage_a += found.stage_a_ms;
+  item.timing.stage_b += found.stage_b_ms;
+}
+
+Labeling run_labeling(const Pipeline& pipeline, const ItemOptions& options, const LabelInput& input,
+                      const std::vector<Entity>& entities) {
+  Labeling out;
+  if (!options.label || !pipeline.labeler) return out;
+  Stage stage = input.image != nullptr ? Stage::BImage : Stage::BText;
+  bool secret = std::any_of(entities.begin(), entities.end(),
                             [](const Entity& e) { return e.type == "SECRET"; });
-  if (secret || has_sensitive_entity(scratch.entities)) {
-    scratch.provenance.push_back(ProvenanceEntry{stage, "labeling_skipped:sensitive", 0.0f});
-    return;
+  if (secret || has_sensitive_entity(entities)) {
+    out.notes.push_back(ProvenanceEntry{stage, "labeling_skipped:sensitive", 0.0f});
+    return out;
   }
   Stopwatch clock;
   Result<std::optional<labeler::OpenLabel>> result =
       input.image != nullptr ? labeler::label_image(*pipeline.labeler, *input.image)
                              : labeler::label_text(*pipeline.labeler, input.text.value_or(""));
-  scratch.timing.enrichment = clock.elapsed_ms();
+  out.ms = clock.elapsed_ms();
   if (!result) {
-    scratch.provenance.push_back(ProvenanceEntry{stage, "label_error:" + result.error(), 0.0f});
-    return;
+    out.notes.push_back(ProvenanceEntry{stage, "label_error:" + result.error(), 0.0f});
+    return out;
   }
   if (!*result) {
-    scratch.provenance.push_back(ProvenanceEntry{stage, "label_unparsed", 0.0f});
-    return;
+    out.notes.push_back(ProvenanceEntry{stage, "label_unparsed", 0.0f});
+    return out;
   }
   labeler::OpenLabel& label = **result;
   if (!label.title.empty()) {
-    std::string caption = mask_secrets(label.title, scan_secrets(label.title));
-    if (scratch.is_image) {
-      if (scratch.extracted_text) {
-        *scratch.extracted_text += "\n\n" + caption;
-      } else {
-        scratch.extracted_text = caption;
-      }
-    }
-    scratch.caption = std::move(caption);
-    scratch.provenance.push_back(ProvenanceEntry{stage, "label_title", 0.0f});
+    out.caption = mask_secrets(label.title, scan_secrets(label.title));
+    out.notes.push_back(ProvenanceEntry{stage, "label_title", 0.0f});
   }
-  for (std::string& t : label.tags) scratch.label_tags.push_back(std::move(t));
+  out.tags = std::move(label.tags);
+  return out;
 }
+
+namespace {
+
+// Sends `text` down the text road, merges what it found into `item` and gives the text back
+// with its credentials, for the record to show.
+ShownText read_text(const Pipeline& pipeline, std::string text, float weight, bool own_text,
+                    ItemFindings& item) {
+  TextFindings found = run_text_stages(pipeline, text, weight, own_text);
+  ShownText shown{std::move(text), std::move(found.secrets)};
+  add_text_findings(item, std::move(found));
+  return shown;
+}
+
+void add_labeling(ItemFindings& item, Labeling labeling) {
+  for (ProvenanceEntry& e : labeling.notes) item.notes.push_back(std::move(e));
+  item.caption = std::move(labeling.caption);
+  for (std::string& t : labeling.tags) item.label_tags.push_back(std::move(t));
+  item.timing.enrichment += labeling.ms;
+}
+
+}  // namespace
 
 // OCR on the decoded image: its votes, the OCR text as the extracted text and, at half
 // weight, down the text road. Timed as OCR.
-void run_ocr_stage(const Pipeline& pipeline, const Image& image, ItemScratch& scratch) {
+void run_ocr_stage(const Pipeline& pipeline, const Image& image, ItemFindings& item) {
   Stopwatch clock;
   Result<ocr::OcrText> read = run_ocr(*pipeline.ocr_engine, image);
-  scratch.timing.ocr = clock.elapsed_ms();
+  item.timing.ocr = clock.elapsed_ms();
   if (!read) {
-    scratch.votes.push_back(make_vote("unsorted", "ocr_error:" + read.error(), 0.0f, Stage::AImage));
+    item.votes.push_back(make_vote("unsorted", "ocr_error:" + read.error(), 0.0f, Stage::AImage));
     return;
   }
   if (unicode::is_blank(read->text)) return;
-  append_votes(scratch.votes, ocr::ocr_votes(*read));
-  scratch.extracted_text = read->text;
-  run_text_stages(pipeline, read->text, kOcrTextWeight, false, scratch);
-  // The credentials just found in the OCR text are those its masked copy hides.
-  scratch.extracted_spans = scratch.preview_spans;
+  append_votes(item.votes, ocr::ocr_votes(*read));
+  item.extracted = read_text(pipeline, std::move(read->text), kOcrTextWeight, false, item);
 }
 
-void run_image_stages(const Pipeline& pipeline, std::string_view bytes, const ItemOptions& options,
-                      ItemScratch& scratch) {
-  scratch.is_image = true;
-  scratch.mime = detected_mime(bytes);
+ItemFindings run_image_stages(const Pipeline& pipeline, std::string_view bytes,
+                              const ItemOptions& options) {
+  ItemFindings item;
+  item.mime = detected_mime(bytes);
   Result<Image> decoded = decode_image(as_bytes(bytes));
   Stopwatch stage_a;
   if (!decoded) {
-    scratch.votes.push_back(
+    item.votes.push_back(
         make_vote("file_binary", "image_decode_failed", kDecodeFailedScore, Stage::AFile));
-    scratch.timing.stage_a += stage_a.elapsed_ms();
-    return;
+    item.timing.stage_a += stage_a.elapsed_ms();
+    return item;
   }
   std::optional<std::string_view> mime;
-  if (scratch.mime) mime = *scratch.mime;
+  if (item.mime) mime = *item.mime;
   ImageHints hints = compute_image_hints(as_bytes(bytes), decoded->width(), decoded->height(), mime);
-  append_votes(scratch.votes, hints.votes);
-  scratch.timing.stage_a += stage_a.elapsed_ms();
-  if (pipeline.ocr_engine) run_ocr_stage(pipeline, *decoded, scratch);
-  if (pipeline.image_head) run_image_head(pipeline, *decoded, scratch);
+  append_votes(item.votes, hints.votes);
+  item.timing.stage_a += stage_a.elapsed_ms();
+  if (pipeline.ocr_engine) run_ocr_stage(pipeline, *decoded, item);
+  if (pipeline.image_head) {
+    ImageHeadFindings head = run_image_head(pipeline, *decoded);
+    append_votes(item.votes, head.votes);
+    for (std::string& t : head.tags) item.extra_tags.push_back(std::move(t));
+    item.embeddings.image = std::move(head.embedding);
+    item.timing.stage_b += head.ms;
+  }
   LabelInput label;
   label.image = &*decoded;
-  run_labeling(pipeline, options, label, scratch);
+  add_labeling(item, run_labeling(pipeline, options, label, item.entities));
+  // An image's caption is also text taken out of it: after the OCR text, if any.
+  if (item.caption) {
+    if (item.extracted) {
+      item.extracted->text += "\n\n" + *item.caption;
+    } else {
+      item.extracted = ShownText{*item.caption, {}};
+    }
+  }
+  return item;
 }
 
 namespace {
 
 // A file that sniffs as text: an HTML page's extracted text when there is one, else the file's
 // own text.
-void run_text_file(const Pipeline& pipeline, std::string_view bytes, ItemScratch& scratch) {
+void run_text_file(const Pipeline& pipeline, std::string_view bytes, ItemFindings& item) {
   std::string text = utf8::lossy(bytes);
   if (looks_like_html(text)) {
     Stopwatch extract;
     std::optional<std::string> stripped = html_to_text(text);
     if (stripped) {
-      scratch.timing.extract = extract.elapsed_ms();
-      scratch.mime = "text/html";
-      scratch.extracted_text = *stripped;
-      run_text_stages(pipeline, *stripped, kOwnTextWeight, false, scratch);
+      item.timing.extract = extract.elapsed_ms();
+      item.mime = "text/html";
+      item.extracted = read_text(pipeline, std::move(*stripped), kOwnTextWeight, false, item);
       return;
     }
   }
-  run_text_stages(pipeline, text, kOwnTextWeight, true, scratch);
-  scratch.text = std::move(text);
+  item.text = read_text(pipeline, std::move(text), kOwnTextWeight, true, item);
 }
 
 // A PDF or Office document: its extracted text with the kind votes lowered to fallbacks, or the
 // kind votes alone when no text comes out.
 void run_document_file(const Pipeline& pipeline, std::string_view bytes, const FileSniff& sniff,
-                       ItemScratch& scratch) {
+                       ItemFindings& item) {
   Stopwatch extract;
   std::optional<std::string> text =
       sniff.kind == FileKind::Pdf ? pdf_text(bytes) : office_text(bytes);
-  scratch.timing.extract = extract.elapsed_ms();
+  item.timing.extract = extract.elapsed_ms();
   if (!text) {
-    append_votes(scratch.votes, sniff.votes);
+    append_votes(item.votes, sniff.votes);
     return;
   }
   for (const Vote& v : sniff.votes) {
-    scratch.votes.push_back(make_vote(v.category, v.signal + ":fallback", kFallbackScore, v.stage));
+    item.votes.push_back(make_vote(v.category, v.signal + ":fallback", kFallbackScore, v.stage));
   }
-  scratch.extracted_text = *text;
-  run_text_stages(pipeline, *text, kOwnTextWeight, false, scratch);
+  item.extracted = read_text(pipeline, std::move(*text), kOwnTextWeight, false, item);
+}
+
+// Texts are labeled once the whole item is read (images inside the image road): the own text,
+// else the extracted one, when it is not blank.
+void label_item_text(const Pipeline& pipeline, const ItemOptions& options, ItemFindings& item) {
+  const std::optional<ShownText>& source = item.text ? item.text : item.extracted;
+  if (!source || unicode::is_blank(source->text)) return;
+  LabelInput label;
+  label.text = source->text;
+  add_labeling(item, run_labeling(pipeline, options, label, item.entities));
 }
 
 }  // namespace
 
-void run_file_stages(const Pipeline& pipeline, std::string_view bytes, const ItemOptions& options,
-                     ItemScratch& scratch) {
+ItemFindings run_file_stages(const Pipeline& pipeline, std::string_view bytes,
+                             const ItemOptions& options) {
   Stopwatch sniff_clock;
   FileSniff sniff = sniff_file_kind(bytes);
-  scratch.timing.stage_a += sniff_clock.elapsed_ms();
-  scratch.mime = sniff.mime;
-  switch (sniff.kind) {
-    case FileKind::Image:
-      run_image_stages(pipeline, bytes, options, scratch);
-      break;
-    case FileKind::Text:
-      run_text_file(pipeline, bytes, scratch);
-      break;
-    case FileKind::Pdf:
-    case FileKind::Office:
-      run_document_file(pipeline, bytes, sniff, scratch);
-      break;
-    case FileKind::Archive:
-    case FileKind::Binary:
-      append_votes(scratch.votes, sniff.votes);
-      break;
+  const uint64_t sniff_ms = sniff_clock.elapsed_ms();
+  ItemFindings item;
+  if (sniff.kind == FileKind::Image) {
+    item = run_image_stages(pipeline, bytes, options);
+  } else {
+    item.mime = sniff.mime;
+    switch (sniff.kind) {
+      case FileKind::Text:
+        run_text_file(pipeline, bytes, item);
+        break;
+      case FileKind::Pdf:
+      case FileKind::Office:
+        run_document_file(pipeline, bytes, sniff, item);
+        break;
+      case FileKind::Image:  // taken above
+      case FileKind::Archive:
+      case FileKind::Binary:
+        append_votes(item.votes, sniff.votes);
+        break;
+    }
+    label_item_text(pipeline, options, item);
   }
+  item.timing.stage_a += sniff_ms;
+  return item;
 }
 
 ClassificationRecord assemble_record(const Pipeline& pipeline, const ItemInput& input,
-                                     ItemScratch scratch, const Stopwatch& clock) {
-  FusionResult fused = fuse_votes(scratch.votes, pipeline.taxonomy);
+                                     ItemFindings item, const Stopwatch& clock) {
+  FusionResult fused = fuse_votes(item.votes, pipeline.taxonomy);
   ClassificationRecord record;
-  if (has_sensitive_entity(scratch.entities)) record.labels.emplace_back(kPiiLabel);
+  if (has_sensitive_entity(item.entities)) record.labels.emplace_back(kPiiLabel);
 
   const bool image =
-      input.kind == SourceKind::Image || (scratch.mime && is_image_mime(*scratch.mime));
+      input.kind == SourceKind::Image || (item.mime && is_image_mime(*item.mime));
   RecordTags tags =
-      make_record_tags(pipeline.taxonomy, fused.decision, record.labels, scratch.text_tags,
-                       std::move(scratch.extra_tags), scratch.label_tags, image);
+      make_record_tags(pipeline.taxonomy, fused.decision, record.labels, item.text_tags,
+                       std::move(item.extra_tags), item.label_tags, image);
   record.kelvo_tags = std::move(tags.tags);
   record.label_tags = std::move(tags.label_tags);
 
   record.provenance = std::move(fused.provenance);
   for (ProvenanceEntry& e : tags.notes) record.provenance.push_back(std::move(e));
-  for (ProvenanceEntry& e : scratch.provenance) record.provenance.push_back(std::move(e));
+  for (ProvenanceEntry& e : item.notes) record.provenance.push_back(std::move(e));
 
-  const std::optional<std::string>& preview_source =
-      scratch.text ? scratch.text : scratch.extracted_text;
-  if (preview_source) record.preview = make_preview(mask_secrets(*preview_source, scratch.preview_spans));
-  if (scratch.extracted_text) {
-    record.extracted_text = mask_secrets(*scratch.extracted_text, scratch.extracted_spans);
+  const std::optional<ShownText>& preview_source = item.text ? item.text : item.extracted;
+  if (preview_source) {
+    record.preview = make_preview(mask_secrets(preview_source->text, preview_source->secrets));
   }
+  if (item.extracted) record.extracted_text = mask_secrets(item.extracted->text, item.extracted->secrets);
 
   record.category = std::move(fused.decision);
-  scratch.timing.total = clock.elapsed_ms();
+  item.timing.total = clock.elapsed_ms();
   record.item_id = "blake3:" + blake3_hex(input.data);
   record.created_at = now_rfc3339_utc();
   record.source_kind = input.kind;
-  record.mime = std::move(scratch.mime);
-  record.caption = std::move(scratch.caption);
+  record.mime = std::move(item.mime);
+  record.caption = std::move(item.caption);
   if (pipeline.labeler) record.model_versions["label"] = pipeline.labeler->runtime.version;
-  record.entities = std::move(scratch.entities);
-  record.embeddings = std::move(scratch.embeddings);
+  record.entities = std::move(item.entities);
+  record.embeddings = std::move(item.embeddings);
   if (pipeline.image_head) record.model_versions["img"] = pipeline.image_head->version;
   if (pipeline.ocr_engine) record.model_versions["ocr"] = pipeline.ocr_engine->version();
-  record.timing_ms = scratch.timing;
+  record.timing_ms = item.timing;
   if (pipeline.text_head) record.model_versions["emb"] = pipeline.text_head->version;
   return record;
 }
 
-namespace {
-
-// Texts are labeled once the whole item is read (images inside the image road): the own text,
-// else the extracted one, when it is not blank.
-void label_item_text(const Pipeline& pipeline, const ItemOptions& options, ItemScratch& scratch) {
-  const std::optional<std::string>& source = scratch.text ? scratch.text : scratch.extracted_text;
-  if (!source || unicode::is_blank(*source)) return;
-  LabelInput label;
-  label.text = *source;
-  run_labeling(pipeline, options, label, scratch);
-}
-
-}  // namespace
-
 ClassificationRecord classify_item(const Pipeline& pipeline, const ItemInput& input,
                                    const ItemOptions& options) {
   Stopwatch clock;
-  ItemScratch scratch;
+  ItemFindings item;
   switch (input.kind) {
-    case SourceKind::String: {
-      std::string text = utf8::lossy(input.data);
-      scratch.mime = "text/plain";
-      run_text_stages(pipeline, text, kOwnTextWeight, true, scratch);
-      scratch.text = std::move(text);
+    case SourceKind::String:
+      item.mime = "text/plain";
+      item.text = read_text(pipeline, utf8::lossy(input.data), kOwnTextWeight, true, item);
+      label_item_text(pipeline, options, item);
       break;
-    }
     case SourceKind::File:
-      run_file_stages(pipeline, input.data, options, scratch);
+      item = run_file_stages(pipeline, input.data, options);
       break;
     case SourceKind::Image:
-      run_image_stages(pipeline, input.data, options, scratch);
+      item = run_image_stages(pipeline, input.data, options);
       break;
   }
-  if (!scratch.is_image) label_item_text(pipeline, options, scratch);
-  return assemble_record(pipeline, input, std::move(scratch), clock);
+  return assemble_record(pipeline, input, std::move(item), clock);
 }
 
 std::optional<SourceKind> source_kind_hint(std::string_view word) {

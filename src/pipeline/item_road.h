@@ -1,7 +1,8 @@
-// The road of one item: the per-item accumulator and the stage steps that write into it.
+// The road of one item: the stage steps, each returning what it found, and the item's findings
+// that the roads gather them into.
 //
 // classify_item (pipeline.h) is the entry. It sends the item down one road by its kind, then
-// builds the record from what the road left behind:
+// builds the record from what the road found:
 //   String -> run_text_stages
 //   File   -> run_file_stages (which hands text on to run_text_stages, images to
 //             run_image_stages)
@@ -10,6 +11,7 @@
 // These pieces are exposed for the tests. None of them changes the Pipeline.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,41 +26,54 @@
 
 namespace vesk {
 
-// Everything the stages leave behind for one item; consumed by assemble_record.
-struct ItemScratch {
+// A text the record shows (as preview or extracted text), with the credentials in it that the
+// record masks.
+struct ShownText {
+  std::string text;
+  std::vector<SecretHit> secrets;
+};
+
+// What an item's road found; consumed by assemble_record.
+struct ItemFindings {
   std::vector<Vote> votes;
-  std::vector<std::string> text_tags;
-  std::vector<std::string> extra_tags;
+  std::vector<std::string> text_tags;   // content tags of the item's own text
+  std::vector<std::string> extra_tags;  // user-rule tags, then the image head's
   std::vector<std::string> label_tags;
-  std::vector<ProvenanceEntry> provenance;
+  std::vector<ProvenanceEntry> notes;  // the labeling step's
   std::vector<Entity> entities;
-  std::vector<SecretHit> preview_spans;
-  std::vector<SecretHit> extracted_spans;
-  std::optional<std::string> extracted_text;
+  std::optional<ShownText> text;       // the item's own text
+  std::optional<ShownText> extracted;  // text taken out of the item (an image's caption included)
   std::optional<std::string> caption;
-  std::optional<std::string> text;
   Embeddings embeddings;
   std::optional<std::string> mime;
   TimingMs timing;
-  bool is_image = false;
-};
-
-// What the labeling step labels.
-struct LabelInput {
-  std::optional<std::string> text;
-  const Image* image = nullptr;
 };
 
 // Weights of the text road: the item's own and extracted text, OCR text.
 inline constexpr float kOwnTextWeight = 1.0f;
 inline constexpr float kOcrTextWeight = 0.5f;
 
+// What the text road found in one text.
+struct TextFindings {
+  std::vector<Vote> votes;                // the rule and user-rule votes, then the learned ones
+  std::vector<std::string> rule_tags;     // the user rules' tags
+  std::vector<std::string> content_tags;  // for the item's own text only
+  std::vector<Entity> entities;           // personal data and credentials, by start
+  std::vector<SecretHit> secrets;         // the credentials
+  std::optional<EmbeddingEntry> embedding;
+  uint64_t stage_a_ms = 0;
+  uint64_t stage_b_ms = 0;
+};
+
 // The text road for one text: Stage A (rule votes at `weight`, user rules), credentials and
 // personal data as entities, then the learned head. `own_text` marks the item's own text (not
-// one extracted from it), whose content tags the record takes. The credentials found mask the
-// preview and, unless the item is an image, the extracted text. Does not keep the text itself.
-void run_text_stages(const Pipeline& pipeline, std::string_view text, float weight, bool own_text,
-                     ItemScratch& scratch);
+// one extracted from it), whose content tags the record takes.
+TextFindings run_text_stages(const Pipeline& pipeline, std::string_view text, float weight,
+                             bool own_text);
+
+// Merges one text's findings into the item's: votes, tags, entities and times add up; the first
+// text embedding of an item is the one it keeps. The credential spans stay with the text shown.
+void add_text_findings(ItemFindings& item, TextFindings found);
 
 // The file road for a file's bytes. Sniffs the kind and mime type, then:
 //   - an image goes the image road;
@@ -67,33 +82,48 @@ void run_text_stages(const Pipeline& pipeline, std::string_view text, float weig
 //   - a PDF or Office document whose text can be extracted gives the extracted text and its kind
 //     votes lowered to fallbacks; without text, its kind votes as they are;
 //   - an archive or other binary gives its kind votes.
-// Texts go on to run_text_stages; labeling them is left to the caller.
-void run_file_stages(const Pipeline& pipeline, std::string_view bytes, const ItemOptions& options,
-                     ItemScratch& scratch);
+// Texts go on to run_text_stages, then to labeling.
+ItemFindings run_file_stages(const Pipeline& pipeline, std::string_view bytes,
+                             const ItemOptions& options);
 
 // The image road for an item's bytes: decoding, image hints, the image head and OCR (each when
-// loaded), then labeling. Bytes that do not decode give one "image_decode_failed" vote.
-void run_image_stages(const Pipeline& pipeline, std::string_view bytes, const ItemOptions& options,
-                      ItemScratch& scratch);
+// loaded), then labeling, whose caption joins the extracted text. Bytes that do not decode give
+// one "image_decode_failed" vote.
+ItemFindings run_image_stages(const Pipeline& pipeline, std::string_view bytes,
+                              const ItemOptions& options);
 
 // OCR of a decoded image with the pipeline's engine (which must be loaded), timed as `ocr`. An
 // engine error becomes a zero-score "ocr_error:{error}" vote for `unsorted`. A text that is not
 // blank gives the OCR votes, becomes the extracted text and goes down the text road at
-// kOcrTextWeight (not as the item's own text); its credentials mask the extracted text.
-void run_ocr_stage(const Pipeline& pipeline, const Image& image, ItemScratch& scratch);
+// kOcrTextWeight (not as the item's own text).
+void run_ocr_stage(const Pipeline& pipeline, const Image& image, ItemFindings& item);
+
+// What the labeling step labels: an image, or else a text.
+struct LabelInput {
+  std::optional<std::string> text;
+  const Image* image = nullptr;
+};
+
+// What the labeling step gives; nothing when it does not run.
+struct Labeling {
+  std::vector<ProvenanceEntry> notes;
+  std::optional<std::string> caption;  // the label's title, its credentials masked
+  std::vector<std::string> tags;
+  uint64_t ms = 0;  // enrichment time
+};
 
 // The labeling step, shared by texts and images. Runs only when the options ask for it and a
-// labeler is loaded; an item with a credential or sensitive personal data is never labeled (a
-// "labeling_skipped:sensitive" provenance note says so).
-void run_labeling(const Pipeline& pipeline, const ItemOptions& options, const LabelInput& input,
-                  ItemScratch& scratch);
+// labeler is loaded; an item whose `entities` hold a credential or sensitive personal data is
+// never labeled (a "labeling_skipped:sensitive" note says so).
+Labeling run_labeling(const Pipeline& pipeline, const ItemOptions& options, const LabelInput& input,
+                      const std::vector<Entity>& entities);
 
-// The record of an item from what its road left behind: the fused category, the labels, the tags
-// by the tag policy (make_record_tags, record/record_text.h; an item is an image when it came as
-// one or its mime type is an image type), provenance in stage order, the masked preview and extracted text,
-// entities, embeddings and timings. `clock` has run since the item started; its reading is the
-// total time.
+// The record of an item from what its road found: the fused category, the labels, the tags by
+// the tag policy (make_record_tags, record/record_text.h; an item is an image when it came as one
+// or its mime type is an image type), provenance in stage order, the preview (of the own text,
+// else the extracted one) and the extracted text, each masked by its own credentials, entities,
+// embeddings and timings. `clock` has run since the item started; its reading is the total time.
 ClassificationRecord assemble_record(const Pipeline& pipeline, const ItemInput& input,
-                                     ItemScratch scratch, const Stopwatch& clock);
+                                     ItemFindings item, const Stopwatch& clock);
 
 }  // namespace vesk

@@ -7,19 +7,23 @@
 // pipeline holds a text head and the trimmed text has at least 4 characters:
 //
 //   text neither settled nor one value -> the head's "head:{id}" votes (or one "error:{}" vote)
-//                                         and, the first time, the item's text embedding
+//                                         and the text's embedding
 //   settled or one value, >= 12 chars  -> the embedding of the text with its credentials
 //                                         masked (or one "embed_error:{}" vote)
 //
-// The first text embedding of an item is the one it keeps. With raw vectors asked for, the
-// embedding entry also carries one chunk vector per window of a long text (record_text.h).
+// With raw vectors asked for, the embedding entry also carries one chunk vector per window of a
+// long text (record_text.h). Which embedding an item keeps is the item road's choice.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
-#include "pipeline/item_road.h"
+#include "fusion/vote.h"
+#include "pipeline/pipeline.h"
+#include "record/record.h"
 #include "text/secrets.h"
 #include "text_head/head.h"
 
@@ -39,12 +43,17 @@ struct TextSettlement {
 // Whether the votes settle a text: some vote of at least 0.9 whose signal starts with "rule:".
 bool settles_text(const std::vector<Vote>& votes);
 
+// What the learned step gives for one text: nothing when it does not run.
+struct LearnedText {
+  std::vector<Vote> votes;
+  std::optional<EmbeddingEntry> embedding;
+  uint64_t ms = 0;  // Stage B time
+};
+
 // The learned step for one text (see the top of this file); `hits` are the text's credentials.
-// Adds its votes to scratch.votes, its time to scratch.timing.stage_b and, when the item has
-// none yet, the text embedding. Never fails: a failure becomes one zero-score `unsorted` vote.
-void run_learned_text_stage(const Pipeline& pipeline, std::string_view text, float weight,
-                            TextSettlement settlement, const std::vector<SecretHit>& hits,
-                            ItemScratch& scratch);
+// Never fails: a failure becomes one zero-score `unsorted` vote.
+LearnedText run_learned_text_stage(const Pipeline& pipeline, std::string_view text, float weight,
+                                   TextSettlement settlement, const std::vector<SecretHit>& hits);
 
 // The document embeddings of the windows of a long text (chunk_long_text), one batch with the
 // head's encoder; none, without touching the model, when the text has no windows.

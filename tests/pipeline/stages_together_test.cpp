@@ -108,10 +108,8 @@ TEST_F(StagesTogether, OcrTextIsScoredByTheTextHeadAtHalfWeight) {
   ClassificationRecord typed = classify(*image.extracted_text, SourceKind::String);
 
   // The votes themselves, before fusion rounds their scores.
-  ItemScratch image_road;
-  run_image_stages(*pipeline_, ocr_fixture_bytes("page.png"), ItemOptions{}, image_road);
-  ItemScratch text_road;
-  run_text_stages(*pipeline_, *image.extracted_text, 1.0f, true, text_road);
+  ItemFindings image_road = run_image_stages(*pipeline_, ocr_fixture_bytes("page.png"), ItemOptions{});
+  TextFindings text_road = run_text_stages(*pipeline_, *image.extracted_text, 1.0f, true);
   const std::vector<Vote> from_image = head_votes(image_road.votes);
   const std::vector<Vote> from_typed = head_votes(text_road.votes);
   ASSERT_FALSE(from_typed.empty()) << ::testing::PrintToString(signals(typed));

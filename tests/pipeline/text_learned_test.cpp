@@ -1,7 +1,7 @@
 // The learned part of the text road on a real text head: the bag-of-tokens encoder of
 // tools/make_encoder_models.py laid out as bge-small with a small WordPiece tokenizer, under the
 // built-in taxonomy. Which texts the head scores, which it only embeds, which it leaves alone,
-// the first embedding winning, chunk vectors, failures turned into votes, and model versions.
+// the first embedding an item keeps, chunk vectors, failures turned into votes, and model versions.
 #include "pipeline/text_learned.h"
 
 #include <gmock/gmock.h>
@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "pipeline/item_road.h"
 #include "record/record_text.h"
 #include "support/text_model_cache.h"
 #include "text/masking.h"
@@ -80,15 +81,13 @@ class TextLearned : public ::testing::Test {
     return head ? std::make_shared<const TextHead>(std::move(*head)) : nullptr;
   }
 
-  ItemScratch run(std::string_view text, float weight = 1.0f) const {
-    ItemScratch s;
-    run_text_stages(pipeline_, text, weight, true, s);
-    return s;
+  TextFindings run(std::string_view text, float weight = 1.0f) const {
+    return run_text_stages(pipeline_, text, weight, true);
   }
 
-  std::vector<Vote> head_votes(const ItemScratch& s) const {
+  std::vector<Vote> head_votes(const std::vector<Vote>& votes) const {
     std::vector<Vote> out;
-    for (const Vote& v : s.votes) {
+    for (const Vote& v : votes) {
       if (v.stage == Stage::BText) out.push_back(v);
     }
     return out;
@@ -125,33 +124,33 @@ TEST_F(TextLearned, WhichTextsTheHeadScoresEmbedsOrLeavesAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    ItemScratch s = run(c.text);
-    EXPECT_EQ(!head_votes(s).empty(), c.votes);
-    EXPECT_EQ(s.embeddings.text.has_value(), c.embedding);
-    if (s.embeddings.text) {
-      EXPECT_EQ(s.embeddings.text->model, "bge-small-en-v1.5@int8");
-      EXPECT_EQ(s.embeddings.text->dim, 384u);
-      EXPECT_FALSE(s.embeddings.text->vector) << "raw vectors were not asked for";
-      EXPECT_FALSE(s.embeddings.text->chunks);
+    TextFindings s = run(c.text);
+    EXPECT_EQ(!head_votes(s.votes).empty(), c.votes);
+    EXPECT_EQ(s.embedding.has_value(), c.embedding);
+    if (s.embedding) {
+      EXPECT_EQ(s.embedding->model, "bge-small-en-v1.5@int8");
+      EXPECT_EQ(s.embedding->dim, 384u);
+      EXPECT_FALSE(s.embedding->vector) << "raw vectors were not asked for";
+      EXPECT_FALSE(s.embedding->chunks);
     }
   }
   // The settled text is embedded with its credential masked; a scored one as it is.
-  ItemScratch s = run(settled);
-  EXPECT_EQ(s.embeddings.text->ref, doc_ref(mask_secrets(settled, scan_secrets(settled))));
-  EXPECT_NE(s.embeddings.text->ref, doc_ref(settled));
-  EXPECT_EQ(run("hello world").embeddings.text->ref, doc_ref("hello world"));
+  TextFindings s = run(settled);
+  EXPECT_EQ(s.embedding->ref, doc_ref(mask_secrets(settled, scan_secrets(settled))));
+  EXPECT_NE(s.embedding->ref, doc_ref(settled));
+  EXPECT_EQ(run("hello world").embedding->ref, doc_ref("hello world"));
 }
 
 TEST_F(TextLearned, HeadVotesFollowRuleVotesAndCarryTheWeight) {
-  ItemScratch s = run("hello world");
-  std::vector<Vote> votes = head_votes(s);
+  TextFindings s = run("hello world");
+  std::vector<Vote> votes = head_votes(s.votes);
   ASSERT_THAT(votes, SizeIs(1));
   EXPECT_EQ(votes[0].category, "chat_message");
   EXPECT_EQ(votes[0].signal, "head:chat_message");
   EXPECT_EQ(votes[0].score, 0.92f);
   EXPECT_EQ(s.votes.back(), votes[0]) << "learned votes come last";
   // At the weight of OCR text the same text votes with half the probability.
-  std::vector<Vote> half = head_votes(run("hello world", 0.5f));
+  std::vector<Vote> half = head_votes(run("hello world", 0.5f).votes);
   ASSERT_THAT(half, SizeIs(1));
   EXPECT_LT(half[0].score, 0.5f + 1e-6f);
   EXPECT_GT(half[0].score, 0.45f);
@@ -164,12 +163,15 @@ TEST_F(TextLearned, HeadVotesFollowRuleVotesAndCarryTheWeight) {
 }
 
 TEST_F(TextLearned, TheFirstTextEmbeddingOfAnItemWins) {
-  ItemScratch s;
-  run_text_stages(pipeline_, "hello world", 1.0f, true, s);
-  const std::string first = s.embeddings.text->ref;
-  run_text_stages(pipeline_, "represent this sentence", 1.0f, false, s);
-  EXPECT_EQ(s.embeddings.text->ref, first);
-  EXPECT_THAT(head_votes(s), SizeIs(2)) << "the second text still votes";
+  ItemFindings item;
+  add_text_findings(item, run("hello world"));
+  const std::string first = item.embeddings.text->ref;
+  TextFindings second = run("represent this sentence");
+  ASSERT_TRUE(second.embedding);
+  ASSERT_NE(second.embedding->ref, first);
+  add_text_findings(item, std::move(second));
+  EXPECT_EQ(item.embeddings.text->ref, first);
+  EXPECT_THAT(head_votes(item.votes), SizeIs(2)) << "the second text still votes";
 }
 
 TEST_F(TextLearned, RawVectorsAndChunks) {
@@ -185,27 +187,25 @@ TEST_F(TextLearned, RawVectorsAndChunks) {
   };
   for (auto [chars, chunks] : {std::pair<size_t, size_t>{1700, 0}, {1701, 2}, {20000, 8}}) {
     SCOPED_TRACE(chars);
-    ItemScratch s;
-    run_text_stages(p, text_of(chars), 1.0f, true, s);
-    ASSERT_TRUE(s.embeddings.text);
-    ASSERT_TRUE(s.embeddings.text->vector);
-    EXPECT_THAT(*s.embeddings.text->vector, SizeIs(384));
+    TextFindings s = run_text_stages(p, text_of(chars), 1.0f, true);
+    ASSERT_TRUE(s.embedding);
+    ASSERT_TRUE(s.embedding->vector);
+    EXPECT_THAT(*s.embedding->vector, SizeIs(384));
     if (chunks == 0) {
-      EXPECT_FALSE(s.embeddings.text->chunks);
+      EXPECT_FALSE(s.embedding->chunks);
     } else {
-      ASSERT_TRUE(s.embeddings.text->chunks);
-      ASSERT_THAT(*s.embeddings.text->chunks, SizeIs(chunks));
+      ASSERT_TRUE(s.embedding->chunks);
+      ASSERT_THAT(*s.embedding->chunks, SizeIs(chunks));
       auto expected = embed_text_chunks(*p.text_head, text_of(chars));
       ASSERT_TRUE(expected) << expected.error();
-      EXPECT_EQ(*s.embeddings.text->chunks, *expected);
+      EXPECT_EQ(*s.embedding->chunks, *expected);
     }
   }
   // The windows of a settled text are those of its masked form.
   const std::string settled = "my key " + std::string(kAccessKeyId) + " " + text_of(1800);
-  ItemScratch s;
-  run_text_stages(p, settled, 1.0f, true, s);
-  ASSERT_TRUE(s.embeddings.text && s.embeddings.text->chunks);
-  EXPECT_EQ(*s.embeddings.text->chunks,
+  TextFindings s = run_text_stages(p, settled, 1.0f, true);
+  ASSERT_TRUE(s.embedding && s.embedding->chunks);
+  EXPECT_EQ(*s.embedding->chunks,
             *embed_text_chunks(*p.text_head, mask_secrets(settled, scan_secrets(settled))));
 }
 
@@ -213,19 +213,18 @@ TEST_F(TextLearned, FailuresBecomeOneZeroScoreVote) {
   Pipeline p = base_pipeline();
   p.text_head = broken_head();
   ASSERT_TRUE(p.text_head);
-  ItemScratch scored;
-  run_text_stages(p, "hello world", 1.0f, true, scored);
-  ASSERT_THAT(head_votes(scored), SizeIs(1));
-  EXPECT_EQ(head_votes(scored)[0].category, "unsorted");
-  EXPECT_THAT(head_votes(scored)[0].signal, StartsWith("error:unexpected embedding shape ["));
-  EXPECT_EQ(head_votes(scored)[0].score, 0.0f);
-  EXPECT_FALSE(scored.embeddings.text);
+  TextFindings scored = run_text_stages(p, "hello world", 1.0f, true);
+  ASSERT_THAT(head_votes(scored.votes), SizeIs(1));
+  EXPECT_EQ(head_votes(scored.votes)[0].category, "unsorted");
+  EXPECT_THAT(head_votes(scored.votes)[0].signal, StartsWith("error:unexpected embedding shape ["));
+  EXPECT_EQ(head_votes(scored.votes)[0].score, 0.0f);
+  EXPECT_FALSE(scored.embedding);
 
-  ItemScratch embedded;
-  run_text_stages(p, "192.168.1.20", 1.0f, true, embedded);
-  ASSERT_THAT(head_votes(embedded), SizeIs(1));
-  EXPECT_THAT(head_votes(embedded)[0].signal, StartsWith("embed_error:unexpected embedding shape ["));
-  EXPECT_FALSE(embedded.embeddings.text);
+  TextFindings embedded = run_text_stages(p, "192.168.1.20", 1.0f, true);
+  ASSERT_THAT(head_votes(embedded.votes), SizeIs(1));
+  EXPECT_THAT(head_votes(embedded.votes)[0].signal,
+              StartsWith("embed_error:unexpected embedding shape ["));
+  EXPECT_FALSE(embedded.embedding);
 
   // Chunks that cannot be embedded are only dropped: the text embedding stays.
   auto no_chunks = embed_text_chunks(*p.text_head, std::string(2000, 'a'));
