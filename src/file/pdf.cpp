@@ -1,5 +1,8 @@
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <new>
+#include <optional>
 
 #include "base/module.h"
 #include "base/standard_error.h"
@@ -64,12 +67,112 @@ struct PageText {
   }
 };
 
+// PDF white space and delimiters, the bytes that end a token.
+bool is_pdf_space(char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+bool ends_token(char c) {
+  return is_pdf_space(c) || std::string_view("()<>[]{}/%").find(c) != std::string_view::npos;
+}
+
+// Reads the PDF tokens of `bytes` from a position on.
+struct PdfTokens {
+  std::string_view bytes;
+  size_t at = 0;
+
+  void skip_space() {
+    while (at < bytes.size() && is_pdf_space(bytes[at])) ++at;
+  }
+  // The next token when it is an integer without a minus sign (saturated far above any file's
+  // length). Like poppler's lexer, the digits end at any other byte.
+  std::optional<uint64_t> number() {
+    skip_space();
+    size_t end = at < bytes.size() && bytes[at] == '+' ? at + 1 : at;
+    const size_t digits = end;
+    uint64_t value = 0;
+    for (; end < bytes.size() && bytes[end] >= '0' && bytes[end] <= '9'; ++end) {
+      value = std::min<uint64_t>(value * 10 + uint64_t(bytes[end] - '0'), uint64_t(1) << 60);
+    }
+    if (end == digits) return std::nullopt;
+    at = end;
+    return value;
+  }
+  // Steps over the next token when it is `word`.
+  bool keyword(std::string_view word) {
+    skip_space();
+    const size_t end = at + word.size();
+    if (bytes.substr(at, word.size()) != word || (end < bytes.size() && !ends_token(bytes[end]))) {
+      return false;
+    }
+    at = end;
+    return true;
+  }
+  // Steps over a cross-reference entry: offset, generation, then "n" (in use) or "f" (free).
+  bool entry() { return number() && number() && (keyword("n") || keyword("f")); }
+};
+
+// Every position just after `key` where it stands as a token of its own.
+template <class Visit>
+bool any_key(std::string_view bytes, std::string_view key, bool name, Visit visit) {
+  for (size_t at = bytes.find(key); at != std::string_view::npos; at = bytes.find(key, at + 1)) {
+    const size_t end = at + key.size();
+    // A keyword starts a token; a name (which starts with its own delimiter) and a keyword both
+    // end one.
+    if (!name && at > 0 && !ends_token(bytes[at - 1])) continue;
+    if (end < bytes.size() && !ends_token(bytes[end])) continue;
+    if (visit(end)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool pdf_declares_oversized_xref(std::string_view bytes) {
+  const uint64_t limit = bytes.size();
+  const auto beyond = [&](uint64_t first, uint64_t count) { return first + count > limit; };
+  // "xref" then subsections: "first count" and that many entries. (A walk ends at the first token
+  // that is no number, "n" or "f", so the walks from different "xref" never overlap.)
+  const bool table = any_key(bytes, "xref", false, [&](size_t at) {
+    PdfTokens t{bytes, at};
+    while (true) {
+      const auto first = t.number();
+      const auto count = first ? t.number() : std::nullopt;
+      if (!count) return false;
+      if (beyond(*first, *count)) return true;
+      // poppler gives up on the table at the first token that breaks an entry.
+      for (uint64_t i = 0; i < *count; ++i) {
+        if (!t.entry()) return false;
+      }
+    }
+  });
+  if (table) return true;
+  // The /Size of a trailer or a cross-reference stream.
+  const bool size = any_key(bytes, "/Size", true, [&](size_t at) {
+    PdfTokens t{bytes, at};
+    const auto value = t.number();
+    return value && beyond(0, *value);
+  });
+  if (size) return true;
+  // A cross-reference stream's /Index: [first count first count ...].
+  return any_key(bytes, "/Index", true, [&](size_t at) {
+    PdfTokens t{bytes, at};
+    t.skip_space();
+    if (t.at == bytes.size() || bytes[t.at] != '[') return false;
+    ++t.at;
+    while (true) {
+      const auto first = t.number();
+      const auto count = first ? t.number() : std::nullopt;
+      if (!count) return false;
+      if (beyond(*first, *count)) return true;
+    }
+  });
+}
 
 Result<std::string> read_pdf_text(std::string_view bytes, size_t enough_visible_bytes) {
   Result<const VeskPdfModule*> module = pdf_module().table_in_use();
   if (!module) return Err("pdf: " + module.error());
   if (bytes.size() > static_cast<size_t>(INT_MAX)) return Err("pdf: file too large");
+  if (pdf_declares_oversized_xref(bytes)) return Err("pdf: cannot open document");
   PageText out;
   out.enough_visible_bytes = enough_visible_bytes;
   char error[512] = "";

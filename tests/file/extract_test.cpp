@@ -223,5 +223,48 @@ TEST_F(PdfText, DamagedFilesGiveNoTextAndNoNoise) {
   (void)pdf_text(garbled);
 }
 
+// poppler sizes its cross-reference table to the count a file declares before reading an entry.
+TEST(PdfOversizedXref, ClaimsBeyondTheFileLength) {
+  const std::string pdf = read_fixture("files/text.pdf");  // 679 bytes, six objects
+  const auto with = [&](std::string_view from, std::string_view to) {
+    std::string out = pdf;
+    const size_t at = out.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) out.replace(at, from.size(), to);
+    return out;
+  };
+  const std::string entries = "0000000000 65535 f \n";
+  struct Case {
+    std::string bytes;
+    bool oversized;
+  };
+  const Case cases[] = {
+      {pdf, false},
+      {read_fixture("files/broken_xref.pdf"), false},
+      {read_fixture("files/scan.pdf"), false},
+      {with("xref\n0 6\n", "xref\n0 6002995\n"), true},
+      {with("xref\n0 6\n", "xref\n+6002995 1\n"), true},
+      {with("xref\n0 6\n", "xref\n600 79\n"), false},  // up to the file's length
+      // A later subsection, reached past the first one's entries.
+      {with("trailer", "7 1\n" + entries + "9000000 1\n" + entries + "trailer"), true},
+      // ...but not past a token that breaks an entry, where poppler gives up on the table.
+      {with("trailer", "x\n9000000 1\n" + entries + "trailer"), false},
+      {with("/Size 6", "/Size 6002995"), true},
+      {with("/Size 6", "/Size 6 /Sizes 6002995"), false},
+      {with("/Size 6", "/Size 6 /Index [0 6 9000000 2]"), true},
+      {with("/Size 6", "/Size 6 /Index [0 6 600 2]"), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pdf_declares_oversized_xref(c.bytes), c.oversized) << c.bytes;
+}
+
+TEST_F(PdfText, OversizedXrefIsRefusedBeforePoppler) {
+  // A fuzzed file declaring six million entries: 244 MB and seconds of poppler's time.
+  const std::string fuzzed = read_fixture("../../fuzz/seeds/pdf/xref_count_beyond_file.pdf");
+  const Result<std::string> text = read_pdf_text(fuzzed);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error(), "pdf: cannot open document");
+  EXPECT_EQ(pdf_text(fuzzed), std::nullopt);
+}
+
 }  // namespace
 }  // namespace vesk
