@@ -20,7 +20,9 @@ compute something the tests can check:
                  length of layer 3 before the run, -4 the number of image tokens among the
                  inputs (column 0 sums), -5 the id held by the last input embedding.
                  decoder_swell returns the convolution state of layer 1 twice as long as it was
-                 fed in, at every run.
+                 fed in, at every run; decoder_openstate declares that state's last size open.
+                 The state inputs declare a batch of 1 and an open number of cached tokens,
+                 except where decoder_openbatch leaves every state's batch size open.
   tokenizer.json a byte-level tokenizer without merges (one token per byte, id = byte value) with
                  the model's chat and vision markers at their real ids.
 
@@ -107,9 +109,10 @@ def vision(width, name):
 
 
 def decoder(name, script, rank2=False, nogrow=False, f32state=False, tie=False, rows=False,
-            swell=False):
+            swell=False, open_state=False, open_batch=False):
     g = G()
     i64 = lambda v: g.const(np.array(v, np.int64))
+    batch = "batch" if open_batch else 1
     inputs = [
         helper.make_tensor_value_info("inputs_embeds", TensorProto.FLOAT, [1, "n", HIDDEN]),
         helper.make_tensor_value_info("attention_mask", TensorProto.INT64, [1, "L"]),
@@ -159,7 +162,8 @@ def decoder(name, script, rank2=False, nogrow=False, f32state=False, tie=False, 
         if (layer + 1) % 4 == 0:
             for part in ("key", "value"):
                 past, present = f"past_key_values.{layer}.{part}", f"present.{layer}.{part}"
-                inputs.append(helper.make_tensor_value_info(past, TensorProto.FLOAT16, [1, 2, "p", 256]))
+                inputs.append(helper.make_tensor_value_info(past, TensorProto.FLOAT16,
+                                                            [batch, 2, "p", 256]))
                 outputs.append(helper.make_tensor_value_info(present, TensorProto.FLOAT16, [1, 2, "q", 256]))
                 if nogrow:
                     g.op("Identity", [past], out=present)
@@ -169,12 +173,14 @@ def decoder(name, script, rank2=False, nogrow=False, f32state=False, tie=False, 
                     g.op("Concat", [past, new], out=present, axis=2)
         else:
             conv, rec = f"past_conv.{layer}", f"past_recurrent.{layer}"
-            # decoder_swell declares a free last size for the convolution state of layer 1 and
-            # returns it doubled by every run.
+            # decoder_swell returns the convolution state of layer 1 doubled by every run;
+            # decoder_openstate declares its last size open.
             swells = swell and layer == 1
+            opens = open_state and layer == 1
             inputs.append(helper.make_tensor_value_info(conv, TensorProto.FLOAT16,
-                                                        [1, 6144, "c" if swells else 4]))
-            inputs.append(helper.make_tensor_value_info(rec, TensorProto.FLOAT16, [1, 16, 128, 128]))
+                                                        [batch, 6144, "c" if opens else 4]))
+            inputs.append(helper.make_tensor_value_info(rec, TensorProto.FLOAT16,
+                                                        [batch, 16, 128, 128]))
             conv_type = TensorProto.FLOAT if (f32state and layer == 5) else TensorProto.FLOAT16
             outputs.append(helper.make_tensor_value_info(f"present_conv.{layer}", conv_type,
                                                          [1, 6144, "d" if swells else 4]))
@@ -248,6 +254,8 @@ def main():
     decoder("decoder_nogrow.onnx", [ord("a"), END], nogrow=True)
     decoder("decoder_f32state.onnx", [ord("a"), END], f32state=True)
     decoder("decoder_swell.onnx", [ord("a"), ord("a"), ord("a"), END], swell=True)
+    decoder("decoder_openstate.onnx", [END], open_state=True)
+    decoder("decoder_openbatch.onnx", [ord("a"), END], open_batch=True)
     decoder("decoder_badutf8.onnx", text('{"title": "caf') + [0xFF] + text('", "tags": ["ok"]}') + [END])
 
 

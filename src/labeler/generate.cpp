@@ -43,15 +43,17 @@ Result<Generation> generate(const QwenRuntime& rt, std::string_view prompt, uint
   Generation gen;
   gen.prompt_tokens = ids->size();
   if (image != nullptr) {
-    if (Status st = splice_image(*ids, *embeds, *image); !st) return Err(st.error());
+    if (Status st = splice_image(*ids, rt.image_pad_id, *embeds, *image); !st) {
+      return Err(st.error());
+    }
   }
 
-  DecoderCache cache = prefix != nullptr ? prefix->cache : empty_decoder_cache();
+  DecoderCache cache = prefix != nullptr ? prefix->cache : empty_decoder_cache(rt);
   uint64_t past = prefix != nullptr ? prefix->tokens : 0;
   const uint64_t start_position = prefix != nullptr ? prefix->next_position : 0;
   std::vector<std::array<uint64_t, 3>> grids;
   if (image != nullptr) grids.push_back(image->grid);
-  Positions pos = mrope_positions(*ids, grids, start_position);
+  Positions pos = mrope_positions(*ids, rt.image_pad_id, grids, start_position);
   uint64_t next_position = pos.next;
 
   std::vector<float> step_embeds = std::move(*embeds);

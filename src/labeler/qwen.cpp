@@ -20,6 +20,27 @@ constexpr std::string_view kAssistantOpen =
 
 bool is_attention_layer(size_t layer) { return (layer + 1) % 4 == 0; }
 
+// The past and present names of every piece of state, in cache order.
+std::vector<std::array<std::string, 2>> state_names() {
+  std::vector<std::array<std::string, 2>> names;
+  names.reserve(2 * kLayers);
+  for (size_t layer = 0; layer < kLayers; ++layer) {
+    const std::string l = std::to_string(layer);
+    if (is_attention_layer(layer)) {
+      names.push_back({"past_key_values." + l + ".key", "present." + l + ".key"});
+      names.push_back({"past_key_values." + l + ".value", "present." + l + ".value"});
+    } else {
+      names.push_back({"past_conv." + l, "present_conv." + l});
+      names.push_back({"past_recurrent." + l, "present_recurrent." + l});
+    }
+  }
+  return names;
+}
+
+bool holds_cached_tokens(std::string_view past_name) {
+  return past_name.starts_with("past_key_values.");
+}
+
 // Product of a shape's sizes; 0 when any size is below 1.
 uint64_t element_count(const std::vector<int64_t>& shape) {
   uint64_t n = 1;
@@ -37,6 +58,12 @@ Result<QwenRuntime> load_qwen_runtime(const std::filesystem::path& models_dir, b
   const unsigned threads = static_cast<unsigned>(worker_thread_count(speed_profile()));
   auto decoder = onnx::create_session(models_dir / kDecoderFile, threads);
   if (!decoder) return Err(decoder.error());
+  std::vector<std::vector<int64_t>> state_shapes;
+  for (const auto& [past, present] : state_names()) {
+    auto shape = initial_state_shape(past, decoder->declared_input_shape(past));
+    if (!shape) return Err("load " + (models_dir / kDecoderFile).string() + ": " + shape.error());
+    state_shapes.push_back(std::move(*shape));
+  }
   auto embedder = onnx::create_session(models_dir / kEmbedderFile, threads);
   if (!embedder) return Err(embedder.error());
   std::optional<onnx::Session> vision;
@@ -53,8 +80,13 @@ Result<QwenRuntime> load_qwen_runtime(const std::filesystem::path& models_dir, b
     return Err("load " + tok_path.string() + ": " + st.error());
   }
   tok->set_padding(std::nullopt);
+  const std::optional<uint32_t> image_pad = tok->token_to_id(kImagePadToken);
+  if (!image_pad) {
+    return Err("load " + tok_path.string() + ": no " + std::string(kImagePadToken) + " token");
+  }
   return QwenRuntime{std::move(*decoder), std::move(*embedder), std::move(vision),
-                     std::move(*tok), std::string(kQwenVersion)};
+                     std::move(*tok),     std::string(kQwenVersion), *image_pad,
+                     std::move(state_shapes)};
 }
 
 std::string chat_prefix(std::string_view system) {
@@ -115,20 +147,36 @@ void push_cache_entry(DecoderCache& cache, std::string past_name, std::string pr
   cache.push_back(std::move(e));
 }
 
-DecoderCache empty_decoder_cache() {
-  DecoderCache cache;
-  cache.reserve(2 * kLayers);
-  for (size_t layer = 0; layer < kLayers; ++layer) {
-    const std::string l = std::to_string(layer);
-    if (is_attention_layer(layer)) {
-      push_cache_entry(cache, "past_key_values." + l + ".key", "present." + l + ".key",
-                       {1, 2, 0, 256});
-      push_cache_entry(cache, "past_key_values." + l + ".value", "present." + l + ".value",
-                       {1, 2, 0, 256});
+Result<std::vector<int64_t>> initial_state_shape(
+    std::string_view past_name, const std::optional<std::vector<int64_t>>& declared) {
+  const std::string name(past_name);
+  if (!declared) return Err("decoder state input `" + name + "` missing");
+  std::vector<int64_t> shape = *declared;
+  const bool cached_tokens = holds_cached_tokens(past_name);
+  if (cached_tokens && (shape.size() != 4 || shape[2] > 0)) {
+    return Err("decoder state input `" + name + "` declares shape " + shape_text(shape) +
+               ", not 4 sizes with the cached tokens third");
+  }
+  for (size_t axis = 0; axis < shape.size(); ++axis) {
+    if (shape[axis] >= 0) continue;
+    if (axis == 0) {
+      shape[axis] = 1;
+    } else if (cached_tokens && axis == 2) {
+      shape[axis] = 0;
     } else {
-      push_cache_entry(cache, "past_conv." + l, "present_conv." + l, {1, 6144, 4});
-      push_cache_entry(cache, "past_recurrent." + l, "present_recurrent." + l, {1, 16, 128, 128});
+      return Err("decoder state input `" + name + "` declares shape " + shape_text(*declared) +
+                 ", which leaves open a size other than the batch and the cached tokens");
     }
+  }
+  return shape;
+}
+
+DecoderCache empty_decoder_cache(const QwenRuntime& rt) {
+  DecoderCache cache;
+  const std::vector<std::array<std::string, 2>> names = state_names();
+  cache.reserve(names.size());
+  for (size_t i = 0; i < names.size() && i < rt.state_shapes.size(); ++i) {
+    push_cache_entry(cache, names[i][0], names[i][1], rt.state_shapes[i]);
   }
   return cache;
 }
@@ -190,7 +238,7 @@ Status outputs_to_cache(DecoderCache& cache, const onnx::Outputs& outputs, uint6
     // The entry still holds the shape that was fed in; the shape is checked before anything is
     // copied, so a decoder whose state swells from run to run is stopped at its first run.
     std::vector<int64_t> expected = entry.shape;
-    const bool grows = entry.past_name.starts_with("past_key_values.");
+    const bool grows = holds_cached_tokens(entry.past_name);
     if (grows && expected.size() == 4) expected[2] += static_cast<int64_t>(new_tokens);
     if (state->shape != expected) {
       return Err("decoder state `" + entry.present_name + "` of shape " + shape_text(state->shape) +
@@ -213,7 +261,7 @@ Result<onnx::Outputs> run_decoder_session(const QwenRuntime& rt, const DecoderCa
   return rt.decoder.run(named, wanted);
 }
 
-Positions mrope_positions(const std::vector<uint32_t>& ids,
+Positions mrope_positions(const std::vector<uint32_t>& ids, uint32_t image_pad_id,
                           const std::vector<std::array<uint64_t, 3>>& grids, uint64_t start) {
   const size_t n = ids.size();
   Positions out;
@@ -225,7 +273,7 @@ Positions mrope_positions(const std::vector<uint32_t>& ids,
   size_t image = 0;
   size_t i = 0;
   while (i < n) {
-    if (ids[i] == kImagePadId && image < grids.size()) {
+    if (ids[i] == image_pad_id && image < grids.size()) {
       const auto [t, h, w] = grids[image++];
       const uint64_t hw = std::max<uint64_t>(h * w, 1);
       const uint64_t block = std::min<uint64_t>(t * h * w, n - i);
@@ -340,11 +388,11 @@ Result<VisionFeatures> vision_features(const QwenRuntime& rt, const Image& img, 
   return f;
 }
 
-Status splice_image(const std::vector<uint32_t>& ids, std::vector<float>& embeds,
-                    const VisionFeatures& image) {
+Status splice_image(const std::vector<uint32_t>& ids, uint32_t image_pad_id,
+                    std::vector<float>& embeds, const VisionFeatures& image) {
   std::vector<size_t> at;
   for (size_t i = 0; i < ids.size(); ++i) {
-    if (ids[i] == kImagePadId) at.push_back(i);
+    if (ids[i] == image_pad_id) at.push_back(i);
   }
   if (at.size() != image.tokens) {
     return Err("image placeholder count " + std::to_string(at.size()) + " != vision features " +
@@ -382,9 +430,9 @@ Result<PrefixCache> run_prefix(const QwenRuntime& rt, std::string_view prefix) {
   auto embeds = embed_tokens(rt, *ids);
   if (!embeds) return Err(embeds.error());
   const size_t n = ids->size();
-  const Positions pos = mrope_positions(*ids, {}, 0);
+  const Positions pos = mrope_positions(*ids, rt.image_pad_id, {}, 0);
   PrefixCache out;
-  out.cache = empty_decoder_cache();
+  out.cache = empty_decoder_cache(rt);
   for (size_t a = 0; a < n; a += kPrefixChunk) {
     const size_t b = std::min(n, a + kPrefixChunk);
     std::vector<float> chunk(embeds->begin() + static_cast<std::ptrdiff_t>(a * kHidden),

@@ -36,7 +36,8 @@ inline constexpr size_t kLayers = 24;
 inline constexpr size_t kPatch = 16;           // vision patches are 16 × 16 pixels
 inline constexpr size_t kPatchValues = 1536;   // 3 channels × 2 temporal slices × 256 pixels
 inline constexpr size_t kPrefixChunk = 64;     // tokens per decoder run while priming
-inline constexpr uint32_t kImagePadId = 248056;
+// The image placeholder; its id is the tokenizer file's.
+inline constexpr std::string_view kImagePadToken = "<|image_pad|>";
 
 // Files of the model inside the models folder.
 inline constexpr std::string_view kDecoderFile = "qwen35-decoder-merged.q4f16.onnx";
@@ -51,6 +52,10 @@ struct QwenRuntime {
   std::optional<onnx::Session> vision;
   tokenizer::Tokenizer tokenizer;
   std::string version;
+  uint32_t image_pad_id = 0;  // the tokenizer's id of kImagePadToken
+  // The shape of each piece of decoder state before any token, in cache order (see DecoderCache),
+  // as the decoder declares its state inputs (initial_state_shape).
+  std::vector<std::vector<int64_t>> state_shapes;
 };
 
 // One piece of decoder state: the input that receives it, the output that returns it, its current
@@ -92,7 +97,8 @@ struct Positions {
 
 // Starts the ONNX runtime (once per process) and opens the decoder, the embedder and, when asked
 // for, the vision encoder, then the tokenizer. Errors: the runtime's start error; "load {path}:
-// {message}" for a graph or the tokenizer file.
+// {message}" for a graph or the tokenizer file, among them the decoder's state shapes that
+// initial_state_shape refuses and a tokenizer without "<|image_pad|>" ("no <|image_pad|> token").
 Result<QwenRuntime> load_qwen_runtime(const std::filesystem::path& models_dir, bool with_vision);
 
 // The chat prompt: the system turn, the user turn (with `image_placeholders` image pads between
@@ -108,8 +114,17 @@ Result<std::vector<uint32_t>> tokenize_ids(const QwenRuntime& rt, std::string_vi
 // Input embeddings of ids: 1024 floats per id.
 Result<std::vector<float>> embed_tokens(const QwenRuntime& rt, const std::vector<uint32_t>& ids);
 
-// The state before any token: zero-filled recurrent layers, empty attention layers.
-DecoderCache empty_decoder_cache();
+// The shape a piece of state starts from, made from the shape the decoder declares for its input
+// `past_name` (nothing when the decoder has no such tensor input): an open first size (the batch)
+// is 1 and the open third size of keys and values (the cached tokens) is 0; every other size must
+// be fixed. Errors: "decoder state input `{}` missing"; "decoder state input `{}` declares shape
+// {}, which leaves open a size other than the batch and the cached tokens"; for keys and values,
+// "decoder state input `{}` declares shape {}, not 4 sizes with the cached tokens third".
+Result<std::vector<int64_t>> initial_state_shape(
+    std::string_view past_name, const std::optional<std::vector<int64_t>>& declared);
+// The state before any token, each piece zero-filled in the runtime's `state_shapes`: the
+// recurrent layers' states full of zeros, the attention layers' keys and values empty.
+DecoderCache empty_decoder_cache(const QwenRuntime& rt);
 // Appends a zero-filled entry of that shape (a size product below 1 holds no element).
 void push_cache_entry(DecoderCache& cache, std::string past_name, std::string present_name,
                       std::vector<int64_t> shape);
@@ -148,9 +163,9 @@ Result<onnx::Outputs> run_decoder_session(const QwenRuntime& rt, const DecoderCa
                                           DecoderInputs& inputs);
 
 // Multimodal position ids: text tokens advance all three rows together; an image block of grid
-// (t, h, w) starting at an image pad takes temporal, height and width offsets from p and then
-// moves p on by the grid's largest size.
-Positions mrope_positions(const std::vector<uint32_t>& ids,
+// (t, h, w) starting at an image pad (`image_pad_id`) takes temporal, height and width offsets
+// from p and then moves p on by the grid's largest size.
+Positions mrope_positions(const std::vector<uint32_t>& ids, uint32_t image_pad_id,
                           const std::vector<std::array<uint64_t, 3>>& grids, uint64_t start);
 
 // The size an image is resized to for the vision encoder under `budget` pixels: each side a
@@ -164,10 +179,10 @@ std::vector<float> patch_rows(const Image& img);
 // Runs the vision encoder on an image resized per vision_size.
 Result<VisionFeatures> vision_features(const QwenRuntime& rt, const Image& img, uint32_t budget);
 
-// Replaces the embedding of the k-th image pad among `ids` by the k-th feature row.
-// Error "image placeholder count {} != vision features {}".
-Status splice_image(const std::vector<uint32_t>& ids, std::vector<float>& embeds,
-                    const VisionFeatures& image);
+// Replaces the embedding of the k-th image pad (`image_pad_id`) among `ids` by the k-th feature
+// row. Error "image placeholder count {} != vision features {}".
+Status splice_image(const std::vector<uint32_t>& ids, uint32_t image_pad_id,
+                    std::vector<float>& embeds, const VisionFeatures& image);
 
 // Whether tokenizing prefix + rest gives the prefix's ids followed by the rest's.
 Result<bool> prefix_tokenizes_cleanly(const QwenRuntime& rt, std::string_view prefix,

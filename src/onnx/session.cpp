@@ -341,12 +341,24 @@ bool Session::has_output(std::string_view name) const {
   return false;
 }
 
+std::optional<std::vector<int64_t>> Session::declared_input_shape(std::string_view name) const {
+  return declared_shape(/*input=*/true, name);
+}
+
 std::optional<std::vector<int64_t>> Session::declared_output_shape(std::string_view name) const {
-  const auto it = std::find(outputs_.begin(), outputs_.end(), name);
-  if (s_ == nullptr || it == outputs_.end()) return std::nullopt;
+  return declared_shape(/*input=*/false, name);
+}
+
+std::optional<std::vector<int64_t>> Session::declared_shape(bool input,
+                                                            std::string_view name) const {
+  const std::vector<std::string>& names = input ? inputs_ : outputs_;
+  const auto it = std::find(names.begin(), names.end(), name);
+  if (s_ == nullptr || it == names.end()) return std::nullopt;
   const OrtApi& api = ort();
   OrtTypeInfo* type = nullptr;
-  if (!check(api.SessionGetOutputTypeInfo(s_, size_t(it - outputs_.begin()), &type))) {
+  const size_t index = size_t(it - names.begin());
+  if (!check(input ? api.SessionGetInputTypeInfo(s_, index, &type)
+                   : api.SessionGetOutputTypeInfo(s_, index, &type))) {
     return std::nullopt;
   }
   std::optional<std::vector<int64_t>> shape;

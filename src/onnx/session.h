@@ -125,8 +125,9 @@ class Session {
   const std::vector<std::string>& input_names() const { return inputs_; }
   const std::vector<std::string>& output_names() const { return outputs_; }
   bool has_output(std::string_view name) const;
-  // The shape the model declares for output `name`, -1 for an axis without a fixed size; nothing
-  // when there is no such output or it is not a tensor.
+  // The shape the model declares for input or output `name`, -1 for an axis without a fixed
+  // size; nothing when there is no such input or output or it is not a tensor.
+  std::optional<std::vector<int64_t>> declared_input_shape(std::string_view name) const;
   std::optional<std::vector<int64_t>> declared_output_shape(std::string_view name) const;
 
   // Runs the model. `wanted` names the outputs to compute, in the order they come back; empty
@@ -138,6 +139,8 @@ class Session {
 
  private:
   friend Result<Session> create_session(const std::filesystem::path&, unsigned, bool);
+  std::optional<std::vector<int64_t>> declared_shape(bool input, std::string_view name) const;
+
   OrtSession* s_ = nullptr;
   std::vector<std::string> inputs_;
   std::vector<std::string> outputs_;

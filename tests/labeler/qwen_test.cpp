@@ -22,24 +22,44 @@ using test_support::LabelerFiles;
 using test_support::TempDir;
 namespace fs = std::filesystem;
 
-TEST(QwenCache, EmptyCacheHasEveryLayerInOrder) {
-  DecoderCache c = empty_decoder_cache();
-  ASSERT_EQ(c.size(), 48u);
-  EXPECT_EQ(c[0].past_name, "past_conv.0");
-  EXPECT_EQ(c[0].present_name, "present_conv.0");
-  EXPECT_THAT(c[0].shape, ElementsAre(1, 6144, 4));
-  EXPECT_EQ(c[0].data.size(), 24576u);
-  EXPECT_TRUE(std::all_of(c[0].data.begin(), c[0].data.end(), [](uint16_t v) { return v == 0; }));
-  EXPECT_EQ(c[1].past_name, "past_recurrent.0");
-  EXPECT_EQ(c[1].data.size(), 262144u);
-  EXPECT_EQ(c[6].past_name, "past_key_values.3.key");
-  EXPECT_EQ(c[6].present_name, "present.3.key");
-  EXPECT_THAT(c[6].shape, ElementsAre(1, 2, 0, 256));
-  EXPECT_TRUE(c[6].data.empty());
-  EXPECT_EQ(c[7].past_name, "past_key_values.3.value");
-  EXPECT_EQ(c[47].present_name, "present.23.value");
-  EXPECT_EQ(c[46].past_name, "past_key_values.23.key");
-  EXPECT_EQ(c[45].past_name, "past_recurrent.22");
+TEST(QwenCache, InitialStateShapeFromTheDeclaredShape) {
+  struct Case {
+    const char* past;
+    std::optional<std::vector<int64_t>> declared;
+    std::vector<int64_t> shape;  // empty: the error below
+    std::string error;
+  };
+  const Case cases[] = {
+      {"past_conv.0", std::vector<int64_t>{1, 6144, 4}, {1, 6144, 4}, ""},
+      {"past_conv.0", std::vector<int64_t>{-1, 6144, 4}, {1, 6144, 4}, ""},
+      {"past_recurrent.2", std::vector<int64_t>{-1, 16, 128, 64}, {1, 16, 128, 64}, ""},
+      {"past_key_values.3.key", std::vector<int64_t>{-1, 2, -1, 256}, {1, 2, 0, 256}, ""},
+      {"past_key_values.3.value", std::vector<int64_t>{1, 2, 0, 256}, {1, 2, 0, 256}, ""},
+      {"past_conv.0", std::nullopt, {}, "decoder state input `past_conv.0` missing"},
+      {"past_conv.1", std::vector<int64_t>{1, 6144, -1}, {},
+       "decoder state input `past_conv.1` declares shape [1, 6144, -1], which leaves open a size "
+       "other than the batch and the cached tokens"},
+      {"past_recurrent.0", std::vector<int64_t>{-1, 16, -1, 128}, {},
+       "decoder state input `past_recurrent.0` declares shape [-1, 16, -1, 128], which leaves open "
+       "a size other than the batch and the cached tokens"},
+      {"past_key_values.7.key", std::vector<int64_t>{1, 2, 256}, {},
+       "decoder state input `past_key_values.7.key` declares shape [1, 2, 256], not 4 sizes with "
+       "the cached tokens third"},
+      {"past_key_values.7.value", std::vector<int64_t>{1, 2, 5, 256}, {},
+       "decoder state input `past_key_values.7.value` declares shape [1, 2, 5, 256], not 4 sizes "
+       "with the cached tokens third"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.past);
+    auto got = initial_state_shape(c.past, c.declared);
+    if (c.shape.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), c.error);
+    } else {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(*got, c.shape);
+    }
+  }
 }
 
 TEST(QwenPrompt, LayoutWithAndWithoutImagePlaceholders) {
@@ -54,21 +74,21 @@ TEST(QwenPrompt, LayoutWithAndWithoutImagePlaceholders) {
 }
 
 TEST(QwenPositions, TextAndImageRows) {
-  Positions text = mrope_positions({1, 2, 3, 4, 5}, {}, 10);
+  const uint32_t pad = 248056;
+  Positions text = mrope_positions({1, 2, 3, 4, 5}, pad, {}, 10);
   EXPECT_THAT(text.rows, ElementsAre(10, 11, 12, 13, 14, 10, 11, 12, 13, 14, 10, 11, 12, 13, 14));
   EXPECT_EQ(text.next, 15u);
 
-  const uint32_t pad = kImagePadId;
-  Positions img = mrope_positions({7, 8, pad, pad, pad, pad, pad, pad, 9}, {{1, 2, 3}}, 0);
+  Positions img = mrope_positions({7, 8, pad, pad, pad, pad, pad, pad, 9}, pad, {{1, 2, 3}}, 0);
   EXPECT_THAT(img.rows, ElementsAre(0, 1, 2, 2, 2, 2, 2, 2, 5,    // temporal
                                     0, 1, 2, 2, 2, 3, 3, 3, 5,    // height
                                     0, 1, 2, 3, 4, 2, 3, 4, 5));  // width
   EXPECT_EQ(img.next, 6u);
 
   // A pad with no grid left is an ordinary token; a block cut short by the end stops there.
-  Positions extra = mrope_positions({pad, pad}, {}, 3);
+  Positions extra = mrope_positions({pad, pad}, pad, {}, 3);
   EXPECT_THAT(extra.rows, ElementsAre(3, 4, 3, 4, 3, 4));
-  Positions cut = mrope_positions({pad, pad}, {{1, 2, 2}}, 0);
+  Positions cut = mrope_positions({pad, pad}, pad, {{1, 2, 2}}, 0);
   EXPECT_THAT(cut.rows, ElementsAre(0, 0, 0, 0, 0, 1));
   EXPECT_EQ(cut.next, 2u);
 }
@@ -137,14 +157,14 @@ TEST(QwenVision, PatchRowsFollowMergeBlocks) {
 }
 
 TEST(QwenVision, SplicesFeaturesIntoPlaceholders) {
-  const uint32_t pad = kImagePadId;
+  const uint32_t pad = 248056;
   std::vector<uint32_t> ids = {5, pad, 6, pad};
   std::vector<float> embeds(4 * kHidden, 0.5f);
   VisionFeatures f;
   f.tokens = 2;
   f.features.assign(2 * kHidden, 1.0f);
   std::fill(f.features.begin() + kHidden, f.features.end(), 2.0f);
-  ASSERT_TRUE(splice_image(ids, embeds, f));
+  ASSERT_TRUE(splice_image(ids, pad, embeds, f));
   EXPECT_EQ(embeds[0], 0.5f);
   EXPECT_EQ(embeds[kHidden], 1.0f);
   EXPECT_EQ(embeds[2 * kHidden - 1], 1.0f);
@@ -152,7 +172,7 @@ TEST(QwenVision, SplicesFeaturesIntoPlaceholders) {
   EXPECT_EQ(embeds[3 * kHidden], 2.0f);
 
   ids.pop_back();
-  auto st = splice_image(ids, embeds, f);
+  auto st = splice_image(ids, pad, embeds, f);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), "image placeholder count 1 != vision features 2");
 }
@@ -226,6 +246,70 @@ TEST_F(QwenRuntimeTest, LoadErrorsNameTheFile) {
   auto no_decoder = load_qwen_runtime(dir, false);
   ASSERT_FALSE(no_decoder);
   EXPECT_THAT(no_decoder.error(), StartsWith("load " + (dir / std::string(kDecoderFile)).string() + ": "));
+}
+
+TEST_F(QwenRuntimeTest, StateShapesAndImagePadComeFromTheModelFiles) {
+  fs::path dir = tmp_.path() / "open";
+  test_support::lay_labeler_models(dir, {.decoder = "decoder_openstate.onnx"});
+  auto open = load_qwen_runtime(dir, false);
+  ASSERT_FALSE(open);
+  EXPECT_EQ(open.error(),
+            "load " + (dir / std::string(kDecoderFile)).string() +
+                ": decoder state input `past_conv.1` declares shape [1, 6144, -1], which leaves "
+                "open a size other than the batch and the cached tokens");
+
+  // The placeholder's id is whatever the tokenizer file gives it.
+  auto tok = read_file(test_support::labeler_test_file("tokenizer.json"));
+  ASSERT_TRUE(tok) << tok.error();
+  const std::string pad_entry = "{\"id\": 248056, \"content\": \"<|image_pad|>\"";
+  ASSERT_NE(tok->find(pad_entry), std::string::npos);
+  std::string moved = *tok;
+  moved.replace(moved.find(pad_entry), pad_entry.size(),
+                "{\"id\": 248057, \"content\": \"<|image_pad|>\"");
+  ASSERT_TRUE(test_support::write_file(tmp_.path() / "moved.json", moved));
+  QwenRuntime rt = load({.tokenizer = tmp_.path() / "moved.json"});
+  EXPECT_EQ(rt.image_pad_id, 248057u);
+  auto ids = tokenize_ids(rt, "a<|image_pad|>");
+  ASSERT_TRUE(ids) << ids.error();
+  EXPECT_THAT(*ids, ElementsAre('a', 248057));
+
+  std::string without = *tok;
+  without.replace(without.find(pad_entry), pad_entry.size(),
+                  "{\"id\": 248056, \"content\": \"<|image_other|>\"");
+  ASSERT_TRUE(test_support::write_file(tmp_.path() / "none.json", without));
+  fs::path none_dir = tmp_.path() / "none";
+  test_support::lay_labeler_models(none_dir, {.tokenizer = tmp_.path() / "none.json"});
+  auto none = load_qwen_runtime(none_dir, false);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "load " + (none_dir / std::string(kTokenizerFile)).string() +
+                              ": no <|image_pad|> token");
+}
+
+TEST_F(QwenRuntimeTest, EmptyCacheHasEveryLayerInOrderInTheDeclaredShapes) {
+  // The same state from a decoder that declares a batch of 1 and one that leaves it open.
+  for (const char* decoder : {"decoder_stop.onnx", "decoder_openbatch.onnx"}) {
+    SCOPED_TRACE(decoder);
+    QwenRuntime rt = with_decoder(decoder);
+    DecoderCache c = empty_decoder_cache(rt);
+    ASSERT_EQ(c.size(), 48u);
+    EXPECT_EQ(c[0].past_name, "past_conv.0");
+    EXPECT_EQ(c[0].present_name, "present_conv.0");
+    EXPECT_THAT(c[0].shape, ElementsAre(1, 6144, 4));
+    EXPECT_EQ(c[0].data.size(), 24576u);
+    EXPECT_TRUE(std::all_of(c[0].data.begin(), c[0].data.end(), [](uint16_t v) { return v == 0; }));
+    EXPECT_EQ(c[1].past_name, "past_recurrent.0");
+    EXPECT_EQ(c[1].data.size(), 262144u);
+    EXPECT_EQ(c[6].past_name, "past_key_values.3.key");
+    EXPECT_EQ(c[6].present_name, "present.3.key");
+    EXPECT_THAT(c[6].shape, ElementsAre(1, 2, 0, 256));
+    EXPECT_TRUE(c[6].data.empty());
+    EXPECT_EQ(c[7].past_name, "past_key_values.3.value");
+    EXPECT_EQ(c[47].present_name, "present.23.value");
+    EXPECT_EQ(c[46].past_name, "past_key_values.23.key");
+    EXPECT_EQ(c[45].past_name, "past_recurrent.22");
+    auto g = generate(rt, build_chat_prompt("S", "hi", 0), 60, nullptr, nullptr);
+    ASSERT_TRUE(g) << g.error();
+  }
 }
 
 TEST_F(QwenRuntimeTest, MarkersTokenizeToTheirIdsAndEmbed) {

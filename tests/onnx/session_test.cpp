@@ -34,6 +34,8 @@ TEST_F(SessionTest, RunsAndReadsOutputsByNameAndPosition) {
   // Declared shapes: an axis without a fixed size is -1.
   EXPECT_THAT(s.declared_output_shape("s"), ::testing::Optional(ElementsAre(-1, 1)));
   EXPECT_EQ(s.declared_output_shape("x"), std::nullopt) << "an input, not an output";
+  EXPECT_THAT(s.declared_input_shape("x"), ::testing::Optional(ElementsAre(-1, 3)));
+  EXPECT_EQ(s.declared_input_shape("y"), std::nullopt) << "an output, not an input";
 
   std::vector<float> x = {1, 2, 3, -1, 0, 0.5f};
   const int64_t shape[] = {2, 3};
