@@ -118,7 +118,8 @@ using Object = std::map<std::string, Value, std::less<>>;
 // exactly (0.85f is written 0.8500000238418579).
 class Value {
  public:
-  enum class Kind { Null, Bool, U64, I64, F64, String, Array, Object };
+  // In the order of the held alternatives; a List holds an Array, a Map an Object.
+  enum class Kind { Null, Bool, U64, I64, F64, String, List, Map };
 
   Value() = default;
   Value(std::nullptr_t) {}
@@ -137,9 +138,9 @@ class Value {
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_null() const { return kind() == Kind::Null; }
-  bool is_object() const { return kind() == Kind::Object; }
+  bool is_object() const { return kind() == Kind::Map; }
   bool is_string() const { return kind() == Kind::String; }
-  bool is_array() const { return kind() == Kind::Array; }
+  bool is_array() const { return kind() == Kind::List; }
   bool is_number() const {
     Kind k = kind();
     return k == Kind::U64 || k == Kind::I64 || k == Kind::F64;

@@ -74,8 +74,8 @@ std::string describe_unexpected(const Value& v) {
     case Value::Kind::I64: return "integer `" + std::to_string(v.as_i64()) + "`";
     case Value::Kind::F64: return "floating point `" + format_f64_message(v.as_f64()) + "`";
     case Value::Kind::String: return "string " + debug_quote(v.as_string());
-    case Value::Kind::Array: return "sequence";
-    case Value::Kind::Object: return "map";
+    case Value::Kind::List: return "sequence";
+    case Value::Kind::Map: return "map";
   }
   return "null";
 }

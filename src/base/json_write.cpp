@@ -317,12 +317,12 @@ void write_value(Writer& w, const Value& v) {
     case Value::Kind::I64: w.i64(v.as_i64()); break;
     case Value::Kind::F64: w.f64(v.as_f64()); break;
     case Value::Kind::String: w.string(v.as_string()); break;
-    case Value::Kind::Array:
+    case Value::Kind::List:
       w.begin_array();
       for (const Value& e : v.as_array()) write_value(w, e);
       w.end_array();
       break;
-    case Value::Kind::Object:
+    case Value::Kind::Map:
       w.begin_object();
       for (const auto& [k, e] : v.as_object()) {
         w.key(k);

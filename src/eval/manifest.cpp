@@ -8,36 +8,36 @@ namespace {
 using json::Reader;
 using json::ReadStatus;
 
-ReadStatus read_gold(Reader& r, Gold& gold) {
+ReadStatus read_gold(Reader& reader, Gold& gold) {
   json::RecordShape shape{"struct Gold", "struct Gold with 4 elements", {
       {"primary", true, [&](Reader& r) { return r.read_string(gold.primary); }},
       {"any_of", false, [&](Reader& r) { return r.read_string_array(gold.any_of); }},
       {"labels", false, [&](Reader& r) { return r.read_string_array(gold.labels); }},
       {"kelvo_tags", false, [&](Reader& r) { return r.read_string_array(gold.kelvo_tags); }},
   }};
-  return r.read_record(shape);
+  return reader.read_record(shape);
 }
 
-ReadStatus read_item(Reader& r, ManifestItem& item) {
+ReadStatus read_item(Reader& reader, ManifestItem& item) {
   json::RecordShape shape{"struct ManifestItem", "struct ManifestItem with 4 elements", {
       {"path", true, [&](Reader& r) { return r.read_string(item.path); }},
       {"kind", true, [&](Reader& r) { return r.read_string(item.kind); }},
       {"gold", true, [&](Reader& r) { return read_gold(r, item.gold); }},
       {"note", false, [&](Reader& r) { return r.read_string(item.note); }},
   }};
-  return r.read_record(shape);
+  return reader.read_record(shape);
 }
 
-ReadStatus read_manifest(Reader& r, Manifest& manifest) {
+ReadStatus read_manifest(Reader& reader, Manifest& manifest) {
   json::RecordShape shape{"struct Manifest", "struct Manifest with 1 element", {
-      {"items", true, [&](Reader& r) {
-         return r.read_seq([&](Reader& r) {
+      {"items", true, [&](Reader& field) {
+         return field.read_seq([&](Reader& r) {
            manifest.items.emplace_back();
            return read_item(r, manifest.items.back());
          });
        }},
   }};
-  return r.read_record(shape);
+  return reader.read_record(shape);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 namespace vesk {
 namespace {
 
-json::ReadStatus read_raw_rule(json::Reader& r, RawRule& rule) {
+json::ReadStatus read_raw_rule(json::Reader& reader, RawRule& rule) {
   json::RecordShape shape{"struct RawRule", "struct RawRule with 5 elements", {
       {"name", true, [&](json::Reader& r) { return r.read_string(rule.name); }},
       {"match", true, [&](json::Reader& r) { return r.read_string(rule.match); }},
@@ -28,14 +28,14 @@ json::ReadStatus read_raw_rule(json::Reader& r, RawRule& rule) {
        }},
       {"confidence", false, [&](json::Reader& r) { return r.read_f32(rule.confidence); }},
   }};
-  return r.read_record(shape);
+  return reader.read_record(shape);
 }
 
-json::ReadStatus read_rule_file(json::Reader& r, RuleFile& file) {
+json::ReadStatus read_rule_file(json::Reader& reader, RuleFile& file) {
   json::RecordShape shape{"struct RuleFile", "struct RuleFile with 1 element", {
-      {"rules", false, [&](json::Reader& r) {
+      {"rules", false, [&](json::Reader& field) {
          file.rules.clear();
-         return r.read_seq([&](json::Reader& r) {
+         return field.read_seq([&](json::Reader& r) {
            RawRule rule;
            if (auto st = read_raw_rule(r, rule); !st) return st;
            file.rules.push_back(std::move(rule));
@@ -43,7 +43,7 @@ json::ReadStatus read_rule_file(json::Reader& r, RuleFile& file) {
          });
        }},
   }};
-  return r.read_record(shape);
+  return reader.read_record(shape);
 }
 
 }  // namespace

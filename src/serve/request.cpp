@@ -26,16 +26,16 @@ Result<Req> parse_serve_request(std::string_view line) {
   Req req;
   json::RecordShape shape{"struct Req", "struct Req with 4 elements", {
       {"kind", false, [&](json::Reader& r) { return r.read_string(req.kind); }},
-      {"text", false, [&](json::Reader& r) {
-         return read_nullable(r, req.text, [](json::Reader& r, std::string& s) { return r.read_string(s); });
+      {"text", false, [&](json::Reader& field) {
+         return read_nullable(field, req.text, [](json::Reader& r, std::string& s) { return r.read_string(s); });
        }},
-      {"path", false, [&](json::Reader& r) {
-         return read_nullable(r, req.path, [](json::Reader& r, std::string& s) {
+      {"path", false, [&](json::Reader& field) {
+         return read_nullable(field, req.path, [](json::Reader& r, std::string& s) {
            return r.read_string(s, "path string");
          });
        }},
-      {"label", false, [&](json::Reader& r) {
-         return read_nullable(r, req.label, [](json::Reader& r, bool& b) { return r.read_bool(b); });
+      {"label", false, [&](json::Reader& field) {
+         return read_nullable(field, req.label, [](json::Reader& r, bool& b) { return r.read_bool(b); });
        }},
   }};
   Status st = json::parse_document(line, [&](json::Reader& r) { return r.read_record(shape); });

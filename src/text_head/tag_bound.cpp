@@ -15,13 +15,13 @@ namespace {
 using json::Reader;
 using json::ReadStatus;
 
-ReadStatus read_rep(Reader& r, Rep& rep) {
+ReadStatus read_rep(Reader& reader, Rep& rep) {
   json::RecordShape shape{"struct Rep", "struct Rep with 3 elements", {
       {"tag", true, [&](Reader& r) { return r.read_string(rep.tag); }},
       {"count", false, [&](Reader& r) { return r.read_u32(rep.count); }},
-      {"vec", true, [&](Reader& r) {
+      {"vec", true, [&](Reader& field) {
          rep.vec.clear();
-         return r.read_seq([&](Reader& r) -> ReadStatus {
+         return field.read_seq([&](Reader& r) -> ReadStatus {
            float x = 0.0f;
            if (auto st = r.read_f32(x); !st) return st;
            rep.vec.push_back(x);
@@ -29,21 +29,21 @@ ReadStatus read_rep(Reader& r, Rep& rep) {
          });
        }},
   }};
-  return r.read_record(shape);
+  return reader.read_record(shape);
 }
 
-ReadStatus read_input(Reader& r, BoundInput& in) {
+ReadStatus read_input(Reader& reader, BoundInput& in) {
   json::RecordShape shape{"struct Input", "struct Input with 2 elements", {
-      {"vocabulary", false, [&](Reader& r) {
+      {"vocabulary", false, [&](Reader& field) {
          in.vocabulary.clear();
-         return r.read_seq([&](Reader& r) {
+         return field.read_seq([&](Reader& r) {
            in.vocabulary.emplace_back();
            return read_rep(r, in.vocabulary.back());
          });
        }},
       {"emitted", false, [&](Reader& r) { return r.read_string_array(in.emitted); }},
   }};
-  return r.read_record(shape);
+  return reader.read_record(shape);
 }
 
 uint32_t saturating_add(uint32_t a, uint32_t b) {

@@ -475,9 +475,9 @@ class Bpe : public Model {
 Result<std::unique_ptr<Model>> make_bpe(ModelSection& section) {
   const Value& v = section.fields;
   auto bpe = std::make_unique<Bpe>();
-  auto vocab = read_vocab(section);
-  if (!vocab) return Err(vocab.error());
-  bpe->vocab = std::move(*vocab);
+  auto loaded = read_vocab(section);
+  if (!loaded) return Err(loaded.error());
+  bpe->vocab = std::move(*loaded);
   auto unk = get_opt_string(v, "unk_token");
   auto prefix = get_opt_string(v, "continuing_subword_prefix");
   auto suffix = get_opt_string(v, "end_of_word_suffix");
@@ -626,17 +626,17 @@ Result<std::unique_ptr<Model>> make_model(ModelSection section) {
 namespace {
 
 // A "vocab" member: an object of ids goes into the flat table.
-json::ReadStatus read_vocab_member(json::Reader& r, ModelSection& out) {
+json::ReadStatus read_vocab_member(json::Reader& reader, ModelSection& out) {
   out.vocab_bytes.clear();
   out.vocab.clear();
   Value scratch;
-  if (r.peek_value() != '{') {
-    if (auto st = r.read_value(scratch); !st) return st;
+  if (reader.peek_value() != '{') {
+    if (auto st = reader.read_value(scratch); !st) return st;
     out.vocab_form = scratch.is_null() ? ModelSection::Form::Null : ModelSection::Form::Other;
     return {};
   }
   out.vocab_form = ModelSection::Form::Read;
-  return r.read_map([&](json::Reader& r, std::string& token) -> json::ReadStatus {
+  return reader.read_map([&](json::Reader& r, std::string& token) -> json::ReadStatus {
     if (auto st = r.read_value(scratch); !st) return st;
     const bool is_unsigned = scratch.kind() == Value::Kind::U64;
     if (out.vocab_bytes.size() + token.size() >= Vocab::kNone)
@@ -651,13 +651,13 @@ json::ReadStatus read_vocab_member(json::Reader& r, ModelSection& out) {
 
 // A "merges" member: a list of "a b" strings or ["a", "b"] pairs goes into the flat table, up
 // to the first merge that is neither (the rest is only checked to be JSON).
-json::ReadStatus read_merges_member(json::Reader& r, ModelSection& out) {
+json::ReadStatus read_merges_member(json::Reader& reader, ModelSection& out) {
   out.merge_bytes.clear();
   out.merge_count = 0;
   out.invalid_merge.reset();
   Value scratch;
-  if (r.peek_value() != '[') {
-    if (auto st = r.read_value(scratch); !st) return st;
+  if (reader.peek_value() != '[') {
+    if (auto st = reader.read_value(scratch); !st) return st;
     out.merges_form = scratch.is_null() ? ModelSection::Form::Null : ModelSection::Form::Other;
     return {};
   }
@@ -671,10 +671,10 @@ json::ReadStatus read_merges_member(json::Reader& r, ModelSection& out) {
     ++out.merge_count;
     return {};
   };
-  return r.read_seq([&](json::Reader& r) -> json::ReadStatus {
-    const int c = r.peek_value();
+  return reader.read_seq([&](json::Reader& item) -> json::ReadStatus {
+    const int c = item.peek_value();
     if (c == '"') {
-      if (auto st = r.read_string(text); !st) return st;
+      if (auto st = item.read_string(text); !st) return st;
       if (out.invalid_merge) return {};
       const size_t space = text.find(' ');
       if (space == std::string::npos) {
@@ -684,7 +684,7 @@ json::ReadStatus read_merges_member(json::Reader& r, ModelSection& out) {
       return add(std::string_view(text).substr(0, space), std::string_view(text).substr(space + 1));
     }
     if (c != '[') {
-      if (auto st = r.read_value(scratch); !st) return st;
+      if (auto st = item.read_value(scratch); !st) return st;
       if (!out.invalid_merge) out.invalid_merge = "invalid merge: " + json::to_json_compact(scratch);
       return {};
     }
@@ -692,7 +692,7 @@ json::ReadStatus read_merges_member(json::Reader& r, ModelSection& out) {
     // a value, for the message.
     size_t count = 0;
     pair.clear();
-    auto st = r.read_seq([&](json::Reader& r) -> json::ReadStatus {
+    auto st = item.read_seq([&](json::Reader& r) -> json::ReadStatus {
       const size_t k = count++;
       if (k < 2 && pair.empty() && r.peek_value() == '"') return r.read_string(parts[k]);
       if (pair.empty())
@@ -712,11 +712,11 @@ json::ReadStatus read_merges_member(json::Reader& r, ModelSection& out) {
 
 }  // namespace
 
-json::ReadStatus read_model_section(json::Reader& r, ModelSection& out) {
+json::ReadStatus read_model_section(json::Reader& reader, ModelSection& out) {
   out = ModelSection{};
-  if (r.peek_value() != '{') return r.read_value(out.fields);
+  if (reader.peek_value() != '{') return reader.read_value(out.fields);
   json::Object fields;
-  auto st = r.read_map([&](json::Reader& r, std::string& key) -> json::ReadStatus {
+  auto st = reader.read_map([&](json::Reader& r, std::string& key) -> json::ReadStatus {
     if (key == "vocab") return read_vocab_member(r, out);
     if (key == "merges") return read_merges_member(r, out);
     Value v;

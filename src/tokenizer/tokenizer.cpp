@@ -136,13 +136,13 @@ struct Tokenizer::Document {
 Result<Tokenizer::Document> Tokenizer::read_document(std::string_view text) {
   Document doc;
   bool is_object = false;
-  auto read = json::parse_document(text, [&](json::Reader& r) -> json::ReadStatus {
-    if (r.peek_value() != '{') {
+  auto read = json::parse_document(text, [&](json::Reader& reader) -> json::ReadStatus {
+    if (reader.peek_value() != '{') {
       Value other;
-      return r.read_value(other);
+      return reader.read_value(other);
     }
     is_object = true;
-    return r.read_map([&](json::Reader& r, std::string& key) -> json::ReadStatus {
+    return reader.read_map([&](json::Reader& r, std::string& key) -> json::ReadStatus {
       if (key == "model") {
         doc.has_model = true;
         return read_model_section(r, doc.model);

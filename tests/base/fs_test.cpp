@@ -325,9 +325,9 @@ TEST_F(FilesTest, OutputFileWritesWhatTheUserNamed) {
   const std::pair<fs::path, int> failures[] = {
       {dir_ / "sub", EISDIR}, {dir_ / "loop-a", ELOOP}, {dir_ / "no-such" / "f", ENOENT}};
   for (const auto& [path, error] : failures) {
-    Status st = write_output_file(path, "x");
-    ASSERT_FALSE(st) << path;
-    EXPECT_EQ(st.error(), std::strerror(error)) << path;
+    Status written = write_output_file(path, "x");
+    ASSERT_FALSE(written) << path;
+    EXPECT_EQ(written.error(), std::strerror(error)) << path;
   }
   EXPECT_EQ(names(), (std::vector<std::string>{"chain", "fifo", "loop-a", "loop-b", "new",
                                                "null-link", "private", "relative-link", "sub"}));

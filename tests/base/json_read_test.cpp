@@ -15,7 +15,7 @@ namespace {
 // A record family shaped like the taxonomy file, to exercise every field kind.
 constexpr std::string_view kModalities[] = {"text", "image", "file", "any"};
 
-ReadStatus read_category(Reader& r) {
+ReadStatus read_category(Reader& reader) {
   std::string id;
   size_t modality = 0;
   float threshold = 0;
@@ -28,20 +28,20 @@ ReadStatus read_category(Reader& r) {
       {"clip_prompts", false, [&](Reader& r) { return r.read_string_array(b); }},
       {"prototypes", false, [&](Reader& r) { return r.read_string_array(c); }},
   }};
-  return r.read_record(shape);
+  return reader.read_record(shape);
 }
 
-ReadStatus read_tag(Reader& r) {
+ReadStatus read_tag(Reader& reader) {
   std::string id;
   std::vector<std::string> prompts;
   RecordShape shape{"struct ImageTag", "struct ImageTag with 2 elements", {
       {"id", true, [&](Reader& r) { return r.read_string(id); }},
       {"prompts", true, [&](Reader& r) { return r.read_string_array(prompts); }},
   }};
-  return r.read_record(shape);
+  return reader.read_record(shape);
 }
 
-ReadStatus read_bank(Reader& r) {
+ReadStatus read_bank(Reader& reader) {
   float threshold = 0, temperature = 10;
   std::vector<std::string> background;
   RecordShape shape{"struct ImageTagBank", "struct ImageTagBank with 4 elements", {
@@ -50,20 +50,20 @@ ReadStatus read_bank(Reader& r) {
       {"background_prompts", true, [&](Reader& r) { return r.read_string_array(background); }},
       {"tags", true, [&](Reader& r) { return r.read_seq(read_tag); }},
   }};
-  return r.read_record(shape);
+  return reader.read_record(shape);
 }
 
-ReadStatus read_label(Reader& r) {
+ReadStatus read_label(Reader& reader) {
   std::string id;
   std::vector<std::string> tags;
   RecordShape shape{"struct Label", "struct Label with 2 elements", {
       {"id", true, [&](Reader& r) { return r.read_string(id); }},
       {"kelvo_tags", false, [&](Reader& r) { return r.read_string_array(tags); }},
   }};
-  return r.read_record(shape);
+  return reader.read_record(shape);
 }
 
-ReadStatus read_taxonomy_like(Reader& r) {
+ReadStatus read_taxonomy_like(Reader& reader) {
   std::string version, notes;
   RecordShape shape{"struct Taxonomy", "struct Taxonomy with 5 elements", {
       {"version", true, [&](Reader& r) { return r.read_string(version); }},
@@ -77,10 +77,10 @@ ReadStatus read_taxonomy_like(Reader& r) {
          return read_bank(r);
        }},
   }};
-  return r.read_record(shape);
+  return reader.read_record(shape);
 }
 
-ReadStatus read_counts(Reader& r) {
+ReadStatus read_counts(Reader& reader) {
   uint32_t n = 0;
   bool on = false;
   std::string path;
@@ -89,7 +89,7 @@ ReadStatus read_counts(Reader& r) {
       {"on", true, [&](Reader& r) { return r.read_bool(on); }},
       {"path", true, [&](Reader& r) { return r.read_string(path, "path string"); }},
   }};
-  return r.read_record(shape);
+  return reader.read_record(shape);
 }
 
 std::string outcome(const Status& st) { return st ? "OK" : st.error(); }

@@ -58,7 +58,7 @@ struct Golden {
 };
 
 const Golden& golden() {
-  static const Golden g = [] {
+  static const Golden cached = [] {
     Golden g;
     std::string data = test_support::read_whole_file(std::string(VESK_TEST_DATA) +
                                                 "/regex/unicode_matches.golden");
@@ -76,7 +76,7 @@ const Golden& golden() {
     }
     return g;
   }();
-  return g;
+  return cached;
 }
 
 std::string format_groups(const std::vector<std::optional<Span>>& groups) {

@@ -182,7 +182,7 @@ TEST_P(Parity, MatchesReference) {
 
 INSTANTIATE_TEST_SUITE_P(Files, Parity,
                          ::testing::Values("gemma3", "qwen3", "bert", "clip", "mixed", "roberta"),
-                         [](const auto& info) { return info.param; });
+                         [](const auto& test_info) { return test_info.param; });
 
 }  // namespace
 }  // namespace vesk::tokenizer
