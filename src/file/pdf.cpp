@@ -154,7 +154,7 @@ bool pdf_declares_oversized_xref(std::string_view bytes) {
   });
   if (size) return true;
   // A cross-reference stream's /Index: [first count first count ...].
-  return any_key(bytes, "/Index", true, [&](size_t at) {
+  const bool index = any_key(bytes, "/Index", true, [&](size_t at) {
     PdfTokens t{bytes, at};
     t.skip_space();
     if (t.at == bytes.size() || bytes[t.at] != '[') return false;
@@ -165,6 +165,23 @@ bool pdf_declares_oversized_xref(std::string_view bytes) {
       if (!count) return false;
       if (beyond(*first, *count)) return true;
     }
+  });
+  if (index) return true;
+  // An object header "number generation obj": rebuilding a damaged table, poppler sizes it to
+  // the largest object number it finds. (Read backwards from "obj" over white space and digits
+  // only, so no byte is read twice.)
+  return any_key(bytes, "obj", false, [&](size_t end) {
+    size_t at = end - 3;
+    const auto number_before = [&]() -> std::optional<uint64_t> {
+      while (at > 0 && is_pdf_space(bytes[at - 1])) --at;
+      const size_t digits_end = at;
+      while (at > 0 && bytes[at - 1] >= '0' && bytes[at - 1] <= '9') --at;
+      if (at == digits_end) return std::nullopt;
+      return PdfTokens{bytes, at}.number();
+    };
+    const auto generation = number_before();
+    const auto number = generation ? number_before() : std::nullopt;
+    return number && beyond(*number, 1);
   });
 }
 

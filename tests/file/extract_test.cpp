@@ -253,6 +253,11 @@ TEST(PdfOversizedXref, ClaimsBeyondTheFileLength) {
       {with("/Size 6", "/Size 6 /Sizes 6002995"), false},
       {with("/Size 6", "/Size 6 /Index [0 6 9000000 2]"), true},
       {with("/Size 6", "/Size 6 /Index [0 6 600 2]"), false},
+      // Object numbers, which poppler sizes its table by when it rebuilds a damaged one.
+      {with("1 0 obj", "0010000421 0 obj"), true},
+      {with("1 0 obj", "678 0 obj"), false},
+      {with("1 0 obj", "1 0 obj 9000000 0 endobj"), false},
+      {with("1 0 obj", "9000000 obj"), false},  // no generation: not a header
   };
   for (const Case& c : cases) EXPECT_EQ(pdf_declares_oversized_xref(c.bytes), c.oversized) << c.bytes;
 }
@@ -264,6 +269,9 @@ TEST_F(PdfText, OversizedXrefIsRefusedBeforePoppler) {
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error(), "pdf: cannot open document");
   EXPECT_EQ(pdf_text(fuzzed), std::nullopt);
+  // A damaged file with an object numbered ten million: 6 s and 400 MB of poppler's table rebuild.
+  const std::string rebuilt = read_fixture("../../fuzz/seeds/pdf/object_number_beyond_file.pdf");
+  EXPECT_EQ(pdf_text(rebuilt), std::nullopt);
 }
 
 }  // namespace
