@@ -227,8 +227,8 @@ TEST(ScanSecrets, AssignmentValueIsTheValueGroup) {
       "token==Zx81kLm2Qp93", "API_KEY :\t'Zx81kLm2Qp93'", "secret-key\xC2\xA0=\xE3\x80\x80Zx81kLm2Qp93",
       "client_secret\"=\"Zx81kLm2Qp93x\"", "password: \"Zx81kLm2Qp93Zx81kLm2Qp93Zx81kLm2Qp93\"",
       "AccessKey=Zx81kLm2Qp93 apikey:Zx81kLm2Qp94/+=", "auth= =Zx81kLm2Qp93 auth==Zx81kLm2Qp93",
-      "passwd=Zx81kLm2Qp93=Zx81kLm2Qp93=Zx81kLm2Qp93=Zx81kLm2Qp93=Zx81kLm2Qp93=Zx81kLm2Qp93="
-      "Zx81kLm2Qp93=Zx81kLm2Qp93=Zx81kLm2Qp93=Zx81kLm2Qp93=Zx81kLm2Qp93",
+      ("passwd=Zx81kLm2Qp93=Zx81kLm2Qp93=Zx81kLm2Qp93=Zx81kLm2Qp93=Zx81kLm2Qp93=Zx81kLm2Qp93="
+       "Zx81kLm2Qp93=Zx81kLm2Qp93=Zx81kLm2Qp93=Zx81kLm2Qp93=Zx81kLm2Qp93"),
   };
   for (const char* text : texts) {
     std::string_view t = text;
