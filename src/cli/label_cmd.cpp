@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <vector>
 
 #include "base/fs.h"
 #include "base/out_of_memory.h"
@@ -24,8 +26,14 @@ namespace {
 constexpr size_t kSniffBytes = 8192;
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 
+// Whether an item's leading bytes class it as an image.
+bool sniffs_as_image(std::string_view bytes) {
+  std::optional<std::string_view> mime = detect_mime(bytes.substr(0, kSniffBytes));
+  return mime && mime->starts_with("image/");
+}
+
 // Whether the file's leading bytes class it as an image; a file that cannot be read is not one.
-bool sniffs_as_image(const std::filesystem::path& path) {
+bool head_sniffs_as_image(const std::filesystem::path& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return false;
   std::string head(kSniffBytes, '\0');
@@ -34,8 +42,31 @@ bool sniffs_as_image(const std::filesystem::path& path) {
   std::fclose(f);
   if (failed) return false;
   head.resize(n);
-  std::optional<std::string_view> mime = detect_mime(head);
-  return mime && mime->starts_with("image/");
+  return sniffs_as_image(head);
+}
+
+// A path item as the command first meets it. A regular file is classed by its leading bytes and
+// read whole only at its turn, so that many large files are never held at once. Anything else (a
+// FIFO, a process substitution, /dev/stdin, a device) may give its bytes only once: it is read
+// whole at once, up to the item bound, and those bytes are both what is classed and what is
+// labeled. A path that cannot be examined (missing) is read the same way, for the read's error.
+struct PathItem {
+  bool image = false;
+  std::optional<Result<std::string>> bytes;  // set when already read
+};
+
+PathItem examine_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec)) return PathItem{head_sniffs_as_image(path), {}};
+  Result<std::string> bytes = read_file(path, max_item_bytes());
+  const bool image = bytes && sniffs_as_image(*bytes);
+  return PathItem{image, std::move(bytes)};
+}
+
+// The item's bytes: those read when it was examined, else the file read now, up to the item bound.
+Result<std::string> take_bytes(const std::filesystem::path& path, PathItem& item) {
+  if (item.bytes) return std::move(*item.bytes);
+  return read_file(path, max_item_bytes());
 }
 
 // The image format a file name's extension names, in any letter case.
@@ -64,10 +95,10 @@ std::optional<ImageFormat> format_of_extension(const std::filesystem::path& path
 
 // Opens an image file the way an open-by-path call does: the decoder is the one the file name's
 // extension names, whatever the content is. The file is read up to the item bound.
-Result<Image> open_image(const std::filesystem::path& path) {
+Result<Image> open_image(const std::filesystem::path& path, PathItem& item) {
   std::optional<ImageFormat> format = format_of_extension(path);
   if (!format) return Err("the image format could not be determined from the file name");
-  auto bytes = read_file(path, max_item_bytes());
+  auto bytes = take_bytes(path, item);
   if (!bytes) return Err(bytes.error());
   std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
   // The decoder tries TGA, which has no signature, for any content it does not recognise: only a
@@ -85,8 +116,8 @@ Result<Image> open_image(const std::filesystem::path& path) {
 }
 
 // The whole file as UTF-8 text, up to the item bound; the error is the I/O error's text.
-Result<std::string> read_text_file(const std::filesystem::path& path) {
-  auto bytes = read_file(path, max_item_bytes());
+Result<std::string> read_text_file(const std::filesystem::path& path, PathItem& item) {
+  auto bytes = take_bytes(path, item);
   if (!bytes) return Err(bytes.error());
   if (!utf8::is_valid(*bytes)) return Err(std::string(kNotUtf8));
   return std::move(*bytes);
@@ -120,7 +151,9 @@ Status label_text_item(const LabelArgs& args, Labeler& labeler, std::string_view
 }
 
 // Labels the items in order and prints each result; `item` names the item being worked on.
-Status label_items(const LabelArgs& args, Labeler& labeler, std::string& item) {
+// `examined` holds the paths examined before the labeler was loaded, by their index.
+Status label_items(const LabelArgs& args, Labeler& labeler,
+                   std::vector<std::optional<PathItem>>& examined, std::string& item) {
   if (args.text) {
     item = "--text";
     if (Status st = label_text_item(args, labeler, "--text", *args.text); !st) return st;
@@ -132,17 +165,20 @@ Status label_items(const LabelArgs& args, Labeler& labeler, std::string& item) {
     if (!utf8::is_valid(*input)) return Err(std::string(kNotUtf8));
     if (Status st = label_text_item(args, labeler, "--stdin", *input); !st) return st;
   }
-  for (const std::filesystem::path& p : args.paths) {
+  for (size_t i = 0; i < args.paths.size(); ++i) {
+    const std::filesystem::path& p = args.paths[i];
     item = display_path(p);
-    if (sniffs_as_image(p)) {
-      auto image = open_image(p);
+    PathItem path_item = examined[i] ? std::move(*examined[i]) : examine_path(p);
+    examined[i].reset();
+    if (path_item.image) {
+      auto image = open_image(p, path_item);
       if (!image) return Err("open " + item + ": " + image.error());
       auto label = labeler::label_image(labeler, *image);
       if (!label) return Err(label.error());
       if (Status st = print_label(args.compact, item, *label, std::nullopt); !st) return st;
       continue;
     }
-    auto text = read_text_file(p);
+    auto text = read_text_file(p, path_item);
     if (!text) return Err("read " + item + ": " + text.error());
     if (Status st = label_text_item(args, labeler, item, *text); !st) return st;
   }
@@ -180,12 +216,13 @@ Status run_label(const LabelArgs& args) {
     write_stderr("downloading the Qwen3.5 labeler (~666 MB, one-time)\n");
     if (Status st = vesk::models::download_labeler_model(dir); !st) return Err(st.error());
   }
+  // The vision tower is needed when some path is an image. The paths examined for that are kept
+  // for their turn, since one that is not a regular file cannot be read again.
+  std::vector<std::optional<PathItem>> examined(args.paths.size());
   bool vision = false;
-  for (const std::filesystem::path& p : args.paths) {
-    if (sniffs_as_image(p)) {
-      vision = true;
-      break;
-    }
+  for (size_t i = 0; i < args.paths.size() && !vision; ++i) {
+    examined[i] = examine_path(args.paths[i]);
+    vision = examined[i]->image;
   }
   auto loaded = out_of_memory_as_error([&] { return labeler::load_labeler(dir, vision); });
   if (!loaded) return Err(loaded.error());
@@ -194,7 +231,7 @@ Status run_label(const LabelArgs& args) {
   // Memory running out on an item ends the run with that item's error, never an abort.
   std::string item;
   try {
-    return label_items(args, labeler, item);
+    return label_items(args, labeler, examined, item);
   } catch (const std::bad_alloc&) {
     return Err("label " + item + ": out of memory");
   }

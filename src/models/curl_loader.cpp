@@ -3,13 +3,15 @@
 // The HTTP client and the thirty-odd libraries it pulls in (TLS, Kerberos, LDAP, ...) are only
 // needed to fetch models, yet binding them at every start costs more than the rest of a short
 // run. So the program does not link libcurl: it defines the few libcurl functions it calls here,
-// and each one loads the library on first use and calls the real function. When the library
-// cannot be loaded, the functions fail the way libcurl reports a failed start (no handle,
-// CURLE_FAILED_INIT), and the download ends with an error.
+// and each one loads the library on first use and calls the real function; options are set
+// through loaded_curl_setopt (curl_loader.h). When the library cannot be loaded, the functions
+// fail the way libcurl reports a failed start (no handle, CURLE_FAILED_INIT), and the download
+// ends with an error.
+#include "models/curl_loader.h"
+
 #include <curl/curl.h>
 #include <dlfcn.h>
 
-#include <cstdarg>
 #include <mutex>
 
 namespace {
@@ -60,28 +62,6 @@ CURL* curl_easy_init() {
   return c.ok ? c.easy_init() : nullptr;
 }
 
-// Every option takes one argument, whose type the option's number range tells.
-CURLcode(curl_easy_setopt)(CURL* handle, CURLoption option, ...) {
-  const Curl& c = curl();
-  if (!c.ok) return CURLE_FAILED_INIT;
-  va_list args;
-  va_start(args, option);
-  CURLcode rc;
-  if (option < CURLOPTTYPE_OBJECTPOINT) {
-    rc = c.easy_setopt(handle, option, va_arg(args, long));
-  } else if (option < CURLOPTTYPE_FUNCTIONPOINT) {
-    rc = c.easy_setopt(handle, option, va_arg(args, void*));
-  } else if (option < CURLOPTTYPE_OFF_T) {
-    rc = c.easy_setopt(handle, option, va_arg(args, void (*)()));
-  } else if (option < CURLOPTTYPE_BLOB) {
-    rc = c.easy_setopt(handle, option, va_arg(args, curl_off_t));
-  } else {
-    rc = c.easy_setopt(handle, option, va_arg(args, void*));
-  }
-  va_end(args);
-  return rc;
-}
-
 CURLcode curl_easy_perform(CURL* handle) {
   const Curl& c = curl();
   return c.ok ? c.easy_perform(handle) : CURLE_FAILED_INIT;
@@ -98,3 +78,8 @@ const char* curl_easy_strerror(CURLcode code) {
 }
 
 }  // extern "C"
+
+vesk::models::CurlSetopt vesk::models::loaded_curl_setopt() {
+  const Curl& c = curl();
+  return c.ok ? c.easy_setopt : nullptr;
+}

@@ -19,6 +19,7 @@
 #include "base/fs.h"
 #include "base/standard_error.h"
 #include "base/text_format.h"
+#include "models/curl_loader.h"
 #include "models/sha256.h"
 
 namespace vesk::models {
@@ -251,29 +252,29 @@ Status download_file(const std::string& url, const fs::path& destination, uint64
   char errbuf[CURL_ERROR_SIZE] = {0};
   const bool https = url.rfind("https://", 0) == 0;
 
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  set_curl_option(curl, CURLOPT_URL, url.c_str());
+  set_curl_option(curl, CURLOPT_ERRORBUFFER, errbuf);
+  set_curl_option(curl, CURLOPT_NOSIGNAL, 1L);
+  set_curl_option(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  set_curl_option(curl, CURLOPT_MAXREDIRS, 10L);
+  set_curl_option(curl, CURLOPT_FAILONERROR, 1L);
   // Only web addresses, and a secure address never redirects to a plain one.
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 65536L);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  set_curl_option(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  set_curl_option(curl, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+  set_curl_option(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  set_curl_option(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  set_curl_option(curl, CURLOPT_BUFFERSIZE, 65536L);
+  set_curl_option(curl, CURLOPT_HEADERFUNCTION, on_header);
+  set_curl_option(curl, CURLOPT_HEADERDATA, &t);
+  set_curl_option(curl, CURLOPT_WRITEFUNCTION, on_body);
+  set_curl_option(curl, CURLOPT_WRITEDATA, &t);
+  set_curl_option(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  set_curl_option(curl, CURLOPT_XFERINFODATA, &t);
+  set_curl_option(curl, CURLOPT_NOPROGRESS, 0L);
   // A declared length past the maximum ends the transfer before its body (on_body stops one
   // without a declared length).
-  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
-                   static_cast<curl_off_t>(std::min<uint64_t>(max_size, INT64_MAX)));
+  set_curl_option(curl, CURLOPT_MAXFILESIZE_LARGE,
+                  static_cast<curl_off_t>(std::min<uint64_t>(max_size, INT64_MAX)));
 
   // This download's own new file: no other download writes it, and only this one moves it.
   Result<NewFile> created = create_unique_file(destination.parent_path(),

@@ -84,16 +84,17 @@ Result<Runtime> init_onnxruntime(const fs::path& dir, const std::optional<fs::pa
     return Err("onnxruntime at " + candidate.string() + " is version " +
                (version ? version : "unknown") + "; API version 24 needs 1.24 or newer");
   }
-  const OrtApi* api = base->GetApi(kOrtApiVersion);
-  if (api == nullptr) {
+  const OrtApi* table = base->GetApi(kOrtApiVersion);
+  if (table == nullptr) {
     return Err("onnxruntime at " + candidate.string() + " does not offer API version 24");
   }
+  const OrtTable api(table);
   OrtEnv* env = nullptr;
-  OrtStatus* st =
-      api->CreateEnvWithCustomLogger(drop_log, nullptr, ORT_LOGGING_LEVEL_FATAL, "vesk", &env);
+  OrtStatus* st = VESK_ORT(api, CreateEnvWithCustomLogger)(drop_log, nullptr,
+                                                           ORT_LOGGING_LEVEL_FATAL, "vesk", &env);
   if (st != nullptr) {
-    std::string msg = api->GetErrorMessage(st);
-    api->ReleaseStatus(st);
+    std::string msg = VESK_ORT(api, GetErrorMessage)(st);
+    VESK_ORT(api, ReleaseStatus)(st);
     return Err("onnxruntime environment: " + msg);
   }
   if (env == nullptr) return Err("onnxruntime environment: not created");
@@ -118,13 +119,13 @@ std::optional<std::string> onnxruntime_error(const fs::path& dir) {
   return std::nullopt;
 }
 
-const OrtApi& ort() {
+OrtTable ort() {
   const Runtime* rt = started.load(std::memory_order_acquire);
   if (rt == nullptr) {
     write_stderr("internal error: onnxruntime used before it was started\n");
     std::abort();
   }
-  return *rt->api;
+  return rt->api;
 }
 
 OrtEnv* ort_env() {

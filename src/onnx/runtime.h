@@ -9,6 +9,7 @@
 
 #include <onnxruntime_c_api.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -28,10 +29,42 @@ inline constexpr uint32_t kOrtApiVersion = 24;
 static_assert(kOrtApiVersion <= ORT_API_VERSION,
               "the ONNX Runtime header is older than the C API version the program asks for");
 
+// The last member of OrtApi in a table of version kOrtApiVersion. The runtime's table ends there,
+// so a call through any later member would read past it. Found in onnxruntime_c_api.h (API 29):
+// the members are only ever appended, and this is the last one documented "\since Version 1.24";
+// the one after it, RunOptionsEnableProfiling, is the first documented "\since Version 1.25".
+inline constexpr size_t kOrtLastMemberOffset =
+    offsetof(OrtApi, GetTensorElementTypeAndShapeDataReference);
+static_assert(kOrtApiVersion == 24, "kOrtLastMemberOffset names the last member of version 24");
+
+// The runtime's function table. Its members are reached only through VESK_ORT, so that every
+// member called is checked at compile time to be part of the version asked for. Copyable; the
+// table itself belongs to the runtime and lives as long as the process.
+class OrtTable {
+ public:
+  OrtTable() = default;
+  explicit OrtTable(const OrtApi* api) : api_(api) {}
+
+  // The table, for VESK_ORT only: `kOffset` is the offset of the member about to be read.
+  template <size_t kOffset>
+  const OrtApi& checked() const {
+    static_assert(kOffset <= kOrtLastMemberOffset,
+                  "this OrtApi member is newer than the C API version the program asks for");
+    return *api_;
+  }
+
+ private:
+  const OrtApi* api_ = nullptr;
+};
+
+// The function `member` of the OrtTable `table`, refused at compile time when the member is not
+// part of version kOrtApiVersion: VESK_ORT(api, CreateSession)(env, path, options, &session).
+#define VESK_ORT(table, member) ((table).template checked<offsetof(OrtApi, member)>().member)
+
 // What a successful start leaves behind; valid until the process ends.
 struct Runtime {
   void* library = nullptr;
-  const OrtApi* api = nullptr;
+  OrtTable api;
   OrtEnv* env = nullptr;
 };
 
@@ -63,7 +96,7 @@ std::optional<std::string> onnxruntime_error(const fs::path& dir);
 
 // The started runtime's C interface and environment. Only valid after onnxruntime_once has
 // succeeded (callers go through it first); calling them before is a programming error.
-const OrtApi& ort();
+OrtTable ort();
 OrtEnv* ort_env();
 
 }  // namespace vesk::onnx

@@ -56,15 +56,17 @@ Result<Value> tensor_over(void* data, size_t bytes, size_t elements,
     return Err("tensor of " + std::to_string(elements) + " elements does not fit shape " +
                shape_text(shape));
   }
-  const OrtApi& api = ort();
+  const OrtTable api = ort();
   OrtMemoryInfo* info = nullptr;
-  if (auto st = check(api.CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &info)); !st) {
+  if (auto st = check(
+          VESK_ORT(api, CreateCpuMemoryInfo)(OrtArenaAllocator, OrtMemTypeDefault, &info));
+      !st) {
     return Err(st.error());
   }
   OrtValue* v = nullptr;
-  auto st = check(api.CreateTensorWithDataAsOrtValue(info, data, bytes, shape.data(), shape.size(),
-                                                     type, &v));
-  api.ReleaseMemoryInfo(info);
+  auto st = check(VESK_ORT(api, CreateTensorWithDataAsOrtValue)(info, data, bytes, shape.data(),
+                                                                shape.size(), type, &v));
+  VESK_ORT(api, ReleaseMemoryInfo)(info);
   if (!st) return Err(st.error());
   return Value(v);
 }
@@ -79,19 +81,21 @@ struct TensorView {
 
 Result<TensorView> view(const Value& value) {
   if (!value) return Err("no value");
-  const OrtApi& api = ort();
+  const OrtTable api = ort();
   OrtTensorTypeAndShapeInfo* info = nullptr;
-  if (auto st = check(api.GetTensorTypeAndShape(value.get(), &info)); !st) return Err(st.error());
+  if (auto st = check(VESK_ORT(api, GetTensorTypeAndShape)(value.get(), &info)); !st) {
+    return Err(st.error());
+  }
   TensorView out{};
   size_t rank = 0;
-  Status st = check(api.GetTensorElementType(info, &out.type));
-  if (st) st = check(api.GetDimensionsCount(info, &rank));
+  Status st = check(VESK_ORT(api, GetTensorElementType)(info, &out.type));
+  if (st) st = check(VESK_ORT(api, GetDimensionsCount)(info, &rank));
   if (st) {
     out.shape.resize(rank);
-    st = check(api.GetDimensions(info, out.shape.data(), rank));
+    st = check(VESK_ORT(api, GetDimensions)(info, out.shape.data(), rank));
   }
-  if (st) st = check(api.GetTensorShapeElementCount(info, &out.count));
-  api.ReleaseTensorTypeAndShapeInfo(info);
+  if (st) st = check(VESK_ORT(api, GetTensorShapeElementCount)(info, &out.count));
+  VESK_ORT(api, ReleaseTensorTypeAndShapeInfo)(info);
   if (!st) return Err(st.error());
   auto expected = element_count(out.shape);
   if (!expected || *expected != out.count) {
@@ -100,7 +104,9 @@ Result<TensorView> view(const Value& value) {
   }
   out.data = nullptr;
   if (out.count > 0) {
-    if (auto s = check(api.GetTensorMutableData(value.get(), &out.data)); !s) return Err(s.error());
+    if (auto s = check(VESK_ORT(api, GetTensorMutableData)(value.get(), &out.data)); !s) {
+      return Err(s.error());
+    }
     if (out.data == nullptr) return Err("output has no data");
   }
   return out;
@@ -158,15 +164,15 @@ unsigned thread_room(unsigned wanted) {
 
 std::string onnx_error_text(OrtStatus* status) {
   if (status == nullptr) return {};
-  const OrtApi& api = ort();
-  std::string msg = api.GetErrorMessage(status);
-  api.ReleaseStatus(status);
+  const OrtTable api = ort();
+  std::string msg = VESK_ORT(api, GetErrorMessage)(status);
+  VESK_ORT(api, ReleaseStatus)(status);
   return msg;
 }
 
 Value& Value::operator=(Value&& o) noexcept {
   if (this != &o) {
-    if (v_) ort().ReleaseValue(v_);
+    if (v_) VESK_ORT(ort(), ReleaseValue)(v_);
     v_ = o.v_;
     o.v_ = nullptr;
   }
@@ -174,7 +180,7 @@ Value& Value::operator=(Value&& o) noexcept {
 }
 
 Value::~Value() {
-  if (v_) ort().ReleaseValue(v_);
+  if (v_) VESK_ORT(ort(), ReleaseValue)(v_);
 }
 
 Result<Value> tensor_f32(std::span<float> data, std::span<const int64_t> shape) {
@@ -197,11 +203,14 @@ Result<Value> empty_tensor(ONNXTensorElementDataType type, std::span<const int64
   if (!count || *count != 0) {
     return Err("shape " + shape_text(shape) + " is not empty");
   }
-  const OrtApi& api = ort();
+  const OrtTable api = ort();
   OrtAllocator* alloc = nullptr;
-  if (auto st = check(api.GetAllocatorWithDefaultOptions(&alloc)); !st) return Err(st.error());
+  if (auto st = check(VESK_ORT(api, GetAllocatorWithDefaultOptions)(&alloc)); !st) {
+    return Err(st.error());
+  }
   OrtValue* v = nullptr;
-  if (auto st = check(api.CreateTensorAsOrtValue(alloc, shape.data(), shape.size(), type, &v));
+  if (auto st = check(
+          VESK_ORT(api, CreateTensorAsOrtValue)(alloc, shape.data(), shape.size(), type, &v));
       !st) {
     return Err(st.error());
   }
@@ -210,16 +219,16 @@ Result<Value> empty_tensor(ONNXTensorElementDataType type, std::span<const int64
 
 ONNXTensorElementDataType element_type(const Value& value) {
   if (!value) return ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
-  const OrtApi& api = ort();
+  const OrtTable api = ort();
   OrtTensorTypeAndShapeInfo* info = nullptr;
-  OrtStatus* st = api.GetTensorTypeAndShape(value.get(), &info);
+  OrtStatus* st = VESK_ORT(api, GetTensorTypeAndShape)(value.get(), &info);
   if (st) {
-    api.ReleaseStatus(st);
+    VESK_ORT(api, ReleaseStatus)(st);
     return ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
   }
   ONNXTensorElementDataType t = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
-  if (OrtStatus* s = api.GetTensorElementType(info, &t)) api.ReleaseStatus(s);
-  api.ReleaseTensorTypeAndShapeInfo(info);
+  if (OrtStatus* s = VESK_ORT(api, GetTensorElementType)(info, &t)) VESK_ORT(api, ReleaseStatus)(s);
+  VESK_ORT(api, ReleaseTensorTypeAndShapeInfo)(info);
   return t;
 }
 
@@ -321,7 +330,7 @@ Session::Session(Session&& o) noexcept
 
 Session& Session::operator=(Session&& o) noexcept {
   if (this != &o) {
-    if (s_) ort().ReleaseSession(s_);
+    if (s_) VESK_ORT(ort(), ReleaseSession)(s_);
     s_ = o.s_;
     o.s_ = nullptr;
     inputs_ = std::move(o.inputs_);
@@ -331,7 +340,7 @@ Session& Session::operator=(Session&& o) noexcept {
 }
 
 Session::~Session() {
-  if (s_) ort().ReleaseSession(s_);
+  if (s_) VESK_ORT(ort(), ReleaseSession)(s_);
 }
 
 bool Session::has_output(std::string_view name) const {
@@ -354,29 +363,29 @@ std::optional<std::vector<int64_t>> Session::declared_shape(bool input,
   const std::vector<std::string>& names = input ? inputs_ : outputs_;
   const auto it = std::find(names.begin(), names.end(), name);
   if (s_ == nullptr || it == names.end()) return std::nullopt;
-  const OrtApi& api = ort();
+  const OrtTable api = ort();
   OrtTypeInfo* type = nullptr;
   const size_t index = size_t(it - names.begin());
-  if (!check(input ? api.SessionGetInputTypeInfo(s_, index, &type)
-                   : api.SessionGetOutputTypeInfo(s_, index, &type))) {
+  if (!check(input ? VESK_ORT(api, SessionGetInputTypeInfo)(s_, index, &type)
+                   : VESK_ORT(api, SessionGetOutputTypeInfo)(s_, index, &type))) {
     return std::nullopt;
   }
   std::optional<std::vector<int64_t>> shape;
   const OrtTensorTypeAndShapeInfo* info = nullptr;  // owned by `type`
   size_t rank = 0;
-  if (check(api.CastTypeInfoToTensorInfo(type, &info)) && info != nullptr &&
-      check(api.GetDimensionsCount(info, &rank))) {
+  if (check(VESK_ORT(api, CastTypeInfoToTensorInfo)(type, &info)) && info != nullptr &&
+      check(VESK_ORT(api, GetDimensionsCount)(info, &rank))) {
     std::vector<int64_t> dims(rank);
-    if (check(api.GetDimensions(info, dims.data(), rank))) shape = std::move(dims);
+    if (check(VESK_ORT(api, GetDimensions)(info, dims.data(), rank))) shape = std::move(dims);
   }
-  api.ReleaseTypeInfo(type);
+  VESK_ORT(api, ReleaseTypeInfo)(type);
   return shape;
 }
 
 Result<Outputs> Session::run(std::span<const NamedInput> inputs,
                              std::span<const std::string> wanted) const {
   if (s_ == nullptr) return Err("session not loaded");
-  const OrtApi& api = ort();
+  const OrtTable api = ort();
   // The runtime wants NUL-terminated names: an input the model declares lends its stored name;
   // only another name (which the runtime then refuses) is copied.
   std::vector<std::string> copied;
@@ -410,8 +419,9 @@ Result<Outputs> Session::run(std::span<const NamedInput> inputs,
   for (const auto& n : out_names) out_ptrs.push_back(n.c_str());
   std::vector<OrtValue*> out_values(out_names.size(), nullptr);
 
-  OrtStatus* st = api.Run(s_, nullptr, in_ptrs.data(), in_values.data(), in_values.size(),
-                          out_ptrs.data(), out_ptrs.size(), out_values.data());
+  OrtStatus* st = VESK_ORT(api, Run)(s_, nullptr, in_ptrs.data(), in_values.data(),
+                                     in_values.size(), out_ptrs.data(), out_ptrs.size(),
+                                     out_values.data());
   std::vector<Value> values;
   values.reserve(out_values.size());
   for (OrtValue* v : out_values) values.emplace_back(v);
@@ -421,49 +431,55 @@ Result<Outputs> Session::run(std::span<const NamedInput> inputs,
 
 Result<Session> create_session(const std::filesystem::path& model, unsigned threads,
                                bool spin_wait) {
-  const OrtApi& api = ort();
+  const OrtTable api = ort();
   OrtSessionOptions* opts = nullptr;
-  if (auto st = check(api.CreateSessionOptions(&opts)); !st) return Err(st.error());
+  if (auto st = check(VESK_ORT(api, CreateSessionOptions)(&opts)); !st) return Err(st.error());
   struct OptsGuard {
-    const OrtApi& api;
+    OrtTable api;
     OrtSessionOptions* o;
-    ~OptsGuard() { api.ReleaseSessionOptions(o); }
+    ~OptsGuard() { VESK_ORT(api, ReleaseSessionOptions)(o); }
   } guard{api, opts};
   // Level 3 on the runtime's scale (0 none, 1 basic, 2 extended, 3, 99 all).
-  if (auto st = check(api.SetSessionGraphOptimizationLevel(opts, static_cast<GraphOptimizationLevel>(3)));
+  if (auto st = check(VESK_ORT(api, SetSessionGraphOptimizationLevel)(
+          opts, static_cast<GraphOptimizationLevel>(3)));
       !st) {
     return Err(st.error());
   }
   // The runtime's pool waits for ever on the threads it has started when it cannot start one
   // more, so only a count the process is known to have room for is asked for.
   const unsigned n = thread_room(std::clamp<unsigned>(threads, 1u, 1u << 16));
-  if (auto st = check(api.SetIntraOpNumThreads(opts, static_cast<int>(n))); !st) return Err(st.error());
+  if (auto st = check(VESK_ORT(api, SetIntraOpNumThreads)(opts, static_cast<int>(n))); !st) {
+    return Err(st.error());
+  }
   if (!spin_wait) {
-    if (auto st = check(api.AddSessionConfigEntry(opts, "session.intra_op.allow_spinning", "0"));
+    if (auto st = check(VESK_ORT(api, AddSessionConfigEntry)(
+            opts, "session.intra_op.allow_spinning", "0"));
         !st) {
       return Err(st.error());
     }
   }
 
   Session s;
-  if (auto st = check(api.CreateSession(ort_env(), model.c_str(), opts, &s.s_)); !st) {
+  if (auto st = check(VESK_ORT(api, CreateSession)(ort_env(), model.c_str(), opts, &s.s_)); !st) {
     return Err("load " + model.string() + ": " + st.error());
   }
   OrtAllocator* alloc = nullptr;
-  if (auto st = check(api.GetAllocatorWithDefaultOptions(&alloc)); !st) return Err(st.error());
+  if (auto st = check(VESK_ORT(api, GetAllocatorWithDefaultOptions)(&alloc)); !st) {
+    return Err(st.error());
+  }
   auto names = [&](bool input) -> Result<std::vector<std::string>> {
     size_t count = 0;
-    auto st = check(input ? api.SessionGetInputCount(s.s_, &count)
-                          : api.SessionGetOutputCount(s.s_, &count));
+    auto st = check(input ? VESK_ORT(api, SessionGetInputCount)(s.s_, &count)
+                          : VESK_ORT(api, SessionGetOutputCount)(s.s_, &count));
     if (!st) return Err(st.error());
     std::vector<std::string> out;
     for (size_t i = 0; i < count; ++i) {
       char* name = nullptr;
-      st = check(input ? api.SessionGetInputName(s.s_, i, alloc, &name)
-                       : api.SessionGetOutputName(s.s_, i, alloc, &name));
+      st = check(input ? VESK_ORT(api, SessionGetInputName)(s.s_, i, alloc, &name)
+                       : VESK_ORT(api, SessionGetOutputName)(s.s_, i, alloc, &name));
       if (!st) return Err(st.error());
       out.emplace_back(name);
-      if (auto f = check(api.AllocatorFree(alloc, name)); !f) return Err(f.error());
+      if (auto f = check(VESK_ORT(api, AllocatorFree)(alloc, name)); !f) return Err(f.error());
     }
     return out;
   };

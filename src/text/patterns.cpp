@@ -93,8 +93,9 @@ constinit LazyRegex kAnthropicKeyRe{R"re(\b(sk-ant-[A-Za-z0-9_\-]{20,})(?:[^\w\-
 constinit LazyRegex kOpenaiKeyRe{
     R"re(\bsk-(?:proj-)?[A-Za-z0-9]{20,}T3BlbkFJ[A-Za-z0-9]{20,}\b)re"};
 constinit LazyRegex kNpmTokenRe{R"re(\bnpm_[A-Za-z0-9]{36}\b)re"};
+// SG., the key's id and its secret, both base64url (a final '-' or '_' included).
 constinit LazyRegex kSendgridKeyRe{
-    R"re(\bSG\.[A-Za-z0-9_\-]{16,32}\.[A-Za-z0-9_\-]{16,64}\b)re"};
+    R"re(\b(SG\.[A-Za-z0-9_\-]{16,32}\.[A-Za-z0-9_\-]{16,64})(?:[^\w\-]|$))re"};
 constinit LazyRegex kTwilioKeyRe{R"re(\bSK[0-9a-f]{32}\b)re"};
 // "eyJ" begins the base64url form of a JSON object's opening brace and quote.
 constinit LazyRegex kJwtRe{R"re(\beyJ[A-Za-z0-9_\-]{8,}\.[A-Za-z0-9_\-]{8,}\.[A-Za-z0-9_\-]*)re"};

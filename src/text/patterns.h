@@ -71,7 +71,7 @@ extern constinit LazyRegex kGoogleApiKeyRe;  // group 1
 extern constinit LazyRegex kAnthropicKeyRe;   // group 1
 extern constinit LazyRegex kOpenaiKeyRe;
 extern constinit LazyRegex kNpmTokenRe;
-extern constinit LazyRegex kSendgridKeyRe;
+extern constinit LazyRegex kSendgridKeyRe;   // group 1
 extern constinit LazyRegex kTwilioKeyRe;
 extern constinit LazyRegex kJwtRe;
 extern constinit LazyRegex kPrivateKeyBlockRe;  // the BEGIN line only

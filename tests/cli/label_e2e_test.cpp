@@ -1,8 +1,16 @@
 // `vesk label` and `vesk classify --label` run as a user does, with the tiny scripted labeler
 // laid into the model cache under the manifest's names (padded to the manifest's sizes, so the
 // labeler counts as downloaded). The scripted reply is > {"title":" Cat ","tags":["Big Cat","data"]} <.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "base/json.h"
 #include "cli/e2e_test_support.h"
@@ -180,6 +188,74 @@ TEST_F(LabelCommand, ItemsAreReadUpToTheItemBound) {
     EXPECT_EQ(r.out, "") << c.args[0];
     EXPECT_EQ(r.err, c.error) << c.args[0];
   }
+}
+
+// A FIFO that gives `bytes` to its first reader and an empty stream to every later one, as a
+// shell's process substitution does once its writer is done: whatever an earlier opening read
+// is gone for good.
+class FifoFeed {
+ public:
+  FifoFeed(fs::path path, std::string bytes) : path_(std::move(path)) {
+    EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    thread_ = std::thread([this, bytes = std::move(bytes)] {
+      for (bool first = true; !stop_; first = false) {
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);  // waits for a reader
+        if (fd < 0) return;
+        std::string_view rest = first ? std::string_view(bytes) : std::string_view();
+        while (!rest.empty()) {
+          const ssize_t n = ::write(fd, rest.data(), rest.size());
+          if (n <= 0) break;  // the reader went away early
+          rest.remove_prefix(static_cast<size_t>(n));
+        }
+        ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  }
+  ~FifoFeed() {
+    stop_ = true;
+    const int wake = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    thread_.join();
+    if (wake >= 0) ::close(wake);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+};
+
+// The prompt token count of a --raw timing line.
+int prompt_tokens(const std::string& err) {
+  auto m = test_support::search(RE2(R"(\] ([0-9]+) prompt)"), err);
+  EXPECT_TRUE(m) << err;
+  return m ? std::stoi(m->groups[1]) : -1;
+}
+
+// A path that is not a regular file can be read only once: its bytes are both what the type
+// detector looks at and what is labeled, whole. The texts run past the detector's 8,192 bytes.
+TEST_F(LabelCommand, PathsThatAreNotRegularFilesAreReadOnce) {
+  lay();
+  std::string notes;
+  while (notes.size() < 9000) notes += "eggs, milk and bread for the weekend; ";
+  const fs::path regular = file("notes.txt", notes);
+  auto expected = home_.run({"label", "--raw", "--compact", regular.string()});
+  ASSERT_EQ(expected.status, 0) << expected.err;
+  const int tokens = prompt_tokens(expected.err);
+
+  auto from_stdin = home_.run({"label", "--raw", "--compact", "/dev/stdin"}, notes);
+  EXPECT_EQ(from_stdin.status, 0) << from_stdin.err;
+  EXPECT_EQ(prompt_tokens(from_stdin.err), tokens);
+
+  FifoFeed text(home_.path() / "notes-pipe", notes);
+  FifoFeed image(home_.path() / "pipe.png", png_bytes());
+  auto r = home_.run({"label", "--raw", "--compact", image.path().string(), text.path().string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string label = R"("label":{"tags":["big-cat"],"title":"Cat"})";
+  EXPECT_THAT(r.out, ::testing::StartsWith("{\"item\":\"" + image.path().string() + "\"," + label +
+                                           "}\n{\"item\":\"" + text.path().string() + "\"," + label));
+  EXPECT_EQ(prompt_tokens(r.err), tokens);
 }
 
 // The decoder is the one the file name asks for: TGA content (which has no signature) opens

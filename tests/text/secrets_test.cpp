@@ -101,6 +101,8 @@ TEST(ScanSecrets, KeysEndingInHyphenOrUnderscore) {
       {"anthropic_key", "sk-ant-api03-Xq9_Rk2Lm7Vb4Nw1Zc8Tp_"},
       {"slack_token", "xoxb-2048-4096-aB3dE5fG7h-"},
       {"github_token", "github_pat_11ABCDEFG0aBcDeFgHiJkL_mNoPqRsTuVwXyZ_"},
+      {"sendgrid_key", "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"},
+      {"sendgrid_key", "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"},
   };
   const std::pair<std::string, std::string> places[] = {
       {"", ""}, {"key ", " end"}, {"key=\"", "\""}, {"'", "'"}, {"(", ")"}};
@@ -117,6 +119,12 @@ TEST(ScanSecrets, KeysEndingInHyphenOrUnderscore) {
   const std::string g = "AIzaSyDaGmWKa4JsXZ-HjGw7ISLn_3namBGewQ-";
   EXPECT_EQ(found(g + " " + g), (std::vector<Found>{{"google_api_key", g}, {"google_api_key", g}}));
   EXPECT_EQ(found("AIzaSy-" + g), (std::vector<Found>{{"google_api_key", g}}));
+  // Still no SendGrid key: a part too short, and one glued to a word before its prefix.
+  for (std::string text : {"SG.ngeVfQFYQlKU0ufo8x5d1A.TwL2iGABf9DHo-_",
+                           "SG.ngeVfQFYQl-_.TwL2iGABf9DHoTf-09kqeF8tAmbihYzrnopKc-1s5c-",
+                           "xSG.ngeVfQFYQlKU0ufo8x5d1A.TwL2iGABf9DHoTf-09kqeF8tAmbihYzrnopKc-1s5c-"}) {
+    for (const Found& f : found("key " + text + " end")) EXPECT_NE(f.kind, "sendgrid_key") << text;
+  }
 }
 
 TEST(ScanSecrets, TagsAndConfidences) {
@@ -219,8 +227,8 @@ TEST(ScanSecrets, AssignmentValueIsTheValueGroup) {
       "token==Zx81kLm2Qp93", "API_KEY :\t'Zx81kLm2Qp93'", "secret-key\xC2\xA0=\xE3\x80\x80Zx81kLm2Qp93",
       "client_secret\"=\"Zx81kLm2Qp93x\"", "password: \"Zx81kLm2Qp93Zx81kLm2Qp93Zx81kLm2Qp93\"",
       "AccessKey=Zx81kLm2Qp93 apikey:Zx81kLm2Qp94/+=", "auth= =Zx81kLm2Qp93 auth==Zx81kLm2Qp93",
-      "passwd=Zx81kLm2Qp93=Zx81kLm2Qp93=Zx81kLm2Qp93=Zx81kLm2Qp93=Zx81kLm2Qp93=Zx81kLm2Qp93="
-      "Zx81kLm2Qp93=Zx81kLm2Qp93=Zx81kLm2Qp93=Zx81kLm2Qp93=Zx81kLm2Qp93",
+      ("passwd=Zx81kLm2Qp93=Zx81kLm2Qp93=Zx81kLm2Qp93=Zx81kLm2Qp93=Zx81kLm2Qp93=Zx81kLm2Qp93="
+       "Zx81kLm2Qp93=Zx81kLm2Qp93=Zx81kLm2Qp93=Zx81kLm2Qp93=Zx81kLm2Qp93"),
   };
   for (const char* text : texts) {
     std::string_view t = text;
