@@ -168,7 +168,9 @@ Status label_items(const LabelArgs& args, Labeler& labeler,
   for (size_t i = 0; i < args.paths.size(); ++i) {
     const std::filesystem::path& p = args.paths[i];
     item = display_path(p);
-    PathItem path_item = examined[i] ? std::move(*examined[i]) : examine_path(p);
+    // A regular file is examined again at its turn; a path already read keeps its bytes.
+    PathItem path_item =
+        examined[i] && examined[i]->bytes ? std::move(*examined[i]) : examine_path(p);
     examined[i].reset();
     if (path_item.image) {
       auto image = open_image(p, path_item);
