@@ -637,13 +637,17 @@ json::ReadStatus read_vocab_member(json::Reader& reader, ModelSection& out) {
   }
   out.vocab_form = ModelSection::Form::Read;
   return reader.read_map([&](json::Reader& r, std::string& token) -> json::ReadStatus {
-    if (auto st = r.read_value(scratch); !st) return st;
-    const bool is_unsigned = scratch.kind() == Value::Kind::U64;
+    uint64_t id = 0;
+    bool is_unsigned = r.read_plain_u64(id);
+    if (!is_unsigned) {
+      if (auto st = r.read_value(scratch); !st) return st;
+      is_unsigned = scratch.kind() == Value::Kind::U64;
+      if (is_unsigned) id = scratch.as_u64();
+    }
     if (out.vocab_bytes.size() + token.size() >= Vocab::kNone)
       return json::ReadFail("vocabulary larger than 4 GiB");
     out.vocab.push_back({static_cast<uint32_t>(out.vocab_bytes.size()),
-                         static_cast<uint32_t>(token.size()), is_unsigned ? scratch.as_u64() : 0,
-                         is_unsigned});
+                         static_cast<uint32_t>(token.size()), id, is_unsigned});
     out.vocab_bytes += token;
     return {};
   });
@@ -672,6 +676,20 @@ json::ReadStatus read_merges_member(json::Reader& reader, ModelSection& out) {
     return {};
   };
   return reader.read_seq([&](json::Reader& item) -> json::ReadStatus {
+    std::string_view a, b;
+    if (item.read_plain_string_pair(a, b)) {
+      if (out.invalid_merge) return {};
+      return add(a, b);
+    }
+    if (item.read_plain_string(a)) {
+      if (out.invalid_merge) return {};
+      const size_t space = a.find(' ');
+      if (space == std::string_view::npos) {
+        out.invalid_merge = "invalid merge: " + std::string(a);
+        return {};
+      }
+      return add(a.substr(0, space), a.substr(space + 1));
+    }
     const int c = item.peek_value();
     if (c == '"') {
       if (auto st = item.read_string(text); !st) return st;
