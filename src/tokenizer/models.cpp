@@ -1,13 +1,7 @@
 // Models: BPE (merges applied by rank through a priority queue) and WordPiece (greedy longest
 // match with a continuation prefix).
-#include <sys/mman.h>
-
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <queue>
-#include <type_traits>
-
 
 #include "tokenizer/components.h"
 
@@ -38,9 +32,9 @@ uint64_t fnv(uint64_t h, std::string_view s) {
 uint64_t hash_bytes(std::string_view s) { return mix(fnv(kFnvBasis, s)); }
 
 // Lengths in the merge records: seven bits a byte, low bits first.
-void append_varint(std::string& out, size_t v) {
-  for (; v >= 0x80; v >>= 7) out += static_cast<char>((v & 0x7F) | 0x80);
-  out += static_cast<char>(v);
+void append_varint(PageArray<char>& out, size_t v) {
+  for (; v >= 0x80; v >>= 7) out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+  out.push_back(static_cast<char>(v));
 }
 
 size_t read_varint(std::string_view in, size_t& at) {
@@ -72,9 +66,9 @@ struct Vocab {
     uint32_t length = kNone;
   };
   static constexpr uint32_t kNone = UINT32_MAX;  // the length where no token has the id
-  std::string bytes;
-  std::vector<Span> by_id;
-  std::vector<Slot> slots;
+  PageArray<char> bytes;
+  PageArray<Span> by_id;
+  PageArray<Slot> slots;
 
   std::string_view text(const Span& s) const { return {bytes.data() + s.offset, s.length}; }
 
@@ -100,43 +94,6 @@ struct Vocab {
     if (id >= by_id.size() || by_id[id].length == Vocab::kNone) return std::nullopt;
     return text(by_id[id]);
   }
-};
-
-// A fixed-size array of a trivially copyable type that large tables keep. Arrays of 2 MiB and
-// more are asked to live on huge pages (where the system grants them only on request): random
-// probes into a table of many megabytes otherwise miss the TLB nearly every time.
-template <class T>
-class LargeArray {
- public:
-  void assign(size_t n, const T& value) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    constexpr size_t kHuge = size_t{2} << 20;
-    const size_t bytes = n * sizeof(T);
-    const size_t align = bytes >= kHuge ? kHuge : 64;
-    const size_t rounded = (bytes + align - 1) / align * align;
-    data_.reset();
-    size_ = 0;
-    if (n == 0) return;
-    void* p = std::aligned_alloc(align, rounded);
-    if (p == nullptr) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    if (align == kHuge) (void)::madvise(p, rounded, MADV_HUGEPAGE);  // only a hint
-#endif
-    data_.reset(static_cast<T*>(p));
-    size_ = n;
-    std::uninitialized_fill_n(data_.get(), n, value);
-  }
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  T& operator[](size_t i) { return data_[i]; }
-  const T& operator[](size_t i) const { return data_[i]; }
-
- private:
-  struct Free {
-    void operator()(T* p) const { std::free(p); }
-  };
-  std::unique_ptr<T[], Free> data_;
-  size_t size_ = 0;
 };
 
 // (left id, right id) -> (rank, merged id)
@@ -168,7 +125,7 @@ class MergeTable {
 
  private:
   static constexpr uint64_t kEmpty = UINT64_MAX;
-  LargeArray<Entry> slots_;
+  PageArray<Entry> slots_;
 };
 
 // The vocabulary of a model section, read as a JSON object of ids reads: a later duplicate
@@ -223,7 +180,7 @@ Result<Vocab> read_vocab(ModelSection& m) {
   if (count && max_id >= 2 * count + 1024)
     return Err("model: vocabulary ids are too sparse: largest id " + std::to_string(max_id) +
                " for " + std::to_string(count) + " tokens");
-  if (count) out.by_id.resize(max_id + 1);
+  if (count) out.by_id.assign(max_id + 1, Vocab::Span{});
   bool shared = false;
   for (size_t k = 0; k < entries.size(); ++k) {
     if (replaced[k]) continue;
@@ -251,7 +208,7 @@ Result<Vocab> read_vocab(ModelSection& m) {
       }
     }
   }
-  m.vocab = {};
+  m.vocab.release();
   return out;
 }
 
@@ -514,7 +471,7 @@ Result<std::unique_ptr<Model>> make_bpe(ModelSection& section) {
   if (section.merges_form == ModelSection::Form::Read) {
     const Vocab& vocab = bpe->vocab;
     bpe->merges.reserve(section.merge_count + section.invalid_merge.has_value());
-    std::string_view stream = section.merge_bytes;
+    std::string_view stream = section.merge_bytes.view();
     size_t at = 0;
     for (size_t rank = 0; rank < section.merge_count; ++rank) {
       const size_t a_length = read_varint(stream, at), b_length = read_varint(stream, at);
@@ -648,7 +605,7 @@ json::ReadStatus read_vocab_member(json::Reader& reader, ModelSection& out) {
       return json::ReadFail("vocabulary larger than 4 GiB");
     out.vocab.push_back({static_cast<uint32_t>(out.vocab_bytes.size()),
                          static_cast<uint32_t>(token.size()), id, is_unsigned});
-    out.vocab_bytes += token;
+    out.vocab_bytes.append(token.data(), token.size());
     return {};
   });
 }
@@ -671,7 +628,8 @@ json::ReadStatus read_merges_member(json::Reader& reader, ModelSection& out) {
   auto add = [&](std::string_view a, std::string_view b) -> json::ReadStatus {
     append_varint(out.merge_bytes, a.size());
     append_varint(out.merge_bytes, b.size());
-    out.merge_bytes.append(a).append(b);
+    out.merge_bytes.append(a.data(), a.size());
+    out.merge_bytes.append(b.data(), b.size());
     ++out.merge_count;
     return {};
   };
