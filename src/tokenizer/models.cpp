@@ -1,5 +1,7 @@
 // Models: BPE (merges applied by rank through a priority queue) and WordPiece (greedy longest
 // match with a continuation prefix).
+#include <array>
+#include <cstring>
 #include <memory>
 #include <queue>
 
@@ -21,15 +23,28 @@ uint64_t mix(uint64_t x) {
   return x;
 }
 
-constexpr uint64_t kFnvBasis = 0xcbf29ce484222325ULL;
-
-// FNV-1a over `s`, continuing from `h`: the hash of a concatenation is built piece by piece.
-uint64_t fnv(uint64_t h, std::string_view s) {
-  for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-  return h;
+// A hash of the bytes of `s`, eight at a time.
+uint64_t hash_bytes(std::string_view s) {
+  constexpr uint64_t kMultiplier = 0x9e3779b97f4a7c15ULL;
+  uint64_t h = 0x243f6a8885a308d3ULL ^ s.size();
+  const char* p = s.data();
+  size_t n = s.size();
+  auto add = [&](uint64_t w) {
+    h = (h ^ w) * kMultiplier;
+    h ^= h >> 29;
+  };
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    add(w);
+  }
+  if (n) {
+    uint64_t w = 0;
+    for (size_t k = 0; k < n; ++k) w |= uint64_t{static_cast<unsigned char>(p[k])} << (8 * k);
+    add(w);
+  }
+  return mix(h);
 }
-
-uint64_t hash_bytes(std::string_view s) { return mix(fnv(kFnvBasis, s)); }
 
 // Lengths in the merge records: seven bits a byte, low bits first.
 void append_varint(PageArray<char>& out, size_t v) {
@@ -72,22 +87,22 @@ struct Vocab {
 
   std::string_view text(const Span& s) const { return {bytes.data() + s.offset, s.length}; }
 
-  // The slot of `a` + `b` (hashed as `h`), or nullptr.
-  const Slot* find_joined(std::string_view a, std::string_view b, uint64_t h) const {
+  // The slot of `s` (hashed as `h`), or nullptr.
+  const Slot* find_hashed(std::string_view s, uint64_t h) const {
     if (slots.empty()) return nullptr;
     size_t mask = slots.size() - 1;
     auto tag = static_cast<uint32_t>(h >> 32);
     for (size_t i = h & mask;; i = (i + 1) & mask) {
       const Slot& slot = slots[i];
       if (slot.id == UINT32_MAX) return nullptr;
-      if (slot.tag != tag) continue;
-      std::string_view t = text(by_id[slot.id]);
-      if (t.size() == a.size() + b.size() && t.substr(0, a.size()) == a && t.substr(a.size()) == b)
-        return &slot;
+      if (slot.tag == tag && text(by_id[slot.id]) == s) return &slot;
     }
   }
+  void prefetch(uint64_t h) const {
+    if (!slots.empty()) __builtin_prefetch(&slots[h & (slots.size() - 1)]);
+  }
   std::optional<uint32_t> find(std::string_view s) const {
-    const Slot* slot = find_joined(s, {}, hash_bytes(s));
+    const Slot* slot = find_hashed(s, hash_bytes(s));
     return slot ? std::optional<uint32_t>(slot->id) : std::nullopt;
   }
   std::optional<std::string_view> token(uint32_t id) const {
@@ -473,21 +488,52 @@ Result<std::unique_ptr<Model>> make_bpe(ModelSection& section) {
     bpe->merges.reserve(section.merge_count + section.invalid_merge.has_value());
     std::string_view stream = section.merge_bytes.view();
     size_t at = 0;
-    for (size_t rank = 0; rank < section.merge_count; ++rank) {
-      const size_t a_length = read_varint(stream, at), b_length = read_varint(stream, at);
-      std::string_view a = stream.substr(at, a_length), b = stream.substr(at + a_length, b_length);
-      at += a_length + b_length;
-      const uint64_t a_state = fnv(kFnvBasis, a);
-      const auto* a_slot = vocab.find_joined(a, {}, mix(a_state));
-      if (!a_slot) return Err("merge token not in vocabulary: " + std::string(a));
-      const auto* b_slot = vocab.find_joined(b, {}, hash_bytes(b));
-      if (!b_slot) return Err("merge token not in vocabulary: " + std::string(b));
-      // The right token's subword prefix goes in the merged token.
-      std::string_view rest = b.substr(std::min(bpe->prefix.size(), b.size()));
-      const auto* new_slot = vocab.find_joined(a, rest, mix(fnv(a_state, rest)));
-      if (!new_slot)
-        return Err("merge token not in vocabulary: " + std::string(a) + std::string(rest));
-      bpe->merges.put(Bpe::key(a_slot->id, b_slot->id), static_cast<uint32_t>(rank), new_slot->id);
+    // Merges go in batches: the table slots of a batch's tokens are fetched from memory all
+    // at once before they are looked at one by one, in order.
+    constexpr size_t kBatch = 16;
+    struct Pending {
+      std::string_view a, b;
+      size_t joined_at, joined_length;
+      uint64_t a_hash, b_hash, joined_hash;
+    };
+    std::array<Pending, kBatch> batch;
+    std::string joined;
+    for (size_t first = 0; first < section.merge_count; first += kBatch) {
+      const size_t n = std::min(kBatch, section.merge_count - first);
+      joined.clear();
+      for (size_t k = 0; k < n; ++k) {
+        Pending& p = batch[k];
+        const size_t a_length = read_varint(stream, at), b_length = read_varint(stream, at);
+        p.a = stream.substr(at, a_length);
+        p.b = stream.substr(at + a_length, b_length);
+        at += a_length + b_length;
+        // The right token's subword prefix goes in the merged token.
+        const std::string_view rest = p.b.substr(std::min(bpe->prefix.size(), p.b.size()));
+        p.joined_at = joined.size();
+        p.joined_length = p.a.size() + rest.size();
+        joined.append(p.a).append(rest);
+        p.a_hash = hash_bytes(p.a);
+        p.b_hash = hash_bytes(p.b);
+        vocab.prefetch(p.a_hash);
+        vocab.prefetch(p.b_hash);
+      }
+      for (size_t k = 0; k < n; ++k) {
+        Pending& p = batch[k];
+        p.joined_hash = hash_bytes(std::string_view(joined).substr(p.joined_at, p.joined_length));
+        vocab.prefetch(p.joined_hash);
+      }
+      for (size_t k = 0; k < n; ++k) {
+        const Pending& p = batch[k];
+        const auto* a_slot = vocab.find_hashed(p.a, p.a_hash);
+        if (!a_slot) return Err("merge token not in vocabulary: " + std::string(p.a));
+        const auto* b_slot = vocab.find_hashed(p.b, p.b_hash);
+        if (!b_slot) return Err("merge token not in vocabulary: " + std::string(p.b));
+        const std::string_view whole = std::string_view(joined).substr(p.joined_at, p.joined_length);
+        const auto* new_slot = vocab.find_hashed(whole, p.joined_hash);
+        if (!new_slot) return Err("merge token not in vocabulary: " + std::string(whole));
+        bpe->merges.put(Bpe::key(a_slot->id, b_slot->id), static_cast<uint32_t>(first + k),
+                        new_slot->id);
+      }
     }
     if (section.invalid_merge) return Err(*section.invalid_merge);
   }
