@@ -23,25 +23,35 @@ uint64_t mix(uint64_t x) {
   return x;
 }
 
-// A hash of the bytes of `s`, eight at a time.
+// A hash of the bytes of `s`, eight at a time (the last eight overlapping those before when
+// the length is no multiple of eight; shorter texts in at most two loads).
 uint64_t hash_bytes(std::string_view s) {
   constexpr uint64_t kMultiplier = 0x9e3779b97f4a7c15ULL;
-  uint64_t h = 0x243f6a8885a308d3ULL ^ s.size();
   const char* p = s.data();
   size_t n = s.size();
+  uint64_t h = 0x243f6a8885a308d3ULL ^ n;
   auto add = [&](uint64_t w) {
     h = (h ^ w) * kMultiplier;
     h ^= h >> 29;
   };
-  for (; n >= 8; p += 8, n -= 8) {
+  auto load64 = [](const char* at) {
     uint64_t w;
-    std::memcpy(&w, p, 8);
-    add(w);
-  }
-  if (n) {
-    uint64_t w = 0;
-    for (size_t k = 0; k < n; ++k) w |= uint64_t{static_cast<unsigned char>(p[k])} << (8 * k);
-    add(w);
+    std::memcpy(&w, at, sizeof w);
+    return w;
+  };
+  auto load32 = [](const char* at) {
+    uint32_t w;
+    std::memcpy(&w, at, sizeof w);
+    return uint64_t{w};
+  };
+  auto byte = [](char c) { return uint64_t{static_cast<unsigned char>(c)}; };
+  if (n >= 8) {
+    for (; n > 8; p += 8, n -= 8) add(load64(p));
+    add(load64(p + n - 8));
+  } else if (n >= 4) {
+    add(load32(p) | load32(p + n - 4) << 32);
+  } else if (n > 0) {
+    add(byte(p[0]) | byte(p[n / 2]) << 8 | byte(p[n - 1]) << 16);
   }
   return mix(h);
 }
@@ -129,6 +139,7 @@ class MergeTable {
       }
     }
   }
+  void prefetch(uint64_t key) const { __builtin_prefetch(&slots_[mix(key) & (slots_.size() - 1)]); }
   const Entry* find(uint64_t key) const {
     if (slots_.empty()) return nullptr;
     size_t mask = slots_.size() - 1;
@@ -495,6 +506,8 @@ Result<std::unique_ptr<Model>> make_bpe(ModelSection& section) {
       std::string_view a, b;
       size_t joined_at, joined_length;
       uint64_t a_hash, b_hash, joined_hash;
+      uint64_t key;
+      uint32_t id;
     };
     std::array<Pending, kBatch> batch;
     std::string joined;
@@ -523,7 +536,7 @@ Result<std::unique_ptr<Model>> make_bpe(ModelSection& section) {
         vocab.prefetch(p.joined_hash);
       }
       for (size_t k = 0; k < n; ++k) {
-        const Pending& p = batch[k];
+        Pending& p = batch[k];
         const auto* a_slot = vocab.find_hashed(p.a, p.a_hash);
         if (!a_slot) return Err("merge token not in vocabulary: " + std::string(p.a));
         const auto* b_slot = vocab.find_hashed(p.b, p.b_hash);
@@ -531,9 +544,12 @@ Result<std::unique_ptr<Model>> make_bpe(ModelSection& section) {
         const std::string_view whole = std::string_view(joined).substr(p.joined_at, p.joined_length);
         const auto* new_slot = vocab.find_hashed(whole, p.joined_hash);
         if (!new_slot) return Err("merge token not in vocabulary: " + std::string(whole));
-        bpe->merges.put(Bpe::key(a_slot->id, b_slot->id), static_cast<uint32_t>(first + k),
-                        new_slot->id);
+        p.key = Bpe::key(a_slot->id, b_slot->id);
+        p.id = new_slot->id;
+        bpe->merges.prefetch(p.key);
       }
+      for (size_t k = 0; k < n; ++k)
+        bpe->merges.put(batch[k].key, static_cast<uint32_t>(first + k), batch[k].id);
     }
     if (section.invalid_merge) return Err(*section.invalid_merge);
   }
