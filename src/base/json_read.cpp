@@ -111,20 +111,29 @@ std::string invalid_type(std::string_view unexpected, std::string_view expected)
 }  // namespace
 
 int Reader::skip_ws_run() {
+  const char* text = s_.data();
+  const size_t size = s_.size();
+  size_t i = i_;
   for (;;) {
     // Indentation comes in runs of spaces: up to eight at a time.
-    if (s_.size() - i_ >= 8) {
-      const uint64_t other = load_word(s_.data() + i_) ^ (kEachByte * ' ');
+    if (size - i >= 8) {
+      const uint64_t other = load_word(text + i) ^ (kEachByte * ' ');
       if (other == 0) {
-        i_ += 8;
+        i += 8;
         continue;
       }
-      i_ += bytes_before(other);
+      i += bytes_before(other);
     }
-    if (i_ >= s_.size()) return -1;
-    const char c = s_[i_];
-    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
-    ++i_;
+    if (i >= size) {
+      i_ = i;
+      return -1;
+    }
+    const char c = text[i];
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') {
+      i_ = i;
+      return static_cast<unsigned char>(c);
+    }
+    ++i;
   }
 }
 
@@ -288,7 +297,7 @@ bool Reader::read_plain_string(std::string_view& out) {
   if (skip_ws() != '"') return false;
   const size_t length = plain_string_length(i_ + 1);
   if (length == std::string_view::npos) return false;
-  out = s_.substr(i_ + 1, length);
+  out = std::string_view(s_.data() + i_ + 1, length);
   i_ += length + 2;
   return true;
 }

@@ -56,10 +56,12 @@ uint64_t hash_bytes(std::string_view s) {
   return mix(h);
 }
 
-// Lengths in the merge records: seven bits a byte, low bits first.
-void append_varint(PageArray<char>& out, size_t v) {
-  for (; v >= 0x80; v >>= 7) out.push_back(static_cast<char>((v & 0x7F) | 0x80));
-  out.push_back(static_cast<char>(v));
+// Lengths in the merge records: seven bits a byte, low bits first (at most kMaxVarint bytes).
+constexpr size_t kMaxVarint = 10;
+char* put_varint(char* out, size_t v) {
+  for (; v >= 0x80; v >>= 7) *out++ = static_cast<char>((v & 0x7F) | 0x80);
+  *out++ = static_cast<char>(v);
+  return out;
 }
 
 size_t read_varint(std::string_view in, size_t& at) {
@@ -688,10 +690,13 @@ json::ReadStatus read_merges_member(json::Reader& reader, ModelSection& out) {
   std::string text, parts[2];
   json::Array pair;
   auto add = [&](std::string_view a, std::string_view b) -> json::ReadStatus {
-    append_varint(out.merge_bytes, a.size());
-    append_varint(out.merge_bytes, b.size());
-    out.merge_bytes.append(a.data(), a.size());
-    out.merge_bytes.append(b.data(), b.size());
+    char* const start = out.merge_bytes.room(2 * kMaxVarint + a.size() + b.size());
+    char* at = put_varint(put_varint(start, a.size()), b.size());
+    if (!a.empty()) std::memcpy(at, a.data(), a.size());
+    at += a.size();
+    if (!b.empty()) std::memcpy(at, b.data(), b.size());
+    at += b.size();
+    out.merge_bytes.commit(static_cast<size_t>(at - start));
     ++out.merge_count;
     return {};
   };
