@@ -34,20 +34,27 @@ std::string read_bound_error(uint64_t max_bytes) {
 
 namespace {
 
+// How much a regular file says is left to read from where `fd` stands (0 when it tells
+// nothing), or the bound's error when that is more than `max_bytes`.
+Result<uint64_t> bytes_left(int fd, uint64_t max_bytes) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return uint64_t{0};
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  const off_t from = at < 0 ? 0 : std::min(at, st.st_size);
+  const auto left = static_cast<uint64_t>(st.st_size - from);
+  if (left > max_bytes) return Err(read_bound_error(max_bytes));
+  return left;
+}
+
 // Reads `fd` from where it stands to its end, at most `max_bytes`.
 Result<std::string> read_fd(int fd, uint64_t max_bytes) {
   std::string data;
   try {
     // A regular file says how much is left: too much is refused before anything is read, and
     // the rest is read into one allocation of the right size.
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      const off_t at = ::lseek(fd, 0, SEEK_CUR);
-      const off_t from = at < 0 ? 0 : std::min(at, st.st_size);
-      const auto left = static_cast<uint64_t>(st.st_size - from);
-      if (left > max_bytes) return Err(read_bound_error(max_bytes));
-      data.reserve(static_cast<size_t>(left));
-    }
+    auto left = bytes_left(fd, max_bytes);
+    if (!left) return Err(left.error());
+    data.reserve(static_cast<size_t>(*left));
     char buf[1 << 16];
     for (;;) {
       const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -57,6 +64,35 @@ Result<std::string> read_fd(int fd, uint64_t max_bytes) {
           return Err(read_bound_error(max_bytes));
         }
         data.append(buf, static_cast<size_t>(n));
+      } else if (n == 0) {
+        break;
+      } else if (errno != EINTR) {
+        return Err(std::strerror(errno));
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return Err(kOutOfMemory);
+  }
+  return data;
+}
+
+// The same straight into pages of their own.
+Result<PageArray<char>> read_fd_pages(int fd, uint64_t max_bytes) {
+  PageArray<char> data;
+  try {
+    auto left = bytes_left(fd, max_bytes);
+    if (!left) return Err(left.error());
+    // One byte more than the size, so that the end is seen without growing.
+    data.reserve(static_cast<size_t>(*left) + 1);
+    for (;;) {
+      const size_t want = std::max<size_t>(data.size() / 2, size_t{1} << 16);
+      char* room = data.room(want);
+      const ssize_t n = ::read(fd, room, want);
+      if (n > 0) {
+        if (static_cast<uint64_t>(n) > max_bytes - data.size()) {
+          return Err(read_bound_error(max_bytes));
+        }
+        data.commit(static_cast<size_t>(n));
       } else if (n == 0) {
         break;
       } else if (errno != EINTR) {
@@ -208,6 +244,16 @@ Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_by
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return Err(std::strerror(EISDIR));
   return read_fd(fd, max_bytes);
+}
+
+Result<PageArray<char>> read_large_file(const std::filesystem::path& path, uint64_t max_bytes) {
+  if (has_nul(path)) return Err(kNulInPath);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Err(std::strerror(errno));
+  FdCloser closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return Err(std::strerror(EISDIR));
+  return read_fd_pages(fd, max_bytes);
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, uint64_t max_bytes) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/page_array.h"
 #include "base/result.h"
 
 namespace vesk {
@@ -33,6 +34,11 @@ std::string read_bound_error(uint64_t max_bytes);
 // Reads the whole file, whatever it is (FIFOs and /dev/stdin included). The error is the
 // system's text for the failure (strerror), without the path.
 Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_bytes = kUnboundedRead);
+
+// read_file into pages of its own (base/page_array.h), for files of many megabytes read once:
+// the same results and errors, without a string's page-by-page faults.
+Result<PageArray<char>> read_large_file(const std::filesystem::path& path,
+                                        uint64_t max_bytes = kUnboundedRead);
 
 // Reads the whole file only when it is a regular file, so that an unattended reader never blocks:
 // a FIFO or a device fails at once with "not a regular file", a directory with the system's text

@@ -245,6 +245,16 @@ class Reader {
   // The first byte of the next value after white space (-1 at the end), consuming only the
   // white space: for readers that pick how to read a value by its kind.
   int peek_value() { return skip_ws(); }
+  // Fast forms for readers of large tables. Each reads the next value only when it has the
+  // plain form named and returns true; otherwise it consumes only the white space before the
+  // value and returns false, so the general reading above takes over from there (with its
+  // errors and positions).
+  // A string without escapes, as a view into the text.
+  bool read_plain_string(std::string_view& out);
+  // An array of exactly two plain strings, views into the text; nested as one level.
+  bool read_plain_string_pair(std::string_view& first, std::string_view& second);
+  // An unsigned integer of at most 19 digits, written without fraction or exponent.
+  bool read_plain_u64(uint64_t& out);
   // The same for a value the program does not read (that of a key a record does not declare):
   // nested to any depth.
   ReadStatus skip_unread_value();
@@ -259,7 +269,16 @@ class Reader {
  private:
   friend struct ReaderAccess;
   int peek() const { return i_ < s_.size() ? static_cast<unsigned char>(s_[i_]) : -1; }
-  int skip_ws();
+  // The next byte that is not white space (-1 at the end), consumed up to it.
+  int skip_ws() {
+    if (i_ < s_.size() && static_cast<unsigned char>(s_[i_]) > ' ')
+      return static_cast<unsigned char>(s_[i_]);
+    return skip_ws_run();
+  }
+  int skip_ws_run();
+  // The length of the plain string body (no escape or control character) that starts at
+  // `from`, up to its closing quote; npos when the body is not plain or not closed.
+  size_t plain_string_length(size_t from) const;
   ReadError error_at(size_t index, std::string message) const;
   ReadError error(std::string message) const;       // at the last consumed byte
   ReadError peek_error(std::string message) const;  // at the next byte

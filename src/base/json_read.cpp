@@ -1,6 +1,7 @@
 // JSON reading. The reader's messages and error positions follow the widely used serde_json
 // conventions, so a message names the fault and the position marks where reading stopped:
 // `error` points at the last byte consumed, `peek_error` at the next byte.
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,49 @@ constexpr std::string_view kEofString = "EOF while parsing a string";
 constexpr std::string_view kExpectedValue = "expected value";
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+constexpr uint64_t kEachByte = 0x0101010101010101ULL;
+
+uint64_t load_word(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// The high bit of each byte of the word that ends the plain run of a string: a quote, a
+// backslash or a control character. The lowest flagged byte is exact; bytes above it may be
+// flagged falsely (borrows run upwards).
+uint64_t string_stops(uint64_t w) {
+  constexpr uint64_t kHigh = kEachByte * 0x80;
+  auto zero_bytes = [](uint64_t x) { return (x - kEachByte) & ~x & kHigh; };
+  const uint64_t below_space = (w - kEachByte * 0x20) & ~w & kHigh;
+  return below_space | zero_bytes(w ^ (kEachByte * '"')) | zero_bytes(w ^ (kEachByte * '\\'));
+}
+
+// The number of bytes before the first flagged one in memory order; `mask` is not 0 and exact
+// at its lowest flagged byte.
+size_t bytes_before(uint64_t mask) {
+  if constexpr (std::endian::native == std::endian::little)
+    return static_cast<size_t>(std::countr_zero(mask)) / 8;
+  else
+    return static_cast<size_t>(std::countl_zero(mask)) / 8;
+}
+
+// The index of the first quote, backslash or control character of `s` at or after `at`, or
+// s.size(); eight bytes at a time.
+size_t find_string_stop(std::string_view s, size_t at) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; s.size() - at >= 8; at += 8) {
+      if (const uint64_t stops = string_stops(load_word(s.data() + at)))
+        return at + bytes_before(stops);
+    }
+  }
+  for (; at < s.size(); ++at) {
+    const auto c = static_cast<unsigned char>(s[at]);
+    if (c == '"' || c == '\\' || c < 0x20) return at;
+  }
+  return at;
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -66,6 +110,33 @@ std::string invalid_type(std::string_view unexpected, std::string_view expected)
 
 }  // namespace
 
+int Reader::skip_ws_run() {
+  const char* text = s_.data();
+  const size_t size = s_.size();
+  size_t i = i_;
+  for (;;) {
+    // Indentation comes in runs of spaces: up to eight at a time.
+    if (size - i >= 8) {
+      const uint64_t other = load_word(text + i) ^ (kEachByte * ' ');
+      if (other == 0) {
+        i += 8;
+        continue;
+      }
+      i += bytes_before(other);
+    }
+    if (i >= size) {
+      i_ = i;
+      return -1;
+    }
+    const char c = text[i];
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') {
+      i_ = i;
+      return static_cast<unsigned char>(c);
+    }
+    ++i;
+  }
+}
+
 std::string describe_unexpected(const Value& v) {
   switch (v.kind()) {
     case Value::Kind::Null: return "null";
@@ -107,15 +178,6 @@ ReadError Reader::peek_error(std::string message) const {
 ReadError Reader::fix_position(ReadError e) const {
   if (e.line != 0) return e;
   return error(std::move(e.message));
-}
-
-int Reader::skip_ws() {
-  while (i_ < s_.size()) {
-    char c = s_[i_];
-    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
-    ++i_;
-  }
-  return -1;
 }
 
 ReadStatus Reader::enter() {
@@ -205,11 +267,7 @@ ReadStatus Reader::parse_string_body(std::string& out) {
   out.clear();
   size_t start = i_;
   for (;;) {
-    while (i_ < s_.size()) {
-      unsigned char c = static_cast<unsigned char>(s_[i_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++i_;
-    }
+    i_ = find_string_stop(s_, i_);
     if (i_ == s_.size()) return tl::unexpected(error(std::string(kEofString)));
     char c = s_[i_];
     if (c == '"') {
@@ -227,6 +285,49 @@ ReadStatus Reader::parse_string_body(std::string& out) {
     ++i_;
     return tl::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));
   }
+}
+
+size_t Reader::plain_string_length(size_t from) const {
+  const size_t stop = find_string_stop(s_, from);
+  if (stop == s_.size() || s_[stop] != '"') return std::string_view::npos;
+  return stop - from;
+}
+
+bool Reader::read_plain_string(std::string_view& out) {
+  if (skip_ws() != '"') return false;
+  const size_t length = plain_string_length(i_ + 1);
+  if (length == std::string_view::npos) return false;
+  out = std::string_view(s_.data() + i_ + 1, length);
+  i_ += length + 2;
+  return true;
+}
+
+bool Reader::read_plain_string_pair(std::string_view& first, std::string_view& second) {
+  // The nesting check of `enter` would refuse the array at the last level.
+  if (skip_ws() != '[' || remaining_depth_ <= 1) return false;
+  const size_t start = i_++;
+  if (read_plain_string(first) && skip_ws() == ',') {
+    ++i_;
+    if (read_plain_string(second) && skip_ws() == ']') {
+      ++i_;
+      return true;
+    }
+  }
+  i_ = start;
+  return false;
+}
+
+bool Reader::read_plain_u64(uint64_t& out) {
+  if (!is_digit(skip_ws())) return false;
+  size_t end = i_;
+  uint64_t v = 0;
+  while (end < s_.size() && is_digit(s_[end]) && end - i_ < 20) v = v * 10 + static_cast<uint64_t>(s_[end++] - '0');
+  const size_t digits = end - i_;
+  if (digits > 19 || (digits > 1 && s_[i_] == '0')) return false;
+  if (end < s_.size() && (s_[end] == '.' || s_[end] == 'e' || s_[end] == 'E')) return false;
+  out = v;
+  i_ = end;
+  return true;
 }
 
 // Reads a number; for a negative one the minus sign has been consumed.

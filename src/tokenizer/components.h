@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/page_array.h"
 #include "base/result.h"
 #include "base/utf8.h"
 #include "tokenizer/tokenizer.h"
@@ -152,11 +153,11 @@ struct ModelSection {
     uint64_t id;
     bool unsigned_id;  // `id` holds the value; otherwise the value was no unsigned integer
   };
-  std::string vocab_bytes;
-  std::vector<VocabEntry> vocab;
+  PageArray<char> vocab_bytes;
+  PageArray<VocabEntry> vocab;
   // Merges in order up to the first one that is not a pair of tokens (whose error message is
   // kept): `merge_count` records of the two tokens' lengths (as varints) and texts.
-  std::string merge_bytes;
+  PageArray<char> merge_bytes;
   size_t merge_count = 0;
   std::optional<std::string> invalid_merge;  // "invalid merge: ..." of merge number merge_count
 };

@@ -1,13 +1,9 @@
 // Models: BPE (merges applied by rank through a priority queue) and WordPiece (greedy longest
 // match with a continuation prefix).
-#include <sys/mman.h>
-
-#include <cstdlib>
+#include <array>
+#include <cstring>
 #include <memory>
-#include <new>
 #include <queue>
-#include <type_traits>
-
 
 #include "tokenizer/components.h"
 
@@ -27,20 +23,45 @@ uint64_t mix(uint64_t x) {
   return x;
 }
 
-constexpr uint64_t kFnvBasis = 0xcbf29ce484222325ULL;
-
-// FNV-1a over `s`, continuing from `h`: the hash of a concatenation is built piece by piece.
-uint64_t fnv(uint64_t h, std::string_view s) {
-  for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-  return h;
+// A hash of the bytes of `s`, eight at a time (the last eight overlapping those before when
+// the length is no multiple of eight; shorter texts in at most two loads).
+uint64_t hash_bytes(std::string_view s) {
+  constexpr uint64_t kMultiplier = 0x9e3779b97f4a7c15ULL;
+  const char* p = s.data();
+  size_t n = s.size();
+  uint64_t h = 0x243f6a8885a308d3ULL ^ n;
+  auto add = [&](uint64_t w) {
+    h = (h ^ w) * kMultiplier;
+    h ^= h >> 29;
+  };
+  auto load64 = [](const char* at) {
+    uint64_t w;
+    std::memcpy(&w, at, sizeof w);
+    return w;
+  };
+  auto load32 = [](const char* at) {
+    uint32_t w;
+    std::memcpy(&w, at, sizeof w);
+    return uint64_t{w};
+  };
+  auto byte = [](char c) { return uint64_t{static_cast<unsigned char>(c)}; };
+  if (n >= 8) {
+    for (; n > 8; p += 8, n -= 8) add(load64(p));
+    add(load64(p + n - 8));
+  } else if (n >= 4) {
+    add(load32(p) | load32(p + n - 4) << 32);
+  } else if (n > 0) {
+    add(byte(p[0]) | byte(p[n / 2]) << 8 | byte(p[n - 1]) << 16);
+  }
+  return mix(h);
 }
 
-uint64_t hash_bytes(std::string_view s) { return mix(fnv(kFnvBasis, s)); }
-
-// Lengths in the merge records: seven bits a byte, low bits first.
-void append_varint(std::string& out, size_t v) {
-  for (; v >= 0x80; v >>= 7) out += static_cast<char>((v & 0x7F) | 0x80);
-  out += static_cast<char>(v);
+// Lengths in the merge records: seven bits a byte, low bits first (at most kMaxVarint bytes).
+constexpr size_t kMaxVarint = 10;
+char* put_varint(char* out, size_t v) {
+  for (; v >= 0x80; v >>= 7) *out++ = static_cast<char>((v & 0x7F) | 0x80);
+  *out++ = static_cast<char>(v);
+  return out;
 }
 
 size_t read_varint(std::string_view in, size_t& at) {
@@ -72,71 +93,34 @@ struct Vocab {
     uint32_t length = kNone;
   };
   static constexpr uint32_t kNone = UINT32_MAX;  // the length where no token has the id
-  std::string bytes;
-  std::vector<Span> by_id;
-  std::vector<Slot> slots;
+  PageArray<char> bytes;
+  PageArray<Span> by_id;
+  PageArray<Slot> slots;
 
   std::string_view text(const Span& s) const { return {bytes.data() + s.offset, s.length}; }
 
-  // The slot of `a` + `b` (hashed as `h`), or nullptr.
-  const Slot* find_joined(std::string_view a, std::string_view b, uint64_t h) const {
+  // The slot of `s` (hashed as `h`), or nullptr.
+  const Slot* find_hashed(std::string_view s, uint64_t h) const {
     if (slots.empty()) return nullptr;
     size_t mask = slots.size() - 1;
     auto tag = static_cast<uint32_t>(h >> 32);
     for (size_t i = h & mask;; i = (i + 1) & mask) {
       const Slot& slot = slots[i];
       if (slot.id == UINT32_MAX) return nullptr;
-      if (slot.tag != tag) continue;
-      std::string_view t = text(by_id[slot.id]);
-      if (t.size() == a.size() + b.size() && t.substr(0, a.size()) == a && t.substr(a.size()) == b)
-        return &slot;
+      if (slot.tag == tag && text(by_id[slot.id]) == s) return &slot;
     }
   }
+  void prefetch(uint64_t h) const {
+    if (!slots.empty()) __builtin_prefetch(&slots[h & (slots.size() - 1)]);
+  }
   std::optional<uint32_t> find(std::string_view s) const {
-    const Slot* slot = find_joined(s, {}, hash_bytes(s));
+    const Slot* slot = find_hashed(s, hash_bytes(s));
     return slot ? std::optional<uint32_t>(slot->id) : std::nullopt;
   }
   std::optional<std::string_view> token(uint32_t id) const {
     if (id >= by_id.size() || by_id[id].length == Vocab::kNone) return std::nullopt;
     return text(by_id[id]);
   }
-};
-
-// A fixed-size array of a trivially copyable type that large tables keep. Arrays of 2 MiB and
-// more are asked to live on huge pages (where the system grants them only on request): random
-// probes into a table of many megabytes otherwise miss the TLB nearly every time.
-template <class T>
-class LargeArray {
- public:
-  void assign(size_t n, const T& value) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    constexpr size_t kHuge = size_t{2} << 20;
-    const size_t bytes = n * sizeof(T);
-    const size_t align = bytes >= kHuge ? kHuge : 64;
-    const size_t rounded = (bytes + align - 1) / align * align;
-    data_.reset();
-    size_ = 0;
-    if (n == 0) return;
-    void* p = std::aligned_alloc(align, rounded);
-    if (p == nullptr) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    if (align == kHuge) (void)::madvise(p, rounded, MADV_HUGEPAGE);  // only a hint
-#endif
-    data_.reset(static_cast<T*>(p));
-    size_ = n;
-    std::uninitialized_fill_n(data_.get(), n, value);
-  }
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  T& operator[](size_t i) { return data_[i]; }
-  const T& operator[](size_t i) const { return data_[i]; }
-
- private:
-  struct Free {
-    void operator()(T* p) const { std::free(p); }
-  };
-  std::unique_ptr<T[], Free> data_;
-  size_t size_ = 0;
 };
 
 // (left id, right id) -> (rank, merged id)
@@ -157,6 +141,7 @@ class MergeTable {
       }
     }
   }
+  void prefetch(uint64_t key) const { __builtin_prefetch(&slots_[mix(key) & (slots_.size() - 1)]); }
   const Entry* find(uint64_t key) const {
     if (slots_.empty()) return nullptr;
     size_t mask = slots_.size() - 1;
@@ -168,7 +153,7 @@ class MergeTable {
 
  private:
   static constexpr uint64_t kEmpty = UINT64_MAX;
-  LargeArray<Entry> slots_;
+  PageArray<Entry> slots_;
 };
 
 // The vocabulary of a model section, read as a JSON object of ids reads: a later duplicate
@@ -223,7 +208,7 @@ Result<Vocab> read_vocab(ModelSection& m) {
   if (count && max_id >= 2 * count + 1024)
     return Err("model: vocabulary ids are too sparse: largest id " + std::to_string(max_id) +
                " for " + std::to_string(count) + " tokens");
-  if (count) out.by_id.resize(max_id + 1);
+  if (count) out.by_id.assign(max_id + 1, Vocab::Span{});
   bool shared = false;
   for (size_t k = 0; k < entries.size(); ++k) {
     if (replaced[k]) continue;
@@ -251,7 +236,7 @@ Result<Vocab> read_vocab(ModelSection& m) {
       }
     }
   }
-  m.vocab = {};
+  m.vocab.release();
   return out;
 }
 
@@ -514,23 +499,59 @@ Result<std::unique_ptr<Model>> make_bpe(ModelSection& section) {
   if (section.merges_form == ModelSection::Form::Read) {
     const Vocab& vocab = bpe->vocab;
     bpe->merges.reserve(section.merge_count + section.invalid_merge.has_value());
-    std::string_view stream = section.merge_bytes;
+    std::string_view stream = section.merge_bytes.view();
     size_t at = 0;
-    for (size_t rank = 0; rank < section.merge_count; ++rank) {
-      const size_t a_length = read_varint(stream, at), b_length = read_varint(stream, at);
-      std::string_view a = stream.substr(at, a_length), b = stream.substr(at + a_length, b_length);
-      at += a_length + b_length;
-      const uint64_t a_state = fnv(kFnvBasis, a);
-      const auto* a_slot = vocab.find_joined(a, {}, mix(a_state));
-      if (!a_slot) return Err("merge token not in vocabulary: " + std::string(a));
-      const auto* b_slot = vocab.find_joined(b, {}, hash_bytes(b));
-      if (!b_slot) return Err("merge token not in vocabulary: " + std::string(b));
-      // The right token's subword prefix goes in the merged token.
-      std::string_view rest = b.substr(std::min(bpe->prefix.size(), b.size()));
-      const auto* new_slot = vocab.find_joined(a, rest, mix(fnv(a_state, rest)));
-      if (!new_slot)
-        return Err("merge token not in vocabulary: " + std::string(a) + std::string(rest));
-      bpe->merges.put(Bpe::key(a_slot->id, b_slot->id), static_cast<uint32_t>(rank), new_slot->id);
+    // Merges go in batches: the table slots of a batch's tokens are fetched from memory all
+    // at once before they are looked at one by one, in order.
+    constexpr size_t kBatch = 16;
+    struct Pending {
+      std::string_view a, b;
+      size_t joined_at, joined_length;
+      uint64_t a_hash, b_hash, joined_hash;
+      uint64_t key;
+      uint32_t id;
+    };
+    std::array<Pending, kBatch> batch;
+    std::string joined;
+    for (size_t first = 0; first < section.merge_count; first += kBatch) {
+      const size_t n = std::min(kBatch, section.merge_count - first);
+      joined.clear();
+      for (size_t k = 0; k < n; ++k) {
+        Pending& p = batch[k];
+        const size_t a_length = read_varint(stream, at), b_length = read_varint(stream, at);
+        p.a = stream.substr(at, a_length);
+        p.b = stream.substr(at + a_length, b_length);
+        at += a_length + b_length;
+        // The right token's subword prefix goes in the merged token.
+        const std::string_view rest = p.b.substr(std::min(bpe->prefix.size(), p.b.size()));
+        p.joined_at = joined.size();
+        p.joined_length = p.a.size() + rest.size();
+        joined.append(p.a).append(rest);
+        p.a_hash = hash_bytes(p.a);
+        p.b_hash = hash_bytes(p.b);
+        vocab.prefetch(p.a_hash);
+        vocab.prefetch(p.b_hash);
+      }
+      for (size_t k = 0; k < n; ++k) {
+        Pending& p = batch[k];
+        p.joined_hash = hash_bytes(std::string_view(joined).substr(p.joined_at, p.joined_length));
+        vocab.prefetch(p.joined_hash);
+      }
+      for (size_t k = 0; k < n; ++k) {
+        Pending& p = batch[k];
+        const auto* a_slot = vocab.find_hashed(p.a, p.a_hash);
+        if (!a_slot) return Err("merge token not in vocabulary: " + std::string(p.a));
+        const auto* b_slot = vocab.find_hashed(p.b, p.b_hash);
+        if (!b_slot) return Err("merge token not in vocabulary: " + std::string(p.b));
+        const std::string_view whole = std::string_view(joined).substr(p.joined_at, p.joined_length);
+        const auto* new_slot = vocab.find_hashed(whole, p.joined_hash);
+        if (!new_slot) return Err("merge token not in vocabulary: " + std::string(whole));
+        p.key = Bpe::key(a_slot->id, b_slot->id);
+        p.id = new_slot->id;
+        bpe->merges.prefetch(p.key);
+      }
+      for (size_t k = 0; k < n; ++k)
+        bpe->merges.put(batch[k].key, static_cast<uint32_t>(first + k), batch[k].id);
     }
     if (section.invalid_merge) return Err(*section.invalid_merge);
   }
@@ -637,14 +658,18 @@ json::ReadStatus read_vocab_member(json::Reader& reader, ModelSection& out) {
   }
   out.vocab_form = ModelSection::Form::Read;
   return reader.read_map([&](json::Reader& r, std::string& token) -> json::ReadStatus {
-    if (auto st = r.read_value(scratch); !st) return st;
-    const bool is_unsigned = scratch.kind() == Value::Kind::U64;
+    uint64_t id = 0;
+    bool is_unsigned = r.read_plain_u64(id);
+    if (!is_unsigned) {
+      if (auto st = r.read_value(scratch); !st) return st;
+      is_unsigned = scratch.kind() == Value::Kind::U64;
+      if (is_unsigned) id = scratch.as_u64();
+    }
     if (out.vocab_bytes.size() + token.size() >= Vocab::kNone)
       return json::ReadFail("vocabulary larger than 4 GiB");
     out.vocab.push_back({static_cast<uint32_t>(out.vocab_bytes.size()),
-                         static_cast<uint32_t>(token.size()), is_unsigned ? scratch.as_u64() : 0,
-                         is_unsigned});
-    out.vocab_bytes += token;
+                         static_cast<uint32_t>(token.size()), id, is_unsigned});
+    out.vocab_bytes.append(token.data(), token.size());
     return {};
   });
 }
@@ -665,13 +690,31 @@ json::ReadStatus read_merges_member(json::Reader& reader, ModelSection& out) {
   std::string text, parts[2];
   json::Array pair;
   auto add = [&](std::string_view a, std::string_view b) -> json::ReadStatus {
-    append_varint(out.merge_bytes, a.size());
-    append_varint(out.merge_bytes, b.size());
-    out.merge_bytes.append(a).append(b);
+    char* const start = out.merge_bytes.room(2 * kMaxVarint + a.size() + b.size());
+    char* at = put_varint(put_varint(start, a.size()), b.size());
+    if (!a.empty()) std::memcpy(at, a.data(), a.size());
+    at += a.size();
+    if (!b.empty()) std::memcpy(at, b.data(), b.size());
+    at += b.size();
+    out.merge_bytes.commit(static_cast<size_t>(at - start));
     ++out.merge_count;
     return {};
   };
   return reader.read_seq([&](json::Reader& item) -> json::ReadStatus {
+    std::string_view a, b;
+    if (item.read_plain_string_pair(a, b)) {
+      if (out.invalid_merge) return {};
+      return add(a, b);
+    }
+    if (item.read_plain_string(a)) {
+      if (out.invalid_merge) return {};
+      const size_t space = a.find(' ');
+      if (space == std::string_view::npos) {
+        out.invalid_merge = "invalid merge: " + std::string(a);
+        return {};
+      }
+      return add(a.substr(0, space), a.substr(space + 1));
+    }
     const int c = item.peek_value();
     if (c == '"') {
       if (auto st = item.read_string(text); !st) return st;

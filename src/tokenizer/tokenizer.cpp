@@ -159,11 +159,11 @@ Result<Tokenizer::Document> Tokenizer::read_document(std::string_view text) {
 }
 
 Result<Tokenizer> Tokenizer::from_file(const std::string& path) {
-  auto text = read_file(path, kMaxCacheDocumentBytes);
+  auto text = read_large_file(path, kMaxCacheDocumentBytes);
   if (!text) return Err(text.error());
-  auto doc = read_document(*text);
+  auto doc = read_document(text->view());
   if (!doc) return Err(doc.error());
-  *text = std::string();  // the tables are built without the text
+  text->release();  // the tables are built without the text
   return build(std::move(*doc));
 }
 

@@ -1,13 +1,16 @@
 // Hashing, time and number formatting, and checked numeric conversions.
 #include <cmath>
 #include <limits>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
 #include "base/hash.h"
 #include "base/numeric.h"
+#include "base/page_array.h"
 #include "base/text_format.h"
 
 namespace vesk {
@@ -61,6 +64,28 @@ TEST(FormatFixed, RoundsTheExactValueAndBoundsTheDecimals) {
   EXPECT_EQ(widest, format_fixed(lowest, kMaxFixedDecimals));
   EXPECT_EQ(format_fixed(0.5, 1000), "0.5" + std::string(kMaxFixedDecimals - 1, '0'));
   EXPECT_EQ(format_fixed(2.5, -3), "2");
+}
+
+// Growth across pages and huge pages keeps every element; a moved-from array is empty and the
+// moved-to one owns the elements.
+TEST(PageArray, KeepsElementsAcrossGrowthAndMoves) {
+  PageArray<uint64_t> a;
+  for (uint64_t k = 0; k < 1'000'000; ++k) a.push_back(k * 7);
+  const uint64_t more[] = {1, 2, 3};
+  a.append(more, 3);
+  PageArray<uint64_t> b = std::move(a);
+  EXPECT_TRUE(a.empty());
+  ASSERT_EQ(b.size(), 1'000'003u);
+  bool same = true;
+  for (uint64_t k = 0; k < 1'000'000; ++k) same = same && b[k] == k * 7;
+  EXPECT_TRUE(same);
+  EXPECT_EQ(b.back(), 3u);
+  b.assign(5, 9);
+  EXPECT_EQ(std::vector<uint64_t>(b.begin(), b.end()), std::vector<uint64_t>(5, 9));
+  PageArray<char> text;
+  std::memcpy(text.room(3), "abc", 3);
+  text.commit(3);
+  EXPECT_EQ(text.view(), "abc");
 }
 
 }  // namespace

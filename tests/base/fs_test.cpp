@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -57,13 +58,21 @@ TEST_F(FilesTest, PathWithNulByteIsRefusedNotCut) {
   EXPECT_EQ(file_size_of(dir_ / "good.txt"), 23u);
 }
 
+// read_large_file's result as a string.
+Result<std::string> large_as_string(const fs::path& p, uint64_t max_bytes) {
+  auto r = read_large_file(p, max_bytes);
+  if (!r) return Err(r.error());
+  return std::string(r->view());
+}
+
 TEST_F(FilesTest, ReadsStopAtTheirBound) {
   put(dir_ / "ten", "0123456789");
   // A sparse file far over the bound is refused by its size, before anything is read.
   { std::ofstream(dir_ / "huge"); }
   fs::resize_file(dir_ / "huge", uint64_t{1} << 34);
   for (auto read : {+[](const fs::path& p, uint64_t n) { return read_file(p, n); },
-                    +[](const fs::path& p, uint64_t n) { return read_regular_file(p, n); }}) {
+                    +[](const fs::path& p, uint64_t n) { return read_regular_file(p, n); },
+                    +[](const fs::path& p, uint64_t n) { return large_as_string(p, n); }}) {
     EXPECT_EQ(read(dir_ / "ten", 10), "0123456789");
     Result<std::string> over = read(dir_ / "ten", 9);
     ASSERT_FALSE(over);
@@ -74,10 +83,30 @@ TEST_F(FilesTest, ReadsStopAtTheirBound) {
   }
   // What tells no size is cut off once the bound is passed.
   for (const char* endless : {"/dev/zero", "/proc/self/pagemap"}) {
-    Result<std::string> r = read_file(endless, 100'000);
-    ASSERT_FALSE(r) << endless;
-    EXPECT_EQ(r.error(), "larger than 100000 bytes") << endless;
+    for (Result<std::string> r : {read_file(endless, 100'000), large_as_string(endless, 100'000)}) {
+      ASSERT_FALSE(r) << endless;
+      EXPECT_EQ(r.error(), "larger than 100000 bytes") << endless;
+    }
   }
+}
+
+// Reading into pages of their own gives what read_file gives: on the huge-page path, across
+// growth of the pages where nothing tells the size (a FIFO), and with the same errors.
+TEST_F(FilesTest, LargeFileReadsGiveWhatReadFileGives) {
+  std::string big(5'000'000, 'x');
+  for (size_t k = 0; k < big.size(); k += 4093) big[k] = static_cast<char>('a' + k % 26);
+  put(dir_ / "big", big);
+  put(dir_ / "empty", "");
+  put(dir_ / "small", "{}");
+  fs::create_directory(dir_ / "folder");
+  for (const char* name : {"big", "empty", "small", "folder", "missing"}) {
+    EXPECT_EQ(large_as_string(dir_ / name, kUnboundedRead), read_file(dir_ / name)) << name;
+  }
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  std::thread writer([&] { put(dir_ / "fifo", big); });
+  Result<std::string> piped = large_as_string(dir_ / "fifo", kUnboundedRead);
+  writer.join();
+  EXPECT_TRUE(piped && *piped == big);
 }
 
 // The current virtual memory size of this process, in bytes.
@@ -103,7 +132,8 @@ TEST_F(FilesTest, MemoryRunningOutWhileReadingIsAnError) {
     const rlimit lim{room, room};
     if (::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(2);
     Result<std::string> r = read_file(dir_ / "big");
-    ::_exit(!r && r.error() == "out of memory" ? 0 : 1);
+    Result<std::string> pages = large_as_string(dir_ / "big", kUnboundedRead);
+    ::_exit(!r && r.error() == "out of memory" && !pages && pages.error() == "out of memory" ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);

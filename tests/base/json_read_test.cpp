@@ -380,6 +380,78 @@ TEST(JsonRead, UnknownKeysAreSkippedAtAnyDepth) {
             "expected value at line 1 column 238");
 }
 
+// Reads any value into `out`, taking the plain forms wherever they apply (counted in `plain`).
+ReadStatus read_with_plain_forms(Reader& r, Value& out, int& plain) {
+  std::string_view a, b;
+  uint64_t u = 0;
+  if (r.read_plain_string_pair(a, b)) {
+    ++plain;
+    out = Value(Array{Value(a), Value(b)});
+    return {};
+  }
+  if (r.read_plain_string(a)) {
+    ++plain;
+    out = Value(a);
+    return {};
+  }
+  if (r.read_plain_u64(u)) {
+    ++plain;
+    out = Value(u);
+    return {};
+  }
+  if (r.peek_value() != '[') return r.read_value(out);
+  Array items;
+  auto st = r.read_seq([&](Reader& e) {
+    items.emplace_back();
+    return read_with_plain_forms(e, items.back(), plain);
+  });
+  if (st) out = Value(std::move(items));
+  return st;
+}
+
+// The plain forms read a value only where the general reader reads the same; anything else
+// is left to the general reader, with its messages and positions.
+TEST(JsonRead, PlainFormsAgreeWithTheGeneralReader) {
+  auto outcome_of = [](const std::string& text, int& plain) {
+    Value v;
+    Status st = parse_document(text, [&](Reader& r) { return read_with_plain_forms(r, v, plain); });
+    return st ? to_json_compact(v) : st.error();
+  };
+  auto general = [](const std::string& text) {
+    auto v = parse(text);
+    return v ? to_json_compact(*v) : v.error();
+  };
+  struct Plain {
+    std::string text;
+    int plain;  // values read in a plain form
+  } cases[] = {
+      {R"("abc")", 1}, {" \n\t\"a b\" ", 1}, {"\"h\xC3\xA9llo \x7F\xFF\"", 1},
+      {R"("a\"b")", 0}, {R"("a\u0062")", 0}, {"\"a\nb\"", 0}, {"\"ab", 0}, {"\"\"", 1},
+      {R"(["a","b"])", 1}, {" [ \"a\" ,\n  \"b\" ] ", 1}, {R"(["a","b","c"])", 3},
+      {R"(["a"])", 1}, {R"(["a\n","b"])", 1}, {R"(["a",1])", 2}, {R"(["a","b")", 2},
+      {R"(["a" "b"])", 1}, {R"([["a","b"],["c","d"]])", 2}, {R"(["a",)", 1},
+      {"0", 1}, {"7 ", 1}, {"9999999999999999999", 1}, {"18446744073709551615", 0},
+      {"18446744073709551616", 0}, {"01", 0}, {"1.5", 0}, {"1e3", 0}, {"2E1", 0}, {"-1", 0},
+      {"1x", 1}, {"[1,2]", 2},
+      // The pair form at the last level of nesting is refused as the general reader does.
+      {std::string(126, '[') + R"(["a","b"])" + std::string(126, ']'), 1},
+      {std::string(127, '[') + R"(["a","b"])" + std::string(127, ']'), 0},
+  };
+  for (const auto& c : cases) {
+    int plain = 0;
+    EXPECT_EQ(outcome_of(c.text, plain), general(c.text)) << c.text;
+    EXPECT_EQ(plain, c.plain) << c.text;
+  }
+  // A quote, escape or control character at every offset of the eight-byte scan.
+  for (size_t k = 0; k < 20; ++k) {
+    for (std::string_view stop : {"\"", "\\n\"", "\x01\"", "\x1F\"", "\x7F\"", "\x80\"", " \"", ""}) {
+      const std::string text = "\"" + std::string(k, 'a') + std::string(stop) + "bc\"";
+      int plain = 0;
+      EXPECT_EQ(outcome_of(text, plain), general(text)) << text;
+    }
+  }
+}
+
 // Arbitrary bytes and mutated documents: always a value or a positioned message.
 TEST(JsonRead, ArbitraryInputNeverCrashes) {
   std::mt19937 rng(12345);
