@@ -36,8 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         enc->special_tokens_mask.size() != enc->ids.size()) {
       std::abort();
     }
-    for (uint32_t id : enc->ids) {
-      if (id >= tok->vocab_size() && tok->padding() == std::nullopt) std::abort();
+    // The model's ids lie in its vocabulary. Tokens a post-processor inserts and padding carry
+    // the ids the file gives them, which the file need not keep within it.
+    for (size_t i = 0; i < enc->ids.size(); ++i) {
+      if (enc->ids[i] >= tok->vocab_size() && enc->special_tokens_mask[i] == 0 &&
+          tok->padding() == std::nullopt) {
+        std::abort();
+      }
     }
     (void)tok->decode(enc->ids, /*skip_special_tokens=*/special);
   }
