@@ -1,11 +1,14 @@
 // Work done on a second thread while the caller does something else.
 //
 // Background<T> starts `work` (a callable returning T) on a thread of its own as it is made, and
-// hands over the outcome once, in get(), which waits for that thread. When no thread can be
-// started (a process or memory limit), the work is done in get() instead, on the calling thread:
-// the outcome is the same either way, only later. An exception the work throws is carried over
-// and thrown again by get(). The thread is always joined: by get(), or by the destructor when
-// the outcome is never asked for (it is then dropped, exception included).
+// hands over the outcome once, in get(), which waits for that thread. The work is done in get()
+// instead, on the calling thread, when no thread can be started (a process or memory limit) and
+// whenever the process's address space or data is capped (RLIMIT_AS, RLIMIT_DATA): under a cap,
+// the thread's stack and allocator arena and the two overlapping peaks of memory would change
+// which step runs out of memory first, and so the error a run reports. The outcome is the same
+// either way, only later. An exception the work throws is carried over and thrown again by
+// get(). The thread is always joined: by get(), or by the destructor when the outcome is never
+// asked for (it is then dropped, exception included).
 //
 // Move-only; get() is called at most once, from one thread at a time. The work must not touch
 // what the caller changes meanwhile: give it its own copies.
@@ -14,6 +17,8 @@
 //   ... start the runtime ...
 //   Result<Tokenizer> tok = tokenizer.get();
 #pragma once
+
+#include <sys/resource.h>
 
 #include <exception>
 #include <functional>
@@ -31,6 +36,7 @@ class Background {
  public:
   template <class F>
   explicit Background(F&& work) : state_(std::make_unique<State>(std::forward<F>(work))) {
+    if (memory_capped()) return;  // get() does the work
     try {
       state_->thread = std::thread([s = state_.get()] { s->run(); });
     } catch (const std::system_error&) {
@@ -57,6 +63,14 @@ class Background {
   }
 
  private:
+  static bool memory_capped() {
+    for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+      rlimit limit{};
+      if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return true;
+    }
+    return false;
+  }
+
   struct State {
     template <class F>
     explicit State(F&& w) : work(std::forward<F>(w)) {}

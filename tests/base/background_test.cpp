@@ -58,40 +58,36 @@ TEST(Background, WorkNeverAskedForIsWaitedForAndDropped) {
   { Background<int> thrown([]() -> int { throw std::runtime_error("dropped"); }); }
 }
 
-// Pages of address space the process holds now.
-long mapped_pages() {
+// Caps the process's address space (RLIMIT_AS) or data (RLIMIT_DATA) at 1 GiB above what it
+// holds, room enough for a thread, and ends the process with 0 when Background then does the work
+// on the calling thread, 1 when on a thread of its own, 3 when no cap could be set.
+[[noreturn]] void work_under_a_cap(int resource) {
   long pages = 0;
   if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
     if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
     std::fclose(f);
   }
-  return pages;
-}
-
-// Caps the address space just above what the process holds, so that no thread stack fits, and
-// ends the process with 0 when Background then does the work on the calling thread, 1 when on a
-// thread of its own, 3 when no cap could be set.
-[[noreturn]] void work_without_room_for_a_thread() {
-  const long pages = mapped_pages();
   if (pages == 0) ::_exit(3);
   const rlim_t cap =
-      static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (2u << 20);
+      static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{1} << 30);
   const rlimit limit{cap, cap};
-  if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+  if (::setrlimit(resource, &limit) != 0) ::_exit(3);
   const std::thread::id caller = std::this_thread::get_id();
   Background work([caller] { return std::this_thread::get_id() == caller; });
   ::_exit(work.get() ? 0 : 1);
 }
 
-TEST(Background, WithoutRoomForAThreadTheWorkIsDoneInGet) {
+// Under a memory cap a second thread would change which step runs out of memory first: the work
+// waits for get().
+TEST(Background, UnderAMemoryCapTheWorkIsDoneInGet) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the address sanitizer needs more address space than the cap leaves";
 #endif
-  // A fresh copy of the test program: a forked one would inherit the stacks of the threads that
-  // earlier tests ended, which the C library keeps and hands to the next thread without mapping.
+  // Each in a fresh copy of the test program, so that the cap ends with it.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // Whatever the child writes is fine: only its status counts.
-  EXPECT_EXIT(work_without_room_for_a_thread(), ::testing::ExitedWithCode(0), ::testing::_);
+  EXPECT_EXIT(work_under_a_cap(RLIMIT_AS), ::testing::ExitedWithCode(0), ::testing::_);
+  EXPECT_EXIT(work_under_a_cap(RLIMIT_DATA), ::testing::ExitedWithCode(0), ::testing::_);
 }
 
 }  // namespace
