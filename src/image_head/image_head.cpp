@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "base/background.h"
 #include "base/fs.h"
 #include "base/out_of_memory.h"
 #include "image_head/preprocess.h"
@@ -58,12 +59,15 @@ Result<VisionTower> load_vision_tower(const std::filesystem::path& dir,
 Result<FullModel> load_full_model(const std::filesystem::path& dir, const models::ModelSpec& spec,
                                   const PromptBank& bank) {
   FullModel full;
+  // The tokenizer is read on a second thread while the session is made.
+  const std::filesystem::path tok_path = dir / spec.files[1].name;
+  Background tokenizer_load([path = tok_path.string()] {
+    return out_of_memory_as_error([&] { return tokenizer::Tokenizer::from_file(path); });
+  });
   Result<onnx::Session> session = onnx::create_session(dir / spec.files[0].name, kSessionThreads, kSpinWait);
   if (!session) return Err(session.error());
   full.session = std::move(*session);
-  const std::filesystem::path tok_path = dir / spec.files[1].name;
-  Result<tokenizer::Tokenizer> tok =
-      out_of_memory_as_error([&] { return tokenizer::Tokenizer::from_file(tok_path.string()); });
+  Result<tokenizer::Tokenizer> tok = tokenizer_load.get();
   if (!tok) return Err("load " + display_path(tok_path) + ": " + tok.error());
   if (Status st = tok->set_truncation(tokenizer::Truncation{kClipMaxTokens, tokenizer::Side::Right});
       !st) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/assets.h"
+#include "base/background.h"
 #include "base/fs.h"
 #include "base/out_of_memory.h"
 #include "base/standard_error.h"
@@ -44,12 +45,15 @@ Result<PromptEmbeddings> embed_prompts_with_text_tower(const std::filesystem::pa
                " is absent. It ships only for custom taxonomies; run `vesk models download` "
                "after overriding taxonomy.json");
   }
+  // The tokenizer is read on a second thread while the session is made.
+  const std::filesystem::path tok_path = dir / kTextTowerTokenizerFileName;
+  Background tokenizer_load([path = tok_path.string()] {
+    return out_of_memory_as_error([&] { return tokenizer::Tokenizer::from_file(path); });
+  });
   Result<onnx::Session> session = onnx::create_session(tower, 2);
   if (!session) return Err(session.error());
 
-  const std::filesystem::path tok_path = dir / kTextTowerTokenizerFileName;
-  Result<tokenizer::Tokenizer> tok =
-      out_of_memory_as_error([&] { return tokenizer::Tokenizer::from_file(tok_path.string()); });
+  Result<tokenizer::Tokenizer> tok = tokenizer_load.get();
   if (!tok) return Err("load " + display_path(tok_path) + ": " + tok.error());
   if (Status st = tok->set_truncation(tokenizer::Truncation{kTextTowerTokens, tokenizer::Side::Right});
       !st) {

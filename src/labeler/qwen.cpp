@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/background.h"
 #include "base/out_of_memory.h"
 #include "image/planes.h"
 #include "onnx/runtime.h"
@@ -54,6 +55,12 @@ uint64_t element_count(const std::vector<int64_t>& shape) {
 }  // namespace
 
 Result<QwenRuntime> load_qwen_runtime(const std::filesystem::path& models_dir, bool with_vision) {
+  // The tokenizer is read on a second thread while the runtime starts and the sessions are made;
+  // the errors are still checked in the order of the steps.
+  const std::filesystem::path tok_path = models_dir / kTokenizerFile;
+  Background tokenizer_load([path = tok_path.string()] {
+    return out_of_memory_as_error([&] { return tokenizer::Tokenizer::from_file(path); });
+  });
   if (Status st = onnx::onnxruntime_once(models_dir); !st) return Err(st.error());
   const unsigned threads = static_cast<unsigned>(worker_thread_count(speed_profile()));
   auto decoder = onnx::create_session(models_dir / kDecoderFile, threads);
@@ -72,8 +79,7 @@ Result<QwenRuntime> load_qwen_runtime(const std::filesystem::path& models_dir, b
     if (!v) return Err(v.error());
     vision = std::move(*v);
   }
-  const std::filesystem::path tok_path = models_dir / kTokenizerFile;
-  auto tok = out_of_memory_as_error([&] { return tokenizer::Tokenizer::from_file(tok_path.string()); });
+  auto tok = tokenizer_load.get();
   if (!tok) return Err("load " + tok_path.string() + ": " + tok.error());
   // The chat template's ids must come out whole: no truncation or padding from the file applies.
   if (Status st = tok->set_truncation(std::nullopt); !st) {

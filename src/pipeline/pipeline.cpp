@@ -1,5 +1,7 @@
 #include "pipeline/pipeline.h"
 
+#include <optional>
+
 #include "base/out_of_memory.h"
 #include "image_head/image_head.h"
 #include "labeler/labeler.h"
@@ -43,13 +45,23 @@ Pipeline load_pipeline(const PipelineOptions& options) {
   p.taxonomy = load_taxonomy(options.cache_dir);
   if (options.ml) {
     const std::filesystem::path& dir = options.cache_dir;
+    const models::ModelSpec& text_spec = models::text_model_spec(dir);
+    const bool text_downloaded = models::is_model_downloaded(dir, text_spec);
+    // The text model's tokenizer is read on a second thread while the runtime starts and the
+    // model's session is made.
+    std::optional<text_head::TokenizerLoad> text_tokenizer;
+    if (text_downloaded) text_tokenizer.emplace(text_head::start_tokenizer_load(dir, text_spec));
     if (auto error = onnx::onnxruntime_error(dir)) {
       p.warnings.push_back("onnxruntime unavailable: " + *error);
+      text_tokenizer.reset();  // waits for the reading, whose tokenizer is not needed
     } else {
       p.text_head = load_stage<TextHead>(
-          models::is_model_downloaded(dir, models::text_model_spec(dir)), "text model",
-          "text model not downloaded (run `vesk models download`)",
-          [&] { return text_head::load_text_head(dir, p.taxonomy); }, p.warnings);
+          text_downloaded, "text model", "text model not downloaded (run `vesk models download`)",
+          [&] {
+            return text_head::load_text_head_for(dir, text_spec, p.taxonomy,
+                                                 std::move(*text_tokenizer));
+          },
+          p.warnings);
       p.image_head = load_stage<ImageHead>(
           models::image_model_downloaded(dir), "image model",
           "image model not downloaded (run `vesk models download`)",

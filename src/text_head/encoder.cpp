@@ -190,7 +190,23 @@ Result<std::vector<Embedding>> encode_ids(const TextEncoder& enc,
 
 }  // namespace
 
+TokenizerLoad start_tokenizer_load(const fs::path& dir, const models::ModelSpec& spec) {
+  // A spec without files is refused by load_text_encoder_for before the tokenizer is asked for.
+  std::string path = spec.files.empty() ? std::string() : (dir / spec.files.back().name).string();
+  return TokenizerLoad([path = std::move(path)]() -> Result<tokenizer::Tokenizer> {
+    if (path.empty()) return Err("no tokenizer file");
+    return out_of_memory_as_error([&] { return tokenizer::Tokenizer::from_file(path); });
+  });
+}
+
 Result<TextEncoder> load_text_encoder_for(const fs::path& dir, const models::ModelSpec& spec) {
+  return load_text_encoder_for(dir, spec, start_tokenizer_load(dir, spec));
+}
+
+Result<TextEncoder> load_text_encoder_for(const fs::path& dir, const models::ModelSpec& spec,
+                                          TokenizerLoad tokenizer) {
+  // The errors are checked in this order whatever finishes first, so a run reports what it
+  // would report with everything done one after another.
   if (auto err = onnx::onnxruntime_error(dir)) return Err(*err);
   if (spec.files.empty()) return Err("model " + std::string(spec.id) + " has no files");
   const bool is_gemma = spec.id == kGemmaId;
@@ -201,7 +217,7 @@ Result<TextEncoder> load_text_encoder_for(const fs::path& dir, const models::Mod
   if (!session) return Err(session.error());
 
   const fs::path tok_path = dir / spec.files.back().name;
-  auto tok = out_of_memory_as_error([&] { return tokenizer::Tokenizer::from_file(tok_path.string()); });
+  auto tok = tokenizer.get();
   if (!tok) return Err("load " + tok_path.string() + ": " + tok.error());
   if (auto st = tok->set_truncation(tokenizer::Truncation{kMaxTokens, tokenizer::Side::Right});
       !st) {

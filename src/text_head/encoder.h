@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/background.h"
 #include "base/result.h"
 #include "models/manifest.h"
 #include "onnx/session.h"
@@ -90,10 +91,23 @@ struct TextEncoder {
   std::shared_ptr<PreparedPrefixes> prefixes;
 };
 
-// Starts the ONNX runtime (once per process), opens the model and its tokenizer from `dir`.
-// Errors: the runtime's start error; "load {model path}: {message}"; "load {tokenizer path}:
-// {message}"; the tokenizer library's message when the truncation cannot be set.
+// A text model's tokenizer being read on a second thread (base/background.h): the file is read
+// while the runtime starts and the model's session is made, instead of after them.
+using TokenizerLoad = Background<Result<tokenizer::Tokenizer>>;
+// Begins reading the tokenizer of `spec` (its last file) from `dir`; a failed allocation while
+// reading is the error "out of memory".
+TokenizerLoad start_tokenizer_load(const fs::path& dir, const models::ModelSpec& spec);
+
+// Starts the ONNX runtime (once per process), opens the model and its tokenizer from `dir`, the
+// tokenizer read meanwhile on a second thread.
+// Errors, the first that applies: the runtime's start error; "load {model path}: {message}";
+// "load {tokenizer path}: {message}"; the tokenizer library's message when the truncation
+// cannot be set.
 Result<TextEncoder> load_text_encoder_for(const fs::path& dir, const models::ModelSpec& spec);
+// The same with the tokenizer's reading already begun (start_tokenizer_load with the same `dir`
+// and `spec`), for a caller that starts the runtime itself after beginning it.
+Result<TextEncoder> load_text_encoder_for(const fs::path& dir, const models::ModelSpec& spec,
+                                          TokenizerLoad tokenizer);
 // The same with text_model_spec(dir).
 Result<TextEncoder> load_text_encoder(const fs::path& dir);
 // The same, with the encoder's model version beside it.

@@ -85,7 +85,12 @@ Result<TextHead> load_text_head(const std::filesystem::path& dir, const Taxonomy
 
 Result<TextHead> load_text_head_for(const std::filesystem::path& dir, const models::ModelSpec& spec,
                                     const Taxonomy& taxonomy) {
-  auto enc = load_text_encoder_for(dir, spec);
+  return load_text_head_for(dir, spec, taxonomy, start_tokenizer_load(dir, spec));
+}
+
+Result<TextHead> load_text_head_for(const std::filesystem::path& dir, const models::ModelSpec& spec,
+                                    const Taxonomy& taxonomy, TokenizerLoad tokenizer) {
+  auto enc = load_text_encoder_for(dir, spec, std::move(tokenizer));
   if (!enc) return Err(enc.error());
   TextHead head{std::move(*enc), {}, {}, {}};
   head.version = head.encoder.model_version;

@@ -78,6 +78,10 @@ Result<TextHead> load_text_head(const std::filesystem::path& dir, const Taxonomy
 // The same with the model of `spec` instead of the one the cache's contents select.
 Result<TextHead> load_text_head_for(const std::filesystem::path& dir, const models::ModelSpec& spec,
                                     const Taxonomy& taxonomy);
+// The same with the tokenizer's reading already begun (start_tokenizer_load with the same `dir`
+// and `spec`).
+Result<TextHead> load_text_head_for(const std::filesystem::path& dir, const models::ModelSpec& spec,
+                                    const Taxonomy& taxonomy, TokenizerLoad tokenizer);
 
 // The votes of one text (weight 1.0 for typed and extracted text, 0.5 for OCR text) and its
 // document embedding; fails with either embedding's error.

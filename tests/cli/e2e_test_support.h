@@ -70,7 +70,8 @@ class Home {
                          const std::string& input = "",
                          std::map<std::string, std::string> extra_env = {}) const {
     std::map<std::string, std::string> env = this->env();
-    env.insert(extra_env.begin(), extra_env.end());
+    // `extra_env` adds to the home's variables and overrides them.
+    for (auto& [name, value] : extra_env) env[name] = std::move(value);
     return vesk::test_support::run_process(program, args, input, env);
   }
 

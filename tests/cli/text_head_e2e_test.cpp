@@ -4,6 +4,9 @@
 // makes the head's votes and vectors deterministic, so records are compared with golden files;
 // the echo encoder shows what reaches the model; broken models and caches must end in the
 // stated warnings and errors, never in a crash.
+#include <cerrno>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -144,6 +147,100 @@ TEST(TextHeadClassify, ModelsThatFailLeaveStageAAndOneWarning) {
     EXPECT_EQ(lines_of(r.err).size(), 3u) << r.err;
     EXPECT_EQ(normalise_records(r.out), stage_a) << "no head: the record of the deterministic stage";
     EXPECT_FALSE(fs::exists(cache_file(home)));
+  }
+}
+
+// Loads that fail, alone or together, report what they reported when the runtime, the session
+// and the tokenizer were made one after another: the first failing step's message.
+TEST(TextModelLoad, FailuresReportTheFirstFailingStep) {
+  REQUIRE_LEARNED_SETUP();
+  const std::string gemma_model = "embeddinggemma-300m.int8.onnx";
+  const std::string gemma_tokenizer = "embeddinggemma-300m.tokenizer.json";
+  const std::string missing_runtime = "/nonexistent/libonnxruntime.so";
+  auto not_a_model = [&](const Home& home) {
+    const fs::path onnx = home.models() / gemma_model;
+    write_file(onnx, "this is not a model");
+    fs::resize_file(onnx, 500'000);
+  };
+  auto broken_tokenizer = [&](const Home& home) {
+    const fs::path tok = home.models() / gemma_tokenizer;
+    fs::remove(tok);
+    write_file(tok, "{\"version\":");
+    fs::resize_file(tok, 10'000'000);
+  };
+  struct Case {
+    std::string name;
+    std::function<void(const Home&)> breaks;  // applied to a home holding the Gemma model
+    bool without_runtime;
+    std::string embed_error;          // after "error: ", {models} standing for the cache folder
+    std::string classify_warning;     // the first warning of `classify`
+    std::string classify_other = kLoadWarnings;  // the warnings after it
+  };
+  const std::string not_downloaded = "text model not downloaded (run `vesk models download`)";
+  const std::string runtime_error = "onnxruntime library not found at " + missing_runtime +
+                                    " (run `vesk models download`)";
+  const std::string bge_absent =
+      "load {models}/bge-small-en-v1.5.int8.onnx: Load model from "
+      "{models}/bge-small-en-v1.5.int8.onnx failed:Load model {models}/bge-small-en-v1.5.int8.onnx "
+      "failed. File doesn't exist";
+  const std::string not_a_model_error =
+      "load {models}/" + gemma_model + ": Load model from {models}/" + gemma_model +
+      " failed:Protobuf parsing failed.";
+  const std::string broken_tokenizer_error =
+      "load {models}/" + gemma_tokenizer + ": expected value at line 1 column 12";
+  const std::string ocr_only = "warning: ocr models not downloaded (run `vesk models download`)\n";
+  const Case cases[] = {
+      {"model missing", [&](const Home& h) { fs::remove(h.models() / gemma_model); }, false,
+       bge_absent, not_downloaded},
+      {"tokenizer missing",
+       [&](const Home& h) {
+         fs::remove_all(h.models());
+         fs::create_directories(h.models());
+         fs::copy_file(vesk::test_support::text_model_file("bert_bag.onnx"),
+                       h.models() / "bge-small-en-v1.5.int8.onnx");
+       },
+       false, "load {models}/bge-small-en-v1.5.tokenizer.json: " + os_text(ENOENT),
+       not_downloaded},
+      {"tokenizer corrupt", broken_tokenizer, false, broken_tokenizer_error,
+       "text model unavailable: " + broken_tokenizer_error},
+      {"runtime missing", [](const Home&) {}, true, runtime_error,
+       "onnxruntime unavailable: " + runtime_error, ocr_only},
+      {"session fails", not_a_model, false, not_a_model_error,
+       "text model unavailable: " + not_a_model_error},
+      {"session fails, tokenizer corrupt",
+       [&](const Home& h) {
+         not_a_model(h);
+         broken_tokenizer(h);
+       },
+       false, not_a_model_error, "text model unavailable: " + not_a_model_error},
+      {"runtime missing, tokenizer corrupt", broken_tokenizer, true, runtime_error,
+       "onnxruntime unavailable: " + runtime_error, ocr_only},
+  };
+  auto in_home = [](std::string text, const Home& home) {
+    const std::string models = home.models().string();
+    for (size_t at = text.find("{models}"); at != std::string::npos; at = text.find("{models}", at)) {
+      text.replace(at, 8, models);
+      at += models.size();
+    }
+    return text;
+  };
+  Home plain;
+  const std::string stage_a =
+      normalise_records(plain.run({"classify", "--no-ml", "--compact", "--text", "hi"}).out);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GemmaHome home("gemma_bag.onnx");
+    c.breaks(home);
+    std::map<std::string, std::string> env;
+    if (c.without_runtime) env["ORT_DYLIB_PATH"] = missing_runtime;
+    ProcessResult embed = home.run({"embed", "--query", "hi"}, "", env);
+    EXPECT_EQ(embed.status, 1);
+    EXPECT_EQ(embed.out, "");
+    EXPECT_EQ(embed.err, "error: " + in_home(c.embed_error, home) + "\n");
+    ProcessResult classify = home.run({"classify", "--offline", "--compact", "--text", "hi"}, "", env);
+    EXPECT_EQ(classify.status, 0);
+    EXPECT_EQ(classify.err, "warning: " + in_home(c.classify_warning, home) + "\n" + c.classify_other);
+    EXPECT_EQ(normalise_records(classify.out), stage_a);
   }
 }
 

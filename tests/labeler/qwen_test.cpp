@@ -241,6 +241,10 @@ TEST_F(QwenRuntimeTest, LoadErrorsNameTheFile) {
   auto bad_tok = load_qwen_runtime(dir, false);
   ASSERT_FALSE(bad_tok);
   EXPECT_THAT(bad_tok.error(), StartsWith("load " + (dir / std::string(kTokenizerFile)).string() + ": "));
+  // A session that fails is what is reported when the tokenizer fails as well.
+  auto both = load_qwen_runtime(dir, true);
+  ASSERT_FALSE(both);
+  EXPECT_THAT(both.error(), StartsWith("load " + (dir / std::string(kVisionFile)).string() + ": "));
 
   fs::remove(dir / std::string(kDecoderFile));
   auto no_decoder = load_qwen_runtime(dir, false);
