@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 #include <random>
+#include <utility>
 
 #include "base/env.h"
 #include "base/utf8.h"
@@ -46,63 +47,74 @@ Result<uint64_t> bytes_left(int fd, uint64_t max_bytes) {
   return left;
 }
 
+// Reads `fd` from where it stands to its end into `out`, at most `max_bytes` in all. `out`
+// offers room() (a place and how many bytes may be read into it) and commit(n) (the first n of
+// them were read). The caller catches std::bad_alloc.
+template <class Out>
+Status read_to_end(int fd, uint64_t max_bytes, Out& out) {
+  for (;;) {
+    const auto [room, want] = out.room();
+    const ssize_t n = ::read(fd, room, want);
+    if (n > 0) {
+      // Files that grow, report no size (/proc) or never end (/dev/zero) stop at the bound.
+      if (static_cast<uint64_t>(n) > max_bytes - out.size()) {
+        return Err(read_bound_error(max_bytes));
+      }
+      out.commit(static_cast<size_t>(n));
+    } else if (n == 0) {
+      return {};
+    } else if (errno != EINTR) {
+      return Err(std::strerror(errno));
+    }
+  }
+}
+
 // Reads `fd` from where it stands to its end, at most `max_bytes`.
 Result<std::string> read_fd(int fd, uint64_t max_bytes) {
-  std::string data;
+  // A string has no room that is not zero-filled first: reads go through a buffer.
+  struct StringOut {
+    std::string data;
+    char buf[1 << 16];
+    std::pair<char*, size_t> room() { return {buf, sizeof buf}; }
+    void commit(size_t n) { data.append(buf, n); }
+    size_t size() const { return data.size(); }
+  };
   try {
     // A regular file says how much is left: too much is refused before anything is read, and
     // the rest is read into one allocation of the right size.
     auto left = bytes_left(fd, max_bytes);
     if (!left) return Err(left.error());
-    data.reserve(static_cast<size_t>(*left));
-    char buf[1 << 16];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n > 0) {
-        // Files that grow, report no size (/proc) or never end (/dev/zero) stop at the bound.
-        if (static_cast<uint64_t>(n) > max_bytes - data.size()) {
-          return Err(read_bound_error(max_bytes));
-        }
-        data.append(buf, static_cast<size_t>(n));
-      } else if (n == 0) {
-        break;
-      } else if (errno != EINTR) {
-        return Err(std::strerror(errno));
-      }
-    }
+    StringOut out;
+    out.data.reserve(static_cast<size_t>(*left));
+    if (Status st = read_to_end(fd, max_bytes, out); !st) return Err(st.error());
+    return std::move(out.data);
   } catch (const std::bad_alloc&) {
     return Err(kOutOfMemory);
   }
-  return data;
 }
 
 // The same straight into pages of their own.
 Result<PageArray<char>> read_fd_pages(int fd, uint64_t max_bytes) {
-  PageArray<char> data;
+  struct PagesOut {
+    PageArray<char> data;
+    std::pair<char*, size_t> room() {
+      const size_t want = std::max<size_t>(data.size() / 2, size_t{1} << 16);
+      return {data.room(want), want};
+    }
+    void commit(size_t n) { data.commit(n); }
+    size_t size() const { return data.size(); }
+  };
   try {
     auto left = bytes_left(fd, max_bytes);
     if (!left) return Err(left.error());
+    PagesOut out;
     // One byte more than the size, so that the end is seen without growing.
-    data.reserve(static_cast<size_t>(*left) + 1);
-    for (;;) {
-      const size_t want = std::max<size_t>(data.size() / 2, size_t{1} << 16);
-      char* room = data.room(want);
-      const ssize_t n = ::read(fd, room, want);
-      if (n > 0) {
-        if (static_cast<uint64_t>(n) > max_bytes - data.size()) {
-          return Err(read_bound_error(max_bytes));
-        }
-        data.commit(static_cast<size_t>(n));
-      } else if (n == 0) {
-        break;
-      } else if (errno != EINTR) {
-        return Err(std::strerror(errno));
-      }
-    }
+    out.data.reserve(static_cast<size_t>(*left) + 1);
+    if (Status st = read_to_end(fd, max_bytes, out); !st) return Err(st.error());
+    return std::move(out.data);
   } catch (const std::bad_alloc&) {
     return Err(kOutOfMemory);
   }
-  return data;
 }
 
 // Closes a descriptor when it goes out of scope.
