@@ -246,26 +246,34 @@ Status write_in_place(const std::filesystem::path& path, std::string_view bytes)
   return {};
 }
 
+// Opens `path` for reading a whole file: a descriptor the caller closes, or the error of a NUL in
+// the path, of the open, or of a folder.
+Result<int> open_to_read(const std::filesystem::path& path) {
+  if (has_nul(path)) return Err(kNulInPath);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Err(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return Err(std::strerror(EISDIR));
+  }
+  return fd;
+}
+
 }  // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_bytes) {
-  if (has_nul(path)) return Err(kNulInPath);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Err(std::strerror(errno));
-  FdCloser closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return Err(std::strerror(EISDIR));
-  return read_fd(fd, max_bytes);
+  auto fd = open_to_read(path);
+  if (!fd) return Err(fd.error());
+  FdCloser closer{*fd};
+  return read_fd(*fd, max_bytes);
 }
 
 Result<PageArray<char>> read_large_file(const std::filesystem::path& path, uint64_t max_bytes) {
-  if (has_nul(path)) return Err(kNulInPath);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Err(std::strerror(errno));
-  FdCloser closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return Err(std::strerror(EISDIR));
-  return read_fd_pages(fd, max_bytes);
+  auto fd = open_to_read(path);
+  if (!fd) return Err(fd.error());
+  FdCloser closer{*fd};
+  return read_fd_pages(*fd, max_bytes);
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, uint64_t max_bytes) {
