@@ -5,12 +5,11 @@
 #include <limits>
 #include <optional>
 
-#include "base/background.h"
 #include "base/fs.h"
-#include "base/out_of_memory.h"
 #include "image_head/preprocess.h"
 #include "image_head/prompt_cache.h"
 #include "models/manifest.h"
+#include "tokenizer/background_load.h"
 #include "tokenizer/tokenizer.h"
 
 namespace vesk {
@@ -61,9 +60,8 @@ Result<FullModel> load_full_model(const std::filesystem::path& dir, const models
   FullModel full;
   // The tokenizer is read on a second thread while the session is made.
   const std::filesystem::path tok_path = dir / spec.files[1].name;
-  Background tokenizer_load([path = tok_path.string()] {
-    return out_of_memory_as_error([&] { return tokenizer::Tokenizer::from_file(path); });
-  });
+  tokenizer::TokenizerLoad tokenizer_load =
+      tokenizer::start_tokenizer_load(tok_path.string());
   Result<onnx::Session> session = onnx::create_session(dir / spec.files[0].name, kSessionThreads, kSpinWait);
   if (!session) return Err(session.error());
   full.session = std::move(*session);

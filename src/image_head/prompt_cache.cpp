@@ -4,12 +4,11 @@
 #include <cmath>
 
 #include "base/assets.h"
-#include "base/background.h"
 #include "base/fs.h"
-#include "base/out_of_memory.h"
 #include "base/standard_error.h"
 #include "image_head/prompt_bank.h"
 #include "onnx/session.h"
+#include "tokenizer/background_load.h"
 #include "tokenizer/tokenizer.h"
 
 namespace vesk {
@@ -47,9 +46,8 @@ Result<PromptEmbeddings> embed_prompts_with_text_tower(const std::filesystem::pa
   }
   // The tokenizer is read on a second thread while the session is made.
   const std::filesystem::path tok_path = dir / kTextTowerTokenizerFileName;
-  Background tokenizer_load([path = tok_path.string()] {
-    return out_of_memory_as_error([&] { return tokenizer::Tokenizer::from_file(path); });
-  });
+  tokenizer::TokenizerLoad tokenizer_load =
+      tokenizer::start_tokenizer_load(tok_path.string());
   Result<onnx::Session> session = onnx::create_session(tower, 2);
   if (!session) return Err(session.error());
 

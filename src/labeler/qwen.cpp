@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/background.h"
-#include "base/out_of_memory.h"
 #include "image/planes.h"
 #include "onnx/runtime.h"
+#include "tokenizer/background_load.h"
 #include "settings/speed.h"
 
 namespace vesk::labeler {
@@ -58,9 +57,8 @@ Result<QwenRuntime> load_qwen_runtime(const std::filesystem::path& models_dir, b
   // The tokenizer is read on a second thread while the runtime starts and the sessions are made;
   // the errors are still checked in the order of the steps.
   const std::filesystem::path tok_path = models_dir / kTokenizerFile;
-  Background tokenizer_load([path = tok_path.string()] {
-    return out_of_memory_as_error([&] { return tokenizer::Tokenizer::from_file(path); });
-  });
+  tokenizer::TokenizerLoad tokenizer_load =
+      tokenizer::start_tokenizer_load(tok_path.string());
   if (Status st = onnx::onnxruntime_once(models_dir); !st) return Err(st.error());
   const unsigned threads = static_cast<unsigned>(worker_thread_count(speed_profile()));
   auto decoder = onnx::create_session(models_dir / kDecoderFile, threads);

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 
-#include "base/out_of_memory.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "onnx/runtime.h"
@@ -192,11 +191,8 @@ Result<std::vector<Embedding>> encode_ids(const TextEncoder& enc,
 
 TokenizerLoad start_tokenizer_load(const fs::path& dir, const models::ModelSpec& spec) {
   // A spec without files is refused by load_text_encoder_for before the tokenizer is asked for.
-  std::string path = spec.files.empty() ? std::string() : (dir / spec.files.back().name).string();
-  return TokenizerLoad([path = std::move(path)]() -> Result<tokenizer::Tokenizer> {
-    if (path.empty()) return Err("no tokenizer file");
-    return out_of_memory_as_error([&] { return tokenizer::Tokenizer::from_file(path); });
-  });
+  if (spec.files.empty()) return tokenizer::start_tokenizer_load(std::string());
+  return tokenizer::start_tokenizer_load((dir / spec.files.back().name).string());
 }
 
 Result<TextEncoder> load_text_encoder_for(const fs::path& dir, const models::ModelSpec& spec) {

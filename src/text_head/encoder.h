@@ -33,10 +33,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/background.h"
 #include "base/result.h"
 #include "models/manifest.h"
 #include "onnx/session.h"
+#include "tokenizer/background_load.h"
 #include "tokenizer/tokenizer.h"
 
 namespace vesk::text_head {
@@ -91,9 +91,9 @@ struct TextEncoder {
   std::shared_ptr<PreparedPrefixes> prefixes;
 };
 
-// A text model's tokenizer being read on a second thread (base/background.h): the file is read
-// while the runtime starts and the model's session is made, instead of after them.
-using TokenizerLoad = Background<Result<tokenizer::Tokenizer>>;
+// A text model's tokenizer being read on a second thread (tokenizer/background_load.h): the file
+// is read while the runtime starts and the model's session is made, instead of after them.
+using tokenizer::TokenizerLoad;
 // Begins reading the tokenizer of `spec` (its last file) from `dir`; a failed allocation while
 // reading is the error "out of memory".
 TokenizerLoad start_tokenizer_load(const fs::path& dir, const models::ModelSpec& spec);
