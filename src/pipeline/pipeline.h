@@ -114,7 +114,7 @@ enum class FileRead {
 
 // Reads a file, at most max_item_bytes(), and classifies it. No kind means automatic: image when
 // the bytes sniff as an image type, file otherwise. Fails only when the file cannot be read
-// ("read {path}: {why}").
+// ("read {path}: {why}"; a file over the bound says how to raise it, as item_read_error words it).
 Result<ClassificationRecord> classify_file(const Pipeline& pipeline,
                                            const std::filesystem::path& path,
                                            std::optional<SourceKind> kind,

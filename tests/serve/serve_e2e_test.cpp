@@ -212,6 +212,7 @@ TEST(ServeMode, AFifoPathIsRefusedWithoutBlocking) {
 // An item over the read bound, or too large for the memory left, gets its error reply and the
 // loop goes on.
 TEST(ServeMode, OversizedItemsGetAnErrorReplyAndServingGoesOn) {
+  const std::string kHint = " (VESK_MAX_ITEM_BYTES sets the bound in bytes)";
   Home home;
   TempDir dir;
   const fs::path huge = dir / "huge";
@@ -221,7 +222,7 @@ TEST(ServeMode, OversizedItemsGetAnErrorReplyAndServingGoesOn) {
   write_file(over, std::string(1001, 'a'));
   run_script(home, {
       reply("{\"path\":" + json_string(huge.string()) + "}\n",
-            "{\"error\":\"read " + huge.string() + ": larger than 1073741824 bytes\"}"),
+            "{\"error\":\"read " + huge.string() + ": larger than 1073741824 bytes" + kHint + "\"}"),
       text_record("{\"text\":\"next\"}\n", "next"),
   });
 
@@ -231,7 +232,8 @@ TEST(ServeMode, OversizedItemsGetAnErrorReplyAndServingGoesOn) {
     return env;
   }());
   ASSERT_TRUE(bounded.write("{\"path\":" + json_string(over.string()) + "}\n"));
-  EXPECT_EQ(bounded.read_line(), "{\"error\":\"read " + over.string() + ": larger than 1000 bytes\"}");
+  EXPECT_EQ(bounded.read_line(),
+            "{\"error\":\"read " + over.string() + ": larger than 1000 bytes" + kHint + "\"}");
   // A text is bounded like a file, counted in its bytes once its escapes are decoded; its line
   // may be 64 KiB longer than the bound, for the rest of the request and the escapes.
   const std::string text_over =
