@@ -363,7 +363,7 @@ Result<ClassificationRecord> classify_file(const Pipeline& pipeline,
   Result<std::string> bytes = read == FileRead::RegularOnly
                                   ? read_regular_file(path, max_item_bytes())
                                   : read_file(path, max_item_bytes());
-  if (!bytes) return Err("read " + display_path(path) + ": " + bytes.error());
+  if (!bytes) return Err("read " + display_path(path) + ": " + item_read_error(bytes.error()));
   return classify_bytes(pipeline, std::move(*bytes), kind, options);
 }
 
