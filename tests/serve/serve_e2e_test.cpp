@@ -418,7 +418,7 @@ TEST(ServeMode, EndsWhenTheHostStopsReading) {
   ProcessResult r = home.run_with("/bin/bash", {"-c", script});
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "1\n") << "124 means the resident process had to be killed";
-  EXPECT_EQ(read_whole_file(err), "error: " + os_text(EPIPE) + "\n");
+  EXPECT_EQ(read_whole_file(err), "error: write standard output: " + os_text(EPIPE) + "\n");
 }
 
 }  // namespace
