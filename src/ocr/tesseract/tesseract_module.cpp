@@ -14,9 +14,10 @@
 //
 // Nothing reaches the standard streams: Tesseract's own messages go to its debug file, which is
 // set to /dev/null before the engine starts, and Leptonica's to a handler that drops them.
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +25,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -147,7 +147,7 @@ class FrameWriter {
   }
 
   void end(int result, uint64_t word_boxes, float box_area, const char* error) {
-    const size_t error_length = std::strlen(error) < 1024 ? std::strlen(error) : 1024;
+    const size_t error_length = std::min<size_t>(std::strlen(error), 1024);
     char fields[kEndFields];
     const int32_t code = result;
     std::memcpy(fields, &code, sizeof code);
@@ -298,8 +298,7 @@ int read_image(void* handle, const unsigned char* rgb, int width, int height,
   for (;;) {
     const Clock::time_point now = Clock::now();
     if (now >= end) return VESK_TESSERACT_DEADLINE;
-    const int64_t left =
-        std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
+    const int64_t left = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
     pollfd ready{process.fd(), POLLIN, 0};
     const int polled = ::poll(&ready, 1, int(left < INT_MAX ? left : INT_MAX));
     if (polled < 0 && errno != EINTR) break;
