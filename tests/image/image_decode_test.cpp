@@ -319,6 +319,28 @@ TEST(DecodeImage, FuzzFindings) {
   EXPECT_NE(img.error().find("truncated"), std::string::npos) << img.error();
 }
 
+TEST(DecodeImage, JpegEndingEarlyIsAnErrorStrayBytesAreNot) {
+  // Cut in half and closed with an end marker: the decoder meets the marker while a scan still
+  // needs data, and would fill the rest with grey.
+  for (const char* name : {"photo_plain.jpg", "photo_progressive.jpg", "photo_camera_exif.jpg", "grey.jpg"}) {
+    SCOPED_TRACE(name);
+    auto bytes = read_image_fixture(name);
+    auto whole = decode_image(bytes);
+    ASSERT_TRUE(whole) << whole.error();
+    std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + ptrdiff_t(bytes.size() / 2));
+    cut.insert(cut.end(), {0xff, 0xd9});
+    auto img = decode_image(cut);
+    ASSERT_FALSE(img);
+    EXPECT_EQ(img.error(), "jpeg: truncated image data");
+    // Bytes before a marker (common in camera files) are skipped with a warning that is benign.
+    std::vector<uint8_t> stray(bytes.begin(), bytes.end() - 2);
+    stray.insert(stray.end(), {0x00, 0x12, 0x34, 0xff, 0xd9});
+    auto kept = decode_image(stray);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(*kept, *whole);
+  }
+}
+
 TEST(DecodeImage, CmykJpegInksBecomeRgb) {
   // Adobe's inverted inks: red = C × K / 255 on the stored values.
   auto img = decode_image(read_image_fixture("cmyk_quadrants.jpg"));
