@@ -5,7 +5,8 @@
 // high-dynamic-range formats). Grey images are expanded to three equal channels and an alpha
 // channel is dropped, never blended: a transparent pixel keeps its stored colour. Both steps commute
 // with resizing and cropping, so working on the colour channels alone gives the same result as
-// carrying the original channel layout along.
+// carrying the original channel layout along. A GIF stores no colour for its transparent pixels
+// (only the transparent index): they are black.
 //
 // Supported formats, guessed from the leading bytes: PNG, JPEG, GIF (first frame), WebP, TIFF, BMP,
 // ICO (the largest entry), PNM (P1 to P7), TGA (no signature: tried last), DDS (uncompressed and
