@@ -1,7 +1,7 @@
-// PNG, JPEG, GIF, BMP and TGA: checks in the program, then the codec module's decoders
-// (image_libs.cpp; libjpeg-turbo, libspng, giflib, and stb_image for BMP and TGA only).
+// PNG, JPEG, GIF and TGA: checks in the program, then the codec module's decoders
+// (image_libs.cpp; libjpeg-turbo, libspng, giflib, and stb_image for TGA only).
 //
-// Some decoders fill missing data with zeros instead of failing (stb_image for BMP and TGA,
+// Some decoders fill missing data with zeros instead of failing (stb_image for TGA,
 // libjpeg-turbo after a warning), so each file is first walked here far enough to know that the
 // data the decoder will read is present.
 //
@@ -274,29 +274,6 @@ Status check_gif(Bytes b) {
   return {};
 }
 
-// Uncompressed bitmaps must hold every row.
-Status check_bmp(Bytes b) {
-  if (b.size() < 30) return truncated();
-  uint32_t offset = le32(b, 10), hsz = le32(b, 14);
-  uint64_t w, h, bpp, compression = 0;
-  if (hsz == 12) {
-    w = le16(b, 18);
-    h = le16(b, 20);
-    bpp = le16(b, 24);
-  } else {
-    if (b.size() < 34) return truncated();
-    w = le32(b, 18);
-    int32_t sh = int32_t(le32(b, 22));
-    h = sh < 0 ? uint64_t(-int64_t(sh)) : uint64_t(sh);
-    bpp = le16(b, 28);
-    compression = le32(b, 30);
-  }
-  if (compression != 0 && compression != 3 && compression != 6) return {};
-  uint64_t row = (w * bpp + 31) / 32 * 4;
-  if (uint64_t(offset) + row * h > b.size()) return truncated();
-  return {};
-}
-
 // Colour map and pixel data (run-length packets walked) must be present.
 Status check_tga(Bytes b) {
   if (b.size() < 18) return truncated();
@@ -335,7 +312,6 @@ Result<Image> decode_checked(Bytes b, ImageFormat f) {
     case ImageFormat::Png: ok = check_png(b); break;
     case ImageFormat::Jpeg: ok = check_jpeg(b); break;
     case ImageFormat::Gif: ok = check_gif(b); break;
-    case ImageFormat::Bmp: ok = check_bmp(b); break;
     case ImageFormat::Tga: ok = check_tga(b); break;
     default: break;
   }

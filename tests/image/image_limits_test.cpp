@@ -331,5 +331,37 @@ TEST(ImageLimits, GifFrameDataTooShortForItsFrameIsRefused) {
   EXPECT_EQ(img.error(), "gif: image data too short for its size");
 }
 
+// An RLE8 bitmap of w × h whose data is one run of `run` pixels of index 1, then the end of the
+// bitmap; the palette is black and white.
+Bytes rle8_bmp(uint32_t w, uint32_t h, uint8_t run) {
+  auto le = [](Bytes& out, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(uint8_t(v >> (8 * i)));
+  };
+  Bytes out = {'B', 'M'};
+  le(out, 14 + 40 + 8 + 4, 4);
+  le(out, 0, 4);
+  le(out, 14 + 40 + 8, 4);
+  for (uint32_t v : {40u, w, h}) le(out, v, 4);
+  le(out, 1, 2), le(out, 8, 2), le(out, 1, 4);
+  for (int i = 0; i < 4; ++i) le(out, i == 3 ? 2 : 0, 4);  // size, resolution, 2 colours
+  le(out, 0, 4);
+  out.insert(out.end(), {0, 0, 0, 0, 255, 255, 255, 0, run, 1, 0, 1});
+  return out;
+}
+
+TEST(ImageLimits, RunLengthBmpFarBeyondItsDataIsRefused) {
+  // A two-byte run draws at most 255 pixels; what the data skips is only palette entry 0. A
+  // megapixel may be skipped, and 128 pixels more per byte of data.
+  auto small = decode_image(rle8_bmp(1024, 1024, 3));
+  ASSERT_TRUE(small) << small.error();
+  EXPECT_EQ(small->u8()[size_t(1023) * 1024 * 3], 255);  // the run starts the bottom row
+  EXPECT_EQ(small->u8()[0], 0);
+  for (auto [w, h] : {std::pair{1025u, 1024u}, std::pair{14000u, 14000u}}) {
+    auto img = decode_image(rle8_bmp(w, h, 3));
+    ASSERT_FALSE(img) << w;
+    EXPECT_EQ(img.error(), "bmp: image data too short for its size");
+  }
+}
+
 }  // namespace
 }  // namespace vesk
