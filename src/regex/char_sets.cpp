@@ -18,52 +18,67 @@ namespace {
 constexpr char32_t kLastCodePoint = 0x10FFFF;
 constexpr char32_t kPlane = 0x10000;
 
-// The code point at byte `offset` of the text that holds the code points of the plane starting
-// at `first`, each in turn, in UTF-8 (surrogates written as their three bytes).
-char32_t code_point_at(char32_t first, size_t offset) {
-  if (first > 0) return first + static_cast<char32_t>(offset / 4);
-  if (offset < 0x80) return static_cast<char32_t>(offset);
-  offset -= 0x80;
-  if (offset < 2 * (0x800 - 0x80)) return 0x80 + static_cast<char32_t>(offset / 2);
-  offset -= 2 * (0x800 - 0x80);
-  return 0x800 + static_cast<char32_t>(offset / 3);
+// The UTF-8 length of code point `c` (surrogates take three bytes, as their encoding would).
+size_t encoded_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+// Where code point `c` starts in the text of its plane (see plane_text).
+size_t offset_in_plane(char32_t c) {
+  if (c >= kPlane) return (c % kPlane) * 4;
+  if (c < 0x80) return c;
+  if (c < 0x800) return 0x80 + (c - 0x80) * 2;
+  return 0x80 + 2 * (0x800 - 0x80) + (c - 0x800) * 3;
 }
 
-void append_any(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+// The code points of the plane that starts at `first`, each in turn, in UTF-8 (surrogates
+// written as their three bytes would be, so RE2 reads them as it reads its own ranges).
+void plane_text(char32_t first, std::string& text) {
+  text.clear();
+  for (char32_t c = first; c < first + kPlane; ++c) {
+    if (c < 0x80) {
+      text += static_cast<char>(c);
+    } else if (c < 0x800) {
+      text += static_cast<char>(0xC0 | (c >> 6));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      text += static_cast<char>(0xE0 | (c >> 12));
+      text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      text += static_cast<char>(0xF0 | (c >> 18));
+      text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    }
   }
 }
 
-// Reads the members of `runs` (a class, repeated) plane by plane: each match is a run of
-// consecutive code points.
+// Adds the members of `runs` (a class, repeated) among lo..hi, whose text starts at `text`:
+// none when no member is there, all when every one is, else those of each half. Each test is
+// one pass of RE2's automaton over the range's text, without submatches.
+void read_range(const RE2& runs, std::string_view text, char32_t lo, char32_t hi,
+                icu::UnicodeSet& set) {
+  const size_t from = offset_in_plane(lo), to = offset_in_plane(hi) + encoded_length(hi);
+  const re2::StringPiece range(text.data() + from, to - from);
+  if (!runs.Match(range, 0, range.size(), RE2::UNANCHORED, nullptr, 0)) return;
+  if (runs.Match(range, 0, range.size(), RE2::ANCHOR_BOTH, nullptr, 0)) {
+    set.add(static_cast<UChar32>(lo), static_cast<UChar32>(hi));
+    return;
+  }
+  const char32_t mid = lo + (hi - lo) / 2;
+  read_range(runs, text, lo, mid, set);
+  read_range(runs, text, mid + 1, hi, set);
+}
+
+// Reads the members of `runs` (a class, repeated), plane by plane. Planes 4 to 13 are left out:
+// no character there has ever been assigned, and RE2's classes hold assigned characters only
+// (\p{Any}, the exception, never comes here).
 icu::UnicodeSet read_members(const RE2& runs) {
   icu::UnicodeSet set;
   std::string text;
   for (char32_t first = 0; first <= kLastCodePoint; first += kPlane) {
-    text.clear();
-    for (char32_t c = first; c < first + kPlane; ++c) append_any(text, c);
-    re2::StringPiece m;
-    size_t pos = 0;
-    while (pos < text.size() && runs.Match(text, pos, text.size(), RE2::UNANCHORED, &m, 1)) {
-      const size_t start = static_cast<size_t>(m.data() - text.data());
-      pos = start + m.size();
-      if (m.empty()) break;  // not a class: nothing to read
-      set.add(static_cast<UChar32>(code_point_at(first, start)),
-              static_cast<UChar32>(code_point_at(first, pos - 1)));
-    }
+    if (first >= 4 * kPlane && first < 14 * kPlane) continue;
+    plane_text(first, text);
+    read_range(runs, text, first, first + kPlane - 1, set);
   }
   return set;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <unicode/uchar.h>
 #include <unicode/uniset.h>
 
 #include "base/utf8.h"
@@ -200,15 +201,42 @@ TEST(RegexClassSets, RefusedItemsAreReported) {
   }
 }
 
+// The members of a class are exactly the characters RE2's class matches, in every plane.
+TEST(RegexClassSets, MembersAreRe2s) {
+  std::string all;
+  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+    if (c < 0xD800 || c > 0xDFFF) utf8::append(all, static_cast<char32_t>(c));
+  }
+  for (const char* items : {R"(\p{C})", R"(\p{Han})", R"(\p{L}\p{Nl}\p{M}\p{Nd}\p{Pc}\x{200C}\x{200D})",
+                            "[:punct:]"}) {
+    const icu::UnicodeSet* members = regex::detail::class_members(items);
+    ASSERT_NE(members, nullptr) << items;
+    const RE2 runs(std::string("[") + items + "]+", regex::detail::regex_options());
+    icu::UnicodeSet found;
+    re2::StringPiece m;
+    for (size_t pos = 0; runs.Match(all, pos, all.size(), RE2::UNANCHORED, &m, 1);) {
+      size_t i = static_cast<size_t>(m.data() - all.data());
+      pos = i + m.size();
+      const UChar32 first = static_cast<UChar32>(utf8::decode(all, i).cp);
+      const UChar32 last = static_cast<UChar32>(utf8::decode_before(all, pos).cp);
+      found.add(first, last < 0xE000 || first > 0xD7FF ? last : 0xD7FF);
+      if (first <= 0xD7FF && last >= 0xE000) found.add(0xE000, last);
+    }
+    icu::UnicodeSet expected(*members);
+    expected.remove(0xD800, 0xDFFF);
+    EXPECT_EQ(found, expected) << items;
+  }
+  EXPECT_EQ(regex::detail::class_members(R"(\p{Nope})"), nullptr);
+}
+
 // Case variants are RE2's own: each group of characters with the same simple case folding is
 // exactly what RE2's (?i) matches for any one of them, and RE2 adds no variant to a character
 // outside the groups.
 TEST(RegexClassSets, CaseVariantsAreRe2s) {
-  icu::UnicodeSet cased;
+  icu::UnicodeSet cased;  // the characters in groups of two or more
   for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
-    icu::UnicodeSet one(c, c);
-    regex::detail::add_case_variants(one);
-    if (one.size() > 1) cased.add(c);
+    const UChar32 folded = u_foldCase(c, U_FOLD_CASE_DEFAULT);
+    if (folded != c) cased.add(c).add(folded);
   }
   ASSERT_GT(cased.size(), 2000);
   // The text of every cased character, each once.
@@ -234,13 +262,16 @@ TEST(RegexClassSets, CaseVariantsAreRe2s) {
     }
     return out;
   };
+  icu::UnicodeSet checked;  // one member of each group stands for all of it
   for (UChar32 c : at) {
+    if (checked.contains(c)) continue;
     icu::UnicodeSet mine(c, c);
     regex::detail::add_case_variants(mine);
     char pattern[32];
     std::snprintf(pattern, sizeof pattern, "(?i)\\x{%X}", static_cast<unsigned>(c));
     const RE2 re(pattern, regex::detail::regex_options());
     ASSERT_EQ(members(re, text), mine) << pattern;
+    checked.addAll(mine);
   }
   // No character outside the groups has a variant in RE2, inside or outside them: the class of
   // all others under (?i) matches exactly them, and each half of them split by any bit of the
@@ -255,7 +286,11 @@ TEST(RegexClassSets, CaseVariantsAreRe2s) {
   const RE2 rest("(?i)(?:" + regex::detail::flat_class(others) + ")+", regex::detail::regex_options());
   ASSERT_TRUE(rest.ok());
   EXPECT_EQ(members(rest, all), others);
-  for (int bit = 0; bit < 21; ++bit) {
+  std::string low;  // planes 0 and 1, where the groups lie
+  for (UChar32 c = 0; c < 0x20000; ++c) {
+    if (c < 0xD800 || c > 0xDFFF) utf8::append(low, static_cast<char32_t>(c));
+  }
+  for (int bit = 0; bit < 17; ++bit) {
     icu::UnicodeSet half;
     for (int32_t r = 0; r < others.getRangeCount(); ++r) {
       for (UChar32 c = others.getRangeStart(r); c <= others.getRangeEnd(r) && c < 0x20000; ++c) {
@@ -265,10 +300,6 @@ TEST(RegexClassSets, CaseVariantsAreRe2s) {
     if (half.isEmpty()) continue;
     const RE2 re("(?i)(?:" + regex::detail::flat_class(half) + ")+", regex::detail::regex_options());
     ASSERT_TRUE(re.ok()) << bit << ": " << re.error();
-    std::string low;
-    for (UChar32 c = 0; c < 0x20000; ++c) {
-      if ((c < 0xD800 || c > 0xDFFF)) utf8::append(low, static_cast<char32_t>(c));
-    }
     EXPECT_EQ(members(re, low), half) << "bit " << bit;
   }
 }
