@@ -97,8 +97,12 @@ Result<std::string> read_fd(int fd, uint64_t max_bytes) {
 Result<PageArray<char>> read_fd_pages(int fd, uint64_t max_bytes) {
   struct PagesOut {
     PageArray<char> data;
+    // What is left of the pages reserved first (sized from the file's length), and only
+    // when that is full half as much again: a file of the length it said ends without a
+    // move, and the mapping stays the file's size.
     std::pair<char*, size_t> room() {
-      const size_t want = std::max<size_t>(data.size() / 2, size_t{1} << 16);
+      const size_t left = data.capacity() - data.size();
+      const size_t want = left > 0 ? left : std::max<size_t>(data.size() / 2, size_t{1} << 16);
       return {data.room(want), want};
     }
     void commit(size_t n) { data.commit(n); }
@@ -170,8 +174,9 @@ bool is_temp_name(std::string_view entry, std::string_view prefix) {
 }
 
 // Removes the temporaries of earlier writes of `path` that a killed process left behind: regular
-// files of that name form whose last change is kStaleTemporarySeconds old or more. Best effort:
-// what cannot be listed or removed stays.
+// files of that name form, owned by the running user, whose last change is kStaleTemporarySeconds
+// old or more. Another user's file of that form is theirs (root could remove it, but must not).
+// Best effort: what cannot be listed or removed stays.
 void remove_stale_temporaries(const std::filesystem::path& path) {
   const std::filesystem::path folder = path.parent_path();
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
@@ -185,23 +190,40 @@ void remove_stale_temporaries(const std::filesystem::path& path) {
     // Relative to the listed folder and without following a link: only the folder's own entry.
     if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     const int64_t age = static_cast<int64_t>(now.tv_sec) - static_cast<int64_t>(st.st_mtim.tv_sec);
-    if (S_ISREG(st.st_mode) && age >= kStaleTemporarySeconds) {
+    if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && age >= kStaleTemporarySeconds) {
       ::unlinkat(::dirfd(dir), entry->d_name, 0);
     }
   }
   ::closedir(dir);
 }
 
-// write_file_atomically, with the permission bits the new file gets when `mode` is given.
+// write_file_atomically, with the owner, group and permission bits of `keep` given to the new
+// file when `keep` is given. When the new file cannot take that owner and group (a user other
+// than root replacing someone else's file that they may write), nothing is changed, the result
+// is success and `*owner_not_kept` is set.
 Status replace_whole(const std::filesystem::path& path, std::string_view bytes, IfExists if_exists,
-                     std::optional<mode_t> mode) {
+                     const struct stat* keep = nullptr, bool* owner_not_kept = nullptr) {
   if (has_nul(path)) return Err(kNulInPath);
   remove_stale_temporaries(path);
   Result<NewFile> created =
       create_unique_file(path.parent_path(), temp_prefix(path.filename().string()), kTempSuffix);
   if (!created) return Err(created.error());
   const auto& [fd, temp] = *created;
-  int error = mode && ::fchmod(fd, *mode) != 0 ? errno : 0;
+  int error = 0;
+  if (keep) {
+    struct stat made {};
+    if (::fstat(fd, &made) != 0) {
+      error = errno;
+    } else if ((made.st_uid != keep->st_uid || made.st_gid != keep->st_gid) &&
+               ::fchown(fd, keep->st_uid, keep->st_gid) != 0) {
+      ::close(fd);
+      ::unlink(temp.c_str());
+      *owner_not_kept = true;
+      return {};
+    }
+    // After the owner: a change of owner clears the set-user-ID and set-group-ID bits.
+    if (error == 0 && ::fchmod(fd, keep->st_mode & 07777) != 0) error = errno;
+  }
   if (error == 0) error = write_all_and_sync(fd, bytes);
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0) {
@@ -244,6 +266,73 @@ Status write_in_place(const std::filesystem::path& path, std::string_view bytes)
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) return Err(std::strerror(error));
   return {};
+}
+
+// Empties the regular file open for writing at `fd` and writes `bytes` into it from its start.
+Status rewrite_open_file(int fd, std::string_view bytes) {
+  if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return Err(std::strerror(errno));
+  if (const int error = write_all(fd, bytes); error != 0) return Err(std::strerror(error));
+  return {};
+}
+
+// Whether `st` is the file standard output writes to.
+bool is_standard_output(const struct stat& st) {
+  struct stat out {};
+  return ::fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino;
+}
+
+// Writes `bytes` through standard output's own descriptor, where it stands (at the end when it
+// appends), after whatever the program's buffered standard output still holds.
+Status write_to_standard_output(std::string_view bytes) {
+  errno = 0;
+  if (std::fflush(stdout) != 0) return Err(std::strerror(errno != 0 ? errno : EIO));
+  if (const int error = write_all(STDOUT_FILENO, bytes); error != 0) {
+    return Err(std::strerror(error));
+  }
+  return {};
+}
+
+// write_output_file without the path in its error.
+Status write_named_file(const std::filesystem::path& path, std::string_view bytes) {
+  if (has_nul(path)) return Err(kNulInPath);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return Err(std::strerror(errno));
+    // Nothing there yet, or a link to a name where nothing is: the file is made at the end of
+    // the links.
+    Result<std::filesystem::path> file = end_of_links(path);
+    if (!file) return Err(file.error());
+    return replace_whole(*file, bytes, IfExists::Replace);
+  }
+  // The file the shell handed over as standard output (/dev/stdout, /proc/self/fd/1, its own
+  // name): opening it anew would empty it or write over what is there, and replacing it would
+  // cut the shell's descriptor off. A shell writes such a file through the descriptor.
+  if (is_standard_output(st)) return write_to_standard_output(bytes);
+  if (!S_ISREG(st.st_mode)) return write_in_place(path, bytes);
+
+  // A regular file the user may not write is refused as a shell's redirect refuses it, although
+  // the folder might let a rename put another file in its place. The check is the opening itself
+  // (access() asks about the real user, not the effective one, and knows nothing of read-only
+  // mounts or files being executed). Opening a regular file without O_TRUNC changes nothing.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return Err(std::strerror(errno));
+  FdCloser closer{fd};
+  if (::fstat(fd, &st) != 0) return Err(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return write_in_place(path, bytes);
+  // The other names of a file with several links are to see the new content too.
+  if (st.st_nlink > 1) return rewrite_open_file(fd, bytes);
+  // A regular file is replaced under the name the links end at, when that name is the same file.
+  // It may not be: a link of /proc names an open file that has no name any more.
+  Result<std::filesystem::path> file = end_of_links(path);
+  struct stat at {};
+  if (!file || ::lstat(file->c_str(), &at) != 0 || at.st_dev != st.st_dev ||
+      at.st_ino != st.st_ino) {
+    return rewrite_open_file(fd, bytes);
+  }
+  bool owner_not_kept = false;
+  Status replaced = replace_whole(*file, bytes, IfExists::Replace, &st, &owner_not_kept);
+  if (owner_not_kept) return rewrite_open_file(fd, bytes);
+  return replaced;
 }
 
 // Opens `path` for reading a whole file: a descriptor the caller closes, or the error of a NUL in
@@ -313,30 +402,14 @@ Result<NewFile> create_unique_file(const std::filesystem::path& folder, std::str
 
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                              IfExists if_exists) {
-  return replace_whole(path, bytes, if_exists, std::nullopt);
+  return replace_whole(path, bytes, if_exists);
 }
 
 Status write_output_file(const std::filesystem::path& path, std::string_view bytes) {
-  if (has_nul(path)) return Err(kNulInPath);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) return Err(std::strerror(errno));
-    // Nothing there yet, or a link to a name where nothing is: the file is made at the end of
-    // the links.
-    Result<std::filesystem::path> file = end_of_links(path);
-    if (!file) return Err(file.error());
-    return replace_whole(*file, bytes, IfExists::Replace, std::nullopt);
+  if (Status st = write_named_file(path, bytes); !st) {
+    return Err("write " + display_path(path) + ": " + st.error());
   }
-  if (!S_ISREG(st.st_mode)) return write_in_place(path, bytes);
-  // A regular file is replaced under the name the links end at, when that name is the same file.
-  // It may not be: a link of /proc names an open file that has no name any more.
-  Result<std::filesystem::path> file = end_of_links(path);
-  struct stat at {};
-  if (!file || ::lstat(file->c_str(), &at) != 0 || at.st_dev != st.st_dev ||
-      at.st_ino != st.st_ino) {
-    return write_in_place(path, bytes);
-  }
-  return replace_whole(*file, bytes, IfExists::Replace, st.st_mode & 0777);
+  return {};
 }
 
 std::optional<uint64_t> file_size_of(const std::filesystem::path& path) {

@@ -75,9 +75,10 @@ enum class IfExists { Replace, Fail };
 //
 // A process killed between creating its temporary file and the rename leaves that file behind.
 // Each write therefore removes the temporaries of earlier writes of the same name that are stale:
-// regular files of exactly that form, unchanged for kStaleTemporarySeconds. A live write keeps its
-// temporary's time current (it only writes, flushes and renames it), so a concurrent writer of
-// the same file, in this process or another, never loses its temporary.
+// regular files of exactly that form, owned by the running user, unchanged for
+// kStaleTemporarySeconds. A live write keeps its temporary's time current (it only writes,
+// flushes and renames it), so a concurrent writer of the same file, in this process or another,
+// never loses its temporary.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                              IfExists if_exists = IfExists::Replace);
 
@@ -86,12 +87,25 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
 inline constexpr int64_t kStaleTemporarySeconds = 10 * 60;
 
 // Gives `path` the content `bytes`, as a command writes a file that its user names (a report, an
-// output file). A regular file, or a name where nothing exists yet, is replaced whole as by
-// write_file_atomically, keeping the permission bits of a file it replaces. A symbolic link stays:
-// the file its chain of links ends at is written (created when the link dangles). Anything else
-// that exists (a FIFO, a terminal, a device such as /dev/null, standard output's pipe as
-// /dev/stdout) is opened and written in place, since it cannot be replaced; a directory fails
-// with the system's text. The error is the system's text, without the path.
+// output file): as a shell's redirect would treat the target, without ever leaving a part of the
+// content in a file that is replaced.
+//  - The file standard output writes to (/dev/stdout, /proc/self/fd/1, or that file's own name)
+//    is written through standard output's descriptor, where it stands (at the end when it
+//    appends), after what the program's standard output still holds; it is never reopened or
+//    replaced.
+//  - A name where nothing exists yet is created whole as by write_file_atomically.
+//  - An existing regular file the user may not open for writing is refused with the system's
+//    text (a read-only file, someone else's, one being executed), even in a writable folder.
+//  - Otherwise a regular file is replaced whole as by write_file_atomically, the new file taking
+//    the old one's owner, group and permission bits (set-ID bits included). A file with other
+//    hard links, one whose owner and group a new file cannot take (someone else's, written by a
+//    user other than root), and one reached through a link of /proc that names no file any more
+//    are written in place instead, so that every name of the file sees the new content.
+//  - A symbolic link stays: the file its chain of links ends at is written (created when the link
+//    dangles).
+//  - Anything else that exists (a FIFO, a terminal, a device such as /dev/null) is opened and
+//    written in place, since it cannot be replaced; a directory fails with the system's text.
+// The error is "write {path}: {why}", with the path as given and the system's text.
 Status write_output_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Size of whatever exists at `path` (symbolic links followed), or nothing when its metadata

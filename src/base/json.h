@@ -10,8 +10,8 @@
 // and positions follow one well-known convention: "<message> at line L column C", where the
 // column counts bytes from 1 and marks where reading stopped. Records are accepted as objects
 // (exact keys, unknown keys skipped, duplicates refused) or as arrays of their field values.
-// Nesting of the values read is limited to 127 levels; the values of unknown keys are skipped
-// whatever their depth. Nothing recurses without bound.
+// Nesting is limited to 127 levels, the document's outermost value counting as the first, and
+// the values of unknown keys count as much as the values read. Nothing recurses without bound.
 #pragma once
 
 #include <cstddef>
@@ -255,9 +255,6 @@ class Reader {
   bool read_plain_string_pair(std::string_view& first, std::string_view& second);
   // An unsigned integer of at most 19 digits, written without fraction or exponent.
   bool read_plain_u64(uint64_t& out);
-  // The same for a value the program does not read (that of a key a record does not declare):
-  // nested to any depth.
-  ReadStatus skip_unread_value();
   // For optional fields: consumes `null` and returns true when the next value is null.
   tl::expected<bool, ReadError> take_null();
   // After the document's value: only white space may follow.
@@ -296,7 +293,6 @@ class Reader {
   ReadStatus read_record_fields_map(const RecordShape& shape);
   ReadStatus read_record_fields_seq(const RecordShape& shape);
   ReadStatus read_value_inner(Value& out);
-  ReadStatus skip_value_within(bool depth_limited);
 
   std::string_view s_;
   size_t i_ = 0;

@@ -634,7 +634,7 @@ ReadStatus Reader::read_record_fields_map(const RecordShape& shape) {
       if (auto st = shape.fields[k].read(*this); !st) return st;
     } else {
       if (auto st = ReaderAccess::colon(*this); !st) return st;
-      if (auto st = skip_unread_value(); !st) return st;
+      if (auto st = skip_value(); !st) return st;
     }
   }
   for (size_t k = 0; k < shape.fields.size(); ++k) {
@@ -864,13 +864,9 @@ ReadStatus Reader::read_value_inner(Value& out) {
   }
 }
 
-ReadStatus Reader::skip_value() { return skip_value_within(true); }
-
-ReadStatus Reader::skip_unread_value() { return skip_value_within(false); }
-
 // Skips one value without recursion: open containers are kept on an explicit stack, one byte
-// each, so any depth costs no more than the text it is written in.
-ReadStatus Reader::skip_value_within(bool depth_limited) {
+// each, and count towards the nesting limit as they open.
+ReadStatus Reader::skip_value() {
   std::vector<char> stack;  // open containers: '[' or '{'
   int base_depth = remaining_depth_;
   std::string scratch;
@@ -897,7 +893,7 @@ ReadStatus Reader::skip_value_within(bool depth_limited) {
       }
       case '[':
       case '{':
-        if (depth_limited) st = enter();
+        st = enter();
         if (st) {
           ++i_;
           stack.push_back(static_cast<char>(c));
@@ -930,7 +926,7 @@ ReadStatus Reader::skip_value_within(bool depth_limited) {
       if ((d == ']' && frame == '[') || (d == '}' && frame == '{')) {
         ++i_;
         stack.pop_back();
-        if (depth_limited) leave();
+        leave();
         accept_comma = true;
         continue;
       }

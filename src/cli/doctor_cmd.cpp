@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/fs.h"
@@ -13,6 +14,7 @@
 #include "models/download.h"
 #include "models/manifest.h"
 #include "models/status.h"
+#include "onnx/runtime.h"
 #include "ocr/second_ocr.h"
 #include "pipeline/pipeline.h"
 
@@ -28,7 +30,8 @@ Status run_doctor() {
   const std::filesystem::path dir = vesk::models::models_dir();
   std::string out = "vesk doctor\n  model cache : " + display_path(dir) + "\n";
   bool all_present = true;
-  for (const vesk::models::ModelStatus& row : vesk::models::model_statuses(dir)) {
+  const std::vector<vesk::models::ModelStatus> rows = vesk::models::model_statuses(dir);
+  for (const vesk::models::ModelStatus& row : rows) {
     all_present = all_present && row.downloaded;
     out += "  " + pad_right(row.id, 24) + " " +
            (row.downloaded ? "present (" + vesk::models::megabytes(row.bytes) + " MB)" : std::string("MISSING")) +
@@ -70,6 +73,19 @@ Status run_doctor() {
         ", ocr=" + flag(pipeline.ocr_engine != nullptr) + ")\n";
   for (const std::string& w : pipeline.warnings) out += "  warning: " + w + "\n";
   if (Status st = write_stdout(out); !st) return st;
+  // A model that is present but does not load fails the check like a missing module: the
+  // runtime first (its row comes first), then the models in row order. Stages that came up
+  // are not loaded again.
+  std::optional<vesk::ModelLoadFailure> unloadable;
+  if (!rows.empty() && rows.front().downloaded) {
+    if (std::optional<std::string> error = onnx::onnxruntime_error(dir)) {
+      unloadable = vesk::ModelLoadFailure{rows.front().id, *error};
+    }
+  }
+  if (!unloadable) {
+    std::vector<vesk::ModelLoadFailure> failures = failed_model_loads(pipeline);
+    if (!failures.empty()) unloadable = failures.front();
+  }
 
   struct Test {
     std::string_view name;
@@ -113,6 +129,7 @@ Status run_doctor() {
     }
     if (!*passed) return Err("self-test failed: " + std::string(t.name));
   }
+  if (unloadable) return Err("model " + unloadable->id + " does not load: " + unloadable->reason);
   if (!missing_module.empty()) return Err("missing module: " + std::string(missing_module));
   return write_stdout("  all checks passed.\n");
 }

@@ -45,6 +45,13 @@ bool head_sniffs_as_image(const std::filesystem::path& path) {
   return sniffs_as_image(head);
 }
 
+// A file read up to the item bound; a file over it says how to raise the bound.
+Result<std::string> read_item_file(const std::filesystem::path& path) {
+  Result<std::string> bytes = read_file(path, max_item_bytes());
+  if (!bytes) return Err(item_read_error(bytes.error()));
+  return bytes;
+}
+
 // A path item as the command first meets it. A regular file is classed by its leading bytes and
 // read whole only at its turn, so that many large files are never held at once. Anything else (a
 // FIFO, a process substitution, /dev/stdin, a device) may give its bytes only once: it is read
@@ -58,7 +65,7 @@ struct PathItem {
 PathItem examine_path(const std::filesystem::path& path) {
   std::error_code ec;
   if (std::filesystem::is_regular_file(path, ec)) return PathItem{head_sniffs_as_image(path), {}};
-  Result<std::string> bytes = read_file(path, max_item_bytes());
+  Result<std::string> bytes = read_item_file(path);
   const bool image = bytes && sniffs_as_image(*bytes);
   return PathItem{image, std::move(bytes)};
 }
@@ -66,7 +73,7 @@ PathItem examine_path(const std::filesystem::path& path) {
 // The item's bytes: those read when it was examined, else the file read now, up to the item bound.
 Result<std::string> take_bytes(const std::filesystem::path& path, PathItem& item) {
   if (item.bytes) return std::move(*item.bytes);
-  return read_file(path, max_item_bytes());
+  return read_item_file(path);
 }
 
 // The image format a file name's extension names, in any letter case.

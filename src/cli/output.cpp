@@ -8,7 +8,10 @@
 namespace vesk::cli {
 namespace {
 
-std::string last_error() { return std::strerror(errno != 0 ? errno : EIO); }
+// The failure of a write to standard output, from the errno the failed call left.
+std::string write_error() {
+  return std::string("write standard output: ") + std::strerror(errno != 0 ? errno : EIO);
+}
 
 }  // namespace
 
@@ -21,7 +24,7 @@ Status write_stdout(std::string_view text) {
   if (text.empty()) return {};
   errno = 0;
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::ferror(stdout)) {
-    std::string why = last_error();
+    std::string why = write_error();
     std::clearerr(stdout);
     return Err(why);
   }
@@ -31,7 +34,7 @@ Status write_stdout(std::string_view text) {
 Status flush_stdout() {
   errno = 0;
   if (std::fflush(stdout) != 0) {
-    std::string why = last_error();
+    std::string why = write_error();
     std::clearerr(stdout);
     return Err(why);
   }

@@ -2,8 +2,9 @@
 //
 // Everything vesk prints goes through C stdio: standard output is line-buffered (set up by the
 // entry, so each line is handed on when its newline is written, even on a pipe) and standard
-// error is unbuffered. A failed write to standard output (the reader went away) is reported as
-// the system's error text so the command can end with status 1. Standard error is written with
+// error is unbuffered. A failed write to standard output (the reader went away, a full disk) is
+// reported as "write standard output: {why}" with the system's text, so the command can end with
+// status 1. Standard error is written with
 // write_stderr from base/standard_error.h, which this header brings in.
 #pragma once
 
@@ -18,10 +19,10 @@ namespace vesk::cli {
 // anything is printed.
 void configure_standard_streams();
 
-// Writes `text` to standard output; fails with the system's error text.
+// Writes `text` to standard output; fails with "write standard output: {why}".
 Status write_stdout(std::string_view text);
 
-// Hands on whatever standard output still holds; fails with the system's error text.
+// Hands on whatever standard output still holds; fails as write_stdout does.
 Status flush_stdout();
 
 }  // namespace vesk::cli

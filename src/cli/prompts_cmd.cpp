@@ -24,9 +24,7 @@ Status run_prompts_bake(const PromptsBake& args) {
   if (!baked) return Err(baked.error());
   if (!args.out) return write_stdout(*baked + "\n");
   const std::string shown = utf8::lossy(args.out->native());
-  if (Status st = write_output_file(*args.out, *baked); !st) {
-    return Err("write " + shown + ": " + st.error());
-  }
+  if (Status st = write_output_file(*args.out, *baked); !st) return st;
   write_stderr("baked " + std::to_string(baked->size()) + " bytes -> " + shown + "\n");
   return {};
 }

@@ -75,9 +75,10 @@ struct EvalCommand {
 // Runs the evaluation, prints the markdown report and a line feed on standard output, the wall
 // time ("eval wall time: 1.2s") on standard error, then writes the requested files, each followed
 // by a "report written to <path>" / "json written to <path>" notice. Each file is written as
-// write_output_file writes a path a user names: a regular file whole or not at all (an existing
-// one stays as it was on failure), through a link at its target, a FIFO or a device in place. A
-// file that cannot be written ends the command with the system's error text alone.
+// write_output_file (base/fs.h) writes a path a user names: a regular file whole or not at all
+// (an existing one stays as it was on failure, keeping its owner and mode), through a link at its
+// target, standard output's file through its descriptor, a FIFO or a device in place. A file
+// that cannot be written ends the command with "write {path}: {why}".
 Status run_eval_command(const EvalCommand& cmd, const ClassifyFn& classify,
                         const EvalStreams& streams);
 

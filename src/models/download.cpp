@@ -57,6 +57,13 @@ struct Transfer {
   // Stall detection: when the last byte arrived (or the transfer began).
   std::chrono::steady_clock::time_point last_byte;
   bool stalled = false;
+  // Rate detection, over spans of stall_seconds: when the current span began (at the first byte
+  // of the headers, again at the first byte of the body, then at the end of each span that
+  // received enough) and what it received. The headers count until the body begins.
+  std::optional<std::chrono::steady_clock::time_point> span_start;
+  uint64_t span_bytes = 0;
+  bool body_started = false;
+  bool too_slow = false;
 };
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -64,6 +71,10 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   const size_t len = size * n;
   std::string_view line(data, len);
   t->last_byte = std::chrono::steady_clock::now();
+  if (!t->body_started) {
+    if (!t->span_start) t->span_start = t->last_byte;
+    t->span_bytes += len;
+  }
   // A new status line starts the headers of another response (after a redirect).
   if (line.starts_with("HTTP/")) {
     t->length.reset();
@@ -111,16 +122,34 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   if (t->hash) t->hash->update(data, len);
   t->total += len;
   t->last_byte = std::chrono::steady_clock::now();
+  if (!t->body_started) {
+    // The body's rate is measured from its own first byte.
+    t->body_started = true;
+    t->span_start = t->last_byte;
+    t->span_bytes = 0;
+  }
+  t->span_bytes += len;
   if (auto line = t->meter->on_chunk(t->total)) emit(*t->opts, *line);
   return len;
 }
 
+// Called by libcurl at least once a second: ends a transfer that received no byte for
+// stall_seconds, or less than kMinBytesPerSecond a second over a span of that length.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  const auto idle = std::chrono::steady_clock::now() - t->last_byte;
-  if (idle >= std::chrono::seconds(t->opts->stall_seconds)) {
+  const auto now = std::chrono::steady_clock::now();
+  const std::chrono::seconds span(t->opts->stall_seconds);
+  if (now - t->last_byte >= span) {
     t->stalled = true;
     return 1;  // abort
+  }
+  if (t->span_start && now - *t->span_start >= span) {
+    if (t->span_bytes < kMinBytesPerSecond * t->opts->stall_seconds) {
+      t->too_slow = true;
+      return 1;
+    }
+    t->span_start = now;
+    t->span_bytes = 0;
   }
   return 0;
 }
@@ -277,9 +306,13 @@ Status download_file(const std::string& url, const fs::path& destination, uint64
                   static_cast<curl_off_t>(std::min<uint64_t>(max_size, INT64_MAX)));
 
   // This download's own new file: no other download writes it, and only this one moves it.
+  // File trouble names the file being fetched (its temporary is gone by the time it is reported).
+  auto file_error = [&destination](const std::string& why) {
+    return "write " + display_path(destination) + ": " + why;
+  };
   Result<NewFile> created = create_unique_file(destination.parent_path(),
                                                temp_download_prefix(destination), kTempSuffix);
-  if (!created) return Err(created.error());
+  if (!created) return Err(file_error(created.error()));
   t.fd = created->fd;
   const fs::path temp = std::move(created->path);
   // Nothing of a failed download is kept: a later one starts afresh under a name of its own.
@@ -295,7 +328,11 @@ Status download_file(const std::string& url, const fs::path& destination, uint64
     if (t.stalled) {
       return fail("no data received for " + std::to_string(opts.stall_seconds) + " s");
     }
-    if (rc == CURLE_WRITE_ERROR && !t.write_error.empty()) return fail(t.write_error);
+    if (t.too_slow) {
+      return fail("less than " + std::to_string(kMinBytesPerSecond) + " bytes/s received for " +
+                  std::to_string(opts.stall_seconds) + " s");
+    }
+    if (rc == CURLE_WRITE_ERROR && !t.write_error.empty()) return fail(file_error(t.write_error));
     if (rc == CURLE_FILESIZE_EXCEEDED && t.length) {
       return fail("file too large (" + std::to_string(*t.length) + " bytes, expected \u2264 " +
                   std::to_string(max_size) + ")");
@@ -308,9 +345,9 @@ Status download_file(const std::string& url, const fs::path& destination, uint64
   if (::fsync(t.fd) != 0) {
     const int e = errno;
     ::close(t.fd);
-    return fail(errno_text(e));
+    return fail(file_error(errno_text(e)));
   }
-  if (::close(t.fd) != 0) return fail(errno_text(errno));
+  if (::close(t.fd) != 0) return fail(file_error(errno_text(errno)));
 
   if (t.total < min_size) {
     return fail("file too small (" + std::to_string(t.total) + " bytes, expected \u2265 " +
@@ -322,7 +359,7 @@ Status download_file(const std::string& url, const fs::path& destination, uint64
       return fail("checksum mismatch (sha256 " + got + ", expected " + std::string(*sha256) + ")");
     }
   }
-  if (::rename(temp.c_str(), destination.c_str()) != 0) return fail(errno_text(errno));
+  if (::rename(temp.c_str(), destination.c_str()) != 0) return fail(file_error(errno_text(errno)));
   emit(opts, "  done (" + megabytes(t.total) + " MB)\n");
   return {};
 }

@@ -9,7 +9,8 @@
 // lock on a file in it, and one that finds the lock taken waits (with a notice), then fetches
 // only what is still missing. Progress lines go to standard error unless quiet. Proxies come from
 // the usual environment variables; certificates are verified; a transfer that receives no byte
-// for the stall limit fails.
+// for the stall limit, or less than kMinBytesPerSecond a second over a span of that length,
+// fails.
 #pragma once
 
 #include <cstdint>
@@ -30,10 +31,15 @@ inline constexpr std::string_view kOnnxRuntimeSha256 =
 
 // Seconds without a received byte after which a transfer fails.
 inline constexpr unsigned kDefaultStallSeconds = 60;
+// The least a transfer must receive a second, on average over each span of the stall limit
+// (measured from the first byte of the headers, and again from the first byte of the body): a
+// server that drips a byte now and then never trips the stall limit.
+inline constexpr uint64_t kMinBytesPerSecond = 1000;
 
 struct DownloadOptions {
   // No progress lines or notices at all.
   bool quiet = false;
+  // The stall limit, and the span over which the rate is measured.
   unsigned stall_seconds = kDefaultStallSeconds;
   // Where progress lines go (each call gets one whole line with its newline). Unset: standard
   // error.
@@ -52,10 +58,11 @@ std::string temp_download_prefix(const std::filesystem::path& destination);
 
 // One GET of `url` into `destination`, without the cache lock (the callers below take it). The
 // transfer stops as soon as the response declares more than `max_size` bytes or its body runs
-// past them. Errors (without the "download {url}: " context): the HTTP client's description, the
-// system's message for file trouble, "file too small ({} bytes, expected ≥ {})", "file too large
-// ({} bytes, expected ≤ {})" for a declared length, "file too large (more than {} bytes)" for a
-// body without one, a digest mismatch when `sha256` is given, or a stalled transfer.
+// past them. Errors (without the "download {url}: " context): the HTTP client's description,
+// "write {destination}: {why}" for file trouble, "file too small ({} bytes, expected ≥ {})",
+// "file too large ({} bytes, expected ≤ {})" for a declared length, "file too large (more than
+// {} bytes)" for a body without one, a digest mismatch when `sha256` is given, "no data received
+// for {} s" for a stalled transfer and "less than 1000 bytes/s received for {} s" for a slow one.
 Status download_file(const std::string& url, const std::filesystem::path& destination,
                      uint64_t min_size, uint64_t max_size, const DownloadOptions& opts = {},
                      std::optional<std::string_view> sha256 = std::nullopt);

@@ -1,6 +1,7 @@
 #include "pipeline/pipeline.h"
 
 #include <optional>
+#include <variant>
 
 #include "base/out_of_memory.h"
 #include "image_head/image_head.h"
@@ -85,6 +86,32 @@ Pipeline load_pipeline(const PipelineOptions& options) {
   for (const std::string& w : p.rules.warnings) p.warnings.push_back(w);
   p.options = options;
   return p;
+}
+
+std::vector<ModelLoadFailure> failed_model_loads(const Pipeline& pipeline) {
+  std::vector<ModelLoadFailure> failures;
+  if (!pipeline.options.ml) return failures;
+  const std::filesystem::path& dir = pipeline.options.cache_dir;
+  const bool runtime = !onnx::onnxruntime_error(dir).has_value();
+  auto check = [&](const models::ModelSpec& spec, bool on_runtime, bool loaded, auto&& load) {
+    if (loaded || (on_runtime && !runtime) || !models::is_model_downloaded(dir, spec)) return;
+    auto result = out_of_memory_as_error(load);
+    if (!result) failures.push_back({std::string(spec.id), result.error()});
+  };
+  const OcrEngine* ocr = pipeline.ocr_engine.get();
+  check(models::embeddinggemma_spec(), true, pipeline.text_head != nullptr, [&] {
+    return text_head::load_text_head_for(dir, models::embeddinggemma_spec(), pipeline.taxonomy);
+  });
+  check(models::mobileclip2_spec(), true, pipeline.image_head != nullptr,
+        [&] { return load_image_head(dir, pipeline.taxonomy); });
+  if (!pipeline.options.ocr) return failures;
+  check(models::ppocr_spec(), true,
+        ocr && std::holds_alternative<ocr::PpOcrEngine>(ocr->engine),
+        [&] { return ocr::load_ppocr(dir); });
+  check(models::tesseract_spec(), false,
+        ocr && std::holds_alternative<ocr::SecondOcrEngine>(ocr->engine),
+        [&] { return ocr::load_second_ocr_engine(dir); });
+  return failures;
 }
 
 }  // namespace vesk

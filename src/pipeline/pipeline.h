@@ -66,6 +66,23 @@ PipelineOptions default_pipeline_options();
 // prints nothing itself (the taxonomy loader prints its own warning).
 Pipeline load_pipeline(const PipelineOptions& options);
 
+// A model whose files are all in the cache but that does not load, and why.
+struct ModelLoadFailure {
+  std::string id;      // the manifest id, e.g. "embeddinggemma-300m"
+  std::string reason;  // the load's error text
+
+  bool operator==(const ModelLoadFailure&) const = default;
+};
+
+// The core models (in core-set order) that are complete in `pipeline`'s cache directory but do
+// not load with the runtime that `pipeline` started. A stage the pipeline brought up counts as
+// loaded; every other complete model is loaded once more on its own, for its reason: the text
+// or image model behind a stage that did not come up, PP-OCR behind an OCR engine that is not
+// PP-OCR, and the second OCR engine whenever the pipeline did not load it. Models on the ONNX
+// runtime are not tried when the runtime did not start (that is the runtime's failure), nor
+// models of a stage the pipeline's options left out. Prints nothing.
+std::vector<ModelLoadFailure> failed_model_loads(const Pipeline& pipeline);
+
 struct ItemInput {
   std::string data;  // the item's bytes (UTF-8 for a text item)
   SourceKind kind;
@@ -97,7 +114,7 @@ enum class FileRead {
 
 // Reads a file, at most max_item_bytes(), and classifies it. No kind means automatic: image when
 // the bytes sniff as an image type, file otherwise. Fails only when the file cannot be read
-// ("read {path}: {why}").
+// ("read {path}: {why}"; a file over the bound says how to raise it, as item_read_error words it).
 Result<ClassificationRecord> classify_file(const Pipeline& pipeline,
                                            const std::filesystem::path& path,
                                            std::optional<SourceKind> kind,

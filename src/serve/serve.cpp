@@ -1,5 +1,6 @@
 #include "serve/serve.h"
 
+#include <cstdint>
 #include <new>
 #include <string>
 
@@ -38,15 +39,23 @@ std::string answer_serve_request(const Pipeline& pipeline, std::string_view line
     return write_record_json(*record);
   }
   if (req->text) {
+    if (req->text->size() > max_item_bytes()) return error_reply("text: " + item_bound_error());
     return write_record_json(
         classify_item(pipeline, ItemInput{*req->text, SourceKind::String}, options));
   }
   return error_reply("request needs `text` or `path`");
 }
 
+size_t request_line_bound(uint64_t max_item_bytes) {
+  if (max_item_bytes >= SIZE_MAX - kRequestEnvelopeBytes) return SIZE_MAX;
+  return size_t(max_item_bytes) + kRequestEnvelopeBytes;
+}
+
 Status serve_loop(const Pipeline& pipeline, std::FILE* in, const ReplySink& out,
                   const ServeOptions& options) {
-  LineReader reader(in, options.max_line_bytes);
+  const size_t max_line_bytes =
+      options.max_line_bytes.value_or(request_line_bound(max_item_bytes()));
+  LineReader reader(in, max_line_bytes);
   for (;;) {
     Result<LineReader::Next> next = reader.next();
     if (!next) return Err(next.error());
@@ -56,7 +65,7 @@ Status serve_loop(const Pipeline& pipeline, std::FILE* in, const ReplySink& out,
         return {};
       case LineReader::Next::TooLong:
         reply = error_reply("bad request: request line longer than " +
-                            std::to_string(options.max_line_bytes) + " bytes");
+                            std::to_string(max_line_bytes) + " bytes");
         break;
       case LineReader::Next::OutOfMemory:
         reply = error_reply("bad request: request line too long to hold in memory");

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,15 +20,35 @@ using ReplySink = std::function<Status(std::string_view)>;
 
 // The reply to one request line (without its line feed): a compact record, or {"error": "..."}.
 // The item is labeled when the request asks for it, or, when the request does not say, whenever
-// the pipeline has a labeler.
+// the pipeline has a labeler. A `path` is read up to max_item_bytes(), as every file item is; a
+// `text` of more bytes than that (counted after its escapes are decoded) is refused the same
+// way: "text: larger than {bound} bytes (VESK_MAX_ITEM_BYTES sets the bound in bytes)".
 std::string answer_serve_request(const Pipeline& pipeline, std::string_view line);
 
-// The default bound on one request line, line feed not counted.
+// How much longer than the item bound a request line may be: 64 KiB for the request's other
+// fields (`kind`, a `path` when a `text` rides along, `label`, keys the request does not know),
+// the key names, quotes and white space, and the escapes a `text` is written with.
+//
+// The line bound is the item bound plus this allowance, not a multiple of the item bound. A
+// text written with many escapes takes up to six bytes of line per byte of text (\u0001), so a
+// text close to the item bound may not fit its line; it is then refused as an over-long line.
+// A multiple would let one line hold six times the item bound in memory, before the decoded
+// text is added on top: the item bound would no longer bound what one request can cost.
+// Ordinary text needs few escapes (a line feed, a tab or a quote takes two bytes), so only a
+// text near the bound is affected.
+inline constexpr size_t kRequestEnvelopeBytes = size_t(64) << 10;
+
+// The bound on one request line (line feed not counted) for an item bound: the item bound plus
+// kRequestEnvelopeBytes, or SIZE_MAX when that does not fit.
+size_t request_line_bound(uint64_t max_item_bytes);
+
+// The bound on one query line of the resident embedding mode, line feed not counted.
 inline constexpr size_t kDefaultMaxRequestLineBytes = size_t(1) << 30;
 
 struct ServeOptions {
-  // A longer request line is answered with one error reply and skipped.
-  size_t max_line_bytes = kDefaultMaxRequestLineBytes;
+  // A longer request line is answered with one error reply and skipped. Unset means
+  // request_line_bound(max_item_bytes()).
+  std::optional<size_t> max_line_bytes;
 };
 
 // Reads `in` line by line and answers each non-blank line through `out`. A line over the bound,

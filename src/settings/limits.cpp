@@ -47,12 +47,20 @@ uint64_t max_item_bytes() {
   return bound;
 }
 
+std::string item_bound_error() {
+  return read_bound_error(max_item_bytes()) + " (" + std::string(kMaxItemBytesVariable) +
+         " sets the bound in bytes)";
+}
+
+std::string item_read_error(std::string why) {
+  if (why == read_bound_error(max_item_bytes())) return item_bound_error();
+  return why;
+}
+
 Result<std::string> read_standard_input_item() {
-  const uint64_t bound = max_item_bytes();
-  Result<std::string> text = read_standard_input(bound);
-  if (!text && text.error() == read_bound_error(bound)) {
-    return Err("read standard input: " + text.error() + " (" + std::string(kMaxItemBytesVariable) +
-               " sets the bound in bytes)");
+  Result<std::string> text = read_standard_input(max_item_bytes());
+  if (!text && text.error() == read_bound_error(max_item_bytes())) {
+    return Err("read standard input: " + item_bound_error());
   }
   return text;
 }

@@ -29,8 +29,16 @@ uint64_t max_item_bytes_for(std::optional<std::string_view> env_value);
 // the value and the bound used instead. None when the variable is unset, empty or usable.
 std::optional<std::string> max_item_bytes_warning(std::optional<std::string_view> env_value);
 
+// The failure of an item past the bound in force, with how to raise it: "larger than {bound}
+// bytes (VESK_MAX_ITEM_BYTES sets the bound in bytes)".
+std::string item_bound_error();
+
+// An item read's failure `why` (the system's text, or read_bound_error of the bound in force)
+// as it is shown: item_bound_error() when it is the bound's failure, otherwise `why` itself.
+std::string item_read_error(std::string why);
+
 // Standard input read to its end, up to max_item_bytes(). More fails with "read standard input:
-// larger than {bound} bytes" and how to raise the bound; another failure is the system's text.
+// {item_bound_error()}"; another failure is the system's text.
 Result<std::string> read_standard_input_item();
 
 }  // namespace vesk

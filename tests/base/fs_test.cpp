@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
+#include "base/page_array.h"
 #include "support/text_files.h"
 #include "support/temp_dir.h"
 
@@ -107,6 +110,18 @@ TEST_F(FilesTest, LargeFileReadsGiveWhatReadFileGives) {
   Result<std::string> piped = large_as_string(dir_ / "fifo", kUnboundedRead);
   writer.join();
   EXPECT_TRUE(piped && *piped == big);
+}
+
+// A file that tells its size is read into pages of that size: no growth to twice as many on the
+// way (a 33 MB tokenizer file once took 64 MiB of address space).
+TEST_F(FilesTest, LargeFileReadsMapWhatTheFileSays) {
+  for (size_t size : {size_t{100'000}, size_t{5'000'000}, size_t{33'000'000}}) {
+    put(dir_ / "file", std::string(size, 'x'));
+    auto r = read_large_file(dir_ / "file", kUnboundedRead);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->size(), size);
+    EXPECT_EQ(r->capacity(), pages::rounded(size + 1)) << size;
+  }
 }
 
 // The current virtual memory size of this process, in bytes.
@@ -277,9 +292,17 @@ TEST_F(FilesTest, WholeFileWriteClearsStaleTemporariesOfItsFile) {
   fs::create_directory(dir_ / ".cache.json.2222222222222222.tmp");
   age_by(dir_ / ".cache.json.2222222222222222.tmp", stale);
 
+  // Another user's file of that form is theirs, even to root.
+  const fs::path foreign = dir_ / ".cache.json.4444444444444444.tmp";
+  put(foreign, "someone else's");
+  ASSERT_EQ(::chown(foreign.c_str(), ::geteuid() == 0 ? 65534 : ::geteuid(), -1), 0);
+  age_by(foreign, stale);
+
   ASSERT_TRUE(write_file_atomically(dir_ / "cache.json", "new"));
   EXPECT_EQ(get(dir_ / "cache.json"), "new");
   for (const Case& c : cases) EXPECT_EQ(fs::exists(dir_ / c.name), !c.removed) << c.name;
+  EXPECT_EQ(fs::exists(foreign), ::geteuid() == 0);
+  fs::remove(foreign);
   EXPECT_TRUE(fs::is_symlink(dir_ / ".cache.json.1111111111111111.tmp"));
   EXPECT_TRUE(fs::is_directory(dir_ / ".cache.json.2222222222222222.tmp"));
   // A write that fails still clears them; a file named without a folder is looked up in the
@@ -349,18 +372,148 @@ TEST_F(FilesTest, OutputFileWritesWhatTheUserNamed) {
   EXPECT_EQ(std::string(received, n > 0 ? size_t(n) : 0), "through the pipe");
   EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
 
-  // A folder, a loop of links, a missing folder: the system's texts, and nothing left behind.
+  // A folder, a loop of links, a missing folder, a file taken for a folder: the system's texts
+  // after the path as given, and nothing left behind.
   fs::create_symlink(dir_ / "loop-b", dir_ / "loop-a");
   fs::create_symlink(dir_ / "loop-a", dir_ / "loop-b");
-  const std::pair<fs::path, int> failures[] = {
-      {dir_ / "sub", EISDIR}, {dir_ / "loop-a", ELOOP}, {dir_ / "no-such" / "f", ENOENT}};
+  const std::pair<fs::path, int> failures[] = {{dir_ / "sub", EISDIR},
+                                               {dir_ / "loop-a", ELOOP},
+                                               {dir_ / "no-such" / "f", ENOENT},
+                                               {dir_ / "new" / "f", ENOTDIR}};
   for (const auto& [path, error] : failures) {
     Status written = write_output_file(path, "x");
     ASSERT_FALSE(written) << path;
-    EXPECT_EQ(written.error(), std::strerror(error)) << path;
+    EXPECT_EQ(written.error(), "write " + path.string() + ": " + std::strerror(error));
   }
   EXPECT_EQ(names(), (std::vector<std::string>{"chain", "fifo", "loop-a", "loop-b", "new",
                                                "null-link", "private", "relative-link", "sub"}));
+}
+
+// Runs `fn` in a child process and gives its exit status (-1 when it did not exit).
+int in_child(const std::function<int()>& fn) {
+  std::fflush(nullptr);  // nothing buffered here is written twice by the child
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(fn());
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The file standard output writes to is written through that descriptor, after what standard
+// output already holds: the shell's `>> log` keeps the log's earlier lines, `> log` keeps what the
+// command printed first. Replacing the file would lose both, reopening it would write over them.
+TEST_F(FilesTest, OutputFileThatIsStandardOutputIsWrittenThroughIt) {
+  const fs::path log = dir_ / "log.txt";
+  for (const std::string target : {"/dev/stdout", "/proc/self/fd/1", log.c_str()}) {
+    for (const bool append : {true, false}) {
+      SCOPED_TRACE(target + (append ? " >>" : " >"));
+      put(log, "earlier\n");
+      const int status = in_child([&] {
+        const int fd = ::open(log.c_str(), O_WRONLY | (append ? O_APPEND : O_TRUNC));
+        if (fd < 0 || ::dup2(fd, STDOUT_FILENO) != STDOUT_FILENO) return 2;
+        // Left in standard output's buffer (a file is fully buffered) until the write.
+        std::fputs("summary\n", stdout);
+        Status st = write_output_file(target, "report");
+        if (!st) std::fprintf(stderr, "%s\n", st.error().c_str());
+        return st ? 0 : 1;
+      });
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(get(log), std::string(append ? "earlier\n" : "") + "summary\nreport");
+    }
+  }
+  EXPECT_EQ(names(), std::vector<std::string>{"log.txt"});
+}
+
+// A replaced file keeps its owner, group and mode (set-ID bits too); a file with another hard
+// link is written in place, so that both names see the new content.
+TEST_F(FilesTest, OutputFileKeepsOwnerModeAndLinks) {
+  const bool root = ::geteuid() == 0;
+  const fs::path program = dir_ / "program.json";
+  put(program, "old");
+  if (root) {
+    ASSERT_EQ(::chown(program.c_str(), 65534, 65534), 0);  // nobody's
+  }
+  ASSERT_EQ(::chmod(program.c_str(), root ? 06755 : 0750), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(program.c_str(), &before), 0);
+  ASSERT_TRUE(write_output_file(program, "new content"));
+  struct stat after {};
+  ASSERT_EQ(::stat(program.c_str(), &after), 0);
+  EXPECT_EQ(get(program), "new content");
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(after.st_mode, before.st_mode) << std::oct << after.st_mode;
+
+  put(dir_ / "report.json", "old report");
+  ASSERT_EQ(::link((dir_ / "report.json").c_str(), (dir_ / "other-name.json").c_str()), 0);
+  ASSERT_EQ(::stat((dir_ / "report.json").c_str(), &before), 0);
+  ASSERT_TRUE(write_output_file(dir_ / "report.json", "new"));
+  EXPECT_EQ(get(dir_ / "other-name.json"), "new");
+  ASSERT_EQ(::stat((dir_ / "report.json").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_EQ(names(), (std::vector<std::string>{"other-name.json", "program.json", "report.json"}));
+}
+
+// A file the user may not write is refused as the shell's `>` refuses it, although the folder
+// would let a rename replace it; a file of someone else's that the user may write is written in
+// place and stays theirs. Run as an unprivileged user (root may write anything).
+TEST_F(FilesTest, OutputFileRefusesWhatTheUserMayNotWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  struct Case {
+    std::string name;
+    uid_t owner;
+    mode_t mode;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"read-only.json", kNobody, 0444, true},
+      {"roots.json", 0, 0644, true},
+      {"shared.json", 0, 0666, false},  // written in place: a new file could not be root's
+      {"own.json", kNobody, 0640, false},
+  };
+  for (const Case& c : cases) {
+    put(dir_ / c.name, "old");
+    ASSERT_EQ(::chown((dir_ / c.name).c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod((dir_ / c.name).c_str(), c.mode), 0);
+  }
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const int status = in_child([&] {
+    ::close(pipe_fds[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0) {
+      return 2;
+    }
+    std::string errors;
+    for (const Case& c : cases) {
+      Status st = write_output_file(dir_ / c.name, "new");
+      errors += (st ? std::string("written") : st.error()) + "\n";
+    }
+    return ::write(pipe_fds[1], errors.data(), errors.size()) == ssize_t(errors.size()) ? 0 : 3;
+  });
+  ::close(pipe_fds[1]);
+  char buf[4096];
+  const ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+  ::close(pipe_fds[0]);
+  ASSERT_EQ(status, 0);
+  std::string expected;
+  for (const Case& c : cases) {
+    expected += c.refused ? "write " + (dir_ / c.name).string() + ": " + std::strerror(EACCES) + "\n"
+                          : "written\n";
+  }
+  EXPECT_EQ(std::string(buf, n > 0 ? size_t(n) : 0), expected);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(get(dir_ / c.name), c.refused ? "old" : "new");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / c.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.owner);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+  }
+  EXPECT_EQ(names().size(), std::size(cases)) << "no temporary file left";
 }
 
 }  // namespace

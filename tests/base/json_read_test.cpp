@@ -360,24 +360,31 @@ TEST(JsonRead, NestingStopsAt128Levels) {
   EXPECT_FALSE(parse(hostile));
 }
 
-// The value of a key a record does not declare is skipped whatever its depth, without
-// recursion; it is still checked for well-formedness.
-TEST(JsonRead, UnknownKeysAreSkippedAtAnyDepth) {
-  auto with_unknown = [](const std::string& value) {
-    return outcome(parse_document(R"({"version":"1","categories":[],"x":)" + value + "}",
-                                  read_taxonomy_like));
+// The value of a key a record does not declare is skipped without recursion and checked for
+// well-formedness; its levels count towards the nesting limit like those of a value read, the
+// record's own object being the first.
+TEST(JsonRead, UnknownKeysAreSkippedWithinTheNestingLimit) {
+  const std::string prefix = R"({"version":"1","categories":[],"x":)";
+  auto with_unknown = [&](const std::string& value) {
+    return outcome(parse_document(prefix + value + "}", read_taxonomy_like));
   };
-  for (size_t depth : {127u, 128u, 1'000'000u}) {
-    std::string nested;
-    for (size_t i = 0; i < depth; ++i) nested += i % 2 ? "{\"k\":" : "[";
-    nested += "0";
-    for (size_t i = depth; i-- > 0;) nested += i % 2 ? "}" : "]";
-    EXPECT_EQ(with_unknown(nested), "OK") << depth;
-  }
-  const std::string hostile(1'000'000, '[');
-  EXPECT_EQ(with_unknown(hostile), "expected value at line 1 column 1000036");
-  EXPECT_EQ(with_unknown(std::string(200, '[') + "1," + std::string(200, ']')),
-            "expected value at line 1 column 238");
+  auto nested = [](size_t depth) {
+    std::string v;
+    for (size_t i = 0; i < depth; ++i) v += i % 2 ? "{\"k\":" : "[";
+    v += "0";
+    for (size_t i = depth; i-- > 0;) v += i % 2 ? "}" : "]";
+    return v;
+  };
+  EXPECT_EQ(with_unknown(nested(126)), "OK");
+  const std::string too_deep = "recursion limit exceeded at line 1 column ";
+  EXPECT_EQ(with_unknown(std::string(127, '[') + std::string(127, ']')),
+            too_deep + std::to_string(prefix.size() + 127));
+  EXPECT_EQ(with_unknown(nested(127)).rfind(too_deep, 0), 0u);
+  EXPECT_EQ(with_unknown(nested(1'000'000)).rfind(too_deep, 0), 0u);
+  EXPECT_EQ(with_unknown(std::string(1'000'000, '[')),
+            too_deep + std::to_string(prefix.size() + 127));
+  EXPECT_EQ(with_unknown(std::string(100, '[') + "1," + std::string(100, ']')),
+            "expected value at line 1 column 138");
 }
 
 // Reads any value into `out`, taking the plain forms wherever they apply (counted in `plain`).

@@ -239,6 +239,7 @@ TEST(ClassifyOneShot, AnItemOverTheReadBoundFailsWithItsReadError) {
   write_file(at, std::string(1000, 'a'));
   write_file(over, std::string(1001, 'a'));
   const std::map<std::string, std::string> bound = {{"VESK_MAX_ITEM_BYTES", "1000"}};
+  const std::string hint = " (VESK_MAX_ITEM_BYTES sets the bound in bytes)\n";
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -246,11 +247,10 @@ TEST(ClassifyOneShot, AnItemOverTheReadBoundFailsWithItsReadError) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {"endless device", {"/dev/zero"}, "", "error: read /dev/zero: larger than 1000 bytes\n"},
-      {"file", {at, over}, "", "error: read " + over + ": larger than 1000 bytes\n"},
+      {"endless device", {"/dev/zero"}, "", "error: read /dev/zero: larger than 1000 bytes" + hint},
+      {"file", {at, over}, "", "error: read " + over + ": larger than 1000 bytes" + hint},
       {"standard input", {"--stdin"}, std::string(1001, 'a'),
-       "error: read standard input: larger than 1000 bytes (VESK_MAX_ITEM_BYTES sets the bound in "
-       "bytes)\n"},
+       "error: read standard input: larger than 1000 bytes" + hint},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -271,7 +271,7 @@ TEST(ClassifyOneShot, AnItemOverTheReadBoundFailsWithItsReadError) {
   fs::resize_file(huge, (uint64_t{1} << 30) + 1);
   ProcessResult r = home.run({"classify", "--no-ml", huge.string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "error: read " + huge.string() + ": larger than 1073741824 bytes\n");
+  EXPECT_EQ(r.err, "error: read " + huge.string() + ": larger than 1073741824 bytes" + hint);
 
   // A bound that is no number is said once, and the default bound is used.
   ProcessResult unusable = home.run({"classify", "--no-ml", "--compact", over, huge.string()}, "",
@@ -281,7 +281,7 @@ TEST(ClassifyOneShot, AnItemOverTheReadBoundFailsWithItsReadError) {
   EXPECT_EQ(unusable.err,
             "warning: ignoring VESK_MAX_ITEM_BYTES=\"1k\": not a positive whole number of bytes; "
             "items are read up to 1073741824 bytes\n"
-            "error: read " + huge.string() + ": larger than 1073741824 bytes\n");
+            "error: read " + huge.string() + ": larger than 1073741824 bytes" + hint);
 }
 
 // An item too large for the memory left is that item's error, never an abort.

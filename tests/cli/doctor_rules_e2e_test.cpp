@@ -116,29 +116,36 @@ TEST(Doctor, RuntimeBesideTheProgramAndRuleWarnings) {
   EXPECT_EQ(r.status, 0);
 }
 
+// Writes every file of `spec` into `dir` as a sparse file of its least accepted size (zeros, so
+// present but not loadable) and returns its status row.
+std::string write_unloadable_model(const fs::path& dir, const vesk::models::ModelSpec& spec) {
+  uintmax_t total = 0;
+  for (const vesk::models::ModelFile& f : spec.files) {
+    const fs::path p = dir / std::string(f.name);
+    write_file(p, "");
+    fs::resize_file(p, f.min_size + 1);
+    total += f.min_size + 1;
+  }
+  std::string id(spec.id);
+  return "  " + id + std::string(id.size() < 24 ? 24 - id.size() : 0, ' ') + " present (" +
+         megabytes(total) + " MB)\n";
+}
+
 TEST(Doctor, CompleteCacheWithoutLabelerAndUnloadableModels) {
   // Every core file present (sparse files of the least accepted size, zeros inside): the rows
-  // show their sizes and no download advice, the labeler stays optional, and models that do not
-  // load are warnings, never a failed check.
+  // show their sizes and no download advice, the labeler stays optional, the models that do not
+  // load are warnings of the load, the self-tests run, and the check fails naming the first
+  // model that does not load and why.
   const fs::path runtime = fs::path(VESK_BINARY).parent_path() / "libonnxruntime.so";
   if (!fs::exists(runtime)) GTEST_SKIP() << "no runtime beside the built program";
   Home home;
   fs::create_directories(home.models());
   std::string rows;
   for (const vesk::models::ModelSpec* spec : vesk::models::core_set()) {
-    uintmax_t total = 0;
-    for (const vesk::models::ModelFile& f : spec->files) {
-      const fs::path p = home.models() / std::string(f.name);
-      write_file(p, "");
-      fs::resize_file(p, f.min_size + 1);
-      total += f.min_size + 1;
-    }
-    std::string id(spec->id);
-    rows += "  " + id + std::string(id.size() < 24 ? 24 - id.size() : 0, ' ') + " present (" +
-            megabytes(total) + " MB)\n";
+    rows += write_unloadable_model(home.models(), *spec);
   }
   ProcessResult r = home.run({"doctor"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
   const std::string head = "vesk doctor\n"
                            "  model cache : " + home.models().string() + "\n"
                            "  onnxruntime-1.24.2       present (" + megabytes(fs::file_size(runtime)) + " MB)\n" +
@@ -148,16 +155,56 @@ TEST(Doctor, CompleteCacheWithoutLabelerAndUnloadableModels) {
                            "  loading pipeline \xE2\x80\xA6 ok (text-ml=false, image-ml=false, ocr=false)\n";
   ASSERT_EQ(r.out.substr(0, head.size()), head);
   std::vector<std::string> rest = lines_of(r.out.substr(head.size()));
-  ASSERT_EQ(rest.size(), 6u) << r.out;
+  ASSERT_EQ(rest.size(), 5u) << r.out;
   EXPECT_EQ(rest[0].rfind("  warning: text model unavailable: ", 0), 0u) << rest[0];
   EXPECT_EQ(rest[1].rfind("  warning: image model unavailable: ", 0), 0u) << rest[1];
   EXPECT_EQ(rest[2].rfind("  warning: ocr unavailable: ", 0), 0u) << rest[2];
-  EXPECT_EQ(r.out.substr(r.out.size() - kSelfTests.size()), kSelfTests);
-  // PP-OCR's files are complete but do not load: the one fallback line, then only warnings.
+  EXPECT_EQ(rest[3], "  self-test: secret detection \xE2\x80\xA6 ok");
+  EXPECT_EQ(rest[4], "  self-test: url detection \xE2\x80\xA6 ok");
+  // PP-OCR's files are complete but do not load: the one fallback line, then the check's error
+  // with the first unloadable model and the same reason as its load warning.
   std::vector<std::string> err = lines_of(r.err);
-  ASSERT_FALSE(err.empty());
+  ASSERT_GE(err.size(), 2u) << r.err;
   EXPECT_EQ(err[0].rfind("PP-OCRv6 load failed, falling back to tesseract: load ", 0), 0u) << err[0];
-  for (size_t i = 1; i < err.size(); ++i) EXPECT_EQ(err[i].rfind("warning: ", 0), 0u) << err[i];
+  for (size_t i = 1; i + 1 < err.size(); ++i) EXPECT_EQ(err[i].rfind("warning: ", 0), 0u) << err[i];
+  const std::string reason = rest[0].substr(std::string("  warning: text model unavailable: ").size());
+  EXPECT_EQ(err.back(), "error: model embeddinggemma-300m does not load: " + reason);
+}
+
+// Each core model alone, present but not loadable, fails the check under its own name.
+TEST(Doctor, EachModelThatDoesNotLoadFailsTheCheck) {
+  const fs::path runtime = fs::path(VESK_BINARY).parent_path() / "libonnxruntime.so";
+  if (!fs::exists(runtime)) GTEST_SKIP() << "no runtime beside the built program";
+  for (const vesk::models::ModelSpec* spec : vesk::models::core_set()) {
+    const std::string id(spec->id);
+    SCOPED_TRACE(id);
+    Home home;
+    fs::create_directories(home.models());
+    write_unloadable_model(home.models(), *spec);
+    ProcessResult r = home.run({"doctor"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.find("all checks passed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  self-test: url detection \xE2\x80\xA6 ok\n"), std::string::npos) << r.out;
+    const std::vector<std::string> err = lines_of(r.err);
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.back().rfind("error: model " + id + " does not load: ", 0), 0u) << r.err;
+    EXPECT_GT(err.back().size(), ("error: model " + id + " does not load: ").size()) << r.err;
+  }
+  // A runtime library in the cache that does not load fails the check under the runtime's row.
+  Home home;
+  fs::create_directories(home.models());
+  for (const vesk::models::ModelFile& f : vesk::models::onnxruntime_files()) {
+    write_file(home.models() / std::string(f.name), "");
+    fs::resize_file(home.models() / std::string(f.name), f.min_size + 1);
+  }
+  ProcessResult r = home.run({"doctor"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("\n  onnxruntime-1.24.2       present ("), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.rfind("error: model onnxruntime-1.24.2 does not load: " +
+                            (home.models() / "libonnxruntime.so").string() + ": ",
+                        0),
+            0u)
+      << r.err;
 }
 
 // The sample file, line by line.
@@ -225,6 +272,30 @@ TEST(Rules, SampleFileLifecycle) {
   r = home.run({"rules", "test"});
   EXPECT_EQ(r.status, 2) << "--text is required";
   EXPECT_EQ(r.out, "");
+}
+
+// A rule whose class repeats a complement ([^\W\W\W\W\W] is \w) finds the word characters at
+// once, and nothing reaches standard error (such a rule once took 34 s and a gigabyte, found
+// nothing, and left megabytes of the regex engine's log there).
+TEST(Rules, RepeatedComplementsInAClassMatchTheirPlainMeaning) {
+  Home home;
+  fs::create_directories(home.models());
+  write_file(home.models() / "user-rules.json",
+             R"({"rules":[{"name":"w5","match":"[^\\W\\W\\W\\W\\W]","tags":["five"]},)"
+             R"({"name":"w9","match":"(?i)\\b[^\\W\\W\\W\\W\\W\\W\\W\\W\\W]+\\b","tags":["nine"]},)"
+             R"({"name":"none","match":"[^\\D\\S]","tags":["never"]}]})");
+  struct Case {
+    std::string text, out;
+  };
+  for (const Case& c : std::vector<Case>{{"\xC3\xA9", "tags: five, nine\n"},
+                                         {"\xE6\x97\xA5\xE6\x9C\xAC", "tags: five, nine\n"},
+                                         {"-- \xE3\x80\x80 !", "tags: (none)\n"}}) {
+    SCOPED_TRACE(c.text);
+    ProcessResult r = home.run({"rules", "test", "--text", c.text});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 TEST(Rules, InitRefusesAnyExistingEntry) {

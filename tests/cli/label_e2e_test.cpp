@@ -165,7 +165,8 @@ TEST_F(LabelCommand, ItemsAreReadUpToTheItemBound) {
   const std::string png = png_bytes();
   ASSERT_GT(png.size(), 60u);
   const std::string bound = std::to_string(png.size() - 1);
-  const std::string too_large = ": larger than " + bound + " bytes\n";
+  const std::string too_large =
+      ": larger than " + bound + " bytes (VESK_MAX_ITEM_BYTES sets the bound in bytes)\n";
   const fs::path text = file("long.txt", std::string(png.size(), 'a'));
   const fs::path image = file("pic.png", png);
   struct Case {
@@ -177,8 +178,7 @@ TEST_F(LabelCommand, ItemsAreReadUpToTheItemBound) {
       {{"/dev/zero"}, "", "error: read /dev/zero" + too_large},
       {{image.string()}, "", "error: open " + image.string() + too_large},
       {{"--stdin"}, std::string(png.size(), 'b'),
-       "error: read standard input: larger than " + bound +
-           " bytes (VESK_MAX_ITEM_BYTES sets the bound in bytes)\n"},
+       "error: read standard input" + too_large},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"label", "--compact"};

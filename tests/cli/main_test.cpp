@@ -1,6 +1,9 @@
 // The process entry as a whole: which stream, which status.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "cli/e2e_test_support.h"
 #include "models/http_server_fixture.h"
 #include "models/manifest.h"
@@ -45,10 +48,13 @@ TEST(Entry, StreamsAndStatuses) {
 TEST(Entry, FailedStandardOutputWriteEndsWithStatus1) {
   ChildSetup to_full_device;
   to_full_device.stdout_file = "/dev/full";
-  ProcessResult r = run_process(VESK_BINARY, {"--help"}, "", {}, to_full_device);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;
-  EXPECT_EQ(r.err.back(), '\n');
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"models", "path"}, {"taxonomy"}}) {
+    SCOPED_TRACE(args[0]);
+    ProcessResult r = run_process(VESK_BINARY, args, "", {}, to_full_device);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: write standard output: " + std::string(std::strerror(ENOSPC)) + "\n");
+  }
 }
 
 // Started with standard streams closed, the program must not hand one of their numbers to a file it

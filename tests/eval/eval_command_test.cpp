@@ -192,5 +192,30 @@ TEST(EvalCommand, RefusesItemsThatAreNotRegularFiles) {
   rescue.join();
 }
 
+// `--json /dev/stdout` with standard output appended to a log: the report follows the log's
+// earlier lines and the markdown summary, as the shell's `>>` asks; the log is never replaced.
+TEST(EvalCommand, JsonToStandardOutputAppendsToTheLog) {
+  const test_support::TempDir tmp_dir;
+  const fs::path tmp = tmp_dir.path();
+  fs::create_directories(tmp / "home");
+  test_support::write_file(tmp / "ok.txt", "https://example.com/a");
+  test_support::write_file(tmp / "m.json", R"({"items": [["ok.txt", "string", ["url"]]]})");
+  test_support::write_file(tmp / "log.txt", "earlier line\n");
+  const test_support::ProcessResult run = test_support::run_process(
+      "/bin/sh",
+      {"-c", R"(exec "$0" eval "$1" --no-ml --offline --json /dev/stdout >> "$2")", VESK_BINARY,
+       (tmp / "m.json").string(), (tmp / "log.txt").string()},
+      "", {{"KELVO_VESK_HOME", (tmp / "home").string()}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.err.ends_with("json written to /dev/stdout\n")) << run.err;
+  const std::string log = test_support::read_whole_file(tmp / "log.txt");
+  EXPECT_TRUE(log.starts_with("earlier line\n# vesk eval \u2014 ")) << log;
+  const size_t json = log.find("\n{\n  \"items\": 1,");
+  ASSERT_NE(json, std::string::npos) << log;
+  EXPECT_EQ(log.find("**1 items**"), log.rfind("**1 items**")) << "the summary once";
+  EXPECT_LT(log.find("**1 items**"), json);
+  EXPECT_TRUE(log.ends_with("\n}")) << log;
+}
+
 }  // namespace
 }  // namespace vesk::eval

@@ -290,8 +290,7 @@ TEST_F(EvalRun, CommandFileFailures) {
     Capture out, err;
     auto st = run_eval_command(cmd, fake(), {out.checked_sink(), err.sink()});
     ASSERT_FALSE(st);
-    EXPECT_FALSE(st.error().empty());
-    EXPECT_EQ(st.error().find(cmd.report->string()), std::string::npos);  // the system text alone
+    EXPECT_EQ(st.error(), "write " + cmd.report->string() + ": " + std::strerror(ENOENT));
     EXPECT_TRUE(out.text().starts_with("# vesk eval \u2014 " + m.string() +
                                        " (1 items, ml=false, ocr=true)\n"));
     EXPECT_FALSE(fs::exists(*cmd.json));
@@ -343,7 +342,7 @@ TEST_F(EvalRun, FailedReportWriteKeepsTheOldReport) {
     if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(2);
     Capture out, err;
     Status st = run_eval_command(cmd, fake(), {out.checked_sink(), err.sink()});
-    ::_exit(!st && st.error() == std::strerror(EFBIG) ? 0 : 1);
+    ::_exit(!st && st.error() == "write " + cmd.report->string() + ": " + std::strerror(EFBIG) ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);

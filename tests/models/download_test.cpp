@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <thread>
 #include <vector>
@@ -190,6 +191,26 @@ TEST_F(DownloadTest, StalledTransferFails) {
   EXPECT_FALSE(fs::exists(cache() / "x.onnx"));
 }
 
+// A server that sends a byte now and then never goes silent for the stall limit: the transfer
+// fails once a span of that length received less than the least rate. A fast transfer (here
+// in pieces 10 ms apart) passes under the same short span.
+TEST_F(DownloadTest, TransferBelowTheLeastRateFails) {
+  opts_.stall_seconds = 1;
+  fs::create_directories(cache());
+  const auto start = std::chrono::steady_clock::now();
+  auto st = download_file(server_->base() + "/drip/200", cache() / "x.onnx", 1, kMax, opts_);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "less than 1000 bytes/s received for 1 s");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_FALSE(fs::exists(cache() / "x.onnx"));
+  EXPECT_TRUE(no_part_files());
+
+  make_file(hosted() / "blob.bin", 1'000'000);
+  ASSERT_TRUE(download_file(server_->base() + "/slow/kelvo-vesk/v1/blob.bin", cache() / "blob.bin",
+                            1, kMax, opts_));
+  EXPECT_EQ(fs::file_size(cache() / "blob.bin"), 1'000'000u);
+}
+
 TEST_F(DownloadTest, LeftoverPartFileIsReplacedNotWrittenThrough) {
   TempDir outside;
   make_file(outside.path() / "victim", 5);
@@ -267,7 +288,10 @@ TEST_F(DownloadTest, FullDiskKeepsTheFinalNameFree) {
     rlimit lim{1'000'000, 1'000'000};
     if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(2);
     auto st = download_model(cache(), tesseract_spec(), opts_);
-    const bool ok = !st && st.error().rfind(prefix, 0) == 0 &&
+    // The error names the file.
+    const bool ok = !st &&
+                    st.error() == prefix + "write " + (cache() / "eng.traineddata").string() +
+                                      ": " + std::strerror(EFBIG) &&
                     !fs::exists(cache() / "eng.traineddata");
     ::_exit(ok ? 0 : 1);
   }

@@ -106,6 +106,23 @@ TEST(UserRules, DocumentErrorsDiscardTheFile) {
   test_support::write_file(user_rules_path(dir), R"({"rules":[{"match":"x"}]})");
   EXPECT_EQ(load_user_rules(dir, small_taxonomy()).warnings[0],
             "user-rules.json ignored: missing field `name` at line 1 column 23");
+  // Nesting stops at 127 levels, the outer object the first, inside keys no rule reads too.
+  for (size_t depth : {size_t(124), size_t(125), size_t(100000)}) {
+    SCOPED_TRACE(depth);
+    test_support::write_file(
+        user_rules_path(dir), R"({"rules":[{"name":"a","match":"x","tags":["t"],"note":)" +
+                                  std::string(depth, '[') + std::string(depth, ']') + "}]}");
+    UserRules deep = load_user_rules(dir, small_taxonomy());
+    if (depth == 124) {
+      EXPECT_TRUE(deep.warnings.empty());
+      EXPECT_EQ(deep.rules.size(), 1u);
+    } else {
+      EXPECT_TRUE(deep.rules.empty());
+      EXPECT_EQ(deep.warnings, std::vector<std::string>{
+                                   "user-rules.json ignored: recursion limit exceeded at line 1 "
+                                   "column 179"});
+    }
+  }
   // The sample reads back as three tag-only rules.
   test_support::write_file(user_rules_path(dir), std::string(sample_user_rules()));
   UserRules sample = load_user_rules(dir, small_taxonomy());

@@ -3,6 +3,7 @@
 #include "serve/line_reader.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -117,6 +118,14 @@ TEST(LineReader, GivesBackTheMemoryOfAHugeLine) {
     EXPECT_LE(reader.capacity(), kKeptLineBytes);
     std::fclose(f);
   }
+}
+
+// A request line may hold its item and 64 KiB more; the sum saturates.
+TEST(ServeLoop, TheLineBoundFollowsTheItemBound) {
+  EXPECT_EQ(request_line_bound(1'000'000), 1'000'000u + 65'536u);
+  EXPECT_EQ(request_line_bound(uint64_t{1} << 30), (size_t{1} << 30) + 65'536u);
+  EXPECT_EQ(request_line_bound(UINT64_MAX - 65'536), SIZE_MAX);
+  EXPECT_EQ(request_line_bound(UINT64_MAX), SIZE_MAX);
 }
 
 // The loop answers an over-long line like any bad request line and reports a failed read.

@@ -212,6 +212,7 @@ TEST(ServeMode, AFifoPathIsRefusedWithoutBlocking) {
 // An item over the read bound, or too large for the memory left, gets its error reply and the
 // loop goes on.
 TEST(ServeMode, OversizedItemsGetAnErrorReplyAndServingGoesOn) {
+  const std::string kHint = " (VESK_MAX_ITEM_BYTES sets the bound in bytes)";
   Home home;
   TempDir dir;
   const fs::path huge = dir / "huge";
@@ -221,7 +222,7 @@ TEST(ServeMode, OversizedItemsGetAnErrorReplyAndServingGoesOn) {
   write_file(over, std::string(1001, 'a'));
   run_script(home, {
       reply("{\"path\":" + json_string(huge.string()) + "}\n",
-            "{\"error\":\"read " + huge.string() + ": larger than 1073741824 bytes\"}"),
+            "{\"error\":\"read " + huge.string() + ": larger than 1073741824 bytes" + kHint + "\"}"),
       text_record("{\"text\":\"next\"}\n", "next"),
   });
 
@@ -231,9 +232,41 @@ TEST(ServeMode, OversizedItemsGetAnErrorReplyAndServingGoesOn) {
     return env;
   }());
   ASSERT_TRUE(bounded.write("{\"path\":" + json_string(over.string()) + "}\n"));
-  EXPECT_EQ(bounded.read_line(), "{\"error\":\"read " + over.string() + ": larger than 1000 bytes\"}");
-  ASSERT_TRUE(bounded.write("{\"text\":\"" + std::string(2000, 'a') + "\"}\n"));
-  EXPECT_EQ(bounded.read_line().rfind("{\"item_id\":", 0), 0u) << "a request's own text is not an item read";
+  EXPECT_EQ(bounded.read_line(),
+            "{\"error\":\"read " + over.string() + ": larger than 1000 bytes" + kHint + "\"}");
+  // A text is bounded like a file, counted in its bytes once its escapes are decoded; its line
+  // may be 64 KiB longer than the bound, for the rest of the request and the escapes.
+  const std::string text_over =
+      R"x({"error":"text: larger than 1000 bytes (VESK_MAX_ITEM_BYTES sets the bound in bytes)"})x";
+  const std::string line_over =
+      R"({"error":"bad request: request line longer than )" + std::to_string(1000 + 65536) +
+      R"( bytes"})";
+  struct TextCase {
+    std::string line;
+    std::string reply;  // "" for a record
+  };
+  std::string escaped_at_bound;
+  for (int i = 0; i < 1000; ++i) escaped_at_bound += "\\u0061";
+  const TextCase text_cases[] = {
+      {"{\"text\":\"" + std::string(1001, 'a') + "\"}", text_over},
+      {"{\"text\":\"" + std::string(1000, 'a') + "\"}", ""},
+      {"{\"text\":\"" + escaped_at_bound + "\"}", ""},
+      {"{\"text\":\"" + escaped_at_bound + "b\"}", text_over},
+      {"{\"kind\":\"" + std::string(60000, 'k') + "\",\"text\":\"" + std::string(1000, 'a') + "\"}", ""},
+      {"{\"text\":\"" + std::string(1000 + 65536 - 11, 'a') + "\"}", text_over},
+      {"{\"text\":\"" + std::string(1000 + 65536 - 10, 'a') + "\"}", line_over},
+      {"{\"pad\":\"" + std::string(70000, 'p') + "\",\"text\":\"a\"}", line_over},
+  };
+  for (const TextCase& c : text_cases) {
+    SCOPED_TRACE(c.line.substr(0, 40) + " (" + std::to_string(c.line.size()) + " bytes)");
+    ASSERT_TRUE(bounded.write(c.line + "\n"));
+    const std::string got = bounded.read_line();
+    if (c.reply.empty()) {
+      EXPECT_EQ(got.rfind("{\"item_id\":", 0), 0u) << got.substr(0, 200);
+    } else {
+      EXPECT_EQ(got, c.reply);
+    }
+  }
   EXPECT_EQ(bounded.finish().status, 0);
 
 #ifndef __SANITIZE_ADDRESS__
@@ -385,7 +418,7 @@ TEST(ServeMode, EndsWhenTheHostStopsReading) {
   ProcessResult r = home.run_with("/bin/bash", {"-c", script});
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "1\n") << "124 means the resident process had to be killed";
-  EXPECT_EQ(read_whole_file(err), "error: " + os_text(EPIPE) + "\n");
+  EXPECT_EQ(read_whole_file(err), "error: write standard output: " + os_text(EPIPE) + "\n");
 }
 
 }  // namespace

@@ -88,10 +88,6 @@ TEST(ParseTaxonomy, RefusesWithPositionedMessage) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), c.message);
   }
-  // The value of a foreign key is skipped however deep it is nested.
-  Result<Taxonomy> deep =
-      parse_taxonomy(R"({"x":)" + nested_arrays(100000) + R"(,"version":"1","categories":[]})");
-  EXPECT_TRUE(deep.has_value()) << deep.error();
 }
 
 TEST(ParseTaxonomy, ModalityThatIsNotAStringIsRefused) {
@@ -210,11 +206,27 @@ TEST(ParseTaxonomy, TagBankPresence) {
   }
 }
 
+// The outer object is the first level; a 128th is refused, inside a foreign key's value too.
 TEST(ParseTaxonomy, NestingUpTo127LevelsIsAccepted) {
-  // The outer object is the first level.
-  const std::string doc = R"({"x":)" + nested_arrays(126) + R"(,"version":"1","categories":[]})";
-  Result<Taxonomy> r = parse_taxonomy(doc);
+  Result<Taxonomy> r =
+      parse_taxonomy(R"({"x":)" + nested_arrays(126) + R"(,"version":"1","categories":[]})");
   EXPECT_TRUE(r.has_value()) << r.error();
+  for (int depth : {127, 100000}) {
+    SCOPED_TRACE(depth);
+    Result<Taxonomy> deep =
+        parse_taxonomy(R"({"x":)" + nested_arrays(depth) + R"(,"version":"1","categories":[]})");
+    ASSERT_FALSE(deep.has_value());
+    EXPECT_EQ(deep.error(), "recursion limit exceeded at line 1 column 132");
+  }
+  // Inside a category, a foreign key's value starts at the fourth level.
+  const std::string in_category = R"({"version":"1","categories":[{"id":"a","modality":"any","x":)" +
+                                  nested_arrays(124) + R"(,"threshold":0.5}]})";
+  EXPECT_TRUE(parse_taxonomy(in_category).has_value());
+  const std::string too_deep_in_category =
+      R"({"version":"1","categories":[{"id":"a","modality":"any","x":)" + nested_arrays(125) +
+      R"(,"threshold":0.5}]})";
+  EXPECT_EQ(parse_taxonomy(too_deep_in_category).error(),
+            "recursion limit exceeded at line 1 column 185");
 }
 
 TEST(ParseTaxonomy, StringEscapesAndTrailingWhiteSpace) {
@@ -431,6 +443,9 @@ TEST_F(LoadTaxonomy, InvalidFileWarnsWithPathAndMessageAndGivesBuiltIn) {
        R"({"id":"b","modality":"Text","threshold":0.5}]})",
        "unknown variant `Text`, expected one of `text`, `image`, `file`, `any` at line 1 column 101"},
       {"empty file", "", "EOF while parsing a value at line 1 column 0"},
+      {"a 128th level inside a foreign key",
+       R"({"version":"1","categories":[],"extra":)" + nested_arrays(127) + "}",
+       "recursion limit exceeded at line 1 column 166"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

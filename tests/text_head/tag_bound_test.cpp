@@ -99,9 +99,17 @@ TEST(ParseBoundInput, DeepNestingEndsInAnErrorNotACrash) {
     ASSERT_FALSE(in) << c.text.substr(0, 60);
     EXPECT_EQ(in.error(), c.error) << c.text.substr(0, 60);
   }
-  // Values of unknown keys are skipped at any depth.
-  auto skipped = parse_bound_input(R"({"x": )" + std::string(depth, '[') + std::string(depth, ']') + "}");
+  // Values of unknown keys are skipped, and their levels count towards the reader's limit.
+  auto nested = [](size_t levels) {
+    return R"({"x": )" + std::string(levels, '[') + std::string(levels, ']') + "}";
+  };
+  auto skipped = parse_bound_input(nested(126));
   EXPECT_TRUE(skipped) << skipped.error();
+  for (size_t levels : {size_t(127), depth}) {
+    auto deep = parse_bound_input(nested(levels));
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error(), "recursion limit exceeded at line 1 column 133");
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

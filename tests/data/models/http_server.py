@@ -4,6 +4,7 @@
 Serves --root as static files on 127.0.0.1 and a free port, which it prints on the first line of
 standard output. Besides plain files it answers:
   /stall/N      a 200 with a content-length of 1000000, N bytes of body, then silence
+  /drip/MS      a 200 with a content-length of 1000000, then one byte of body every MS ms
   /nolength/N   N bytes of body without a content-length header
   /redirect/P   a 302 to /P
   /endless/P    a chunked body without a content-length that goes on until the client hangs up
@@ -37,6 +38,19 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.wfile.write(b"x" * n)
             self.wfile.flush()
             time.sleep(600)
+            return
+        if self.path.startswith("/drip/"):
+            pause = int(self.path.split("/")[2]) / 1000
+            self.send_response(200)
+            self.send_header("Content-Length", "1000000")
+            self.end_headers()
+            try:
+                for _ in range(1000000):
+                    self.wfile.write(b"d")
+                    self.wfile.flush()
+                    time.sleep(pause)
+            except OSError:
+                pass  # the client hung up
             return
         if self.path.startswith("/slow/"):
             path = self.translate_path(self.path[len("/slow"):])
