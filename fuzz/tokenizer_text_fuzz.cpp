@@ -4,6 +4,7 @@
 // decoded too. An encoding may fail only as documented (a split pattern that gives up).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -16,7 +17,10 @@ namespace {
 const vesk::tokenizer::Tokenizer& load(const char* name) {
   auto tok = vesk::tokenizer::Tokenizer::from_file(std::string(VESK_FUZZ_DEPS) + "/tokenizers/" +
                                                    name + "/tokenizer.json");
-  if (!tok) std::abort();
+  if (!tok) {
+    std::fprintf(stderr, "%s\n", tok.error().c_str());  // the set-up's file is missing or broken
+    std::abort();
+  }
   return *new vesk::tokenizer::Tokenizer(std::move(*tok));  // kept for the whole run
 }
 
@@ -52,6 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ids.push_back((uint32_t(data[i]) | uint32_t(data[i + 1]) << 8 | uint32_t(data[i + 2]) << 16) %
                   uint32_t(tok.vocab_size() + 16));
   }
+  // Answers and errors alike are dropped: the target looks for crashes, hangs and
+  // sanitizer reports.
   (void)tok.decode(ids, data[0] & 4);
   return 0;
 }

@@ -9,6 +9,8 @@
 
 #include "e2e_test_support.h"
 #include "models/manifest.h"
+#include "onnx/onnx_test_support.h"
+#include "support/deps.h"
 
 namespace vesk::e2e {
 namespace {
@@ -97,8 +99,8 @@ TEST(Doctor, ModulesOfAnotherInterfaceFailTheCheck) {
 }
 
 TEST(Doctor, RuntimeBesideTheProgramAndRuleWarnings) {
-  const fs::path runtime = fs::path(VESK_BINARY).parent_path() / "libonnxruntime.so";
-  if (!fs::exists(runtime)) GTEST_SKIP() << "no runtime beside the built program";
+  const fs::path runtime = vesk::test_support::built_runtime_library();
+  ASSERT_TRUE(vesk::test_support::installed(runtime));
   Home home;
   fs::create_directories(home.models());
   write_file(home.models() / "user-rules.json",
@@ -120,8 +122,8 @@ TEST(Doctor, CompleteCacheWithoutLabelerAndUnloadableModels) {
   // Every core file present (sparse files of the least accepted size, zeros inside): the rows
   // show their sizes and no download advice, the labeler stays optional, and models that do not
   // load are warnings, never a failed check.
-  const fs::path runtime = fs::path(VESK_BINARY).parent_path() / "libonnxruntime.so";
-  if (!fs::exists(runtime)) GTEST_SKIP() << "no runtime beside the built program";
+  const fs::path runtime = vesk::test_support::built_runtime_library();
+  ASSERT_TRUE(vesk::test_support::installed(runtime));
   Home home;
   fs::create_directories(home.models());
   std::string rows;
