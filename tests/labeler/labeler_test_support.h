@@ -51,7 +51,8 @@ inline std::string pad_onnx(std::string model, uint64_t size) {
 // The Qwen 3 tokenizer file with its added tokens moved to the ids the labeler's model uses
 // (<|endoftext|> 248044, <|im_end|> 248046, <|image_pad|> 248056, ...).
 inline std::string qwen3_tokenizer_with_labeler_ids() {
-  std::string text = value_or_end_test(read_file(qwen3_tokenizer_file()), "the Qwen 3 tokenizer");
+  const fs::path file = qwen3_tokenizer_file();
+  std::string text = value_or_end_test(read_file(file), file.string());
   for (uint32_t id = 151643; id <= 151668; ++id) {
     const std::string from = "\"id\": " + std::to_string(id) + ",";
     const std::string to = "\"id\": " + std::to_string(id + 248044 - 151643) + ",";
