@@ -10,6 +10,7 @@
 #include "base/env.h"
 #include "base/fs.h"
 #include "base/standard_error.h"
+#include "onnx/library.h"
 
 namespace vesk::onnx {
 namespace {
