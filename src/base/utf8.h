@@ -60,6 +60,11 @@ inline Decoded decode(std::string_view s, size_t i) {
 // gives the same characters as a forward walk over valid text.
 Decoded decode_before(std::string_view s, size_t end);
 
+// The length of `s` without a character cut short at its end: when the text ends inside a
+// well-formed sequence (its first bytes, the rest missing), the offset where that sequence
+// starts; else s.size(). For text cut at a byte bound, whose last character may be incomplete.
+size_t without_cut_character(std::string_view s);
+
 bool is_valid(std::string_view s);
 // `bytes` with every maximal invalid subpart replaced by U+FFFD; valid text is copied unchanged.
 std::string lossy(std::string_view bytes);
