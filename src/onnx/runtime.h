@@ -70,7 +70,7 @@ struct Runtime {
 
 // The start itself, without storing its outcome: picks the library (ORT_DYLIB_PATH unchanged;
 // else dir/libonnxruntime.so when something exists there; else one beside `exe_dir`, as
-// onnxruntime_beside (base/fs.h) finds it; else the cache directory's path), loads it and creates
+// onnxruntime_beside (library.h) finds it; else the cache directory's path), loads it and creates
 // the environment.
 // Errors: "onnxruntime library not found at {} (run `vesk models download`)", the dynamic
 // loader's message, a version mismatch, or a failed environment creation.
