@@ -1,7 +1,8 @@
 // Encoding and decoding hostile text with the real Gemma 3 and Qwen 3 tokenizers, loaded once.
 // The first byte picks the tokenizer and whether special tokens are added; the rest is the text.
-// The text's ids must name tokens and decode; the input's bytes read as ids (known or not) are
-// decoded too. An encoding may fail only as documented (a split pattern that gives up).
+// Every text encodes (the real split patterns stay far within the search budget), its ids name
+// tokens and decode, and the input's bytes read as ids (known or not) decode too: ids past the
+// vocabulary are left out.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   auto enc = tok.encode(text, special);
-  if (!enc) return 0;
+  if (!enc) std::abort();
   for (uint32_t id : enc->ids) {
     if (id >= tok.vocab_size()) std::abort();
   }
@@ -52,6 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ids.push_back((uint32_t(data[i]) | uint32_t(data[i + 1]) << 8 | uint32_t(data[i + 2]) << 16) %
                   uint32_t(tok.vocab_size() + 16));
   }
-  (void)tok.decode(ids, data[0] & 4);
+  if (!tok.decode(ids, data[0] & 4)) std::abort();
   return 0;
 }

@@ -96,8 +96,12 @@ Result<std::string> read_fd(int fd, uint64_t max_bytes) {
 Result<PageArray<char>> read_fd_pages(int fd, uint64_t max_bytes) {
   struct PagesOut {
     PageArray<char> data;
+    // What is left of the pages reserved first (sized from the file's length), and only
+    // when that is full half as much again: a file of the length it said ends without a
+    // move, and the mapping stays the file's size.
     std::pair<char*, size_t> room() {
-      const size_t want = std::max<size_t>(data.size() / 2, size_t{1} << 16);
+      const size_t left = data.capacity() - data.size();
+      const size_t want = left > 0 ? left : std::max<size_t>(data.size() / 2, size_t{1} << 16);
       return {data.room(want), want};
     }
     void commit(size_t n) { data.commit(n); }

@@ -56,6 +56,8 @@ class PageArray {
   PageArray& operator=(const PageArray&) = delete;
 
   size_t size() const { return size_; }
+  // Elements that fit without moving.
+  size_t capacity() const { return capacity_; }
   bool empty() const { return size_ == 0; }
   T* data() { return data_; }
   const T* data() const { return data_; }

@@ -1,5 +1,8 @@
 #include "base/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vesk::utf8 {
 
 Decoded decode_before(std::string_view s, size_t end) {
@@ -34,6 +37,15 @@ size_t without_cut_character(std::string_view s) {
 
 bool is_valid(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
+    // Plain ASCII eight bytes at a time: most of a large file (a tokenizer's vocabulary).
+    uint64_t word;
+    if (s.size() - i >= sizeof word) {
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if ((word & 0x8080808080808080u) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;

@@ -30,8 +30,12 @@ Status run_classify(const ClassifyArgs& args) {
   if (args.paths.empty() && !args.text && !args.read_stdin && !args.serve) {
     return Err("nothing to classify: pass paths, --text, --stdin, or --serve");
   }
-  BuildSwitches switches{args.offline, args.no_ml, args.no_ocr, args.no_image_tags, args.vectors,
-                         args.label};
+  const BuildSwitches switches{.offline = args.offline,
+                               .no_ml = args.no_ml,
+                               .no_ocr = args.no_ocr,
+                               .no_image_tags = args.no_image_tags,
+                               .vectors = args.vectors,
+                               .label = args.label};
   Result<Pipeline> pipeline = build_pipeline(switches);
   if (!pipeline) return Err(pipeline.error());
   if (args.serve) {

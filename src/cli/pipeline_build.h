@@ -9,6 +9,7 @@
 namespace vesk::cli {
 
 // The switches of `classify` (`eval` passes its own offline and no_ml and false for the rest).
+// Six switches of one type: fill them by name (designated initializers), never by position.
 struct BuildSwitches {
   bool offline = false;
   bool no_ml = false;

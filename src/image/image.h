@@ -5,7 +5,8 @@
 // high-dynamic-range formats). Grey images are expanded to three equal channels and an alpha
 // channel is dropped, never blended: a transparent pixel keeps its stored colour. Both steps commute
 // with resizing and cropping, so working on the colour channels alone gives the same result as
-// carrying the original channel layout along.
+// carrying the original channel layout along. A GIF stores no colour for its transparent pixels
+// (only the transparent index): they are black.
 //
 // Supported formats, guessed from the leading bytes: PNG, JPEG, GIF (first frame), WebP, TIFF, BMP,
 // ICO (the largest entry), PNM (P1 to P7), TGA (no signature: tried last), DDS (uncompressed and
@@ -13,8 +14,11 @@
 //
 // Untrusted input: a header declaring more than kMaxImagePixels pixels is refused before any pixel
 // memory is allocated; so are files that would make a decoder inflate or walk far more data than
-// their size needs (the limits below); truncated or inconsistent files are errors, never partial
-// images; nothing is ever printed by the decoders. (When the module holding the library decoders
+// their size needs (the limits below), and files whose data cannot describe the pixels they
+// declare (a JPEG with less Huffman-coded data than one code per block, a GIF frame shorter than
+// LZW can code it, a GIF screen far larger than its frames); truncated or inconsistent files
+// (a JPEG whose scan meets a marker before its end included) are errors, never partial images;
+// nothing is ever printed by the decoders. (When the module holding the library decoders
 // cannot be loaded, the formats it reads fail and the run's one warning says why: base/module.h.)
 #pragma once
 

@@ -1,14 +1,14 @@
-// PNG, JPEG, GIF, BMP and TGA: checks in the program, then the codec module's decoders
-// (image_libs.cpp; libjpeg-turbo, libspng, giflib, and stb_image for BMP and TGA only).
+// PNG, JPEG, GIF and TGA: checks in the program, then the codec module's decoders
+// (image_libs.cpp; libjpeg-turbo, libspng, giflib, and stb_image for TGA only).
 //
-// Some decoders fill missing data with zeros instead of failing (stb_image for BMP and TGA,
+// Some decoders fill missing data with zeros instead of failing (stb_image for TGA,
 // libjpeg-turbo after a warning), so each file is first walked here far enough to know that the
 // data the decoder will read is present.
 //
 // Work is bounded before a decoder sees a file, as they have no such limits of their own: a PNG
 // whose image data inflates well past what its declared size needs (or holds too little data to
-// fill it), and a JPEG with too many scans (or scans that together visit too many blocks), are
-// refused as undecodable.
+// fill it), a JPEG with too many scans (or scans that together visit too many blocks), and a JPEG
+// or GIF whose data is too short to describe its declared pixels, are refused as undecodable.
 //
 // The common PNG files go first to the codec module's fast decoder, which gives what libspng
 // gives; the files it leaves take the path above.
@@ -26,6 +26,9 @@ namespace vesk::image::detail {
 namespace {
 
 tl::unexpected<std::string> truncated() { return Err("truncated image data"); }
+
+// Image data that cannot describe the pixels the header declares, however it is coded.
+tl::unexpected<std::string> too_short() { return Err("image data too short for its size"); }
 
 // What one scan costs the decoder: every block of every component in the scan, once. A
 // progressive scan holds as little as one bit for thousands of blocks, so a small file can make
@@ -58,20 +61,40 @@ JpegFrame jpeg_frame(Bytes seg) {
   return frame;
 }
 
-// Walks the marker segments and entropy-coded scans up to EOI. Running out of bytes and scans
-// beyond the caps are reported; anything else odd is left to the decoder.
+// The fewest bits of entropy-coded data that can describe every block of the frame (each block
+// of each component, padding blocks left out), for the Huffman-coded frames; 0 where no such
+// floor is known. A Huffman code is at least one bit long: a sequential scan spends at least
+// one code on each block's DC difference and one on its AC coefficients (if only an end of
+// block), a progressive file at least the DC code of its first DC scan (its AC scans can skip
+// thousands of blocks with one end-of-band run). Arithmetic coding has no such floor: a flat
+// image takes a few bytes.
+uint64_t jpeg_min_bits(uint8_t sof, const JpegFrame& frame) {
+  uint64_t per_block = sof == 0xc0 || sof == 0xc1 ? 2 : sof == 0xc2 ? 1 : 0;
+  uint64_t blocks = 0;
+  for (const JpegFrame::Component& c : frame.components) blocks += c.blocks;
+  return per_block * blocks;
+}
+
+// Walks the marker segments and entropy-coded scans up to EOI. Running out of bytes, scans
+// beyond the caps and entropy-coded data too short for the frame's blocks (jpeg_min_bits) are
+// reported; anything else odd is left to the decoder. The floor is checked before the decoder
+// sees the file: a progressive decoder sets aside the coefficients of the whole image before it
+// reads a scan.
 Status check_jpeg(Bytes b) {
   size_t p = 2;
   JpegFrame frame;
-  bool have_frame = false;
-  uint64_t scans = 0, scan_blocks = 0;
+  uint8_t sof = 0;
+  uint64_t scans = 0, scan_blocks = 0, scan_bytes = 0;
   while (true) {
-    if (p >= b.size()) return truncated();
-    if (b[p] != 0xff) return {};
+    // The decoder skips stray bytes before a marker (with a warning); so does the walk.
+    while (p < b.size() && b[p] != 0xff) ++p;
     while (p < b.size() && b[p] == 0xff) ++p;
     if (p >= b.size()) return truncated();
     uint8_t m = b[p++];
-    if (m == 0xd9) return {};
+    if (m == 0xd9) {
+      if (scan_bytes < (jpeg_min_bits(sof, frame) + 7) / 8) return too_short();
+      return {};
+    }
     if (m == 0x01 || (m >= 0xd0 && m <= 0xd8)) continue;
     if (p + 2 > b.size()) return truncated();
     size_t len = be16(b, p);
@@ -79,10 +102,10 @@ Status check_jpeg(Bytes b) {
     if (len > b.size() - p) return truncated();
     Bytes seg = b.subspan(p + 2, len - 2);
     p += len;
-    bool sof = m >= 0xc0 && m <= 0xcf && m != 0xc4 && m != 0xc8 && m != 0xcc;
-    if (sof && !have_frame) {
+    bool is_sof = m >= 0xc0 && m <= 0xcf && m != 0xc4 && m != 0xc8 && m != 0xcc;
+    if (is_sof && sof == 0) {
       frame = jpeg_frame(seg);
-      have_frame = true;
+      sof = m;
     }
     if (m != 0xda) continue;
     if (++scans > kMaxJpegScans) return Err("more than " + std::to_string(kMaxJpegScans) + " scans");
@@ -91,6 +114,7 @@ Status check_jpeg(Bytes b) {
         if (c.id == seg[1 + 2 * i]) scan_blocks += c.blocks;
     if (scan_blocks > kMaxJpegScanBlocks) return Err("scans visit too many blocks");
     // Entropy-coded data ends at the first marker that is not a stuffed zero or a restart.
+    size_t start = p;
     while (true) {
       while (p < b.size() && b[p] != 0xff) ++p;
       if (p + 1 >= b.size()) return truncated();
@@ -101,6 +125,7 @@ Status check_jpeg(Bytes b) {
       }
       break;
     }
+    scan_bytes += p - start;
   }
 }
 
@@ -189,61 +214,63 @@ Status check_png(Bytes b) {
   return {};
 }
 
-// Walks the blocks up to the end of the first image's data.
+// Walks the blocks of every frame. The first frame's data must be present, and must be long
+// enough to describe the frame: an LZW code of n bits (at most 12) stands for at most 2^n pixels,
+// so a byte describes at most 8 × 4096 / 12 of them. The screen is decoded whole, but outside
+// the frames it is only background: it may be at most kGifScreenPerFrames times the area of the
+// rectangle that holds every frame (clipped to the screen), or kGifFreeScreen pixels, whichever
+// is more.
+inline constexpr uint64_t kGifScreenPerFrames = 4;
+inline constexpr uint64_t kGifFreeScreen = uint64_t(1) << 20;
+
 Status check_gif(Bytes b) {
   if (b.size() < 13) return truncated();
+  const uint64_t sw = le16(b, 6), sh = le16(b, 8);
   size_t p = 13;
   if (b[10] & 0x80) p += 3u << ((b[10] & 7) + 1);
-  auto skip_sub_blocks = [&]() -> bool {
+  // Skips a chain of sub-blocks; false when the file ends inside it.
+  auto skip_sub_blocks = [&](uint64_t* bytes) -> bool {
     while (true) {
       if (p >= b.size()) return false;
       uint8_t n = b[p++];
       if (n == 0) return true;
       p += n;
+      if (bytes) *bytes += n;
     }
   };
-  while (true) {
-    if (p >= b.size()) return truncated();
+  uint64_t frames = 0;
+  uint64_t left = sw, top = sh, right = 0, bottom = 0;  // the frames' rectangle
+  while (p < b.size()) {
     uint8_t kind = b[p++];
     if (kind == 0x21) {
       ++p;  // label
-      if (!skip_sub_blocks()) return truncated();
+      if (!skip_sub_blocks(nullptr)) break;
     } else if (kind == 0x2c) {
-      if (p + 9 > b.size()) return truncated();
+      if (p + 9 > b.size()) break;
+      uint64_t x = le16(b, p), y = le16(b, p + 2), w = le16(b, p + 4), h = le16(b, p + 6);
       uint8_t flags = b[p + 8];
       p += 9;
       if (flags & 0x80) p += 3u << ((flags & 7) + 1);
       ++p;  // LZW minimum code size
-      if (!skip_sub_blocks()) return truncated();
-      return {};
-    } else if (kind == 0x3b) {
-      return Err("no image in file");
+      uint64_t data = 0;
+      bool whole = skip_sub_blocks(&data);
+      if (frames++ == 0) {
+        if (!whole) return truncated();
+        if (data * 8 * 4096 < w * h * 12) return too_short();
+      }
+      if (w > 0 && h > 0 && x < sw && y < sh) {
+        left = std::min(left, x), top = std::min(top, y);
+        right = std::max(right, std::min(x + w, sw)), bottom = std::max(bottom, std::min(y + h, sh));
+      }
+      if (!whole) break;
     } else {
-      return {};
+      break;  // the trailer, or bytes the decoder will not reach
     }
   }
-}
-
-// Uncompressed bitmaps must hold every row.
-Status check_bmp(Bytes b) {
-  if (b.size() < 30) return truncated();
-  uint32_t offset = le32(b, 10), hsz = le32(b, 14);
-  uint64_t w, h, bpp, compression = 0;
-  if (hsz == 12) {
-    w = le16(b, 18);
-    h = le16(b, 20);
-    bpp = le16(b, 24);
-  } else {
-    if (b.size() < 34) return truncated();
-    w = le32(b, 18);
-    int32_t sh = int32_t(le32(b, 22));
-    h = sh < 0 ? uint64_t(-int64_t(sh)) : uint64_t(sh);
-    bpp = le16(b, 28);
-    compression = le32(b, 30);
-  }
-  if (compression != 0 && compression != 3 && compression != 6) return {};
-  uint64_t row = (w * bpp + 31) / 32 * 4;
-  if (uint64_t(offset) + row * h > b.size()) return truncated();
+  if (frames == 0) return p >= b.size() ? truncated() : Err("no image in file");
+  uint64_t framed = right > left && bottom > top ? (right - left) * (bottom - top) : 0;
+  if (sw * sh > std::max(kGifFreeScreen, kGifScreenPerFrames * framed))
+    return Err("screen far larger than its frames");
   return {};
 }
 
@@ -285,7 +312,6 @@ Result<Image> decode_checked(Bytes b, ImageFormat f) {
     case ImageFormat::Png: ok = check_png(b); break;
     case ImageFormat::Jpeg: ok = check_jpeg(b); break;
     case ImageFormat::Gif: ok = check_gif(b); break;
-    case ImageFormat::Bmp: ok = check_bmp(b); break;
     case ImageFormat::Tga: ok = check_tga(b); break;
     default: break;
   }

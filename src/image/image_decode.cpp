@@ -88,8 +88,8 @@ Result<Image> decode_as(ImageFormat f, Bytes b) {
     case ImageFormat::Png:
     case ImageFormat::Jpeg:
     case ImageFormat::Gif:
-    case ImageFormat::Bmp:
     case ImageFormat::Tga: return decode_checked(b, f);
+    case ImageFormat::Bmp: return decode_bmp(b);
     case ImageFormat::WebP: return decode_webp(b);
     case ImageFormat::Tiff: return decode_tiff(b);
     case ImageFormat::Ico: return decode_ico(b);

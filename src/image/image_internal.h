@@ -65,13 +65,13 @@ struct ExrHeader {
 Result<ExrHeader> exr_header(Bytes b);
 
 // Decoders. Each is called after the header passed check_dimensions.
-// PNG, JPEG, GIF, BMP and TGA: the checks of image_checks.cpp, then the codec module.
+// PNG, JPEG, GIF and TGA: the checks of image_checks.cpp, then the codec module.
 Result<Image> decode_checked(Bytes b, ImageFormat f);
 Result<Image> decode_webp(Bytes b);
 Result<Image> decode_tiff(Bytes b);
 Result<Image> decode_exr(Bytes b);
-// The library calls, in the codec module (image_libs.cpp): the decoder of a PNG, JPEG, GIF, BMP
-// or TGA file whose checks passed (codecs/decoders.h says which library reads which format), the
+// The library calls, in the codec module (image_libs.cpp): the decoder of a PNG, JPEG, GIF or TGA
+// file whose checks passed (codecs/decoders.h says which library reads which format), the
 // canvas size of a WebP header, and stb's PNG writer on 8-bit RGB rows.
 Result<Image> decode_library(Bytes b, ImageFormat f);
 // The codec module's fast decoder for the common PNG files (codecs/png_fast.h): what
@@ -82,6 +82,7 @@ Result<std::vector<uint8_t>> encode_png_library(const uint8_t* rgb, uint32_t wid
 // Whether the raw deflate stream made of `chunks` with their first `skip` bytes dropped is
 // complete, valid and inflates to at most `limit` bytes; false when not known.
 bool deflate_stream_fits(const std::vector<Bytes>& chunks, size_t skip, uint64_t limit);
+Result<Image> decode_bmp(Bytes b);
 Result<Image> decode_ico(Bytes b);
 Result<Image> decode_pnm(Bytes b);
 Result<Image> decode_dds(Bytes b);

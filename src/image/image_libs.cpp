@@ -1,4 +1,4 @@
-// The decoders that come from shared libraries (libjpeg-turbo, libspng, giflib, stb_image,
+// The decoders that come from shared libraries (libjpeg-turbo, libspng, giflib, stb_image for TGA,
 // libwebp, libtiff, OpenEXR) and stb's PNG writer live in the codec module, libvesk_image_codecs.so (src/image/codecs/), loaded when
 // the first image needs one of them. This file loads it and adapts its table.
 #include <new>
@@ -146,7 +146,6 @@ Result<Image> decode_library(Bytes b, ImageFormat f) {
     case ImageFormat::Png: return decode_with(VESK_CODEC_PNG, b);
     case ImageFormat::Jpeg: return decode_with(VESK_CODEC_JPEG, b);
     case ImageFormat::Gif: return decode_with(VESK_CODEC_GIF, b);
-    case ImageFormat::Bmp: return decode_with(VESK_CODEC_STB_BMP, b);
     case ImageFormat::Tga: return decode_with(VESK_CODEC_STB_TGA, b);
     default: return Err("no library decoder for " + std::string(image_format_name(f)));
   }

@@ -1,5 +1,6 @@
 // Small readers of our own: PNM (all seven kinds), farbfeld, QOI, DDS, Radiance HDR and the ICO
-// container (whose entries are PNG or BMP data decoded by stb_image).
+// container (whose entries are PNG data, decoded as PNG files are, or BMP data, read by the BMP
+// reader of image_bmp.cpp).
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -477,7 +478,7 @@ Result<Image> decode_ico(Bytes b) {
   auto info = probe_bmp(bb);
   if (!info) return Err(info.error());
   if (auto ok = check_dimensions(info->width, info->height); !ok) return Err(ok.error());
-  return decode_checked(bb, ImageFormat::Bmp);
+  return decode_bmp(bb);
 }
 
 }  // namespace vesk::image::detail

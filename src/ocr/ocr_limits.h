@@ -1,13 +1,15 @@
 // How much work reading one image may cost an OCR engine, and the error an overrun gives.
 //
-// Both engines stop a read at the same time limit per image. PP-OCR checks it before each line
-// it recognises and after the last: its detection always sees at most 960 × 960 pixels, so the
-// lines are the only work that grows with the image. Tesseract checks it before each line of
-// its recognition; its layout analysis cannot be stopped, so the read is also measured once it
-// ends. The time limit makes the outcome depend on the machine, so Tesseract first refuses, by
-// count, the images its layout analysis would spend minutes on: more connected components in
-// its own black-and-white rendering than kMaxOcrComponents. Random speckle holds hundreds of
-// thousands; a dense page of text at 300 dpi a few tens of thousands at most.
+// Both engines stop a read at the same time limit per image, whatever step it is in. PP-OCR
+// checks it before each line it recognises and after the last: its detection always sees at
+// most 960 × 960 pixels, so the lines are the only work that grows with the image. Tesseract
+// has steps that cannot be asked to stop (its layout analysis before the lines, its paragraph
+// detection after them, each minutes long on some pages), so it reads each image in a process of
+// its own that is killed at the limit. The time limit makes the outcome depend on the machine, so
+// Tesseract first refuses, by count, the images its layout analysis would spend minutes on: more
+// connected components in its own black-and-white rendering than kMaxOcrComponents. Random
+// speckle holds hundreds of thousands; a dense page of text at 300 dpi a few tens of thousands
+// at most.
 //
 // An overrun is an ordinary OCR error: the item's record gets the "ocr_error:{}" vote and the
 // rest of its classification goes on.

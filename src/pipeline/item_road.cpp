@@ -124,13 +124,16 @@ Labeling run_labeling(const Pipeline& pipeline, const ItemOptions& options, cons
 
 namespace {
 
-// Sends `text` down the text road, merges what it found into `item` and gives the text back
-// with its credentials, for the record to show.
-ShownText read_text(const Pipeline& pipeline, std::string text, float weight, bool own_text,
-                    ItemFindings& item) {
+ReadText read_text(const Pipeline& pipeline, std::string text, float weight, bool own_text) {
   TextFindings found = run_text_stages(pipeline, text, weight, own_text);
-  ShownText shown{std::move(text), std::move(found.secrets)};
-  add_text_findings(item, std::move(found));
+  return ReadText{std::move(text), std::move(found)};
+}
+
+// Merges what the text road found into `item` and gives the text back with its credentials, for
+// the record to show.
+ShownText add_read_text(ItemFindings& item, ReadText read) {
+  ShownText shown{std::move(read.text), std::move(read.found.secrets)};
+  add_text_findings(item, std::move(read.found));
   return shown;
 }
 
@@ -143,19 +146,19 @@ void add_labeling(ItemFindings& item, Labeling labeling) {
 
 }  // namespace
 
-// OCR on the decoded image: its votes, the OCR text as the extracted text and, at half
-// weight, down the text road. Timed as OCR.
-void run_ocr_stage(const Pipeline& pipeline, const Image& image, ItemFindings& item) {
+OcrFindings run_ocr_stage(const Pipeline& pipeline, const Image& image) {
+  OcrFindings out;
   Stopwatch clock;
   Result<ocr::OcrText> read = run_ocr(*pipeline.ocr_engine, image);
-  item.timing.ocr = clock.elapsed_ms();
+  out.ms = clock.elapsed_ms();
   if (!read) {
-    item.votes.push_back(make_vote("unsorted", "ocr_error:" + read.error(), 0.0f, Stage::AImage));
-    return;
+    out.votes.push_back(make_vote("unsorted", "ocr_error:" + read.error(), 0.0f, Stage::AImage));
+    return out;
   }
-  if (unicode::is_blank(read->text)) return;
-  append_votes(item.votes, ocr::ocr_votes(*read));
-  item.extracted = read_text(pipeline, std::move(read->text), kOcrTextWeight, false, item);
+  if (unicode::is_blank(read->text)) return out;
+  out.votes = ocr::ocr_votes(*read);
+  out.text = read_text(pipeline, std::move(read->text), kOcrTextWeight, false);
+  return out;
 }
 
 ItemFindings run_image_stages(const Pipeline& pipeline, std::string_view bytes,
@@ -175,7 +178,12 @@ ItemFindings run_image_stages(const Pipeline& pipeline, std::string_view bytes,
   ImageHints hints = compute_image_hints(as_bytes(bytes), decoded->width(), decoded->height(), mime);
   append_votes(item.votes, hints.votes);
   item.timing.stage_a += stage_a.elapsed_ms();
-  if (pipeline.ocr_engine) run_ocr_stage(pipeline, *decoded, item);
+  if (pipeline.ocr_engine) {
+    OcrFindings ocr = run_ocr_stage(pipeline, *decoded);
+    item.timing.ocr = ocr.ms;
+    append_votes(item.votes, ocr.votes);
+    if (ocr.text) item.extracted = add_read_text(item, std::move(*ocr.text));
+  }
   if (pipeline.image_head) {
     ImageHeadFindings head = run_image_head(pipeline, *decoded);
     append_votes(item.votes, head.votes);
@@ -199,49 +207,73 @@ ItemFindings run_image_stages(const Pipeline& pipeline, std::string_view bytes,
 
 namespace {
 
+// What a text file or a document gave: its kind votes, the text the record shows (the file's
+// own, or extracted from it) with what the text road found in it, and the extraction's time.
+struct FileText {
+  std::vector<Vote> kind_votes;     // before the text's votes
+  std::optional<std::string> mime;  // replaces the sniffed mime type when set
+  std::optional<ReadText> text;
+  bool own_text = false;            // the file's own text, else extracted
+  uint64_t extract_ms = 0;
+};
+
 // A file that sniffs as text: an HTML page's extracted text when there is one, else the file's
 // own text.
-void run_text_file(const Pipeline& pipeline, std::string_view bytes, ItemFindings& item) {
+FileText run_text_file(const Pipeline& pipeline, std::string_view bytes) {
   std::string text = utf8::lossy(bytes);
+  FileText out;
   if (looks_like_html(text)) {
     Stopwatch extract;
     std::optional<std::string> stripped = html_to_text(text);
     if (stripped) {
-      item.timing.extract = extract.elapsed_ms();
-      item.mime = "text/html";
-      item.extracted = read_text(pipeline, std::move(*stripped), kOwnTextWeight, false, item);
-      return;
+      out.extract_ms = extract.elapsed_ms();
+      out.mime = "text/html";
+      out.text = read_text(pipeline, std::move(*stripped), kOwnTextWeight, false);
+      return out;
     }
   }
-  item.text = read_text(pipeline, std::move(text), kOwnTextWeight, true, item);
+  out.text = read_text(pipeline, std::move(text), kOwnTextWeight, true);
+  out.own_text = true;
+  return out;
 }
 
 // A PDF or Office document: its extracted text with the kind votes lowered to fallbacks, or the
 // kind votes alone when no text comes out.
-void run_document_file(const Pipeline& pipeline, std::string_view bytes, const FileSniff& sniff,
-                       ItemFindings& item) {
+FileText run_document_file(const Pipeline& pipeline, std::string_view bytes,
+                           const FileSniff& sniff) {
+  FileText out;
   Stopwatch extract;
   std::optional<std::string> text =
       sniff.kind == FileKind::Pdf ? pdf_text(bytes) : office_text(bytes);
-  item.timing.extract = extract.elapsed_ms();
+  out.extract_ms = extract.elapsed_ms();
   if (!text) {
-    append_votes(item.votes, sniff.votes);
-    return;
+    out.kind_votes = sniff.votes;
+    return out;
   }
   for (const Vote& v : sniff.votes) {
-    item.votes.push_back(make_vote(v.category, v.signal + ":fallback", kFallbackScore, v.stage));
+    out.kind_votes.push_back(make_vote(v.category, v.signal + ":fallback", kFallbackScore, v.stage));
   }
-  item.extracted = read_text(pipeline, std::move(*text), kOwnTextWeight, false, item);
+  out.text = read_text(pipeline, std::move(*text), kOwnTextWeight, false);
+  return out;
+}
+
+void add_file_text(ItemFindings& item, FileText file) {
+  append_votes(item.votes, file.kind_votes);
+  item.timing.extract = file.extract_ms;
+  if (file.mime) item.mime = std::move(file.mime);
+  if (!file.text) return;
+  (file.own_text ? item.text : item.extracted) = add_read_text(item, std::move(*file.text));
 }
 
 // Texts are labeled once the whole item is read (images inside the image road): the own text,
 // else the extracted one, when it is not blank.
-void label_item_text(const Pipeline& pipeline, const ItemOptions& options, ItemFindings& item) {
+Labeling label_item_text(const Pipeline& pipeline, const ItemOptions& options,
+                         const ItemFindings& item) {
   const std::optional<ShownText>& source = item.text ? item.text : item.extracted;
-  if (!source || unicode::is_blank(source->text)) return;
+  if (!source || unicode::is_blank(source->text)) return {};
   LabelInput label;
   label.text = source->text;
-  add_labeling(item, run_labeling(pipeline, options, label, item.entities));
+  return run_labeling(pipeline, options, label, item.entities);
 }
 
 }  // namespace
@@ -258,11 +290,11 @@ ItemFindings run_file_stages(const Pipeline& pipeline, std::string_view bytes,
     item.mime = sniff.mime;
     switch (sniff.kind) {
       case FileKind::Text:
-        run_text_file(pipeline, bytes, item);
+        add_file_text(item, run_text_file(pipeline, bytes));
         break;
       case FileKind::Pdf:
       case FileKind::Office:
-        run_document_file(pipeline, bytes, sniff, item);
+        add_file_text(item, run_document_file(pipeline, bytes, sniff));
         break;
       case FileKind::Image:  // taken above
       case FileKind::Archive:
@@ -270,7 +302,7 @@ ItemFindings run_file_stages(const Pipeline& pipeline, std::string_view bytes,
         append_votes(item.votes, sniff.votes);
         break;
     }
-    label_item_text(pipeline, options, item);
+    add_labeling(item, label_item_text(pipeline, options, item));
   }
   item.timing.stage_a += sniff_ms;
   return item;
@@ -324,8 +356,9 @@ ClassificationRecord classify_item(const Pipeline& pipeline, const ItemInput& in
   switch (input.kind) {
     case SourceKind::String:
       item.mime = "text/plain";
-      item.text = read_text(pipeline, utf8::lossy(input.data), kOwnTextWeight, true, item);
-      label_item_text(pipeline, options, item);
+      item.text = add_read_text(
+          item, read_text(pipeline, utf8::lossy(input.data), kOwnTextWeight, true));
+      add_labeling(item, label_item_text(pipeline, options, item));
       break;
     case SourceKind::File:
       item = run_file_stages(pipeline, input.data, options);

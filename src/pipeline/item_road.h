@@ -71,6 +71,12 @@ struct TextFindings {
 TextFindings run_text_stages(const Pipeline& pipeline, std::string_view text, float weight,
                              bool own_text);
 
+// A text sent down the text road, and what the road found in it.
+struct ReadText {
+  std::string text;
+  TextFindings found;
+};
+
 // Merges one text's findings into the item's: votes, tags, entities and times add up; the first
 // text embedding of an item is the one it keeps. The credential spans stay with the text shown.
 void add_text_findings(ItemFindings& item, TextFindings found);
@@ -92,11 +98,18 @@ ItemFindings run_file_stages(const Pipeline& pipeline, std::string_view bytes,
 ItemFindings run_image_stages(const Pipeline& pipeline, std::string_view bytes,
                               const ItemOptions& options);
 
-// OCR of a decoded image with the pipeline's engine (which must be loaded), timed as `ocr`. An
-// engine error becomes a zero-score "ocr_error:{error}" vote for `unsorted`. A text that is not
-// blank gives the OCR votes, becomes the extracted text and goes down the text road at
-// kOcrTextWeight (not as the item's own text).
-void run_ocr_stage(const Pipeline& pipeline, const Image& image, ItemFindings& item);
+// What OCR found in one image.
+struct OcrFindings {
+  std::vector<Vote> votes;        // the OCR votes, or the "ocr_error:{error}" vote
+  std::optional<ReadText> text;   // the text read, when it is not blank
+  uint64_t ms = 0;                // the engine's time (the record's `ocr`)
+};
+
+// OCR of a decoded image with the pipeline's engine (which must be loaded). An engine error
+// becomes a zero-score "ocr_error:{error}" vote for `unsorted`. A text that is not blank gives
+// the OCR votes and goes down the text road at kOcrTextWeight (not as the item's own text); the
+// image road shows it as the extracted text.
+OcrFindings run_ocr_stage(const Pipeline& pipeline, const Image& image);
 
 // What the labeling step labels: an image, or else a text.
 struct LabelInput {

@@ -5,7 +5,9 @@
 // Unicode White_Space characters, \w letters, marks, decimal digits, letter numbers, connector
 // punctuation and the two joiners, and \D \S \W their complements, outside and inside bracketed
 // classes alike. Inside brackets a hyphen next to a class escape is a literal ([\w-.] is word
-// characters, hyphen and point).
+// characters, hyphen and point). A class keeps RE2's plain meaning however it nests complements
+// ([^\W\d] is the word characters but digits), and takes linear time. RE2 writes nothing on
+// standard error: errors are not logged, and no form outgrows the budget of its simplifier.
 //
 // \b and \B are Unicode word boundaries, with the word characters of \w. RE2's own \b is ASCII,
 // so a pattern that uses them is matched against a marked copy of the text (marked_text.h):

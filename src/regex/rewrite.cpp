@@ -8,7 +8,10 @@
 #include <span>
 #include <vector>
 
+#include <unicode/uniset.h>
+
 #include "base/utf8.h"
+#include "regex/char_sets.h"
 
 namespace vesk::regex::detail {
 namespace {
@@ -16,11 +19,9 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Character sets written as RE2 class items.
 
-// One member of a class: the items that write a set, and the items that write its complement
-// (RE2 has no class intersection, so complements are built from these).
+// One member of a class, as RE2 class items.
 struct Item {
   std::string pos;
-  std::string neg;
 };
 
 std::string hex_cp(char32_t c) {
@@ -30,15 +31,11 @@ std::string hex_cp(char32_t c) {
 }
 
 Item range_item(char32_t lo, char32_t hi) {
-  Item it;
-  it.pos = lo == hi ? hex_cp(lo) : hex_cp(lo) + "-" + hex_cp(hi);
-  if (lo > 0) it.neg += lo == 1 ? hex_cp(0) : hex_cp(0) + "-" + hex_cp(lo - 1);
-  if (hi < 0x10FFFF) it.neg += hi + 1 == 0x10FFFF ? hex_cp(hi + 1) : hex_cp(hi + 1) + "-" + hex_cp(0x10FFFF);
-  return it;
+  return {lo == hi ? hex_cp(lo) : hex_cp(lo) + "-" + hex_cp(hi)};
 }
 
 Item property_item(std::string_view name) {
-  return {"\\p{" + std::string(name) + "}", "\\P{" + std::string(name) + "}"};
+  return {"\\p{" + std::string(name) + "}"};
 }
 
 // The Unicode White_Space property, as RE2 class items.
@@ -116,13 +113,14 @@ bool in_ranges(CharRanges ranges, char32_t c) {
 struct CutClasses {
   std::vector<Item> digit, space, word;
   std::string digit_items, space_items, word_items;
+  icu::UnicodeSet digit_set, space_set, word_set;  // the same members as sets
 
   explicit CutClasses(CharRanges ranges) : ranges_(ranges) {
     // Word characters come from the table the boundaries use (built from the same class), white
     // space from its ranges, and decimal digits from runs of RE2's class over the characters.
     const WordTable& words = word_table();
-    read([&](char32_t c) { return words.is_word(c); }, word, word_items);
-    read([](char32_t c) { return is_space(c); }, space, space_items);
+    read([&](char32_t c) { return words.is_word(c); }, word, word_items, word_set);
+    read([](char32_t c) { return is_space(c); }, space, space_items, space_set);
     std::vector<char32_t> digits;
     const RE2 runs("\\p{Nd}+", regex_options());
     for (auto [from, to] : ranges_) {
@@ -141,13 +139,14 @@ struct CutClasses {
       }
     }
     read([&](char32_t c) { return std::binary_search(digits.begin(), digits.end(), c); }, digit,
-         digit_items);
+         digit_items, digit_set);
   }
 
  private:
   // Keeps the runs of characters in the ranges that `member` accepts as class items.
   template <class Member>
-  void read(const Member& member, std::vector<Item>& set, std::string& text) const {
+  void read(const Member& member, std::vector<Item>& set, std::string& text,
+            icu::UnicodeSet& members) const {
     for (auto [from, to] : ranges_) {
       std::optional<char32_t> run;
       for (char32_t c = from; c <= to; ++c) {
@@ -156,6 +155,7 @@ struct CutClasses {
         if (!in && run) {
           set.push_back(range_item(*run, c - 1));
           text += set.back().pos;
+          members.add(static_cast<UChar32>(*run), static_cast<UChar32>(c - 1));
           run.reset();
         }
       }
@@ -283,9 +283,9 @@ class Rewriter {
         flush();
         out_ += ')';
         ++i_;
-        if (!dotall_stack_.empty()) {
-          dotall_ = dotall_stack_.back();
-          dotall_stack_.pop_back();
+        if (!flags_stack_.empty()) {
+          flags_ = flags_stack_.back();
+          flags_stack_.pop_back();
         }
         return;
       case '|':
@@ -298,7 +298,7 @@ class Rewriter {
       case '.':
         ++i_;
         if (mode_ == Mode::kMarked) {
-          atom(dotall_ ? "[^" + excl_ + "]" : "[^\\n" + excl_ + "]");
+          atom(flags_.dotall ? "[^" + excl_ + "]" : "[^\\n" + excl_ + "]");
         } else {
           atom(".");
         }
@@ -542,7 +542,7 @@ class Rewriter {
 
   void group_open() {
     flush();
-    dotall_stack_.push_back(dotall_);
+    flags_stack_.push_back(flags_);
     if (p_.compare(i_, 2, "(?") != 0) {
       out_ += '(';
       ++i_;
@@ -551,19 +551,20 @@ class Rewriter {
     // Flags: (?flags) or (?flags:...
     size_t j = i_ + 2;
     bool on = true;
-    bool s = dotall_;
+    Flags set = flags_;
     while (j < p_.size() && std::strchr("imsU-", p_[j]) != nullptr && p_[j] != '\0') {
       if (p_[j] == '-') on = false;
-      if (p_[j] == 's') s = on;
+      if (p_[j] == 's') set.dotall = on;
+      if (p_[j] == 'i') set.fold = on;
       ++j;
     }
     if (j < p_.size() && (p_[j] == ')' || p_[j] == ':')) {
       out_.append(p_.substr(i_, j + 1 - i_));
       if (p_[j] == ')') {
         // Flags for the rest of the enclosing group: no group opened.
-        dotall_stack_.pop_back();
+        flags_stack_.pop_back();
       }
-      dotall_ = s;
+      flags_ = set;
       i_ = j + 1;
       return;
     }
@@ -658,7 +659,7 @@ class Rewriter {
   // A range of code points, without the markers in kMarked mode (the text never holds them).
   void add_range(std::vector<Item>& items, char32_t lo, char32_t hi) const {
     if (lo > hi) {
-      items.push_back({hex_cp(lo) + "-" + hex_cp(hi), ""});  // RE2 reports the bad range
+      items.push_back({hex_cp(lo) + "-" + hex_cp(hi)});  // RE2 reports the bad range
       return;
     }
     if (mode_ == Mode::kMarked) {
@@ -673,6 +674,88 @@ class Rewriter {
     items.push_back(range_item(lo, hi));
   }
 
+  // The members of \d (`which` 'd'), \s ('s') or \w ('w') in the classes written.
+  const icu::UnicodeSet& shorthand_members(char which) const {
+    if (ascii()) {
+      static const icu::UnicodeSet digit(u'0', u'9');
+      static const icu::UnicodeSet space = [] {
+        icu::UnicodeSet set(0x9, 0xD);
+        set.add(0x20);
+        return set;
+      }();
+      static const icu::UnicodeSet word = [] {
+        icu::UnicodeSet set(u'0', u'9');
+        set.add(u'A', u'Z').add(u'_').add(u'a', u'z');
+        return set;
+      }();
+      return which == 'd' ? digit : which == 's' ? space : word;
+    }
+    if (const CutClasses* c = cut()) {
+      return which == 'd' ? c->digit_set : which == 's' ? c->space_set : c->word_set;
+    }
+    if (which == 's') {
+      static const icu::UnicodeSet space = [] {
+        icu::UnicodeSet set;
+        for (auto [lo, hi] : kSpaceRanges) set.add(static_cast<UChar32>(lo), static_cast<UChar32>(hi));
+        return set;
+      }();
+      return space;
+    }
+    // RE2's own tables: always known.
+    return *class_members(which == 'd' ? std::string("\\p{Nd}") : std::string(kWordItems));
+  }
+
+  // A bracketed class, read item by item. A class of plain items (characters, ranges, \d \s \w,
+  // \p{..}, [:name:]) is handed to RE2 as their union, negated or not, which RE2 computes
+  // itself. A class that also holds a complement (\D \S \W \P{..}, [:^name:]) is computed here
+  // as a set and written as flat ranges (see char_sets.h).
+  struct SetItem {
+    enum Kind { kRange, kShorthand, kNamed } kind;
+    char32_t lo = 0, hi = 0;  // kRange
+    char which = 0;           // kShorthand: 'd', 's' or 'w'
+    std::string text;         // kNamed: the class item as RE2 writes it (\p{Greek}, [:alpha:])
+    bool complement = false;
+  };
+  struct ClassItems {
+    std::vector<Item> positive;  // the items as RE2 class items, for a class of plain items
+    std::vector<SetItem> sets;   // the same items, for a class with a complement
+    bool complement = false;     // an item is a complement
+  };
+
+  // The class's members as RE2 reads it: each item's members, under (?i) with their case
+  // variants, complemented for \D \S \W \P{..} [:^name:] (RE2 complements an item with its case
+  // variants), all joined. Null with `refused` set to the first item RE2 refuses.
+  std::optional<icu::UnicodeSet> class_members_of(const ClassItems& items,
+                                                  std::string* refused) const {
+    icu::UnicodeSet all;
+    for (const SetItem& item : items.sets) {
+      icu::UnicodeSet m;
+      switch (item.kind) {
+        case SetItem::kRange:
+          if (item.lo > item.hi || item.hi > 0x10FFFF) {
+            *refused = hex_cp(item.lo) + "-" + hex_cp(item.hi);
+            return std::nullopt;
+          }
+          m.add(static_cast<UChar32>(item.lo), static_cast<UChar32>(item.hi));
+          break;
+        case SetItem::kShorthand: m = shorthand_members(item.which); break;
+        case SetItem::kNamed: {
+          const icu::UnicodeSet* members = class_members(item.text);
+          if (members == nullptr) {
+            *refused = item.text;
+            return std::nullopt;
+          }
+          m = *members;
+          break;
+        }
+      }
+      if (flags_.fold) add_case_variants(m);
+      if (item.complement) m.complement();
+      all.addAll(m);
+    }
+    return all;
+  }
+
   void char_class() {
     size_t start = i_;
     ++i_;
@@ -681,8 +764,7 @@ class Rewriter {
       negate = true;
       ++i_;
     }
-    std::vector<Item> positive;
-    std::vector<std::vector<Item>> negatives;  // each: the complement of a union of items
+    ClassItems items;
     bool first = true;
     while (i_ < p_.size() && (first || p_[i_] != ']')) {
       first = false;
@@ -694,9 +776,9 @@ class Rewriter {
           i_ = close + 2;
           bool neg = !name.empty() && name[0] == '^';
           if (neg) name.erase(0, 1);
-          Item it{"[:" + name + ":]", "[:^" + name + ":]"};
-          if (neg) negatives.push_back({it});
-          else positive.push_back(it);  // ASCII only: holds no marker
+          items.positive.push_back({"[:" + name + ":]"});  // ASCII only: holds no marker
+          items.sets.push_back({SetItem::kNamed, 0, 0, 0, "[:" + name + ":]", neg});
+          items.complement |= neg;
           continue;
         }
       }
@@ -705,26 +787,30 @@ class Rewriter {
         char e = p_[i_ + 1];
         i_ += 2;
         switch (e) {
-          case 'd': for (Item& it : digits()) positive.push_back(it); break;
-          case 'D': negatives.push_back(digits()); break;
-          case 's': for (Item& it : spaces()) positive.push_back(it); break;
-          case 'S': negatives.push_back(spaces()); break;
-          case 'w': for (Item& it : words()) positive.push_back(it); break;
-          case 'W': negatives.push_back(words()); break;
+          case 'd': for (Item& it : digits()) items.positive.push_back(it); break;
+          case 's': for (Item& it : spaces()) items.positive.push_back(it); break;
+          case 'w': for (Item& it : words()) items.positive.push_back(it); break;
           case 'p':
           case 'P': {
             bool neg = e == 'P';
             std::string name = property(&neg);
             if (name == "Any") {
-              if (neg) break;
-              add_range(positive, 0, 0x10FFFF);
-            } else if (neg) {
-              negatives.push_back({property_item(name)});
+              if (!neg) add_range(items.positive, 0, 0x10FFFF);
+              items.sets.push_back({SetItem::kRange, 0, 0x10FFFF, 0, "", neg});
             } else {
-              positive.push_back(property_item(name));
+              if (!neg) items.positive.push_back(property_item(name));
+              items.sets.push_back({SetItem::kNamed, 0, 0, 0, "\\p{" + name + "}", neg});
             }
+            items.complement |= neg;
             break;
           }
+        }
+        if (std::strchr("dswDSW", e) != nullptr) {
+          const bool complement = std::isupper(static_cast<unsigned char>(e)) != 0;
+          items.sets.push_back({SetItem::kShorthand, 0, 0,
+                                static_cast<char>(std::tolower(static_cast<unsigned char>(e))), "",
+                                complement});
+          items.complement |= complement;
         }
         // A hyphen after a class escape is a literal.
         continue;
@@ -738,7 +824,8 @@ class Rewriter {
           hi = lo;
         }
       }
-      add_range(positive, lo, hi);
+      add_range(items.positive, lo, hi);
+      items.sets.push_back({SetItem::kRange, lo, hi, 0, "", false});
     }
     if (i_ >= p_.size()) {
       // Unclosed: let RE2 report it on the original text.
@@ -746,43 +833,26 @@ class Rewriter {
       return;
     }
     ++i_;  // ']'
-    atom(class_text(negate, positive, negatives));
+    atom(class_text(negate, items));
   }
 
-  std::string class_text(bool negate, const std::vector<Item>& positive,
-                         const std::vector<std::vector<Item>>& negatives) const {
-    std::string excl = mode_ == Mode::kMarked ? excl_ : "";
-    std::string pos;
-    for (const Item& it : positive) pos += it.pos;
-    std::vector<std::string> branches;
-    if (!negate) {
-      // P or not(N1) or not(N2)...
-      if (!positive.empty()) branches.push_back("[" + pos + "]");
-      for (const auto& n : negatives) {
-        std::string s = "[^";
-        for (const Item& it : n) s += it.pos;
-        branches.push_back(s + excl + "]");
-      }
-    } else if (negatives.empty()) {
-      branches.push_back("[^" + pos + excl + "]");
-    } else {
-      // not(P or not(N1) or ...) = N1 and N2 ... and not P: one branch per choice of one item
-      // from each N, each the complement of (complements of the chosen items, and P).
-      std::vector<size_t> pick(negatives.size(), 0);
-      for (;;) {
-        std::string s = "[^";
-        for (size_t k = 0; k < negatives.size(); ++k) s += negatives[k][pick[k]].neg;
-        branches.push_back(s + pos + excl + "]");
-        size_t k = 0;
-        while (k < pick.size() && ++pick[k] == negatives[k].size()) pick[k++] = 0;
-        if (k == pick.size()) break;
-      }
+  std::string class_text(bool negate, const ClassItems& items) const {
+    if (!items.complement) {
+      std::string pos;
+      for (const Item& it : items.positive) pos += it.pos;
+      if (negate) return "[^" + pos + (mode_ == Mode::kMarked ? excl_ : "") + "]";
+      return items.positive.empty() ? "[^\\x{0}-\\x{10FFFF}]" : "[" + pos + "]";
     }
-    if (branches.empty()) return "[^\\x{0}-\\x{10FFFF}]";
-    if (branches.size() == 1) return branches[0];
-    std::string s = "(?:";
-    for (size_t k = 0; k < branches.size(); ++k) s += (k ? "|" : "") + branches[k];
-    return s + ")";
+    std::string refused;
+    std::optional<icu::UnicodeSet> members = class_members_of(items, &refused);
+    if (!members) return "[" + refused + "]";  // RE2 reports it
+    icu::UnicodeSet& set = *members;
+    if (negate) set.complement();
+    if (mode_ == Mode::kMarked) {
+      for (char32_t m : {boundary_, inner_, cut_marker_}) set.remove(static_cast<UChar32>(m));
+    }
+    // The members already hold their case variants: RE2 must not add more.
+    return flags_.fold ? "(?-i:" + flat_class(set) + ")" : flat_class(set);
   }
 
   std::string_view p_;
@@ -797,8 +867,13 @@ class Rewriter {
   std::string cut_alternatives_;
   std::string excl_;
   std::string opt_marker_;
-  bool dotall_ = false;
-  std::vector<bool> dotall_stack_;
+  // The flags in force: (?s) and (?i).
+  struct Flags {
+    bool dotall = false;
+    bool fold = false;
+  };
+  Flags flags_;
+  std::vector<Flags> flags_stack_;
   std::vector<std::pair<Zw, std::string>> pending_;
 };
 

@@ -2,7 +2,10 @@
 // RE2 (whose classes and \b are ASCII) runs with that meaning.
 //
 // The classes \d \D \s \S \w \W, outside and inside bracketed classes, are written with their
-// Unicode members (see regex.h for what they hold). A pattern becomes one of these forms:
+// Unicode members (see regex.h for what they hold). A bracketed class that holds a complement
+// (\D \S \W \P{..} [:^name:]) is computed as a set and written as one class of ranges
+// (char_sets.h), so its form grows with its members, never with the product of its items'.
+// A pattern becomes one of these forms:
 // - rewrite_classes: the pattern itself, or, when it has \b or \B, its relaxed form without
 //   them, which matches wherever the pattern does;
 // - rewrite_marked: the form for the boundary-marked text (see marked_text.h), in which \b and

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/unicode.h"
@@ -87,13 +89,31 @@ size_t pem_body_end(std::string_view text, size_t marker_end) {
   return end;
 }
 
+constexpr SecretPattern kSecretPatternRows[] = {
+    {"aws_access_key", kApiKey, &kAwsAccessKeyRe, 0.0, 0.97f},
+    {"github_token", kApiKey, &kGithubTokenRe, 0.0, 0.97f},
+    {"gitlab_pat", kApiKey, &kGitlabTokenRe, 0.0, 0.97f},
+    {"slack_token", kApiKey, &kSlackTokenRe, 0.0, 0.97f},
+    {"stripe_key", kApiKey, &kStripeKeyRe, 0.0, 0.97f},
+    {"google_api_key", kApiKey, &kGoogleApiKeyRe, 0.0, 0.97f},
+    {"anthropic_key", kApiKey, &kAnthropicKeyRe, 0.0, 0.97f},
+    {"openai_key", kApiKey, &kOpenaiKeyRe, 0.0, 0.97f},
+    {"npm_token", kApiKey, &kNpmTokenRe, 0.0, 0.97f},
+    {"sendgrid_key", kApiKey, &kSendgridKeyRe, 0.0, 0.97f},
+    {"twilio_key", kApiKey, &kTwilioKeyRe, 0.0, 0.97f},
+    {"jwt", kSecretOther, &kJwtRe, 3.0, 0.97f},
+    {kPrivateKeyKind, kSecretOther, &kPrivateKeyBlockRe, 0.0, 0.97f},
+};
+
+// Every table row's pattern, in table order, then the assignment pattern.
+template <size_t... Row>
+PatternScreen make_secret_screen(std::index_sequence<Row...>) {
+  return PatternScreen{kSecretPatternRows[Row].regex..., &kAssignedSecretRe};
+}
+
 const PatternScreen& secret_screen() {
-  static const PatternScreen screen{
-      &kAwsAccessKeyRe, &kGithubTokenRe, &kGitlabTokenRe, &kSlackTokenRe,
-      &kStripeKeyRe, &kGoogleApiKeyRe, &kAnthropicKeyRe, &kOpenaiKeyRe,
-      &kNpmTokenRe, &kSendgridKeyRe, &kTwilioKeyRe, &kJwtRe,
-      &kPrivateKeyBlockRe, &kAssignedSecretRe,
-  };
+  static const PatternScreen screen =
+      make_secret_screen(std::make_index_sequence<std::size(kSecretPatternRows)>());
   return screen;
 }
 
@@ -124,7 +144,7 @@ void for_each_token(const Regex& re, std::string_view text, Fn&& fn) {
 void scan_table(const Screened& s, std::vector<SecretHit>& hits) {
   std::string_view text = s.text();
   PemEndFinder pem_end(text);
-  for (const SecretPattern& row : kSecretPatterns) {
+  for (const SecretPattern& row : kSecretPatternRows) {
     if (!s.may_match(*row.regex)) continue;
     for_each_token(row.regex->get(), text, [&](Span m) {
       if (row.min_entropy > 0 &&
@@ -200,21 +220,7 @@ std::optional<SecretHit> lone_token(std::string_view text) {
 
 }  // namespace
 
-const std::array<SecretPattern, 13> kSecretPatterns = {{
-    {"aws_access_key", kApiKey, &kAwsAccessKeyRe, 0.0, 0.97f},
-    {"github_token", kApiKey, &kGithubTokenRe, 0.0, 0.97f},
-    {"gitlab_pat", kApiKey, &kGitlabTokenRe, 0.0, 0.97f},
-    {"slack_token", kApiKey, &kSlackTokenRe, 0.0, 0.97f},
-    {"stripe_key", kApiKey, &kStripeKeyRe, 0.0, 0.97f},
-    {"google_api_key", kApiKey, &kGoogleApiKeyRe, 0.0, 0.97f},
-    {"anthropic_key", kApiKey, &kAnthropicKeyRe, 0.0, 0.97f},
-    {"openai_key", kApiKey, &kOpenaiKeyRe, 0.0, 0.97f},
-    {"npm_token", kApiKey, &kNpmTokenRe, 0.0, 0.97f},
-    {"sendgrid_key", kApiKey, &kSendgridKeyRe, 0.0, 0.97f},
-    {"twilio_key", kApiKey, &kTwilioKeyRe, 0.0, 0.97f},
-    {"jwt", kSecretOther, &kJwtRe, 3.0, 0.97f},
-    {kPrivateKeyKind, kSecretOther, &kPrivateKeyBlockRe, 0.0, 0.97f},
-}};
+constinit const std::span<const SecretPattern> kSecretPatterns = kSecretPatternRows;
 
 double shannon_entropy(std::string_view bytes) {
   if (bytes.empty()) return 0.0;

@@ -2,8 +2,8 @@
 // assigned to credential-like names, and a lone high-entropy token as a last resort.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -32,8 +32,9 @@ struct SecretPattern {
   float confidence;
 };
 
-// The 13 table rows, scanned in this order.
-extern const std::array<SecretPattern, 13> kSecretPatterns;
+// The table rows, scanned in this order. A credential kind is one row (and its pattern in
+// text/patterns.h); the screen that skips rows that cannot match is made from this table.
+extern const std::span<const SecretPattern> kSecretPatterns;
 
 inline constexpr std::string_view kAssignedSecretKind = "assigned_secret";
 inline constexpr std::string_view kHighEntropyTokenKind = "high_entropy_token";

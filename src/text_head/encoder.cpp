@@ -14,8 +14,6 @@ namespace {
 
 using onnx::shape_text;
 
-constexpr std::string_view kGemmaId = "embeddinggemma-300m";
-constexpr std::string_view kGemmaOutput = "sentence_embedding";
 
 // Divides every value by max(L2 norm, 1e-12), in single precision.
 void normalise(Embedding& v) {
@@ -36,12 +34,19 @@ Result<Embedding> row_of(const onnx::TensorF32& out, uint64_t offset, uint64_t l
                    out.data.begin() + static_cast<std::ptrdiff_t>(offset + len));
 }
 
-Result<std::vector<Embedding>> gemma_rows(const onnx::Outputs& outputs, size_t k, size_t dim) {
-  auto value = outputs.get(kGemmaOutput);
+// The output the profile reads: the named one, else the first.
+Result<const onnx::Value*> profile_output(const onnx::Outputs& outputs,
+                                          const TextModelProfile& profile) {
+  return profile.output.empty() ? outputs.at(0) : outputs.get(profile.output);
+}
+
+Result<std::vector<Embedding>> pooled_rows(const onnx::Outputs& outputs,
+                                           const TextModelProfile& profile, size_t k, size_t dim) {
+  auto value = profile_output(outputs, profile);
   if (!value) return Err(value.error());
   auto out = onnx::output_to_f32(**value);
   if (!out) return Err(out.error());
-  if (out->shape.size() < 2) return Err("unexpected gemma embedding shape");
+  if (out->shape.size() < 2) return Err(std::string(profile.shape_error));
   const uint64_t w = static_cast<uint64_t>(out->shape[1]);
   const uint64_t keep = std::min<uint64_t>(w, dim);
   std::vector<Embedding> rows;
@@ -56,8 +61,9 @@ Result<std::vector<Embedding>> gemma_rows(const onnx::Outputs& outputs, size_t k
   return rows;
 }
 
-Result<std::vector<Embedding>> first_token_rows(const onnx::Outputs& outputs) {
-  auto value = outputs.at(0);
+Result<std::vector<Embedding>> first_token_rows(const onnx::Outputs& outputs,
+                                                const TextModelProfile& profile) {
+  auto value = profile_output(outputs, profile);
   if (!value) return Err(value.error());
   auto out = onnx::output_to_f32(**value);
   if (!out) return Err(out.error());
@@ -83,6 +89,14 @@ Result<std::vector<Embedding>> first_token_rows(const onnx::Outputs& outputs) {
     rows.push_back(std::move(*row));
   }
   return rows;
+}
+
+// The name of the output the profile reads: its own, else the session's first ("" when the
+// session has none).
+std::string read_output_name(const onnx::Session& session, const TextModelProfile& profile) {
+  if (!profile.output.empty()) return std::string(profile.output);
+  const std::vector<std::string>& outputs = session.output_names();
+  return outputs.empty() ? std::string() : outputs.front();
 }
 
 std::string prefixed(std::string_view prefix, std::string_view text) {
@@ -174,20 +188,26 @@ Result<std::vector<Embedding>> encode_ids(const TextEncoder& enc,
   }
 
   // Only the output read below is asked for: the runtime then does not hand over the others.
-  const std::string wanted[] = {
-      enc.is_gemma ? std::string(kGemmaOutput)
-                   : (enc.session.output_names().empty() ? std::string()
-                                                         : enc.session.output_names().front())};
+  const TextModelProfile& profile = *enc.profile;
+  const std::string wanted[] = {read_output_name(enc.session, profile)};
   auto outputs = enc.session.run(
       inputs, wanted[0].empty() ? std::span<const std::string>() : std::span<const std::string>(wanted));
   if (!outputs) return Err(outputs.error());
-  auto rows = enc.is_gemma ? gemma_rows(*outputs, k, enc.dim) : first_token_rows(*outputs);
+  auto rows = profile.pooling == Pooling::kPooledRow ? pooled_rows(*outputs, profile, k, enc.dim)
+                                                     : first_token_rows(*outputs, profile);
   if (!rows) return Err(rows.error());
   for (Embedding& v : *rows) normalise(v);
   return rows;
 }
 
 }  // namespace
+
+const TextModelProfile& text_model_profile(std::string_view model_id) {
+  for (const TextModelProfile& p : kTextModelProfiles) {
+    if (p.model_id == model_id || p.model_id.empty()) return p;
+  }
+  return kTextModelProfiles[std::size(kTextModelProfiles) - 1];
+}
 
 TokenizerLoad start_tokenizer_load(const fs::path& dir, const models::ModelSpec& spec) {
   // A spec without files is refused by load_text_encoder_for before the tokenizer is asked for.
@@ -205,7 +225,7 @@ Result<TextEncoder> load_text_encoder_for(const fs::path& dir, const models::Mod
   // would report with everything done one after another.
   if (auto err = onnx::onnxruntime_error(dir)) return Err(*err);
   if (spec.files.empty()) return Err("model " + std::string(spec.id) + " has no files");
-  const bool is_gemma = spec.id == kGemmaId;
+  const TextModelProfile& profile = text_model_profile(spec.id);
 
   // The encoder runs once or twice per short item, in a process that may be resident beside
   // other work: its worker thread sleeps between operators rather than spinning.
@@ -223,23 +243,21 @@ Result<TextEncoder> load_text_encoder_for(const fs::path& dir, const models::Mod
   bool has_tt = false;
   for (const std::string& name : session->input_names()) has_tt = has_tt || name == "token_type_ids";
 
-  // The axis the rows are read from: gemma_rows keeps at most `dim` values of axis 1,
+  // The axis the rows are read from: pooled_rows keeps at most `dim` values of axis 1,
   // first_token_rows takes axis 2 whole.
-  const size_t dim = is_gemma ? kGemmaDim : kDefaultDim;
+  const bool pooled = profile.pooling == Pooling::kPooledRow;
+  const size_t dim = profile.dim;
   std::optional<size_t> width;
-  const std::vector<std::string>& outputs = session->output_names();
-  const std::string read_from =
-      is_gemma ? std::string(kGemmaOutput) : (outputs.empty() ? std::string() : outputs.front());
-  if (auto shape = session->declared_output_shape(read_from)) {
-    const size_t axis = is_gemma ? 1 : 2;
+  if (auto shape = session->declared_output_shape(read_output_name(*session, profile))) {
+    const size_t axis = pooled ? 1 : 2;
     if (shape->size() > axis && (*shape)[axis] > 0) {
       const auto size = static_cast<uint64_t>((*shape)[axis]);
-      width = is_gemma ? std::min<uint64_t>(size, dim) : size;
+      width = pooled ? std::min<uint64_t>(size, dim) : size;
     }
   }
 
   TextEncoder enc{std::move(*session), std::move(*tok), std::string(spec.version),
-                  dim, is_gemma, has_tt, width, nullptr};
+                  &profile, dim, has_tt, width, nullptr};
   enc.prefixes = std::make_shared<PreparedPrefixes>(enc.tokenizer, classification_prefix(enc),
                                                     document_prefix(enc));
   return enc;
@@ -285,12 +303,10 @@ std::string_view cap_text_view(std::string_view text) {
 std::string cap_text_bytes(std::string_view text) { return std::string(cap_text_view(text)); }
 
 std::string_view classification_prefix(const TextEncoder& enc) {
-  return enc.is_gemma ? "task: classification | query: " : "";
+  return enc.profile->classification_prefix;
 }
 
-std::string_view document_prefix(const TextEncoder& enc) {
-  return enc.is_gemma ? "title: none | text: " : "";
-}
+std::string_view document_prefix(const TextEncoder& enc) { return enc.profile->document_prefix; }
 
 std::string classification_input(const TextEncoder& enc, std::string_view text) {
   return prefixed(classification_prefix(enc), text);
@@ -301,9 +317,7 @@ std::string document_input(const TextEncoder& enc, std::string_view text) {
 }
 
 std::string query_input(const TextEncoder& enc, std::string_view text) {
-  return prefixed(enc.is_gemma ? "task: search result | query: "
-                               : "Represent this sentence for searching relevant passages: ",
-                  text);
+  return prefixed(enc.profile->query_prefix, text);
 }
 
 Result<std::vector<Embedding>> encode_texts(const TextEncoder& enc,

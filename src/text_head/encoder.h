@@ -16,6 +16,9 @@
 // `sentence_embedding` output cut to 256 values; others are the first token's hidden state.
 // Every vector is L2-normalised (a zero vector stays zero).
 //
+// What sets a family of models apart (the prefixes, the output read, how a vector is taken from
+// it, the width) is one row of kTextModelProfiles: another text model is another row.
+//
 //   auto enc = load_text_encoder(models_dir);
 //   if (!enc) return Err("text model unavailable: " + enc.error());
 //   auto vecs = embed_documents(*enc, texts);
@@ -24,6 +27,7 @@
 #include <atomic>
 #include <cstddef>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,6 +57,40 @@ inline constexpr size_t kMaxTokens = 512;
 inline constexpr size_t kGemmaDim = 256;
 inline constexpr size_t kDefaultDim = 384;
 
+// How a model's vectors are taken from the output its profile names.
+enum class Pooling {
+  // A pooled output [texts, width]: each text's row, cut to the profile's `dim` values. An
+  // output of fewer than two dimensions is the profile's `shape_error`.
+  kPooledRow,
+  // Hidden states [texts, tokens, hidden]: the first token's state, whole.
+  kFirstToken,
+};
+
+// One family of text models.
+struct TextModelProfile {
+  std::string_view model_id;  // the manifest id it serves; "" serves every model not listed
+  std::string_view classification_prefix;
+  std::string_view document_prefix;
+  std::string_view query_prefix;
+  std::string_view output;  // the output the vectors are read from; "" for the model's first
+  Pooling pooling;
+  size_t dim;                    // the vector width: the cut of a pooled row
+  std::string_view shape_error;  // a pooled output of too few dimensions
+};
+
+// The families, looked up in order: the first row of the model's id, else the catch-all row.
+inline constexpr TextModelProfile kTextModelProfiles[] = {
+    {"embeddinggemma-300m", "task: classification | query: ", "title: none | text: ",
+     "task: search result | query: ", "sentence_embedding", Pooling::kPooledRow, kGemmaDim,
+     "unexpected gemma embedding shape"},
+    // bge-small-en-v1.5, and any model without a row of its own.
+    {"", "", "", "Represent this sentence for searching relevant passages: ", "",
+     Pooling::kFirstToken, kDefaultDim, ""},
+};
+
+// The profile of the model with manifest id `model_id`.
+const TextModelProfile& text_model_profile(std::string_view model_id);
+
 // The encoder's prepared prefixes (see TextEncoder::prefixes); thread-safe.
 class PreparedPrefixes {
  public:
@@ -78,11 +116,12 @@ struct TextEncoder {
   onnx::Session session;         // the model's first manifest file, two intra-operator threads
   tokenizer::Tokenizer tokenizer;  // the model's last manifest file, truncated at 512 tokens
   std::string model_version;     // the manifest entry's version
-  size_t dim = kDefaultDim;      // 256 for Gemma, else 384
-  bool is_gemma = false;         // the entry's id is "embeddinggemma-300m"
+  // The family of the entry's id (text_model_profile); never null.
+  const TextModelProfile* profile = &kTextModelProfiles[std::size(kTextModelProfiles) - 1];
+  size_t dim = kDefaultDim;      // the profile's: 256 for Gemma, else 384
   bool has_token_type_ids = false;  // the model declares a "token_type_ids" input
   // The length of every vector it gives, when the model declares a fixed size for the output
-  // axis the vectors are read from (a Gemma vector is cut to `dim`); unset when that size is
+  // axis the vectors are read from (a pooled row is cut to `dim`); unset when that size is
   // left open.
   std::optional<size_t> width;
   // The classification and document prefixes of the table above, each prepared at its second
@@ -121,8 +160,8 @@ std::string_view cap_text_view(std::string_view text);
 
 // Encodes the texts exactly as given, one vector per text in order (an empty batch gives an
 // empty list without running the model). Errors: "tokenize: {message}"; the runtime's message
-// for a tensor or a run; "unexpected gemma embedding shape" / "unexpected embedding shape {shape}"
-// for an output of too few dimensions; a missing output; an output holding fewer values than
+// for a tensor or a run; the profile's `shape_error` ("unexpected gemma embedding shape") /
+// "unexpected embedding shape {shape}" for an output of too few dimensions; a missing output; an output holding fewer values than
 // the rows read from it.
 Result<std::vector<Embedding>> encode_texts(const TextEncoder& enc,
                                             std::span<const std::string> texts);
@@ -145,7 +184,7 @@ Result<Embedding> embed_query(const TextEncoder& enc, std::string_view query);
 Result<Embedding> encode_classification(const TextEncoder& enc, std::string_view text);
 Result<Embedding> encode_document(const TextEncoder& enc, std::string_view text);
 
-// The prefixes of the table above for the encoder's model.
+// The prefixes of the encoder's profile.
 std::string_view classification_prefix(const TextEncoder& enc);
 std::string_view document_prefix(const TextEncoder& enc);
 

@@ -24,6 +24,33 @@ using json::Value;
 // ---------------------------------------------------------------------------------------------
 // Patterns (Oniguruma, Ruby syntax, UTF-8): regexes and literal strings.
 
+// The work that the pattern searches made for one text (an encoding, a decoding) may do.
+// Oniguruma backtracks: a pattern such as `(?:a|a){22}\b` makes it try millions of paths at
+// every position of a text. The budget counts the engine's retries (its steps back to an
+// untried alternative): the searches of one text may spend kSearchRetryBase of them plus
+// kSearchRetriesPerByte for each byte they search, and a search that needs more fails with the
+// engine's "retry-limit-in-search over". The engine tells no count, so a search is asked to stop
+// at a small limit first and at eight times the last one each time it reaches it, and spends
+// every limit it was given: an upper bound of the work done, at most about nine times the real
+// retries (real patterns spend under a hundred per byte that way). One per text; not
+// thread-safe.
+class SearchBudget {
+ public:
+  SearchBudget();
+  ~SearchBudget();
+  SearchBudget(const SearchBudget&) = delete;
+  SearchBudget& operator=(const SearchBudget&) = delete;
+
+  // Retries spent so far, for measurements.
+  uint64_t spent() const { return spent_; }
+
+ private:
+  friend class Pattern;
+  uint64_t left_;
+  uint64_t spent_ = 0;
+  void* param_ = nullptr;  // OnigMatchParam, made at the first search
+};
+
 class Pattern {
  public:
   ~Pattern();
@@ -44,11 +71,13 @@ class Pattern {
     size_t begin, end;
     bool match;
   };
-  Result<std::vector<Piece>> split(std::string_view text) const;
+  // The searches draw on `budget`, which this text adds its share to (see SearchBudget).
+  Result<std::vector<Piece>> split(std::string_view text, SearchBudget& budget) const;
   // Every match replaced by `content`; errors as for split, and a result that would be longer
-  // than `max_bytes` fails (too_long) before it is built.
+  // than `max_bytes` fails with `too_long` before it is built.
   Result<std::string> replace(std::string_view text, std::string_view content,
-                              size_t max_bytes = SIZE_MAX) const;
+                              SearchBudget& budget, size_t max_bytes,
+                              std::string_view too_long) const;
   // The text of a literal pattern; empty for a regex.
   std::string_view literal_text() const { return literal_; }
 
@@ -99,7 +128,7 @@ class Normalizer {
   virtual ~Normalizer() = default;
   // Errors: a pattern search that failed (see Pattern::split), or a text that grew longer than
   // `max_bytes` (too_long; a Replace stops before building more).
-  virtual Status normalize(std::string& s, size_t max_bytes) const = 0;
+  virtual Status normalize(std::string& s, size_t max_bytes, SearchBudget& budget) const = 0;
   // Whether the stage rewrites each character on its own, whatever stands beside it, and grows
   // no text more than kMaxNormalizedGrowth times: a text normalized in two parts then gives
   // the two parts' results one after the other.
@@ -114,7 +143,7 @@ std::string too_long(size_t max_bytes);
 class PreTokenizer {
  public:
   virtual ~PreTokenizer() = default;
-  virtual Status pre_tokenize(std::vector<std::string>& pieces) const = 0;
+  virtual Status pre_tokenize(std::vector<std::string>& pieces, SearchBudget& budget) const = 0;
   // Whether every cut depends only on one fixed character being there (a literal split on one
   // character): a text cut in two anywhere then gives the same pieces, except that a piece
   // running across the cut comes as its two halves.
@@ -183,9 +212,13 @@ Result<std::unique_ptr<PostProcessor>> make_post_processor(const Value& v);
 class Decoder {
  public:
   virtual ~Decoder() = default;
-  // Errors: a pattern search that failed (see Pattern::split).
-  virtual Status decode_chain(std::vector<std::string>& tokens) const = 0;
+  // Errors: a pattern search that failed (see Pattern::split), or tokens whose texts together
+  // grew longer than `max_bytes` (decoded_too_long; a Replace stops before building more).
+  virtual Status decode_chain(std::vector<std::string>& tokens, size_t max_bytes,
+                              SearchBudget& budget) const = 0;
 };
+// "decoded text longer than {max_bytes} bytes"
+std::string decoded_too_long(size_t max_bytes);
 Result<std::unique_ptr<Decoder>> make_decoder(const Value& v);
 
 // ---------------------------------------------------------------------------------------------

@@ -5,21 +5,37 @@
 
 namespace vesk::tokenizer::detail {
 
+std::string decoded_too_long(size_t max_bytes) {
+  return "decoded text longer than " + std::to_string(max_bytes) + " bytes";
+}
+
 namespace {
+
+// The bytes of all the tokens' texts.
+size_t total_size(const std::vector<std::string>& tokens) {
+  size_t n = 0;
+  for (const std::string& t : tokens) n += t.size();
+  return n;
+}
 
 class SequenceDecoder : public Decoder {
  public:
   std::vector<std::unique_ptr<Decoder>> parts;
-  Status decode_chain(std::vector<std::string>& tokens) const override {
-    for (const auto& p : parts)
-      if (auto st = p->decode_chain(tokens); !st) return st;
+  Status decode_chain(std::vector<std::string>& tokens, size_t max_bytes,
+                      SearchBudget& budget) const override {
+    // Each stage may grow the texts a few times over (a Replace stops itself at the bound):
+    // the bound holds between stages, so no chain of them grows them further.
+    for (const auto& p : parts) {
+      if (auto st = p->decode_chain(tokens, max_bytes, budget); !st) return st;
+      if (total_size(tokens) > max_bytes) return Err(decoded_too_long(max_bytes));
+    }
     return {};
   }
 };
 
 class ByteLevelDecoder : public Decoder {
  public:
-  Status decode_chain(std::vector<std::string>& tokens) const override {
+  Status decode_chain(std::vector<std::string>& tokens, size_t, SearchBudget&) const override {
     std::string bytes;
     for (const std::string& t : tokens) {
       size_t start = bytes.size();
@@ -42,7 +58,7 @@ class ByteLevelDecoder : public Decoder {
 
 class ByteFallbackDecoder : public Decoder {
  public:
-  Status decode_chain(std::vector<std::string>& tokens) const override {
+  Status decode_chain(std::vector<std::string>& tokens, size_t, SearchBudget&) const override {
     std::vector<std::string> out;
     std::string pending;
     auto flush = [&] {
@@ -79,7 +95,7 @@ class ByteFallbackDecoder : public Decoder {
 
 class FuseDecoder : public Decoder {
  public:
-  Status decode_chain(std::vector<std::string>& tokens) const override {
+  Status decode_chain(std::vector<std::string>& tokens, size_t, SearchBudget&) const override {
     std::string all;
     for (const auto& t : tokens) all += t;
     tokens.assign(1, std::move(all));
@@ -91,11 +107,18 @@ class ReplaceDecoder : public Decoder {
  public:
   std::shared_ptr<const Pattern> pattern;
   std::string content;
-  Status decode_chain(std::vector<std::string>& tokens) const override {
+  Status decode_chain(std::vector<std::string>& tokens, size_t max_bytes,
+                      SearchBudget& budget) const override {
+    size_t total = total_size(tokens);
+    if (total > max_bytes) return Err(decoded_too_long(max_bytes));
+    const std::string too_long = decoded_too_long(max_bytes);
     for (auto& t : tokens) {
-      auto r = pattern->replace(t, content);
+      // The others stay as they are: this one may take what they leave.
+      const size_t others = total - t.size();
+      auto r = pattern->replace(t, content, budget, max_bytes - others, too_long);
       if (!r) return Err(r.error());
       t = std::move(*r);
+      total = others + t.size();
     }
     return {};
   }
@@ -105,7 +128,7 @@ class StripDecoder : public Decoder {
  public:
   char32_t content = ' ';
   size_t start = 0, stop = 0;
-  Status decode_chain(std::vector<std::string>& tokens) const override {
+  Status decode_chain(std::vector<std::string>& tokens, size_t, SearchBudget&) const override {
     for (auto& t : tokens) {
       std::vector<std::pair<size_t, size_t>> chars;  // (offset, length)
       std::vector<char32_t> cps;
@@ -148,7 +171,7 @@ class WordPieceDecoder : public Decoder {
  public:
   std::string prefix = "##";
   bool cleanup = true;
-  Status decode_chain(std::vector<std::string>& tokens) const override {
+  Status decode_chain(std::vector<std::string>& tokens, size_t, SearchBudget&) const override {
     for (size_t i = 0; i < tokens.size(); ++i) {
       std::string& t = tokens[i];
       if (i != 0) {
@@ -174,7 +197,7 @@ class WordPieceDecoder : public Decoder {
 class BpeDecoder : public Decoder {
  public:
   std::string suffix = "</w>";
-  Status decode_chain(std::vector<std::string>& tokens) const override {
+  Status decode_chain(std::vector<std::string>& tokens, size_t, SearchBudget&) const override {
     for (size_t i = 0; i < tokens.size(); ++i)
       replace_all(tokens[i], suffix, i + 1 == tokens.size() ? "" : " ");
     return {};

@@ -46,11 +46,11 @@ namespace {
 class SequenceNormalizer : public Normalizer {
  public:
   std::vector<std::unique_ptr<Normalizer>> parts;
-  Status normalize(std::string& s, size_t max_bytes) const override {
+  Status normalize(std::string& s, size_t max_bytes, SearchBudget& budget) const override {
     // Each stage may grow the text a few times over (a Replace stops itself at the bound):
     // the bound holds between stages, so no chain of them grows it further.
     for (const auto& p : parts) {
-      if (auto st = p->normalize(s, max_bytes); !st) return st;
+      if (auto st = p->normalize(s, max_bytes, budget); !st) return st;
       if (s.size() > max_bytes) return Err(too_long(max_bytes));
     }
     return {};
@@ -64,7 +64,7 @@ class SequenceNormalizer : public Normalizer {
 
 class NfcNormalizer : public Normalizer {
  public:
-  Status normalize(std::string& s, size_t) const override {
+  Status normalize(std::string& s, size_t, SearchBudget&) const override {
     s = uni::nfc(s);
     return {};
   }
@@ -72,7 +72,7 @@ class NfcNormalizer : public Normalizer {
 
 class NfdNormalizer : public Normalizer {
  public:
-  Status normalize(std::string& s, size_t) const override {
+  Status normalize(std::string& s, size_t, SearchBudget&) const override {
     s = uni::nfd(s);
     return {};
   }
@@ -80,7 +80,7 @@ class NfdNormalizer : public Normalizer {
 
 class LowercaseNormalizer : public Normalizer {
  public:
-  Status normalize(std::string& s, size_t) const override {
+  Status normalize(std::string& s, size_t, SearchBudget&) const override {
     s = uni::lowercase(s);
     return {};
   }
@@ -90,8 +90,8 @@ class ReplaceNormalizer : public Normalizer {
  public:
   std::shared_ptr<const Pattern> pattern;
   std::string content;
-  Status normalize(std::string& s, size_t max_bytes) const override {
-    auto r = pattern->replace(s, content, max_bytes);
+  Status normalize(std::string& s, size_t max_bytes, SearchBudget& budget) const override {
+    auto r = pattern->replace(s, content, budget, max_bytes, too_long(max_bytes));
     if (!r) return Err(r.error());
     s = std::move(*r);
     return {};
@@ -115,7 +115,7 @@ class BertNormalizer : public Normalizer {
  public:
   bool clean_text = true, chinese = true, strip_accents = false, lowercase = true;
 
-  Status normalize(std::string& s, size_t) const override {
+  Status normalize(std::string& s, size_t, SearchBudget&) const override {
     if (clean_text) {
       std::string out;
       out.reserve(s.size());

@@ -51,11 +51,11 @@ std::vector<Range> apply_behavior(const std::vector<Pattern::Piece>& pieces, Beh
 }
 
 Status split_pieces(std::vector<std::string>& pieces, const Pattern& pattern, Behavior b,
-                    bool invert) {
+                    bool invert, SearchBudget& budget) {
   std::vector<std::string> out;
   out.reserve(pieces.size());
   for (const std::string& s : pieces) {
-    auto found = pattern.split(s);
+    auto found = pattern.split(s, budget);
     if (!found) return Err(found.error());
     if (invert)
       for (auto& f : *found) f.match = !f.match;
@@ -69,9 +69,9 @@ Status split_pieces(std::vector<std::string>& pieces, const Pattern& pattern, Be
 class SequencePreTokenizer : public PreTokenizer {
  public:
   std::vector<std::unique_ptr<PreTokenizer>> parts;
-  Status pre_tokenize(std::vector<std::string>& pieces) const override {
+  Status pre_tokenize(std::vector<std::string>& pieces, SearchBudget& budget) const override {
     for (const auto& p : parts)
-      if (auto st = p->pre_tokenize(pieces); !st) return st;
+      if (auto st = p->pre_tokenize(pieces, budget); !st) return st;
     return {};
   }
   bool cuts_at_one_char() const override {
@@ -86,8 +86,8 @@ class SplitPreTokenizer : public PreTokenizer {
   std::shared_ptr<const Pattern> pattern;
   Behavior behavior = Behavior::Isolated;
   bool invert = false;
-  Status pre_tokenize(std::vector<std::string>& pieces) const override {
-    return split_pieces(pieces, *pattern, behavior, invert);
+  Status pre_tokenize(std::vector<std::string>& pieces, SearchBudget& budget) const override {
+    return split_pieces(pieces, *pattern, behavior, invert, budget);
   }
   bool cuts_at_one_char() const override {
     const std::string_view lit = pattern->literal_text();
@@ -103,12 +103,12 @@ class ByteLevelPreTokenizer : public PreTokenizer {
  public:
   bool add_prefix_space = true;
   std::shared_ptr<const Pattern> regex;  // null when use_regex is off
-  Status pre_tokenize(std::vector<std::string>& pieces) const override {
+  Status pre_tokenize(std::vector<std::string>& pieces, SearchBudget& budget) const override {
     if (add_prefix_space)
       for (auto& s : pieces)
         if (s.empty() || s[0] != ' ') s.insert(s.begin(), ' ');
     if (regex)
-      if (auto st = split_pieces(pieces, *regex, Behavior::Isolated, false); !st) return st;
+      if (auto st = split_pieces(pieces, *regex, Behavior::Isolated, false, budget); !st) return st;
     for (auto& s : pieces) s = byte_level_encode(s);
     return {};
   }
@@ -122,7 +122,7 @@ bool is_bert_punctuation(char32_t c) {
 
 class BertPreTokenizer : public PreTokenizer {
  public:
-  Status pre_tokenize(std::vector<std::string>& pieces) const override {
+  Status pre_tokenize(std::vector<std::string>& pieces, SearchBudget&) const override {
     // White space separates and is dropped; each punctuation character stands alone.
     std::vector<std::string> out;
     for (const std::string& s : pieces) {

@@ -7,6 +7,8 @@
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -39,6 +41,15 @@ std::string escape_literal(std::string_view s) {
 }
 
 }  // namespace
+
+// The first retry limit a search is given (see SearchBudget).
+constexpr uint64_t kFirstRetryLimit = 64;
+
+SearchBudget::SearchBudget() : left_(kSearchRetryBase) {}
+
+SearchBudget::~SearchBudget() {
+  if (param_) onig_free_match_param(static_cast<OnigMatchParam*>(param_));
+}
 
 Pattern::~Pattern() {
   if (re_) onig_free(static_cast<OnigRegex>(re_));
@@ -81,7 +92,8 @@ Result<std::shared_ptr<const Pattern>> Pattern::from_json(const Value& v) {
   return Err("invalid pattern: " + json::to_json_compact(v));
 }
 
-Result<std::vector<Pattern::Piece>> Pattern::split(std::string_view text) const {
+Result<std::vector<Pattern::Piece>> Pattern::split(std::string_view text,
+                                                   SearchBudget& budget) const {
   std::vector<Piece> out;
   if (text.empty()) {
     out.push_back({0, 0, false});
@@ -97,6 +109,15 @@ Result<std::vector<Pattern::Piece>> Pattern::split(std::string_view text) const 
     if (prev != text.size()) out.push_back({prev, text.size(), false});
     return out;
   }
+  const uint64_t share = text.size() > UINT64_MAX / kSearchRetriesPerByte
+                             ? UINT64_MAX
+                             : text.size() * kSearchRetriesPerByte;
+  budget.left_ = share > UINT64_MAX - budget.left_ ? UINT64_MAX : budget.left_ + share;
+  if (!budget.param_) {
+    budget.param_ = onig_new_match_param();
+    if (!budget.param_) return Err("out of memory");
+  }
+  auto* param = static_cast<OnigMatchParam*>(budget.param_);
   auto re = static_cast<OnigRegex>(re_);
   struct FreeRegion {
     void operator()(OnigRegion* r) const { onig_region_free(r, 1); }
@@ -108,8 +129,19 @@ Result<std::vector<Pattern::Piece>> Pattern::split(std::string_view text) const 
   size_t last_end = 0, prev = 0;
   std::optional<size_t> last_match_end;
   while (last_end <= text.size()) {
-    onig_region_clear(region.get());
-    int r = onig_search(re, s, end, s + last_end, end, region.get(), ONIG_OPTION_NONE);
+    // Limits grow eightfold until the search finishes within one or the budget is spent; a
+    // limit of 0 would mean none to the engine.
+    int r = ONIGERR_RETRY_LIMIT_IN_SEARCH_OVER;
+    for (uint64_t limit = std::min(kFirstRetryLimit, budget.left_);
+         r == ONIGERR_RETRY_LIMIT_IN_SEARCH_OVER && limit > 0;
+         limit = std::min(limit * 8, budget.left_)) {
+      onig_region_clear(region.get());
+      onig_set_retry_limit_in_search_of_match_param(param, static_cast<unsigned long>(limit));
+      r = onig_search_with_param(re, s, end, s + last_end, end, region.get(), ONIG_OPTION_NONE,
+                                 param);
+      budget.left_ -= limit;
+      budget.spent_ += limit;
+    }
     if (r == ONIG_MISMATCH) break;
     if (r < 0) {
       // The engine gave up (its retry limit, its stack, memory): the matches from here on are
@@ -135,13 +167,14 @@ Result<std::vector<Pattern::Piece>> Pattern::split(std::string_view text) const 
 }
 
 Result<std::string> Pattern::replace(std::string_view text, std::string_view content,
-                                     size_t max_bytes) const {
-  auto pieces = split(text);
+                                     SearchBudget& budget, size_t max_bytes,
+                                     std::string_view too_long) const {
+  auto pieces = split(text, budget);
   if (!pieces) return Err(pieces.error());
   size_t size = 0;
   for (const Piece& p : *pieces) {
     size += p.match ? content.size() : p.end - p.begin;
-    if (size > max_bytes) return Err(too_long(max_bytes));
+    if (size > max_bytes) return Err(std::string(too_long));
   }
   std::string out;
   out.reserve(size);

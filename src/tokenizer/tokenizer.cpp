@@ -63,10 +63,13 @@ Result<Side> read_side(const Value& section, std::string_view what) {
   return Err("unsupported " + std::string(what) + " direction: " + **d);
 }
 
+// The most bytes a text of `size` bytes may grow to in normalization or decoding.
+size_t growth_bound(size_t size) { return kMaxNormalizedGrowth * size + kNormalizedSlack; }
+
 // Normalizes with the bound on growth.
-Status normalize(const Normalizer& n, std::string& s) {
-  const size_t max_bytes = kMaxNormalizedGrowth * s.size() + kNormalizedSlack;
-  if (auto st = n.normalize(s, max_bytes); !st) return st;
+Status normalize(const Normalizer& n, std::string& s, SearchBudget& budget) {
+  const size_t max_bytes = growth_bound(s.size());
+  if (auto st = n.normalize(s, max_bytes, budget); !st) return st;
   if (s.size() > max_bytes) return Err(too_long(max_bytes));
   return {};
 }
@@ -134,6 +137,9 @@ struct Tokenizer::Document {
 // Reads the whole document before any of it is judged, so that a JSON error anywhere is the
 // error given. The model section goes into flat tables on the way.
 Result<Tokenizer::Document> Tokenizer::read_document(std::string_view text) {
+  // The whole file is text, as the reference library reads it: bytes that are not UTF-8
+  // anywhere (a token's text above all) refuse it.
+  if (!utf8::is_valid(text)) return Err("stream did not contain valid UTF-8");
   Document doc;
   bool is_object = false;
   auto read = json::parse_document(text, [&](json::Reader& reader) -> json::ReadStatus {
@@ -233,8 +239,9 @@ Result<Tokenizer> Tokenizer::build(Document document) {
     if (!t.normalized) {
       impl->raw_matcher.add(t.content, static_cast<uint32_t>(i));
     } else {
+      SearchBudget budget;
       if (impl->normalizer)
-        if (auto st = normalize(*impl->normalizer, t.text); !st) return Err(st.error());
+        if (auto st = normalize(*impl->normalizer, t.text, budget); !st) return Err(st.error());
       impl->normalized_matcher.add(t.text, static_cast<uint32_t>(i));
     }
     if (t.special) impl->special_contents.insert(t.text);
@@ -274,6 +281,7 @@ Status content_ids(const Tokenizer::Impl& im, std::string_view input, bool with_
     owned = utf8::lossy(input);
     input = owned;
   }
+  SearchBudget budget;
   std::vector<Segment> raw, segments;
   split_on_added(input, im.raw_matcher, im.added, raw);
   for (Segment& s : raw) {
@@ -282,7 +290,7 @@ Status content_ids(const Tokenizer::Impl& im, std::string_view input, bool with_
       continue;
     }
     if (im.normalizer)
-      if (auto st = normalize(*im.normalizer, s.text); !st) return Err(st.error());
+      if (auto st = normalize(*im.normalizer, s.text, budget); !st) return Err(st.error());
     split_on_added(s.text, im.normalized_matcher, im.added, segments);
   }
 
@@ -295,7 +303,7 @@ Status content_ids(const Tokenizer::Impl& im, std::string_view input, bool with_
     }
     pieces.assign(1, s.text);
     if (im.pre_tokenizer)
-      if (auto st = im.pre_tokenizer->pre_tokenize(pieces); !st) return Err(st.error());
+      if (auto st = im.pre_tokenizer->pre_tokenize(pieces, budget); !st) return Err(st.error());
     for (const std::string& p : pieces) {
       size_t first = enc.ids.size();
       auto st = im.model->tokenize(p, enc.ids);
@@ -376,11 +384,12 @@ std::optional<std::string> cut_hazard(const Tokenizer::Impl& im, std::string_vie
   if (im.normalizer) {
     // Within the growth bound with no slack: the whole text then stays within its own bound
     // wherever the text after the cut does.
-    if (!im.normalizer->normalize(norm_stem, kMaxNormalizedGrowth * stem.size()) ||
+    SearchBudget budget;
+    if (!im.normalizer->normalize(norm_stem, kMaxNormalizedGrowth * stem.size(), budget) ||
         norm_stem.size() > kMaxNormalizedGrowth * stem.size()) {
       return "prefix grows in normalization";
     }
-    if (!normalize(*im.normalizer, norm_tail)) return "tail";
+    if (!normalize(*im.normalizer, norm_tail, budget)) return "tail";
   }
   if (norm_stem.empty() || norm_tail.empty()) return "empty part";
   // Every character at the cut is a token of its own to start with: no byte fallback or
@@ -535,13 +544,16 @@ Result<std::string> Tokenizer::decode(std::span<const uint32_t> ids, bool skip_s
   const Impl& im = *impl_;
   std::vector<std::string> tokens;
   tokens.reserve(ids.size());
+  size_t size = 0;
   for (uint32_t id : ids) {
     std::optional<std::string_view> t;
     if (auto it = im.added_by_id.find(id); it != im.added_by_id.end()) t = im.added[it->second].text;
     else t = im.model->id_to_token(id);
-    if (!t) return Err("token id out of vocabulary: " + std::to_string(id));
+    // An id that names no token is left out (models pad their vocabulary past the last token).
+    if (!t) continue;
     if (skip_special_tokens && im.special_contents.count(std::string(*t))) continue;
     tokens.emplace_back(*t);
+    size += t->size();
   }
   if (!im.decoder) {
     std::string out;
@@ -551,9 +563,14 @@ Result<std::string> Tokenizer::decode(std::span<const uint32_t> ids, bool skip_s
     }
     return out;
   }
-  if (auto st = im.decoder->decode_chain(tokens); !st) return Err(st.error());
+  const size_t max_bytes = growth_bound(size);
+  SearchBudget budget;
+  if (auto st = im.decoder->decode_chain(tokens, max_bytes, budget); !st) return Err(st.error());
   std::string out;
-  for (const auto& t : tokens) out += t;
+  for (const auto& t : tokens) {
+    if (t.size() > max_bytes - out.size()) return Err(decoded_too_long(max_bytes));
+    out += t;
+  }
   return out;
 }
 

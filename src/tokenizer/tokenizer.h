@@ -26,7 +26,14 @@
 // Normalization may make a text at most kMaxNormalizedGrowth times longer plus kNormalizedSlack
 // bytes (real normalizers grow it at most a few times over); a longer result fails the encoding
 // with "normalized text longer than {bound} bytes" before it is built, where Replace stages that
-// feed one another ("a" to "aa", forty times) would grow it without bound.
+// feed one another ("a" to "aa", forty times) would grow it without bound. Decoding has the same
+// bound on the texts of the tokens together ("decoded text longer than {bound} bytes").
+//
+// The pattern searches of one encoding or decoding have a budget of work (kSearchRetryBase
+// plus kSearchRetriesPerByte for each byte searched, counted in the engine's retries): a split
+// pattern that backtracks without bound (`(?:a|a){22}\b`) fails that text with
+// "search with regex {pattern as JSON} failed: retry-limit-in-search over" in about a second
+// instead of running for minutes. Real patterns spend a few retries per byte.
 //
 // Input text that is not valid UTF-8 is read lossily (each invalid subpart becomes U+FFFD).
 // A Tokenizer is immutable apart from its truncation and padding settings; a const Tokenizer
@@ -51,9 +58,13 @@ namespace vesk::tokenizer {
 // to load. Far above the context any model in use reads.
 inline constexpr size_t kMaxDeclaredLength = size_t{1} << 20;
 
-// The bound on the growth of a text in normalization (see above).
+// The bound on the growth of a text in normalization and decoding (see above).
 inline constexpr size_t kMaxNormalizedGrowth = 32;
 inline constexpr size_t kNormalizedSlack = 4096;
+
+// The budget of the pattern searches of one text (see above).
+inline constexpr uint64_t kSearchRetryBase = uint64_t{1} << 24;
+inline constexpr uint64_t kSearchRetriesPerByte = 1024;
 
 // One encoded text. All vectors have the same length (`tokens` is empty from encode_batch_ids).
 struct Encoding {
@@ -97,7 +108,9 @@ struct PreparedPrefix {
 class Tokenizer {
  public:
   // Errors: the file's read error ("larger than 268435456 bytes" past kMaxCacheDocumentBytes),
-  // the JSON reader's positioned error, or a description of the unusable content
+  // "stream did not contain valid UTF-8" for bytes anywhere in it that are not UTF-8 (as the
+  // reference library refuses them), the JSON reader's positioned error, or a description of
+  // the unusable content
   // ("unsupported pre_tokenizer type: Foo", "merge token not in vocabulary: x").
   static Result<Tokenizer> from_file(const std::string& path);
   static Result<Tokenizer> from_json(std::string_view json);
@@ -140,9 +153,10 @@ class Tokenizer {
                                                        std::span<const std::string_view> texts,
                                                        bool add_special_tokens) const;
 
-  // Ids back to text through the decoder; special added tokens are dropped when asked. Bytes
-  // that do not form UTF-8 come out as U+FFFD. An id that names no token is an error, and so is
-  // a pattern search that failed (as for encode).
+  // Ids back to text through the decoder; special added tokens are dropped when asked, and ids
+  // that name no token always are (models pad their vocabulary). Bytes that do not form UTF-8
+  // come out as U+FFFD. Errors: a pattern search that failed (as for encode), a text grown past
+  // the bound (see above).
   Result<std::string> decode(std::span<const uint32_t> ids, bool skip_special_tokens) const;
 
   // The id of a token of the vocabulary or of the added tokens, and the reverse.

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
+#include "base/page_array.h"
 #include "support/text_files.h"
 #include "support/temp_dir.h"
 
@@ -109,6 +110,18 @@ TEST_F(FilesTest, LargeFileReadsGiveWhatReadFileGives) {
   Result<std::string> piped = large_as_string(dir_ / "fifo", kUnboundedRead);
   writer.join();
   EXPECT_TRUE(piped && *piped == big);
+}
+
+// A file that tells its size is read into pages of that size: no growth to twice as many on the
+// way (a 33 MB tokenizer file once took 64 MiB of address space).
+TEST_F(FilesTest, LargeFileReadsMapWhatTheFileSays) {
+  for (size_t size : {size_t{100'000}, size_t{5'000'000}, size_t{33'000'000}}) {
+    put(dir_ / "file", std::string(size, 'x'));
+    auto r = read_large_file(dir_ / "file", kUnboundedRead);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->size(), size);
+    EXPECT_EQ(r->capacity(), pages::rounded(size + 1)) << size;
+  }
 }
 
 // The current virtual memory size of this process, in bytes.

@@ -274,6 +274,30 @@ TEST(Rules, SampleFileLifecycle) {
   EXPECT_EQ(r.out, "");
 }
 
+// A rule whose class repeats a complement ([^\W\W\W\W\W] is \w) finds the word characters at
+// once, and nothing reaches standard error (such a rule once took 34 s and a gigabyte, found
+// nothing, and left megabytes of the regex engine's log there).
+TEST(Rules, RepeatedComplementsInAClassMatchTheirPlainMeaning) {
+  Home home;
+  fs::create_directories(home.models());
+  write_file(home.models() / "user-rules.json",
+             R"({"rules":[{"name":"w5","match":"[^\\W\\W\\W\\W\\W]","tags":["five"]},)"
+             R"({"name":"w9","match":"(?i)\\b[^\\W\\W\\W\\W\\W\\W\\W\\W\\W]+\\b","tags":["nine"]},)"
+             R"({"name":"none","match":"[^\\D\\S]","tags":["never"]}]})");
+  struct Case {
+    std::string text, out;
+  };
+  for (const Case& c : std::vector<Case>{{"\xC3\xA9", "tags: five, nine\n"},
+                                         {"\xE6\x97\xA5\xE6\x9C\xAC", "tags: five, nine\n"},
+                                         {"-- \xE3\x80\x80 !", "tags: (none)\n"}}) {
+    SCOPED_TRACE(c.text);
+    ProcessResult r = home.run({"rules", "test", "--text", c.text});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 TEST(Rules, InitRefusesAnyExistingEntry) {
   struct Case {
     std::string name;

@@ -38,6 +38,7 @@ TEST(DecodeImage, LosslessFilesGiveTheReferencePixels) {
       "ref.bmp",       "ref.tga",        "ref_rle.tga",   "ref.ppm",          "ref.ff",
       "ref.qoi",       "ref_rgba.qoi",   "lossless.webp", "lossless_alpha.webp", "anim.gif",
       "anim.webp",     "two_entries.ico", "bmp_entries.ico", "ref_bgra.dds",  "ref_palette.tif",
+      "bmp_topdown24.bmp", "bmp_v5_alpha.bmp", "bmp_os2_24.bmp", "bmp_os2_8.bmp", "bmp_rle8.bmp",
   };
   for (const char* name : files) {
     SCOPED_TRACE(name);
@@ -317,6 +318,59 @@ TEST(DecodeImage, FuzzFindings) {
   auto img = decode_image(concat({exr}));
   ASSERT_FALSE(img);
   EXPECT_NE(img.error().find("truncated"), std::string::npos) << img.error();
+}
+
+TEST(DecodeImage, BmpPalettesRunsAndMasks) {
+  // tools/make_bmp_fixtures.py: the palettes hold (16i, 255 - 16i, 7i).
+  auto pal = [](int i) { return Rgb{16 * i, 255 - 16 * i, 7 * i}; };
+  struct Case {
+    const char* file;
+    uint32_t w, h;
+    std::vector<Rgb> pixels;  // rows top to bottom
+  } cases[] = {
+      // OS/2 1.x: sixteen 3-byte palette entries, the last four in use on the top row.
+      {"bmp_os2_4.bmp", 4, 2, {pal(12), pal(13), pal(14), pal(15), pal(0), pal(1), pal(2), pal(3)}},
+      // RLE4: what a delta skips and what follows an early end of line take palette entry 0.
+      {"bmp_rle4.bmp", 6, 3,
+       {pal(0), pal(0), pal(9), pal(9), pal(0), pal(0),
+        pal(3), pal(4), pal(5), pal(0), pal(0), pal(0),
+        pal(1), pal(2), pal(1), pal(2), pal(1), pal(2)}},
+      // 5-bit channels widened by repeating their bits: 1 -> 8, 16 -> 132.
+      {"bmp_rgb16.bmp", 4, 1, {{0, 0, 0}, {8, 8, 8}, {132, 132, 132}, {255, 255, 255}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto img = decode_image(read_image_fixture(c.file));
+    ASSERT_TRUE(img) << img.error();
+    ASSERT_EQ(img->width(), c.w);
+    ASSERT_EQ(img->height(), c.h);
+    for (uint32_t i = 0; i < c.w * c.h; ++i) {
+      Rgb got = pixel8(*img, i % c.w, i / c.w), want = c.pixels[i];
+      EXPECT_EQ(got, want) << i << ": " << got.r << "," << got.g << "," << got.b;
+    }
+  }
+}
+
+TEST(DecodeImage, JpegEndingEarlyIsAnErrorStrayBytesAreNot) {
+  // Cut in half and closed with an end marker: the decoder meets the marker while a scan still
+  // needs data, and would fill the rest with grey.
+  for (const char* name : {"photo_plain.jpg", "photo_progressive.jpg", "photo_camera_exif.jpg", "grey.jpg"}) {
+    SCOPED_TRACE(name);
+    auto bytes = read_image_fixture(name);
+    auto whole = decode_image(bytes);
+    ASSERT_TRUE(whole) << whole.error();
+    std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + ptrdiff_t(bytes.size() / 2));
+    cut.insert(cut.end(), {0xff, 0xd9});
+    auto img = decode_image(cut);
+    ASSERT_FALSE(img);
+    EXPECT_EQ(img.error(), "jpeg: truncated image data");
+    // Bytes before a marker (common in camera files) are skipped with a warning that is benign.
+    std::vector<uint8_t> stray(bytes.begin(), bytes.end() - 2);
+    stray.insert(stray.end(), {0x00, 0x12, 0x34, 0xff, 0xd9});
+    auto kept = decode_image(stray);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(*kept, *whole);
+  }
 }
 
 TEST(DecodeImage, CmykJpegInksBecomeRgb) {

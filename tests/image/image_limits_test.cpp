@@ -1,5 +1,7 @@
 // Files that ask a decoder for far more work than their declared size needs: PNG image data that
-// inflates past the size, JPEG files with many scans over a large image. The files are built here.
+// inflates past the size, JPEG files with many scans over a large image, JPEG and GIF files whose
+// data is far too short for their declared pixels, JPEG files that end early. The files are built
+// here.
 #include <zlib.h>
 
 #include <cstdint>
@@ -164,9 +166,11 @@ void segment(Bytes& out, uint8_t marker, const Bytes& data) {
 }
 
 // A progressive grey JPEG of w × h: a DC scan, a first AC scan and `refinements` AC refinement
-// scans, each holding a single zero byte. One-code Huffman tables make every block decode from
-// zero bits, so the file stays tiny whatever its size, yet each scan visits every block.
-Bytes progressive_jpeg(uint16_t w, uint16_t h, int refinements) {
+// scans. One-code Huffman tables make every block cost a single zero bit in each scan, so
+// `scan_bytes` zero bytes per scan (by default the fewest that cover the blocks) make the file
+// complete; fewer leave blocks the data does not reach.
+Bytes progressive_jpeg(uint16_t w, uint16_t h, int refinements, size_t scan_bytes = 0) {
+  if (scan_bytes == 0) scan_bytes = (size_t((w + 7) / 8) * ((h + 7) / 8) + 7) / 8;
   Bytes out = {0xff, 0xd8};
   Bytes dqt = {0};
   dqt.insert(dqt.end(), 64, 1);
@@ -180,11 +184,31 @@ Bytes progressive_jpeg(uint16_t w, uint16_t h, int refinements) {
   }
   auto scan = [&](uint8_t ss, uint8_t se, uint8_t ahal) {
     segment(out, 0xda, {1, 1, 0, ss, se, ahal});
-    out.push_back(0);
+    out.insert(out.end(), scan_bytes, 0);
   };
   scan(0, 0, 0x00);
   scan(1, 63, 0x01);
   for (int i = 0; i < refinements; ++i) scan(1, 63, 0x10);
+  out.insert(out.end(), {0xff, 0xd9});
+  return out;
+}
+
+// A baseline grey JPEG of w × h whose one scan holds `scan_bytes` zero bytes: with one-code
+// tables every block costs two bits (its DC code and an end of block).
+Bytes baseline_jpeg(uint16_t w, uint16_t h, size_t scan_bytes) {
+  Bytes out = {0xff, 0xd8};
+  Bytes dqt = {0};
+  dqt.insert(dqt.end(), 64, 1);
+  segment(out, 0xdb, dqt);
+  segment(out, 0xc0, {8, uint8_t(h >> 8), uint8_t(h), uint8_t(w >> 8), uint8_t(w), 1, 1, 0x11, 0});
+  for (uint8_t table : {0x00, 0x10}) {
+    Bytes dht = {table, 1};
+    dht.insert(dht.end(), 15, 0);
+    dht.push_back(0);
+    segment(out, 0xc4, dht);
+  }
+  segment(out, 0xda, {1, 1, 0, 0, 63, 0});
+  out.insert(out.end(), scan_bytes, 0);
   out.insert(out.end(), {0xff, 0xd9});
   return out;
 }
@@ -209,9 +233,133 @@ TEST(ImageLimits, JpegScansOverALargeImageAreCappedByTheBlocksTheyVisit) {
   ASSERT_LE(16 * blocks, kMaxJpegScanBlocks);
   ASSERT_GT(17 * blocks, kMaxJpegScanBlocks);
   for (int refinements : {15, 100}) {
-    auto img = decode_image(progressive_jpeg(14000, 14000, refinements));
+    auto img = decode_image(progressive_jpeg(14000, 14000, refinements, 1));
     ASSERT_FALSE(img) << refinements;
     EXPECT_EQ(img.error(), "jpeg: scans visit too many blocks");
+  }
+}
+
+TEST(ImageLimits, JpegDataTooShortForItsBlocksIsRefusedBeforeDecoding) {
+  // A Huffman code is at least a bit: a baseline block costs two bits at least, a progressive
+  // block one (its DC code). 800 × 600 grey holds 7,500 blocks; 14,000 × 14,000 holds 3,062,500,
+  // whose coefficients a progressive decoder would set aside (over a gigabyte with the image)
+  // before reading a scan.
+  const std::string short_data = "jpeg: image data too short for its size";
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::string error;  // empty: decodes
+  };
+  const Case cases[] = {
+      {"baseline at the floor", baseline_jpeg(800, 600, 7500 * 2 / 8), ""},
+      {"baseline a byte short", baseline_jpeg(800, 600, 7500 * 2 / 8 - 1), short_data},
+      {"baseline 14000 x 14000, 100 bytes", baseline_jpeg(14000, 14000, 100), short_data},
+      {"progressive, whole scans", progressive_jpeg(800, 600, 0), ""},
+      // The two scans together reach the floor, but each stops halfway: the decoder meets the
+      // end marker while a scan still needs data.
+      {"progressive, half scans", progressive_jpeg(800, 600, 0, 7500 / 8 / 2 + 1), "jpeg: truncated image data"},
+      {"progressive 14000 x 14000, 1000 bytes", progressive_jpeg(14000, 14000, 0, 500), short_data},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto img = decode_image(c.file);
+    if (c.error.empty()) {
+      ASSERT_TRUE(img) << img.error();
+      EXPECT_EQ(img->width(), 800u);
+    } else {
+      ASSERT_FALSE(img);
+      EXPECT_EQ(img.error(), c.error);
+    }
+  }
+}
+
+// A GIF with a screen of sw × sh, two colours, and a 1 × 1 frame (index 1) at each of `at`.
+Bytes gif_file(uint16_t sw, uint16_t sh, std::initializer_list<std::pair<uint16_t, uint16_t>> at) {
+  auto le16 = [](Bytes& out, uint16_t v) { out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)}); };
+  Bytes out = {'G', 'I', 'F', '8', '9', 'a'};
+  le16(out, sw);
+  le16(out, sh);
+  out.insert(out.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255});
+  for (auto [x, y] : at) {
+    out.push_back(0x2c);
+    le16(out, x), le16(out, y), le16(out, 1), le16(out, 1);
+    // No local table; 2-bit codes: clear (4), index 1, end (5) as 3-bit codes.
+    out.insert(out.end(), {0, 2, 2, 0x4c, 0x01, 0});
+  }
+  out.push_back(0x3b);
+  return out;
+}
+
+TEST(ImageLimits, GifScreenFarBeyondItsFramesIsRefused) {
+  // Outside its frames a screen is only background: up to a megapixel of screen is free, beyond
+  // that the screen may be four times the rectangle holding every frame.
+  const std::string far = "gif: screen far larger than its frames";
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::string error;  // empty: decodes
+  };
+  const Case cases[] = {
+      {"a megapixel around one pixel", gif_file(1024, 1024, {{0, 0}}), ""},
+      {"a column more", gif_file(1025, 1024, {{0, 0}}), far},
+      {"14000 x 14000 around one pixel", gif_file(14000, 14000, {{5, 5}}), far},
+      // Two frames at opposite corners of a 1024 × 1024 rectangle: four times it is allowed.
+      {"four times the frames", gif_file(2048, 2048, {{0, 0}, {1023, 1023}}), ""},
+      {"a column more than four times", gif_file(2049, 2048, {{0, 0}, {1023, 1023}}), far},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto img = decode_image(c.file);
+    if (c.error.empty()) {
+      ASSERT_TRUE(img) << img.error();
+      EXPECT_EQ(img->u8()[0], 255);  // the first frame's pixel
+    } else {
+      ASSERT_FALSE(img);
+      EXPECT_EQ(img.error(), c.error);
+    }
+  }
+}
+
+TEST(ImageLimits, GifFrameDataTooShortForItsFrameIsRefused) {
+  // A 12-bit LZW code stands for at most 4,096 pixels: 3 bytes per 8,192 pixels at least.
+  Bytes file = gif_file(14000, 14000, {{0, 0}});
+  const size_t desc = 13 + 6 + 1;
+  file[desc + 4] = uint8_t(14000 & 0xff), file[desc + 5] = uint8_t(14000 >> 8);
+  file[desc + 6] = uint8_t(14000 & 0xff), file[desc + 7] = uint8_t(14000 >> 8);
+  auto img = decode_image(file);
+  ASSERT_FALSE(img);
+  EXPECT_EQ(img.error(), "gif: image data too short for its size");
+}
+
+// An RLE8 bitmap of w × h whose data is one run of `run` pixels of index 1, then the end of the
+// bitmap; the palette is black and white.
+Bytes rle8_bmp(uint32_t w, uint32_t h, uint8_t run) {
+  auto le = [](Bytes& out, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(uint8_t(v >> (8 * i)));
+  };
+  Bytes out = {'B', 'M'};
+  le(out, 14 + 40 + 8 + 4, 4);
+  le(out, 0, 4);
+  le(out, 14 + 40 + 8, 4);
+  for (uint32_t v : {40u, w, h}) le(out, v, 4);
+  le(out, 1, 2), le(out, 8, 2), le(out, 1, 4);
+  for (int i = 0; i < 4; ++i) le(out, i == 3 ? 2 : 0, 4);  // size, resolution, 2 colours
+  le(out, 0, 4);
+  out.insert(out.end(), {0, 0, 0, 0, 255, 255, 255, 0, run, 1, 0, 1});
+  return out;
+}
+
+TEST(ImageLimits, RunLengthBmpFarBeyondItsDataIsRefused) {
+  // A two-byte run draws at most 255 pixels; what the data skips is only palette entry 0. A
+  // megapixel may be skipped, and 128 pixels more per byte of data.
+  auto small = decode_image(rle8_bmp(1024, 1024, 3));
+  ASSERT_TRUE(small) << small.error();
+  EXPECT_EQ(small->u8()[size_t(1023) * 1024 * 3], 255);  // the run starts the bottom row
+  EXPECT_EQ(small->u8()[0], 0);
+  for (auto [w, h] : {std::pair{1025u, 1024u}, std::pair{14000u, 14000u}}) {
+    auto img = decode_image(rle8_bmp(w, h, 3));
+    ASSERT_FALSE(img) << w;
+    EXPECT_EQ(img.error(), "bmp: image data too short for its size");
   }
 }
 

@@ -56,4 +56,48 @@ inline Image speckle(uint32_t side, unsigned percent, uint32_t seed = 1) {
   return img;
 }
 
+// Black on white, two-letter words of lower-case letters 10 pixels high (no ascenders, drawn from
+// 5 × 5 bitmaps at twice their size) in `columns` columns 40 pixels apart and rows 14 pixels
+// apart, the same for the same seed. Tesseract finds each word a line of its own: at 6,000 ×
+// 3,000 that is some 30,000 lines, and its layout analysis before them and its paragraph
+// detection after them, neither of which it can be asked to stop, each take minutes.
+inline Image word_grid(uint32_t width, uint32_t height, uint32_t seed = 1) {
+  static constexpr const char* kLetters[] = {
+      ".###.....#.#####...#.####",  // a
+      ".#####....#....#.....####",  // c
+      ".###.#...#######....####.",  // e
+      "####.#.#.##.#.##.#.##.#.#",  // m
+      "####.#...##...##...##...#",  // n
+      ".###.#...##...##...#.###.",  // o
+      "#.##.##...#....#....#....",  // r
+      ".#####.....###.....#####.",  // s
+      "#...##...##...##...#.####",  // u
+      "#...##...#.#.#..#.#...#..",  // v
+      "#...##.#.##.#.##.#.#.#.#.",  // w
+      "#...#.#.#...#...#.#.#...#",  // x
+      "#####...#...#...#...#####",  // z
+  };
+  constexpr uint32_t kScale = 2, kGlyph = 5 * kScale, kColumn = 40, kRow = 14;
+  Image img(width, height);
+  std::vector<uint8_t>& px = img.u8();
+  std::fill(px.begin(), px.end(), uint8_t{255});
+  std::mt19937 random(seed);
+  for (uint32_t top = 2 * kRow; top + kGlyph < height; top += kRow) {
+    for (uint32_t left = 4; left + 2 * kGlyph + 2 < width; left += kColumn) {
+      for (uint32_t k = 0; k < 2; ++k) {
+        const char* bits = kLetters[random() % std::size(kLetters)];
+        const uint32_t x0 = left + k * (kGlyph + 2);
+        for (uint32_t y = 0; y < kGlyph; ++y) {
+          for (uint32_t x = 0; x < kGlyph; ++x) {
+            if (bits[(y / kScale) * 5 + x / kScale] != '#') continue;
+            const size_t i = (size_t(top + y) * width + x0 + x) * 3;
+            px[i] = px[i + 1] = px[i + 2] = 0;
+          }
+        }
+      }
+    }
+  }
+  return img;
+}
+
 }  // namespace vesk::test_support

@@ -2,6 +2,8 @@
 #include "ocr/second_ocr.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -101,7 +103,8 @@ TEST_F(Tesseract, SidesBeyondItsCoordinateRangeAreRefused) {
   }
 }
 
-// Work per image is bounded: by count before layout analysis (deterministic), by time after.
+// Work per image is bounded: by count before layout analysis (deterministic), by time in every
+// step.
 TEST_F(Tesseract, OverrunsAreErrorsAndTheEngineReadsOn) {
   const std::string too_many = "ocr input: image of ";
   struct Case {
@@ -119,7 +122,7 @@ TEST_F(Tesseract, OverrunsAreErrorsAndTheEngineReadsOn) {
       {"receipt, lowered bound", ocr_fixture("receipt.png"), {kOcrDeadline, 1000}, "", ""},
       {"receipt, no time", ocr_fixture("receipt.png"), {std::chrono::milliseconds(0)},
        "ocr recognize: stopped at the limit of 0 ms per image", ""},
-      // Layout analysis cannot be stopped: a read with no line to recognise is stopped after it.
+      // No line to recognise: the read is stopped in layout analysis.
       {"speckle, no time", test_support::speckle(300, 10), {std::chrono::milliseconds(0)},
        "ocr recognize: stopped at the limit of 0 ms per image", ""},
       {"receipt", ocr_fixture("receipt.png"), {}, "", ""},
@@ -136,6 +139,41 @@ TEST_F(Tesseract, OverrunsAreErrorsAndTheEngineReadsOn) {
     EXPECT_EQ(got.error().rfind(c.error_start, 0), 0u) << got.error();
     EXPECT_TRUE(got.error().ends_with(c.error_end)) << got.error();
   }
+}
+
+// Tesseract cannot be asked to stop in its layout analysis before the lines nor in the paragraph
+// detection it runs after the last one, and on this page of some 30,000 one-word lines each takes
+// minutes: the read still ends at its limit. It runs in a child of the test, which gives it
+// `guard` to answer, so a read that overran fails the test instead of hanging it.
+TEST_F(Tesseract, AReadEndsAtItsLimitInStepsTesseractCannotStop) {
+  const Image page = test_support::word_grid(6000, 3000);
+  const OcrLimits limits{std::chrono::milliseconds(1000)};
+  const auto guard = std::chrono::seconds(30);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto got = run_second_ocr(engine(), page, limits);
+    ::_exit(!got && got.error() == deadline_error(limits.deadline) ? 0 : 1);
+  }
+  const auto give_up = std::chrono::steady_clock::now() + guard;
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (ended == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    FAIL() << "no answer within " << guard.count() << " s of a 1 s limit";
+  }
+  ASSERT_EQ(ended, pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+  // The engine reads on.
+  auto receipt = run_second_ocr(engine(), ocr_fixture("receipt.png"));
+  ASSERT_TRUE(receipt) << receipt.error();
+  EXPECT_EQ(receipt->text, "GROCERY\nTAX: 0.45\nCASH: 5.00");
 }
 
 TEST_F(Tesseract, OneEngineServesThreadsOneImageAtATime) {

@@ -82,7 +82,7 @@ TEST(CapTextBytes, TrimsWhiteSpaceAndCutsOnACharacterBoundary) {
 TEST_F(TextEncoderTest, BertLikeModelGetsPaddedIdsMasksAndTokenTypes) {
   TextEncoder enc = must_load("bert_echo_tt.onnx", kBgeLike);
   EXPECT_TRUE(enc.has_token_type_ids);
-  EXPECT_FALSE(enc.is_gemma);
+  EXPECT_EQ(enc.profile, &text_model_profile(""));
   EXPECT_EQ(enc.dim, 384u);
   EXPECT_EQ(enc.model_version, "bge@test");
 
@@ -129,6 +129,19 @@ TEST_F(TextEncoderTest, NonGemmaPrefixesOnlyQueries) {
   EXPECT_THAT(read_echo(doc->at(0), kBertIds, kBertMask).ids, ElementsAre(2, 4, 3));
   EXPECT_THAT(read_echo(*query, kBertIds, kBertMask).ids,
               ElementsAre(2, 6, 7, 8, 9, 10, 11, 12, 13, 4, 3));
+}
+
+// Every family row is found by its id (none sits behind the catch-all row, which serves every
+// other id, bge-small's included).
+TEST(TextModelProfiles, EachRowServesItsIdAndTheLastServesTheRest) {
+  const TextModelProfile& catch_all = kTextModelProfiles[std::size(kTextModelProfiles) - 1];
+  EXPECT_EQ(catch_all.model_id, "");
+  for (const TextModelProfile& p : kTextModelProfiles) {
+    EXPECT_EQ(&text_model_profile(p.model_id), &p) << p.model_id;
+  }
+  EXPECT_EQ(&text_model_profile("bge-small-en-v1.5"), &catch_all);
+  EXPECT_EQ(&text_model_profile("some-other-model"), &catch_all);
+  EXPECT_EQ(text_model_profile("embeddinggemma-300m").dim, 256u);
 }
 
 // The model inputs byte for byte: the small tokenizer lowercases and splits punctuation, so the
@@ -180,7 +193,7 @@ TEST_F(TextEncoderTest, TruncatesAt512TokensCountingSpecialTokens) {
 
 TEST_F(TextEncoderTest, GemmaOutputIsCutTo256AndRenormalised) {
   TextEncoder enc = must_load("gemma_echo.onnx", kGemmaLike);
-  EXPECT_TRUE(enc.is_gemma);
+  EXPECT_EQ(enc.profile->model_id, "embeddinggemma-300m");
   EXPECT_EQ(enc.dim, 256u);
   const std::string texts[] = {"hello world", "hello"};
   auto out = encode_texts(enc, texts);
@@ -316,7 +329,7 @@ TextEncoder* GemmaEncoderTest::enc_ = nullptr;
 TEST_F(GemmaEncoderTest, EachUseGetsItsPrefix) {
   EXPECT_EQ(enc_->model_version, "embeddinggemma-300m@int8-mrl256");
   EXPECT_EQ(enc_->dim, 256u);
-  EXPECT_TRUE(enc_->is_gemma);
+  EXPECT_EQ(enc_->profile->model_id, "embeddinggemma-300m");
   EXPECT_FALSE(enc_->has_token_type_ids);
 
   // A text of only white space still yields an embedding of the bare prefix.
@@ -371,7 +384,7 @@ TEST_F(GemmaEncoderTest, LoadPicksGemmaOnlyWhenComplete) {
   auto fallback = load_query_encoder(cache.path());
   ASSERT_TRUE(fallback) << fallback.error();
   EXPECT_EQ(fallback->second, "bge-small-en-v1.5@int8");
-  EXPECT_FALSE(fallback->first.is_gemma);
+  EXPECT_EQ(fallback->first.profile, &text_model_profile(""));
 
   // Gemma's files at their minimum sizes: the model padded with a field the reader skips, the
   // weights file sparse (the tiny model does not read it), a small tokenizer of Gemma's layout.
@@ -379,7 +392,7 @@ TEST_F(GemmaEncoderTest, LoadPicksGemmaOnlyWhenComplete) {
   auto chosen = load_text_encoder(cache.path());
   ASSERT_TRUE(chosen) << chosen.error();
   EXPECT_EQ(chosen->model_version, "embeddinggemma-300m@int8-mrl256");
-  EXPECT_TRUE(chosen->is_gemma);
+  EXPECT_EQ(chosen->profile->model_id, "embeddinggemma-300m");
   auto v = embed_query(*chosen, "hello");
   ASSERT_TRUE(v) << v.error();
   EXPECT_THAT(*v, SizeIs(256));

@@ -292,6 +292,33 @@ TEST(TokenizerEncode, PatternSearchesThatGiveUpAreErrors) {
   EXPECT_EQ(d.error(), error);
 }
 
+// A pattern whose search backtracks without bound, though within the engine's limit at each
+// position, makes the encoding fail on its budget: about a second, not minutes (the split
+// below once took 90 s on 400 letters, 0.2 s for each place the search started).
+TEST(TokenizerEncode, PatternSearchesHaveABudgetPerText) {
+  const std::string pattern = R"({"Regex":"(?:a|a){22}\\b"})";
+  const std::string hostile(400, 'a');
+  const std::string error =
+      R"(search with regex "(?:a|a){22}\\b" failed: retry-limit-in-search over)";
+  auto split = Tokenizer::from_json(
+      bpe_file("null", R"({"type":"Split","pattern":)" + pattern + R"(,"behavior":"Isolated"})"));
+  ASSERT_TRUE(split) << split.error();
+  EXPECT_TRUE(split->encode("ab " + std::string(22, 'a') + " c", false));  // it matches
+  auto e = split->encode(hostile, false);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error(), error);
+  // Decoding has its own budget: the same search on a token's text.
+  auto decoding = Tokenizer::from_json(bpe_file(
+      "null", "null", "null", R"({"type":"Replace","pattern":)" + pattern + R"(,"content":"x"})",
+      R"([["a","b"]])",
+      R"(,"added_tokens":[{"id":7,"content":")" + hostile + R"(","normalized":false}])"));
+  ASSERT_TRUE(decoding) << decoding.error();
+  std::vector<uint32_t> ids{1, 7};
+  auto d = decoding->decode(ids, false);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error(), error);
+}
+
 // Normalization may grow a text only so far: Replace stages that feed one another would double
 // it forty times over, and a Replace that matches everywhere multiplies it by its content.
 TEST(TokenizerEncode, NormalizationGrowthIsBounded) {
@@ -326,18 +353,77 @@ TEST(TokenizerEncode, NormalizationGrowthIsBounded) {
   }
 }
 
-TEST(TokenizerDecode, RefusesIdsOutsideTheVocabulary) {
+// Ids past the vocabulary (models pad theirs, and a label is the argmax over the whole row)
+// are left out, as the reference library leaves them out.
+TEST(TokenizerDecode, SkipsIdsOutsideTheVocabulary) {
   auto t = Tokenizer::from_json(bpe_file());
   ASSERT_TRUE(t) << t.error();
-  for (uint32_t id : {7u, 1000u, 0xFFFFFFFFu}) {
-    std::vector<uint32_t> ids{1, id};
-    auto d = t->decode(ids, false);
-    ASSERT_FALSE(d);
-    EXPECT_EQ(d.error(), "token id out of vocabulary: " + std::to_string(id));
+  std::vector<uint32_t> ids{1, 7, 5, 1000, 6, 0xFFFFFFFFu, 4, 151'700};
+  EXPECT_EQ(t->decode(ids, false).value(), "a <s> abc ab");  // no decoder: joined by spaces
+  EXPECT_EQ(t->decode(ids, true).value(), "a abc ab");
+  std::vector<uint32_t> none{7, 1000};
+  EXPECT_EQ(t->decode(none, false).value(), "");
+}
+
+// Decoding may grow the tokens' texts only as far as normalization may grow a text: forty
+// Replace decoders that double each letter once ran for minutes to gigabytes.
+TEST(TokenizerDecode, GrowthIsBounded) {
+  auto replace = [](std::string_view pattern, std::string_view content) {
+    return R"({"type":"Replace","pattern":)" + std::string(pattern) + R"(,"content":")" +
+           std::string(content) + R"("})";
+  };
+  std::string doubling = R"({"type":"Sequence","decoders":[)";
+  for (int i = 0; i < 20; ++i) doubling += (i ? "," : "") + replace(R"({"String":"a"})", "aa");
+  doubling += "]}";
+  const struct {
+    std::string decoder;
+    std::vector<uint32_t> ids;
+    std::string error;  // empty: decodes
+  } cases[] = {
+      {doubling, {1}, "decoded text longer than 4128 bytes"},
+      {doubling, {1, 2, 3}, "decoded text longer than 4192 bytes"},
+      {replace(R"({"Regex":""})", std::string(1000, 'b')), {6, 6, 6},
+       "decoded text longer than 4384 bytes"},
+      // Growth within the bound.
+      {replace(R"({"String":"a"})", std::string(30, 'x')), std::vector<uint32_t>(1000, 1), ""},
+  };
+  for (const auto& c : cases) {
+    auto t = Tokenizer::from_json(bpe_file("null", "null", "null", c.decoder));
+    ASSERT_TRUE(t) << t.error();
+    auto d = t->decode(c.ids, false);
+    if (c.error.empty()) {
+      ASSERT_TRUE(d) << d.error();
+      EXPECT_EQ(*d, std::string(30'000, 'x'));
+    } else {
+      ASSERT_FALSE(d) << c.decoder;
+      EXPECT_EQ(d.error(), c.error);
+    }
   }
-  std::vector<uint32_t> ok{5, 6, 4};
-  EXPECT_EQ(t->decode(ok, false).value(), "<s> abc ab");  // no decoder: joined by spaces
-  EXPECT_EQ(t->decode(ok, true).value(), "abc ab");
+}
+
+// Bytes that are not UTF-8 anywhere in a file refuse it, as the reference library refuses it:
+// a token's text above all, which decoding would otherwise hand out raw.
+TEST(TokenizerLoad, RefusesFilesThatAreNotUtf8) {
+  const std::string valid = bpe_file();
+  ASSERT_TRUE(Tokenizer::from_json(valid));
+  const struct {
+    std::string_view where;  // the invalid byte goes just after the first occurrence
+    std::string_view bytes;
+  } cases[] = {
+      {R"("ab)", "\xFF"},                   // a token of the vocabulary
+      {R"("content":"<s)", "\xC0\x80"},     // an added token (an overlong NUL)
+      {R"("type":"BPE)", "\xED\xA0\x80"},  // a surrogate, elsewhere
+      {R"("abc)", "\xE2\x82"},              // a character cut short
+  };
+  for (const auto& c : cases) {
+    std::string file = valid;
+    const size_t at = file.find(c.where);
+    ASSERT_NE(at, std::string::npos) << c.where;
+    file.insert(at + c.where.size(), c.bytes);
+    auto t = Tokenizer::from_json(file);
+    ASSERT_FALSE(t) << c.where;
+    EXPECT_EQ(t.error(), "stream did not contain valid UTF-8");
+  }
 }
 
 TEST(TokenizerEncode, BpeMergesUnknownsAndAddedTokens) {

@@ -1,6 +1,6 @@
 // The image codec module, behind the table of codecs_module.h: libjpeg-turbo, libspng and
 // giflib (decoders.h says which file goes where), a fast decoder for the common PNG files
-// (png_fast.h), stb_image for BMP and TGA only, libwebp, libtiff and OpenEXR, and stb's PNG writer.
+// (png_fast.h), stb_image for TGA only, libwebp, libtiff and OpenEXR, and stb's PNG writer.
 // Each decoder is kept quiet: libjpeg's messages are replaced, libtiff's diagnostics go to a
 // per-file handler, OpenEXR reports through exceptions, the others never print.
 //
@@ -70,22 +70,19 @@ int take(const Sink& sink, uint32_t w, uint32_t h, int type, const void* samples
 }
 
 // ---------------------------------------------------------------------------------------------
-// stb_image, for BMP and TGA only, as 8-bit RGB.
+// stb_image, for TGA only, as 8-bit RGB.
 //
 // stb_image picks the format itself, trying JPEG, PNG, BMP, GIF, PSD, PIC, PNM and HDR before
-// TGA, so a file is handed over only when none of the earlier readers can claim it: a BMP starts
-// with "BM", which no earlier reader takes, and a TGA's second byte (its colour map type) is 0 or
-// 1, which every other format's signature rules out.
+// TGA, so a file is handed over only when none of the earlier readers can claim it: a TGA's
+// second byte (its colour map type) is 0 or 1, which every other format's signature rules out.
 
 struct StbFree {
   void operator()(void* p) const { stbi_image_free(p); }
 };
 
-int decode_stb(const uint8_t* data, size_t size, int codec, const Sink& sink) {
+int decode_tga(const uint8_t* data, size_t size, const Sink& sink) {
   if (size > size_t(INT_MAX)) return fail(sink, "file too large");
-  const bool bmp = codec == VESK_CODEC_STB_BMP;
-  if (bmp ? size < 2 || data[0] != 'B' || data[1] != 'M' : size < 2 || data[1] > 1)
-    return fail(sink, bmp ? "not a BMP file" : "not a TGA file");
+  if (size < 2 || data[1] > 1) return fail(sink, "not a TGA file");
   const int len = int(size);
   int w = 0, h = 0, comp = 0;
   std::unique_ptr<stbi_uc, StbFree> px(stbi_load_from_memory(data, len, &w, &h, &comp, 3));
@@ -351,8 +348,7 @@ int decode(int codec, const uint8_t* data, size_t size, const VeskImageSink* sin
   return vesk::catch_at_boundary(
       [&] {
         switch (codec) {
-          case VESK_CODEC_STB_BMP:
-          case VESK_CODEC_STB_TGA: return decode_stb(data, size, codec, *sink);
+          case VESK_CODEC_STB_TGA: return decode_tga(data, size, *sink);
           case VESK_CODEC_JPEG: return vesk::codecs::decode_jpeg(data, size, *sink);
           case VESK_CODEC_PNG: return vesk::codecs::decode_png(data, size, *sink);
           case VESK_CODEC_GIF: return vesk::codecs::decode_gif(data, size, *sink);

@@ -1,6 +1,6 @@
 // The interface of the image codec module, libvesk_image_codecs.so (codecs.cpp beside this
 // file); base/module_interface.h says how a module offers its table. The module holds the decoders that come from shared libraries (libjpeg-turbo, libspng,
-// giflib, stb_image for BMP and TGA, libwebp, libtiff, OpenEXR: decoders.h says which file goes
+// giflib, stb_image for TGA, libwebp, libtiff, OpenEXR: decoders.h says which file goes
 // where), a fast decoder for the common PNG files, stb's PNG writer and a fast inflater
 // (libdeflate); the program loads it when the first image needs one (src/image/image_libs.cpp),
 // so runs that decode no image do not load those libraries at all.
@@ -20,7 +20,7 @@ extern "C" {
 
 // What vesk_image_decode decodes.
 enum VeskCodec {
-  VESK_CODEC_STB_BMP = 0,  // stb_image, 8-bit samples; refuses a file not starting with "BM"
+  // 0 was stb_image's BMP reader: the program reads BMP itself.
   VESK_CODEC_PNG = 1,      // libspng: 16-bit samples when the file has them
   VESK_CODEC_WEBP = 2,     // first frame of an animation
   VESK_CODEC_TIFF = 3,     // first directory

@@ -1,16 +1,17 @@
 // The decoders of the codec module built on libraries made for hostile input: JPEG on
 // libjpeg-turbo (jpeg.cpp), PNG on libspng (png_spng.cpp), GIF on giflib (gif.cpp). Each writes
 // 8-bit RGB (16-bit for a 16-bit PNG) into the sink's storage, never prints, and reports a broken
-// file through the sink. stb_image (codecs.cpp) is left only BMP and TGA, which none of these
-// libraries reads; it is never handed a JPEG, PNG or GIF.
+// file through the sink. stb_image (codecs.cpp) is left only TGA, which none of these libraries
+// reads; it is never handed a JPEG, PNG or GIF.
 //
 // Which file goes where:
 //   JPEG                      libjpeg-turbo
 //   PNG                       png_fast.h for the common files, libspng for every other
 //   GIF (first frame)         giflib
-//   BMP, TGA                  stb_image, behind the program's checks (src/image/image_checks.cpp)
+//   TGA                       stb_image, behind the program's checks (src/image/image_checks.cpp)
 //   WebP, TIFF, OpenEXR       libwebp, libtiff, OpenEXR (codecs.cpp)
-//   the others                the program's own readers (src/image/image_own.cpp)
+//   the others                the program's own readers (src/image/image_own.cpp, BMP in
+//                             src/image/image_bmp.cpp)
 #pragma once
 
 #include <stddef.h>

@@ -4,8 +4,10 @@
 //
 // The library reports a fatal error by calling error_exit, which must not return: it jumps back
 // (longjmp) into run_jpeg, a C-style function that holds no object with a destructor, so the jump
-// skips nothing. Warnings (corrupt entropy data and the like) are counted and otherwise ignored,
-// except running out of data, which makes the file truncated: the library would pad it.
+// skips nothing. Warnings (corrupt entropy data, stray bytes before a marker and the like) are
+// counted and otherwise ignored, except the two that say the data ended early, which make the
+// file truncated: running out of bytes, and a marker (such as the end of the image) met while a
+// scan still needed data. The library would fill the rest of the image with grey.
 #include <jerror.h>
 #include <csetjmp>
 #include <cstdio>
@@ -24,7 +26,7 @@ struct JpegJob {
   jpeg_error_mgr err;  // first: the library's error callbacks get this pointer back as cinfo->err
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
-  bool ran_out = false;  // the library met the end of the data before the end of the image
+  bool ran_out = false;  // the data ended before the end of the image
   jpeg_decompress_struct cinfo{};
   const uint8_t* data = nullptr;
   size_t size = 0;
@@ -42,7 +44,8 @@ JpegJob& job_of(j_common_ptr cinfo) { return *reinterpret_cast<JpegJob*>(cinfo->
 void on_emit_message(j_common_ptr cinfo, int level) {
   if (level >= 0) return;  // trace messages
   ++cinfo->err->num_warnings;
-  if (cinfo->err->msg_code == JWRN_JPEG_EOF) job_of(cinfo).ran_out = true;
+  const int code = cinfo->err->msg_code;
+  if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) job_of(cinfo).ran_out = true;
 }
 
 void on_output_message(j_common_ptr) {}
@@ -83,7 +86,11 @@ int run_jpeg(JpegJob* job) {
       jpeg_destroy_decompress(cinfo);
       return fail(sink, "unsupported colour space");
   }
-  jpeg_start_decompress(cinfo);
+  jpeg_start_decompress(cinfo);  // reads every scan of a progressive file
+  if (job->ran_out) {
+    jpeg_destroy_decompress(cinfo);
+    return fail(sink, "truncated image data");
+  }
   const uint32_t w = cinfo->output_width, h = cinfo->output_height;
   auto* out = static_cast<uint8_t*>(storage(sink, w, h, VESK_SAMPLES_U8));
   if (!out) {

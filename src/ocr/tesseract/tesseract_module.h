@@ -34,9 +34,9 @@ struct VeskTesseractModule {
   // each text line, as Tesseract renders it, to `line` in Tesseract's reading order; stores the
   // number of word boxes and the sum of their areas. An image whose black-and-white rendering
   // holds more than `max_components` connected components is refused before layout analysis.
-  // The read stops at `deadline_ms` milliseconds: recognition is asked before each line, and a
-  // read whose layout analysis alone took that long stops after it. Returns a
-  // VeskTesseractResult. One engine reads one image at a time.
+  // The read runs in a process forked for it, which is killed at `deadline_ms` milliseconds
+  // whatever step it is in; `line` may have been called before a read that then stops.
+  // Returns a VeskTesseractResult. One engine reads one image at a time.
   int (*read)(void* engine, const unsigned char* rgb, int width, int height,
               void (*line)(void* context, const char* utf8, size_t length), void* context,
               uint64_t* word_boxes, float* box_area, int64_t deadline_ms,
