@@ -115,11 +115,6 @@ Status onnxruntime_once(const fs::path& dir) {
   return {};
 }
 
-std::optional<std::string> onnxruntime_error(const fs::path& dir) {
-  if (auto st = onnxruntime_once(dir); !st) return st.error();
-  return std::nullopt;
-}
-
 OrtTable ort() {
   const Runtime* rt = started.load(std::memory_order_acquire);
   if (rt == nullptr) {

@@ -91,9 +91,6 @@ class RuntimeSlot {
 // stored outcome to every caller; the directory of later calls is ignored. Thread-safe.
 Status onnxruntime_once(const fs::path& dir);
 
-// Starts the runtime if needed; the stored error text, or nothing when the runtime is ready.
-std::optional<std::string> onnxruntime_error(const fs::path& dir);
-
 // The started runtime's C interface and environment. Only valid after onnxruntime_once has
 // succeeded (callers go through it first); calling them before is a programming error.
 OrtTable ort();
