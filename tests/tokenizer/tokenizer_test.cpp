@@ -209,8 +209,8 @@ TEST(TokenizerLoad, RefusesFilesOverTheBound) {
   auto file =
       create_unique_file(std::filesystem::temp_directory_path(), "vesk-tokenizer-", ".json");
   ASSERT_TRUE(file) << file.error();
-  ASSERT_EQ(::ftruncate(file->fd, static_cast<off_t>(kMaxCacheDocumentBytes + 1)), 0);
-  ::close(file->fd);
+  ASSERT_EQ(::ftruncate(file->fd.get(), static_cast<off_t>(kMaxCacheDocumentBytes + 1)), 0);
+  file->fd.close();
   auto t = Tokenizer::from_file(file->path.string());
   std::filesystem::remove(file->path);
   ASSERT_FALSE(t);
