@@ -21,6 +21,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> bytes(data, size);
+  // Answers and errors alike are dropped: the target looks for crashes, hangs and
+  // sanitizer reports.
   (void)vesk::image::read_exif(bytes);
   auto info = vesk::probe_image(bytes);
   // Headers under the production cap can still ask for gigabytes; keep the fuzzer's memory small.

@@ -41,6 +41,8 @@ bool all_finite(const std::vector<float>& values) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  // Answers and errors alike are dropped: the target looks for crashes, hangs and
+  // sanitizer reports.
   switch (data[0] % 8) {
     case 0: (void)vesk::parse_serve_request(text); break;
     case 1: (void)vesk::eval::parse_manifest(text); break;

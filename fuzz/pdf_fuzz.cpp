@@ -6,6 +6,8 @@
 #include "file/extract.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Answers and errors alike are dropped: the target looks for crashes, hangs and
+  // sanitizer reports.
   (void)vesk::pdf_text(std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
 }

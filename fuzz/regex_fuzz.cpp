@@ -164,6 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (m.start > m.end || m.end > text.size()) std::abort();
   });
   if ((n > 0) != found) std::abort();
+  // Answers and errors alike are dropped: the target looks for crashes, hangs and
+  // sanitizer reports.
   (void)re.replace_all(text, "<$0>");
 
   if (!plain_re2_agrees_here(pattern, text)) return 0;

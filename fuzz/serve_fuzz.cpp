@@ -65,6 +65,7 @@ bool names_outside_path(std::string_view input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Loads the pipeline once, before the first input; what it holds is used later.
   (void)pipeline();
   return 0;
 }
@@ -85,6 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!v || !v->is_object()) std::abort();
     return {};
   };
+  // Replies and errors alike are dropped: the target looks for crashes, hangs and
+  // sanitizer reports.
   (void)vesk::serve_loop(pipeline(), in, reply_is_json, options);
   std::fclose(in);
   return 0;

@@ -44,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
       }
     }
+    // Answers and errors alike are dropped: the target looks for crashes, hangs and
+    // sanitizer reports.
     (void)tok->decode(enc->ids, /*skip_special_tokens=*/special);
   }
   // Ids from the input itself, known or not.

@@ -5,6 +5,7 @@
 // vocabulary are left out.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -17,7 +18,10 @@ namespace {
 const vesk::tokenizer::Tokenizer& load(const char* name) {
   auto tok = vesk::tokenizer::Tokenizer::from_file(std::string(VESK_FUZZ_DEPS) + "/tokenizers/" +
                                                    name + "/tokenizer.json");
-  if (!tok) std::abort();
+  if (!tok) {
+    std::fprintf(stderr, "%s\n", tok.error().c_str());  // the set-up's file is missing or broken
+    std::abort();
+  }
   return *new vesk::tokenizer::Tokenizer(std::move(*tok));  // kept for the whole run
 }
 

@@ -9,6 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   auto zip = vesk::ZipArchive::open(bytes);
   if (!zip) return 0;
+  // Answers and errors alike are dropped: the target looks for crashes, hangs and
+  // sanitizer reports.
   (void)zip->names();
   for (size_t i = 0; i < zip->size() && i < 64; ++i) {
     (void)zip->open_entry(i);

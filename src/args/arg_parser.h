@@ -62,19 +62,19 @@ struct Refusal {
 // refused. The make_* functions make it from the field they are given.
 using Store = std::function<std::optional<Refusal>(const std::string& word)>;
 
-// Reads the word of a custom option into its field: nothing once it is stored, else the reason
+// Reads the word of a custom option into its field: success once it is stored, else the reason
 // the word was refused.
-using ValueReader = std::function<std::optional<std::string>(std::string_view word)>;
+using ValueReader = std::function<Status(std::string_view word)>;
 
 // A ValueReader that stores in *to what `parse` makes of the word, and refuses the word with
 // parse's message.
 template <class T>
 ValueReader parsed_by(Result<T> (*parse)(std::string_view), T* to) {
-  return [parse, to](std::string_view word) -> std::optional<std::string> {
+  return [parse, to](std::string_view word) -> Status {
     Result<T> value = parse(word);
-    if (!value) return value.error();
+    if (!value) return Err(std::move(value.error()));
     *to = std::move(*value);
-    return std::nullopt;
+    return {};
   };
 }
 
@@ -183,8 +183,8 @@ std::string render_help(const CommandSpec& cmd, bool use_long);
 // The usage line of a command as shown in its help, without the "Usage: " heading.
 std::string render_usage(const CommandSpec& cmd);
 
-// Rust-style number reading, as the parser checks them: nothing on success, else the reason.
-std::optional<std::string> parse_count(std::string_view s, std::uint64_t* out);
-std::optional<std::string> parse_f32(std::string_view s, float* out);
+// Rust-style number reading, as the parser checks them: the number, else the reason.
+Result<std::uint64_t> parse_count(std::string_view s);
+Result<float> parse_f32(std::string_view s);
 
 }  // namespace vesk::args

@@ -14,7 +14,6 @@
 #include <random>
 #include <utility>
 
-#include "base/env.h"
 #include "base/utf8.h"
 
 namespace vesk {
@@ -208,7 +207,8 @@ Status replace_whole(const std::filesystem::path& path, std::string_view bytes, 
   Result<NewFile> created =
       create_unique_file(path.parent_path(), temp_prefix(path.filename().string()), kTempSuffix);
   if (!created) return Err(created.error());
-  const auto& [fd, temp] = *created;
+  const int fd = created->fd.get();
+  const std::filesystem::path& temp = created->path;
   int error = 0;
   if (keep) {
     struct stat made {};
@@ -216,7 +216,7 @@ Status replace_whole(const std::filesystem::path& path, std::string_view bytes, 
       error = errno;
     } else if ((made.st_uid != keep->st_uid || made.st_gid != keep->st_gid) &&
                ::fchown(fd, keep->st_uid, keep->st_gid) != 0) {
-      ::close(fd);
+      created->fd.close();
       ::unlink(temp.c_str());
       *owner_not_kept = true;
       return {};
@@ -225,7 +225,7 @@ Status replace_whole(const std::filesystem::path& path, std::string_view bytes, 
     if (error == 0 && ::fchmod(fd, keep->st_mode & 07777) != 0) error = errno;
   }
   if (error == 0) error = write_all_and_sync(fd, bytes);
-  if (::close(fd) != 0 && error == 0) error = errno;
+  if (const int closed = created->fd.close(); closed != 0 && error == 0) error = closed;
   if (error == 0) {
     if (if_exists == IfExists::Replace) {
       if (::rename(temp.c_str(), path.c_str()) != 0) error = errno;
@@ -395,7 +395,7 @@ Result<NewFile> create_unique_file(const std::filesystem::path& folder, std::str
     std::filesystem::path path = folder / (std::string(prefix) + middle + std::string(suffix));
     // O_EXCL: never an existing file, nor through a link planted under the name.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return NewFile{fd, std::move(path)};
+    if (fd >= 0) return NewFile{UniqueFd(fd), std::move(path)};
     if (errno != EEXIST || attempt == 100) return Err(std::strerror(errno));
   }
 }
@@ -416,30 +416,6 @@ std::optional<uint64_t> file_size_of(const std::filesystem::path& path) {
   struct stat st;
   if (has_nul(path) || ::stat(path.c_str(), &st) != 0) return std::nullopt;
   return static_cast<uint64_t>(st.st_size);
-}
-
-std::optional<std::filesystem::path> onnxruntime_beside(
-    const std::optional<std::filesystem::path>& exe_dir) {
-  if (!exe_dir) return std::nullopt;
-  std::filesystem::path p = *exe_dir / kOnnxRuntimeLibrary;
-  auto size = file_size_of(p);
-  if (!size || *size <= kOnnxRuntimeLibraryMinSize) return std::nullopt;
-  return p;
-}
-
-std::optional<std::filesystem::path> onnxruntime_beside_exe() {
-  return onnxruntime_beside(executable_dir());
-}
-
-bool onnxruntime_present(const std::filesystem::path& dir,
-                         const std::optional<std::filesystem::path>& exe_dir) {
-  auto size = file_size_of(dir / kOnnxRuntimeLibrary);
-  if (size && *size > kOnnxRuntimeLibraryMinSize) return true;
-  return onnxruntime_beside(exe_dir).has_value();
-}
-
-bool onnxruntime_present(const std::filesystem::path& dir) {
-  return onnxruntime_present(dir, executable_dir());
 }
 
 std::string display_path(const std::filesystem::path& path) { return utf8::lossy(path.native()); }

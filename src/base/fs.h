@@ -1,5 +1,5 @@
-// Files: whole-file reads and writes with the system's error texts, the presence test of the ONNX
-// runtime's library, and paths as shown in messages.
+// Files: whole-file reads and writes with the system's error texts, and paths as shown in
+// messages.
 //
 // A path holding a NUL byte names no file (the system would see only the part before it): it
 // is refused with "path contains a NUL byte", and has no size.
@@ -13,6 +13,7 @@
 
 #include "base/page_array.h"
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace vesk {
 
@@ -51,7 +52,7 @@ Result<std::string> read_standard_input(uint64_t max_bytes = kUnboundedRead);
 
 // A file just created, open for writing.
 struct NewFile {
-  int fd = -1;  // close-on-exec; the caller closes it
+  UniqueFd fd;  // close-on-exec
   std::filesystem::path path;
 };
 
@@ -111,23 +112,6 @@ Status write_output_file(const std::filesystem::path& path, std::string_view byt
 // Size of whatever exists at `path` (symbolic links followed), or nothing when its metadata
 // cannot be read.
 std::optional<uint64_t> file_size_of(const std::filesystem::path& path);
-
-// The ONNX runtime's shared library: its file name, and the size a file of that name must exceed
-// to count as the library (a smaller one is an unfinished download or a stand-in).
-inline constexpr std::string_view kOnnxRuntimeLibrary = "libonnxruntime.so";
-inline constexpr uint64_t kOnnxRuntimeLibraryMinSize = 1'000'000;
-
-// `libonnxruntime.so` in `exe_dir` when it exists and is larger than 1,000,000 bytes.
-std::optional<std::filesystem::path> onnxruntime_beside(
-    const std::optional<std::filesystem::path>& exe_dir);
-// The same for the running executable's folder.
-std::optional<std::filesystem::path> onnxruntime_beside_exe();
-
-// True when `dir/libonnxruntime.so` is larger than 1,000,000 bytes, or else when one is found
-// beside the executable (`exe_dir`; the running executable's folder by default).
-bool onnxruntime_present(const std::filesystem::path& dir);
-bool onnxruntime_present(const std::filesystem::path& dir,
-                         const std::optional<std::filesystem::path>& exe_dir);
 
 // The path as messages show it: its bytes read as UTF-8, invalid sequences replaced.
 std::string display_path(const std::filesystem::path& path);

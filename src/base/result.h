@@ -2,6 +2,10 @@
 //
 // Every operation that can fail returns Result<T> (or Status when there is no value). The message
 // is composed where the failure is understood; callers may put a short context in front of it.
+//
+// Both are [[nodiscard]]: a call whose result is dropped does not compile (the build makes
+// -Wunused-result an error). Where an error may rightly be ignored, say why and cast the call to
+// void.
 #pragma once
 
 #include <string>
@@ -11,8 +15,30 @@
 
 namespace vesk {
 
+// tl::expected<T, std::string> under a name of its own, so that the type itself can carry
+// [[nodiscard]]; everything else is tl::expected's.
 template <class T>
-using Result = tl::expected<T, std::string>;
+class [[nodiscard]] Result : public tl::expected<T, std::string> {
+  using Base = tl::expected<T, std::string>;
+
+ public:
+  using Base::Base;
+  using Base::operator=;
+  Result() = default;
+  // tl::expected's own operations (map, and_then, ...) return the plain type.
+  Result(Base b) : Base(std::move(b)) {}  // NOLINT(google-explicit-constructor)
+};
+
+// Results compare as tl::expected does (tl's value comparisons would also take a Result for U).
+template <class T, class U>
+bool operator==(const Result<T>& a, const Result<U>& b) {
+  return static_cast<const tl::expected<T, std::string>&>(a) ==
+         static_cast<const tl::expected<U, std::string>&>(b);
+}
+template <class T, class U>
+bool operator!=(const Result<T>& a, const Result<U>& b) {
+  return !(a == b);
+}
 
 using Status = Result<void>;
 

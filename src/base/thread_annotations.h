@@ -1,4 +1,5 @@
-// Lock annotations that clang's -Wthread-safety checks (the build turns it on for clang): a
+// Lock annotations that clang's -Wthread-safety checks (the build turns it on for clang, and the
+// test build runs the check on the libraries that hold locks: VESK_THREAD_SAFETY_CHECK): a
 // member marked GUARDED_BY(mu) may be touched only while `mu` is held, a function marked
 // REQUIRES(mu) only be called with it held. Other compilers see empty macros.
 //
@@ -8,22 +9,46 @@
 
 #include <mutex>
 
+// Each macro is defined only where nothing defined it before (another library's header may carry
+// the same names), and the attribute itself only for clang.
+#if !defined(VESK_THREAD_ANNOTATION)
 #if defined(__clang__)
 #define VESK_THREAD_ANNOTATION(x) __attribute__((x))
 #else
 #define VESK_THREAD_ANNOTATION(x)
 #endif
+#endif
 
+#ifndef CAPABILITY
 #define CAPABILITY(x) VESK_THREAD_ANNOTATION(capability(x))
+#endif
+#ifndef SCOPED_CAPABILITY
 #define SCOPED_CAPABILITY VESK_THREAD_ANNOTATION(scoped_lockable)
+#endif
+#ifndef GUARDED_BY
 #define GUARDED_BY(x) VESK_THREAD_ANNOTATION(guarded_by(x))
+#endif
+#ifndef PT_GUARDED_BY
 #define PT_GUARDED_BY(x) VESK_THREAD_ANNOTATION(pt_guarded_by(x))
+#endif
+#ifndef REQUIRES
 #define REQUIRES(...) VESK_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#endif
+#ifndef EXCLUDES
 #define EXCLUDES(...) VESK_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#endif
+#ifndef ACQUIRE
 #define ACQUIRE(...) VESK_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#endif
+#ifndef RELEASE
 #define RELEASE(...) VESK_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#endif
+#ifndef RETURN_CAPABILITY
 #define RETURN_CAPABILITY(x) VESK_THREAD_ANNOTATION(lock_returned(x))
+#endif
+#ifndef NO_THREAD_SAFETY_ANALYSIS
 #define NO_THREAD_SAFETY_ANALYSIS VESK_THREAD_ANNOTATION(no_thread_safety_analysis)
+#endif
 
 namespace vesk {
 

@@ -17,6 +17,24 @@ Decoded decode_before(std::string_view s, size_t end) {
   return Decoded{kReplacement, 1, false};
 }
 
+size_t without_cut_character(std::string_view s) {
+  const size_t n = s.size();
+  size_t start = n;  // where the last character starts, when that is among the last 3 bytes
+  for (size_t back = 1; back <= 3 && back <= n; ++back) {
+    if ((static_cast<unsigned char>(s[n - back]) & 0xC0) != 0x80) {
+      start = n - back;
+      break;
+    }
+  }
+  if (start == n) return n;
+  // decode stops at the end of the text only inside a sequence that is well formed so far; an
+  // invalid first byte is one byte long but no sequence.
+  const Decoded d = decode(s, start);
+  const auto lead = static_cast<unsigned char>(s[start]);
+  const bool cut = !d.valid && start + d.len == n && lead >= 0xC2 && lead <= 0xF4;
+  return cut ? start : n;
+}
+
 bool is_valid(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     // Plain ASCII eight bytes at a time: most of a large file (a tokenizer's vocabulary).

@@ -56,9 +56,30 @@ inline Decoded decode(std::string_view s, size_t i) {
   }
   return {cp, need + 1, true};
 }
+// Character boundaries told by the bytes alone, for the loops that cut text at one: every byte
+// but a continuation byte (10xxxxxx) starts a character or an invalid subpart. Inline: they run
+// on the text being cut.
+inline bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+// The nearest offset at or before `i` (< s.size()) holding no continuation byte, or `floor`
+// (<= i) when there is none above it.
+inline size_t boundary_at_or_before(std::string_view s, size_t i, size_t floor = 0) {
+  while (i > floor && is_continuation_byte(s[i])) --i;
+  return i;
+}
+// The nearest offset at or after `i` (<= s.size()) holding no continuation byte, or s.size().
+inline size_t boundary_at_or_after(std::string_view s, size_t i) {
+  while (i < s.size() && is_continuation_byte(s[i])) ++i;
+  return i;
+}
+
 // Decodes the character that ends at byte `end` (> 0), stepping back over at most 3 bytes;
 // gives the same characters as a forward walk over valid text.
 Decoded decode_before(std::string_view s, size_t end);
+
+// The length of `s` without a character cut short at its end: when the text ends inside a
+// well-formed sequence (its first bytes, the rest missing), the offset where that sequence
+// starts; else s.size(). For text cut at a byte bound, whose last character may be incomplete.
+size_t without_cut_character(std::string_view s);
 
 bool is_valid(std::string_view s);
 // `bytes` with every maximal invalid subpart replaced by U+FFFD; valid text is copied unchanged.

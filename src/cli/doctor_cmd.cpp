@@ -78,8 +78,8 @@ Status run_doctor() {
   // are not loaded again.
   std::optional<vesk::ModelLoadFailure> unloadable;
   if (!rows.empty() && rows.front().downloaded) {
-    if (std::optional<std::string> error = onnx::onnxruntime_error(dir)) {
-      unloadable = vesk::ModelLoadFailure{rows.front().id, *error};
+    if (Status started = onnx::onnxruntime_once(dir); !started) {
+      unloadable = vesk::ModelLoadFailure{rows.front().id, started.error()};
     }
   }
   if (!unloadable) {

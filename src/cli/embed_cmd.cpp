@@ -61,8 +61,7 @@ Status run_embed(const EmbedArgs& args) {
   if (args.serve) {
     return embed_query_loop(encoder, model, stdin, [](std::string_view line) -> Status {
       if (Status st = write_stdout(line); !st) return st;
-      (void)flush_stdout();
-      return {};
+      return flush_stdout();
     });
   }
   if (!args.query) return Err("embed: pass --query or --serve");

@@ -75,6 +75,8 @@ int main(int argc, char** argv) {
       if (!written) return finish(std::move(written));
       if (vesk::Status flushed = vesk::cli::flush_stdout(); !flushed) return finish(std::move(flushed));
     } else {
+      // Nothing was written to standard output yet; the argument error's text and status are
+      // what this run reports, whatever the flush says.
       (void)vesk::cli::flush_stdout();
       vesk::write_stderr(exit->text);
     }

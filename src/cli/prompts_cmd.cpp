@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 Status run_prompts_bake(const PromptsBake& args) {
   const fs::path dir = vesk::models::models_dir();
-  if (std::optional<std::string> error = onnx::onnxruntime_error(dir)) return Err(*error);
+  if (Status started = onnx::onnxruntime_once(dir); !started) return started;
   const Taxonomy taxonomy = load_taxonomy(dir);
   Result<std::string> baked = out_of_memory_as_error([&] { return bake_prompt_cache(dir, taxonomy); });
   if (!baked) return Err(baked.error());

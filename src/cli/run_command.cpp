@@ -1,7 +1,5 @@
-#include "base/utf8.h"
 #include "cli/run_command.h"
 
-#include <cstring>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -67,10 +65,6 @@ Status run(LabelArgs l) { return run_label(l); }
 
 Status run_command(Cli cli) {
   return std::visit([](auto&& command) { return run(std::move(command)); }, std::move(cli.command));
-}
-
-std::string format_write_error(const std::filesystem::path& path, int error_number) {
-  return "write " + utf8::lossy(path.native()) + ": " + std::strerror(error_number);
 }
 
 }  // namespace vesk::cli

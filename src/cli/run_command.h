@@ -1,9 +1,6 @@
 // Dispatch of one parsed command line.
 #pragma once
 
-#include <filesystem>
-#include <string>
-
 #include "base/result.h"
 #include "cli/cli.h"
 
@@ -13,8 +10,5 @@ namespace vesk::cli {
 // or one error text (printed by the entry as "error: {}" with exit status 1). Handlers write their
 // own results and notices; they never end the process or choose an exit status.
 Status run_command(Cli cli);
-
-// "write {}: {}": the path as displayed and the system's message for a failed write.
-std::string format_write_error(const std::filesystem::path& path, int error_number);
 
 }  // namespace vesk::cli

@@ -202,18 +202,6 @@ class Unzstd final : public Codec {
   ZSTD_DStream* ds_ = nullptr;
 };
 
-// Length of `s` without an incomplete UTF-8 sequence at its very end.
-size_t without_cut_character(std::string_view s) {
-  size_t n = s.size();
-  for (size_t back = 1; back <= 3 && back <= n; ++back) {
-    auto b = static_cast<uint8_t>(s[n - back]);
-    if ((b & 0xC0) == 0x80) continue;  // continuation byte: look further back
-    size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    return need > back ? n - back : n;
-  }
-  return n;
-}
-
 }  // namespace
 
 Result<ZipArchive> ZipArchive::open(std::string_view bytes) {
@@ -417,7 +405,7 @@ Result<std::string> ZipArchive::read_text(size_t index, uint64_t limit) const {
   auto out = read_content(index, limit);
   if (!out) return Err(out.error());
   // A member cut at the limit may end inside a character; its text ends before that character.
-  if (out->cut) out->bytes.erase(without_cut_character(out->bytes));
+  if (out->cut) out->bytes.erase(utf8::without_cut_character(out->bytes));
   if (!utf8::is_valid(out->bytes)) return Err(entry_label(index) + ": not valid UTF-8");
   return std::move(out->bytes);
 }

@@ -48,6 +48,7 @@ Result<VisionTower> load_vision_tower(const std::filesystem::path& dir,
   if (embedded->dim == 0) return Err("unexpected text embed shape");
   const models::CacheDocument cache{fingerprint, std::string(spec.version), {},
                                     models::split_rows(embedded->values, embedded->dim)};
+  // The cache only saves the next load this work: a failed write is not reported.
   (void)write_file_atomically(dir / kPromptCacheFileName,
                               models::write_cache_document(cache, kPromptCacheForm));
   tower.prompt_embeds = std::move(embedded->values);

@@ -19,8 +19,10 @@
 #include "base/fs.h"
 #include "base/standard_error.h"
 #include "base/text_format.h"
+#include "base/unique_fd.h"
 #include "models/curl_loader.h"
 #include "models/sha256.h"
+#include "onnx/library.h"
 
 namespace vesk::models {
 namespace {
@@ -159,7 +161,7 @@ Status fetch_runtime(const fs::path& dir, const DownloadOptions& opts) {
   for (const ModelFile& f : onnxruntime_files()) {
     const std::string url = file_url(f);
     std::optional<std::string_view> pin;
-    if (f.name == kOnnxRuntimeLibrary) pin = kOnnxRuntimeSha256;
+    if (f.name == onnx::kOnnxRuntimeLibrary) pin = kOnnxRuntimeSha256;
     if (auto st = download_file(url, dir / f.name, f.min_size, max_download_size(f.min_size), opts,
                                 pin);
         !st) {
@@ -188,30 +190,27 @@ class CacheLock {
   static Result<CacheLock> acquire(const fs::path& dir, const DownloadOptions& opts) {
     const fs::path path = dir / kDownloadLockName;
     CacheLock lock;
-    lock.fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (lock.fd_ < 0 && (errno == EACCES || errno == EROFS)) {
-      lock.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-      if (lock.fd_ < 0) return lock;
+    lock.fd_ = UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!lock.fd_ && (errno == EACCES || errno == EROFS)) {
+      lock.fd_ = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+      if (!lock.fd_) return lock;
     }
-    if (lock.fd_ < 0) return Err("lock " + path.string() + ": " + errno_text(errno));
-    if (::flock(lock.fd_, LOCK_EX | LOCK_NB) == 0) return lock;
+    if (!lock.fd_) return Err("lock " + path.string() + ": " + errno_text(errno));
+    if (::flock(lock.fd_.get(), LOCK_EX | LOCK_NB) == 0) return lock;
     if (errno != EWOULDBLOCK) return Err("lock " + path.string() + ": " + errno_text(errno));
     emit(opts, "waiting for another download into " + dir.string() + " \u2026\n");
-    while (::flock(lock.fd_, LOCK_EX) != 0) {
+    while (::flock(lock.fd_.get(), LOCK_EX) != 0) {
       if (errno != EINTR) return Err("lock " + path.string() + ": " + errno_text(errno));
     }
     return lock;
   }
 
-  CacheLock(CacheLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  CacheLock(CacheLock&&) noexcept = default;
   CacheLock& operator=(CacheLock&&) = delete;
-  ~CacheLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
 
  private:
   CacheLock() = default;
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // Removes what interrupted downloads of `name` left in `dir` (their temporary files, under the
@@ -313,7 +312,10 @@ Status download_file(const std::string& url, const fs::path& destination, uint64
   Result<NewFile> created = create_unique_file(destination.parent_path(),
                                                temp_download_prefix(destination), kTempSuffix);
   if (!created) return Err(file_error(created.error()));
-  t.fd = created->fd;
+  // The file is closed when this function returns; only the close of a complete download is
+  // checked.
+  UniqueFd file = std::move(created->fd);
+  t.fd = file.get();
   const fs::path temp = std::move(created->path);
   // Nothing of a failed download is kept: a later one starts afresh under a name of its own.
   auto fail = [&temp](std::string why) {
@@ -324,7 +326,6 @@ Status download_file(const std::string& url, const fs::path& destination, uint64
   t.last_byte = std::chrono::steady_clock::now();
   const CURLcode rc = curl_easy_perform(curl);
   if (rc != CURLE_OK) {
-    ::close(t.fd);
     if (t.stalled) {
       return fail("no data received for " + std::to_string(opts.stall_seconds) + " s");
     }
@@ -342,12 +343,8 @@ Status download_file(const std::string& url, const fs::path& destination, uint64
     }
     return fail(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
   }
-  if (::fsync(t.fd) != 0) {
-    const int e = errno;
-    ::close(t.fd);
-    return fail(file_error(errno_text(e)));
-  }
-  if (::close(t.fd) != 0) return fail(file_error(errno_text(errno)));
+  if (::fsync(t.fd) != 0) return fail(file_error(errno_text(errno)));
+  if (const int e = file.close(); e != 0) return fail(file_error(errno_text(e)));
 
   if (t.total < min_size) {
     return fail("file too small (" + std::to_string(t.total) + " bytes, expected \u2265 " +
@@ -386,20 +383,20 @@ Status download_model(const fs::path& dir, const ModelSpec& spec, const Download
 Status install_onnxruntime(const fs::path& dir, const DownloadOptions& opts) {
   const std::optional<fs::path> exe_dir =
       opts.search_beside_exe ? executable_dir() : std::nullopt;
-  if (onnxruntime_present(dir, exe_dir)) return {};
+  if (onnx::onnxruntime_present(dir, exe_dir)) return {};
   if (auto st = create_dir(dir); !st) return st;
   Result<CacheLock> lock = CacheLock::acquire(dir, opts);
   if (!lock) return Err(lock.error());
-  if (onnxruntime_present(dir, exe_dir)) return {};
+  if (onnx::onnxruntime_present(dir, exe_dir)) return {};
   for (const ModelFile& f : onnxruntime_files()) remove_leftovers(dir, f.name);
   emit(opts, "downloading onnxruntime " + std::string(kOnnxRuntimeVersion) + " \u2026\n");
   if (auto st = fetch_runtime(dir, opts); !st) return st;
-  auto size = file_size_of(dir / kOnnxRuntimeLibrary);
-  if (size && *size > kOnnxRuntimeLibraryMinSize) {
+  auto size = file_size_of(dir / onnx::kOnnxRuntimeLibrary);
+  if (size && *size > onnx::kOnnxRuntimeLibraryMinSize) {
     emit(opts, "  onnxruntime ready.\n");
     return {};
   }
-  return Err("onnxruntime download did not produce " + std::string(kOnnxRuntimeLibrary));
+  return Err("onnxruntime download did not produce " + std::string(onnx::kOnnxRuntimeLibrary));
 }
 
 Status download_core_models(const fs::path& dir, const DownloadOptions& opts) {

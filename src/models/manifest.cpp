@@ -7,6 +7,7 @@
 #include "base/env.h"
 #include "base/fs.h"
 #include "base/utf8.h"
+#include "onnx/library.h"
 
 // Addresses of the CLIP ViT-B/32 files on the public model hub (the ONNX conversion of that
 // model, main revision). Overridable at build time.
@@ -71,7 +72,7 @@ constexpr ModelFile kLabelerFiles[] = {
     HOSTED("qwen35-tokenizer.json", 18'000'000),
 };
 constexpr ModelFile kRuntimeFiles[] = {
-    HOSTED("libonnxruntime.so", kOnnxRuntimeLibraryMinSize),
+    HOSTED("libonnxruntime.so", onnx::kOnnxRuntimeLibraryMinSize),
     HOSTED("libonnxruntime_providers_shared.so", kOnnxRuntimeProvidersMinSize),
 };
 #undef HOSTED

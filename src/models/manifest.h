@@ -86,7 +86,8 @@ inline constexpr uint64_t kOnnxRuntimeProvidersMinSize = 10'000;
 // The files the runtime installation fetches, in order.
 std::span<const ModelFile> onnxruntime_files();
 
-// Text tower size below which a custom taxonomy needs it fetched.
+// The image model's text tower: fetched only for a custom taxonomy, whose prompts it embeds
+// (needs_text_tower).
 inline constexpr std::string_view kTextTowerFile = "mobileclip2-s2.text.onnx";
 
 // ---------------------------------------------------------------------------------------------

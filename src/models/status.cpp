@@ -10,6 +10,7 @@
 
 #include "base/env.h"
 #include "base/fs.h"
+#include "onnx/library.h"
 
 namespace vesk::models {
 namespace {
@@ -30,14 +31,14 @@ ModelStatus spec_status(const fs::path& dir, const ModelSpec& spec) {
 
 std::vector<ModelStatus> model_statuses(const fs::path& dir,
                                         const std::optional<fs::path>& exe_dir) {
-  fs::path runtime = dir / kOnnxRuntimeLibrary;
+  fs::path runtime = dir / onnx::kOnnxRuntimeLibrary;
   auto size = file_size_of(runtime);
-  if (!size || *size <= kOnnxRuntimeLibraryMinSize) {
-    if (auto beside = onnxruntime_beside(exe_dir)) runtime = *beside;
+  if (!size || *size <= onnx::kOnnxRuntimeLibraryMinSize) {
+    if (auto beside = onnx::onnxruntime_beside(exe_dir)) runtime = *beside;
   }
   std::vector<ModelStatus> rows;
   rows.push_back({"onnxruntime-" + std::string(kOnnxRuntimeVersion), "inference-runtime", "MIT",
-                  file_size_of(runtime).value_or(0), onnxruntime_present(dir, exe_dir)});
+                  file_size_of(runtime).value_or(0), onnx::onnxruntime_present(dir, exe_dir)});
   for (const ModelSpec* spec : core_set()) rows.push_back(spec_status(dir, *spec));
   return rows;
 }

@@ -71,7 +71,7 @@ Result<PpOcrEngine> load_ppocr_files(const std::filesystem::path& detection,
 }
 
 Result<PpOcrEngine> load_ppocr(const std::filesystem::path& cache_dir) {
-  if (auto error = onnx::onnxruntime_error(cache_dir)) return Err(*error);
+  if (Status started = onnx::onnxruntime_once(cache_dir); !started) return Err(started.error());
   return load_ppocr_files(cache_dir / kPpOcrDetectionFile, cache_dir / kPpOcrRecognitionFile,
                           cache_dir / kPpOcrKeysFile);
 }

@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <new>
 
 #include "base/fs.h"
 #include "base/module.h"
+#include "base/thread_annotations.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "ocr/ppocr_steps.h"
@@ -59,8 +59,8 @@ struct Lines {
 
 struct SecondOcrEngine::Handle {
   const VeskTesseractModule* module = nullptr;
-  void* engine = nullptr;
-  std::mutex lock;
+  Mutex lock;
+  void* engine GUARDED_BY(lock) = nullptr;  // Tesseract reads one page at a time
   ~Handle() {
     if (engine) module->close(engine);
   }
@@ -79,9 +79,11 @@ Result<SecondOcrEngine> load_second_ocr_engine(const std::filesystem::path& cach
   auto handle = std::make_shared<SecondOcrEngine::Handle>();
   handle->module = *module;
   char error[512] = "";
-  handle->engine = (*module)->open(cache_dir.string().c_str(), error, sizeof error);
-  if (handle->engine == nullptr) {
-    return Err("load " + display_path(model) + ": " + utf8::lossy(error));
+  void* opened = (*module)->open(cache_dir.string().c_str(), error, sizeof error);
+  if (opened == nullptr) return Err("load " + display_path(model) + ": " + utf8::lossy(error));
+  {
+    MutexLock hold(handle->lock);
+    handle->engine = opened;
   }
   return SecondOcrEngine{std::move(handle), kSecondOcrVersion};
 }
@@ -110,7 +112,7 @@ Result<OcrText> run_second_ocr(const SecondOcrEngine& engine, const Image& image
   char error[512] = "";
   int rc;
   {
-    std::lock_guard<std::mutex> hold(engine.handle->lock);
+    MutexLock hold(engine.handle->lock);
     rc = engine.handle->module->read(engine.handle->engine, rgb.u8().data(), int(rgb.width()),
                                     int(rgb.height()), &Lines::add, &lines, &word_boxes, &area,
                                     int64_t(limits.deadline.count()), limits.max_components,

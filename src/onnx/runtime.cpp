@@ -10,6 +10,7 @@
 #include "base/env.h"
 #include "base/fs.h"
 #include "base/standard_error.h"
+#include "onnx/library.h"
 
 namespace vesk::onnx {
 namespace {
@@ -112,11 +113,6 @@ Status onnxruntime_once(const fs::path& dir) {
   if (!outcome) return Err(outcome.error());
   started.store(&*outcome, std::memory_order_release);
   return {};
-}
-
-std::optional<std::string> onnxruntime_error(const fs::path& dir) {
-  if (auto st = onnxruntime_once(dir); !st) return st.error();
-  return std::nullopt;
 }
 
 OrtTable ort() {

@@ -70,7 +70,7 @@ struct Runtime {
 
 // The start itself, without storing its outcome: picks the library (ORT_DYLIB_PATH unchanged;
 // else dir/libonnxruntime.so when something exists there; else one beside `exe_dir`, as
-// onnxruntime_beside (base/fs.h) finds it; else the cache directory's path), loads it and creates
+// onnxruntime_beside (library.h) finds it; else the cache directory's path), loads it and creates
 // the environment.
 // Errors: "onnxruntime library not found at {} (run `vesk models download`)", the dynamic
 // loader's message, a version mismatch, or a failed environment creation.
@@ -90,9 +90,6 @@ class RuntimeSlot {
 // Runs init_onnxruntime(dir, executable_dir()) the first time any caller asks and returns the
 // stored outcome to every caller; the directory of later calls is ignored. Thread-safe.
 Status onnxruntime_once(const fs::path& dir);
-
-// Starts the runtime if needed; the stored error text, or nothing when the runtime is ready.
-std::optional<std::string> onnxruntime_error(const fs::path& dir);
 
 // The started runtime's C interface and environment. Only valid after onnxruntime_once has
 // succeeded (callers go through it first); calling them before is a programming error.

@@ -240,10 +240,6 @@ Result<TensorI64> output_to_i64(const Value& value) {
   return copy_out<int64_t>(value, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64);
 }
 
-Result<TensorF16> output_to_f16(const Value& value) {
-  return copy_out<uint16_t>(value, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16);
-}
-
 Result<F16View> view_f16(const Value& value) {
   auto v = view(value);
   if (!v) return Err(v.error());

@@ -64,14 +64,11 @@ struct Tensor {
 };
 using TensorF32 = Tensor<float>;
 using TensorI64 = Tensor<int64_t>;
-using TensorF16 = Tensor<uint16_t>;  // IEEE half bits
 
 // Copies a 32-bit float tensor; the runtime's error when the value is not one.
 Result<TensorF32> output_to_f32(const Value& value);
 // Copies a float16 tensor, widened to 32-bit floats.
 Result<TensorF32> output_f16_to_f32(const Value& value);
-// Copies a float16 tensor as it is (IEEE half bits), without widening.
-Result<TensorF16> output_to_f16(const Value& value);
 // A float16 tensor's shape and elements read in place (IEEE half bits), valid while `value`
 // lives: for taking a part of a large output without copying the whole of it.
 struct F16View {

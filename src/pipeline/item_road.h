@@ -1,5 +1,5 @@
-// The road of one item: the stage steps, each returning what it found, and the item's findings
-// that the roads gather them into.
+// The roads an item takes through the stages, one for each kind (text, file, image): stage steps
+// that each return what they found, and the findings a road gathers from them for the record.
 //
 // classify_item (pipeline.h) is the entry. It sends the item down one road by its kind, then
 // builds the record from what the road found:

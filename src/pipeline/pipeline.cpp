@@ -52,8 +52,8 @@ Pipeline load_pipeline(const PipelineOptions& options) {
     // model's session is made.
     std::optional<text_head::TokenizerLoad> text_tokenizer;
     if (text_downloaded) text_tokenizer.emplace(text_head::start_tokenizer_load(dir, text_spec));
-    if (auto error = onnx::onnxruntime_error(dir)) {
-      p.warnings.push_back("onnxruntime unavailable: " + *error);
+    if (Status started = onnx::onnxruntime_once(dir); !started) {
+      p.warnings.push_back("onnxruntime unavailable: " + started.error());
       text_tokenizer.reset();  // waits for the reading, whose tokenizer is not needed
     } else {
       p.text_head = load_stage<TextHead>(
@@ -92,7 +92,7 @@ std::vector<ModelLoadFailure> failed_model_loads(const Pipeline& pipeline) {
   std::vector<ModelLoadFailure> failures;
   if (!pipeline.options.ml) return failures;
   const std::filesystem::path& dir = pipeline.options.cache_dir;
-  const bool runtime = !onnx::onnxruntime_error(dir).has_value();
+  const bool runtime = onnx::onnxruntime_once(dir).has_value();
   auto check = [&](const models::ModelSpec& spec, bool on_runtime, bool loaded, auto&& load) {
     if (loaded || (on_runtime && !runtime) || !models::is_model_downloaded(dir, spec)) return;
     auto result = out_of_memory_as_error(load);

@@ -62,8 +62,10 @@ struct Pipeline {
 // Learned models, OCR and image tags on; labeling and raw vectors off; the model cache directory.
 PipelineOptions default_pipeline_options();
 
-// Loads the taxonomy, the learned stages the options allow and the user rules. Never fails and
-// prints nothing itself (the taxonomy loader prints its own warning).
+// Loads the taxonomy, the learned stages the options allow and the user rules. Never fails: what
+// does not load becomes a line of `warnings`, for the caller to print. Two loaders print their
+// own warning on standard error: the taxonomy's (a custom taxonomy that is invalid) and the OCR
+// engine's (PP-OCRv6 failing to load, its second engine taken instead).
 Pipeline load_pipeline(const PipelineOptions& options);
 
 // A model whose files are all in the cache but that does not load, and why.

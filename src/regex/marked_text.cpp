@@ -11,11 +11,7 @@ namespace vesk::regex::detail {
 MarkedText::MarkedText(std::string_view text, size_t from, size_t limit, int variant,
                        bool inner, int copies)
     : width_(3 * static_cast<size_t>(copies)) {
-  base_ = from;
-  if (from > 0) {
-    base_ = from - 1;
-    while (base_ > 0 && (static_cast<unsigned char>(text[base_]) & 0xC0) == 0x80) --base_;
-  }
+  base_ = from > 0 ? utf8::boundary_at_or_before(text, from - 1) : from;
   const WordTable& words = word_table();
   char32_t first = kMarkerBase + 3 * static_cast<char32_t>(variant);
   std::string b_mark;

@@ -188,10 +188,8 @@ bool Regex::search(const Form& form, std::string_view text, size_t start, bool a
   // no longer depends on the text after the cut.
   bool skip_ahead = true;
   for (size_t window = 64;; window *= 4) {
-    size_t limit = text.size() - from <= window ? text.size() : from + window;
-    while (limit < text.size() && (static_cast<unsigned char>(text[limit]) & 0xC0) == 0x80) {
-      ++limit;
-    }
+    const size_t limit = utf8::boundary_at_or_after(
+        text, text.size() - from <= window ? text.size() : from + window);
     bool cut = limit < text.size();
     int k = free_marker_variant(text, from, limit);
     const RE2* re = k < 0 ? nullptr : impl_->variant(pattern_, k, cut, form.range);

@@ -890,7 +890,7 @@ RE2::Options regex_options() {
 WordTable::WordTable() : word_("[" + std::string(kWordItems) + "]+", regex_options()) { fill(0); }
 
 void WordTable::fill(int b) const {
-  std::lock_guard<std::mutex> lock(fill_mutex_);
+  MutexLock lock(fill_mutex_);
   Block& block = blocks_[static_cast<size_t>(b)];
   if (block.ready.load(std::memory_order_relaxed)) return;
   const char32_t first = static_cast<char32_t>(b) * kBlockSize < kLowEnd

@@ -26,9 +26,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "base/thread_annotations.h"
 
 namespace vesk {
 
@@ -87,10 +88,12 @@ class WordTable {
   // Reads which characters of block `b` are word characters: the block's characters (no
   // surrogates) as one text, taken in runs of word characters (each an anchored match of RE2's
   // class) and single other characters.
-  void fill(int b) const;
+  void fill(int b) const EXCLUDES(fill_mutex_);
 
   RE2 word_;
-  mutable std::mutex fill_mutex_;
+  mutable Mutex fill_mutex_;
+  // Written only by fill, under fill_mutex_. Not GUARDED_BY: a block's bits are read without the
+  // lock once its `ready` flag, stored with release order after them, says they are complete.
   mutable std::array<Block, kBlocks> blocks_;
 };
 

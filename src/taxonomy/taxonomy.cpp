@@ -13,16 +13,6 @@
 
 namespace vesk {
 
-std::string_view fmt_modality(Modality m) {
-  switch (m) {
-    case Modality::Text: return "Text";
-    case Modality::Image: return "Image";
-    case Modality::File: return "File";
-    case Modality::Any: return "Any";
-  }
-  return "Any";
-}
-
 std::string_view modality_name(Modality m) {
   switch (m) {
     case Modality::Text: return "text";
@@ -181,7 +171,7 @@ const Taxonomy& builtin_taxonomy() {
   static const Taxonomy builtin = [] {
     Result<Taxonomy> parsed = parse_taxonomy(assets::kTaxonomyJson);
     if (!parsed) {
-      write_stderr("embedded taxonomy.json is valid: " + parsed.error() + "\n");
+      write_stderr("embedded taxonomy.json is invalid: " + parsed.error() + "\n");
       std::abort();
     }
     return std::move(*parsed);

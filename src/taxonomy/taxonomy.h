@@ -18,8 +18,6 @@ namespace vesk {
 
 enum class Modality : uint8_t { Text, Image, File, Any };
 
-// "Text", "Image", "File", "Any".
-std::string_view fmt_modality(Modality m);
 // The JSON name: "text", "image", "file", "any".
 std::string_view modality_name(Modality m);
 

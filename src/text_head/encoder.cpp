@@ -223,7 +223,7 @@ Result<TextEncoder> load_text_encoder_for(const fs::path& dir, const models::Mod
                                           TokenizerLoad tokenizer) {
   // The errors are checked in this order whatever finishes first, so a run reports what it
   // would report with everything done one after another.
-  if (auto err = onnx::onnxruntime_error(dir)) return Err(*err);
+  if (Status started = onnx::onnxruntime_once(dir); !started) return Err(started.error());
   if (spec.files.empty()) return Err("model " + std::string(spec.id) + " has no files");
   const TextModelProfile& profile = text_model_profile(spec.id);
 
@@ -332,14 +332,6 @@ Result<Embedding> encode_classification(const TextEncoder& enc, std::string_view
 
 Result<Embedding> encode_document(const TextEncoder& enc, std::string_view text) {
   return encode_one_after(enc, enc.prefixes->use(PreparedPrefixes::kDocument), text);
-}
-
-Result<Embedding> encode_text(const TextEncoder& enc, std::string_view text) {
-  const std::string_view one[] = {text};
-  auto rows = encode_views(enc, one);
-  if (!rows) return Err(rows.error());
-  if (rows->empty()) return Err("text gave no embedding");
-  return std::move(rows->front());
 }
 
 Result<std::vector<Embedding>> embed_for_classification(const TextEncoder& enc,

@@ -165,9 +165,6 @@ std::string_view cap_text_view(std::string_view text);
 // the rows read from it.
 Result<std::vector<Embedding>> encode_texts(const TextEncoder& enc,
                                             std::span<const std::string> texts);
-// One text encoded exactly as given, as encode_texts does it for a batch of one; "text gave no
-// embedding" when the model yields no row.
-Result<Embedding> encode_text(const TextEncoder& enc, std::string_view text);
 
 // Prepare (cap_text_bytes), prefix and encode as one batch. An empty list gives an empty list
 // without touching the model.

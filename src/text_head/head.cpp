@@ -115,6 +115,7 @@ Result<TextHead> load_text_head_for(const std::filesystem::path& dir, const mode
     head.centroids.push_back(centroid(*rows, c->prototypes.size()));
   }
   const models::CacheDocument cache{fingerprint, head.version, head.categories, head.centroids};
+  // The cache only saves the next load this work: a failed write is not reported.
   (void)write_file_atomically(cache_path, models::write_cache_document(cache, kHeadCacheForm));
   return head;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <queue>
 
+#include "base/utf8.h"
 #include "tokenizer/components.h"
 
 namespace vesk::tokenizer::detail {
@@ -591,9 +592,7 @@ class WordPiece : public Model {
         candidate.append(w.substr(start, end - start));
         if ((found = vocab.find(candidate))) break;
         // Step back by the last character of the candidate.
-        size_t back = 1;
-        while (back < end - start && (static_cast<unsigned char>(w[end - back]) & 0xC0) == 0x80) ++back;
-        end -= back;
+        end = utf8::boundary_at_or_before(w, end - 1, start);
       }
       if (!found) return unknown();
       sub.push_back(*found);

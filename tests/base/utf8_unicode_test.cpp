@@ -30,6 +30,39 @@ TEST(Utf8, LossyReplacesEachMaximalInvalidSubpart) {
   }
 }
 
+TEST(Utf8, DropsOnlyACharacterCutShortAtTheEnd) {
+  struct Case { std::string in; size_t kept; };
+  const Case cases[] = {
+      {"", 0},
+      {"ab", 2},
+      {"ab\xC3", 2},                  // lead byte alone
+      {"ab\xC3\xA9", 4},              // complete
+      {"a\xF0\x9F\x98", 1},           // three bytes of four
+      {"a\xF0\x9F\x98\x80", 5},
+      {"a\xE2\x82", 1},
+      {"a\xE0\x80", 3},               // never a prefix of a character: left for validation
+      {"a\xC0", 2},                   // a byte no character starts with
+      {"a\xFF", 2},
+      {"a\x80\x80\x80\x80", 5},       // continuation bytes with no lead
+      {"\xED\xA0", 2},                // a surrogate's first bytes
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf8::without_cut_character(c.in), c.kept) << c.in;
+}
+
+TEST(Utf8, BoundariesStepOverContinuationBytesOnly) {
+  const std::string s = "a\xC3\xA9\xF0\x9F\x98\x80\x80z";  // a, U+00E9, U+1F600, a stray continuation byte, z
+  EXPECT_EQ(utf8::boundary_at_or_before(s, 0), 0u);
+  EXPECT_EQ(utf8::boundary_at_or_before(s, 2), 1u);
+  EXPECT_EQ(utf8::boundary_at_or_before(s, 7), 3u);      // the stray byte joins the emoji
+  EXPECT_EQ(utf8::boundary_at_or_before(s, 7, 5), 5u);   // never below the floor
+  EXPECT_EQ(utf8::boundary_at_or_before("\x80\x80", 1), 0u);
+  EXPECT_EQ(utf8::boundary_at_or_after(s, 2), 3u);
+  EXPECT_EQ(utf8::boundary_at_or_after(s, 4), 8u);
+  EXPECT_EQ(utf8::boundary_at_or_after(s, 8), 8u);
+  EXPECT_EQ(utf8::boundary_at_or_after(s, s.size()), s.size());
+  EXPECT_EQ(utf8::boundary_at_or_after("\xA9\xA9", 0), 2u);
+}
+
 TEST(Utf8, CountsScalarValuesNotBytes) {
   EXPECT_EQ(utf8::count_chars("\xC3\xA9t\xC3\xA9"), 3u);
   EXPECT_EQ(utf8::count_chars("\xF0\x9F\x98\x80"), 1u);

@@ -7,20 +7,17 @@
 #include <string>
 
 #include "e2e_test_support.h"
+#include "onnx/onnx_test_support.h"
 #include "support/all_stages_cache.h"
 
 namespace vesk::e2e {
 namespace {
 
-bool runtime_beside_program() {
-  return fs::exists(fs::path(VESK_BINARY).parent_path() / "libonnxruntime.so");
-}
-
 TEST(AllStagesClassify, GoldenRecordOneShotAndResident) {
   Home home;
-  const std::string skip = vesk::test_support::lay_all_stages(home.models());
-  if (!skip.empty()) GTEST_SKIP() << skip;
-  if (!runtime_beside_program()) GTEST_SKIP() << "no runtime beside the program";
+  const std::string why = vesk::test_support::lay_all_stages(home.models());
+  ASSERT_EQ(why, "");
+  ASSERT_TRUE(vesk::test_support::installed(vesk::test_support::built_runtime_library()));
   const std::string receipt = data_path("ocr/receipt.png").string();
 
   ProcessResult r = home.run({"classify", "--offline", "--compact", "--label", receipt});

@@ -9,6 +9,8 @@
 
 #include "e2e_test_support.h"
 #include "models/manifest.h"
+#include "onnx/onnx_test_support.h"
+#include "support/deps.h"
 
 namespace vesk::e2e {
 namespace {
@@ -97,8 +99,8 @@ TEST(Doctor, ModulesOfAnotherInterfaceFailTheCheck) {
 }
 
 TEST(Doctor, RuntimeBesideTheProgramAndRuleWarnings) {
-  const fs::path runtime = fs::path(VESK_BINARY).parent_path() / "libonnxruntime.so";
-  if (!fs::exists(runtime)) GTEST_SKIP() << "no runtime beside the built program";
+  const fs::path runtime = vesk::test_support::built_runtime_library();
+  ASSERT_TRUE(vesk::test_support::installed(runtime));
   Home home;
   fs::create_directories(home.models());
   write_file(home.models() / "user-rules.json",
@@ -136,8 +138,8 @@ TEST(Doctor, CompleteCacheWithoutLabelerAndUnloadableModels) {
   // show their sizes and no download advice, the labeler stays optional, the models that do not
   // load are warnings of the load, the self-tests run, and the check fails naming the first
   // model that does not load and why.
-  const fs::path runtime = fs::path(VESK_BINARY).parent_path() / "libonnxruntime.so";
-  if (!fs::exists(runtime)) GTEST_SKIP() << "no runtime beside the built program";
+  const fs::path runtime = vesk::test_support::built_runtime_library();
+  ASSERT_TRUE(vesk::test_support::installed(runtime));
   Home home;
   fs::create_directories(home.models());
   std::string rows;
@@ -173,8 +175,8 @@ TEST(Doctor, CompleteCacheWithoutLabelerAndUnloadableModels) {
 
 // Each core model alone, present but not loadable, fails the check under its own name.
 TEST(Doctor, EachModelThatDoesNotLoadFailsTheCheck) {
-  const fs::path runtime = fs::path(VESK_BINARY).parent_path() / "libonnxruntime.so";
-  if (!fs::exists(runtime)) GTEST_SKIP() << "no runtime beside the built program";
+  const fs::path runtime = vesk::test_support::built_runtime_library();
+  ASSERT_TRUE(vesk::test_support::installed(runtime));
   for (const vesk::models::ModelSpec* spec : vesk::models::core_set()) {
     const std::string id(spec->id);
     SCOPED_TRACE(id);

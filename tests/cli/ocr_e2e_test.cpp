@@ -20,7 +20,7 @@ const std::string kLoadWarnings =
 class OcrCli : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!vesk::test_support::add_tesseract_files(home_.models())) GTEST_SKIP() << "no Tesseract data";
+    ASSERT_TRUE(vesk::test_support::add_tesseract_files(home_.models()));
   }
   static std::string image(const std::string& name) { return data_path("ocr/" + name).string(); }
   Home home_;

@@ -10,6 +10,7 @@
 
 #include "base/json.h"
 #include "cli/e2e_test_support.h"
+#include "onnx/onnx_test_support.h"
 #include "labeler/labeler_test_support.h"
 #include "support/text_model_cache.h"
 
@@ -136,10 +137,8 @@ TEST(TextModelUnderLimits, TokenizerTooLargeForTheAddressSpace) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #endif
-  if (!fs::exists(test_support::gemma3_tokenizer_file()) ||
-      !fs::exists(fs::path(VESK_BINARY).parent_path() / "libonnxruntime.so")) {
-    GTEST_SKIP() << "no Gemma 3 tokenizer or runtime beside the program";
-  }
+  ASSERT_TRUE(test_support::installed(test_support::gemma3_tokenizer_file()));
+  ASSERT_TRUE(test_support::installed(test_support::built_runtime_library()));
   Home home;
   test_support::lay_gemma_model(home.models(), "gemma_echo.onnx",
                                 test_support::gemma3_tokenizer_file());

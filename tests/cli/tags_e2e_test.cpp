@@ -57,10 +57,6 @@ std::string f32_list(const std::vector<float>& v) {
   return out + "]";
 }
 
-#define SKIP_WITHOUT_GEMMA_TOKENIZER()                                                      \
-  if (!fs::exists(test_support::gemma_layout_tokenizer_file()))                               \
-  GTEST_SKIP() << test_support::gemma_layout_tokenizer_file() << " is absent"
-
 // The reply's members in the order they are printed, for the checks that parse it.
 const json::Value& member(const json::Value& doc, std::string_view key) {
   static const json::Value absent;
@@ -196,7 +192,6 @@ TEST(TagsBoundE2E, FailuresPrintOnlyTheError) {
 // "dev": "roofing" (twice) is processed first and stays below the threshold, so it becomes a
 // representative; "dev" then matches "development" at score 1.
 TEST(TagsBoundE2E, HelpExampleEmbedsTheNewStringsOnce) {
-  SKIP_WITHOUT_GEMMA_TOKENIZER();
   Home home;
   lay_out_gemma(home.models());
   const auto v = documents(home.models(), {"dev", "roofing"});
@@ -230,7 +225,6 @@ TEST(TagsBoundE2E, HelpExampleEmbedsTheNewStringsOnce) {
 // tags vectors
 
 TEST(TagsVectorsE2E, BuiltinTableEmbedsEveryGloss) {
-  SKIP_WITHOUT_GEMMA_TOKENIZER();
   Home home;
   lay_out_gemma(home.models());
   ProcessResult r = home.run({"tags", "vectors", "--compact"});

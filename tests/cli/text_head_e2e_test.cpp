@@ -14,6 +14,9 @@
 
 #include "e2e_test_support.h"
 #include "models/manifest.h"
+#include "onnx/onnx_test_support.h"
+#include "support/deps.h"
+#include "support/result_value.h"
 #include "support/text_model_cache.h"
 #include "text_head/head.h"
 #include "tokenizer/tokenizer.h"
@@ -29,12 +32,9 @@ const std::string kLoadWarnings =
     "warning: image model not downloaded (run `vesk models download`)\n"
     "warning: ocr models not downloaded (run `vesk models download`)\n";
 
-bool have_learned_setup() {
-  return fs::exists(fs::path(VESK_BINARY).parent_path() / "libonnxruntime.so");
-}
-
+// The runtime the build places beside the program.
 #define REQUIRE_LEARNED_SETUP() \
-  if (!have_learned_setup()) GTEST_SKIP() << "no runtime beside the program"
+  ASSERT_TRUE(vesk::test_support::installed(vesk::test_support::built_runtime_library()))
 
 // A home whose cache holds the Gemma text model as `model`.
 class GemmaHome : public Home {
@@ -246,12 +246,11 @@ TEST(TextModelLoad, FailuresReportTheFirstFailingStep) {
 
 // The token ids that the laid-out Gemma tokenizer gives `text`, special tokens included.
 std::vector<int64_t> gemma_ids(const std::string& text) {
-  auto tok = vesk::tokenizer::Tokenizer::from_file(
-      vesk::test_support::gemma_layout_tokenizer_file().string());
-  EXPECT_TRUE(tok) << tok.error();
-  auto enc = tok->encode(text, true);
-  EXPECT_TRUE(enc) << enc.error();
-  return std::vector<int64_t>(enc->ids.begin(), enc->ids.end());
+  auto tok = vesk::test_support::value_or_end_test(
+      vesk::tokenizer::Tokenizer::from_file(vesk::test_support::gemma_layout_tokenizer_file().string()),
+      "load the Gemma layout tokenizer");
+  auto enc = vesk::test_support::value_or_end_test(tok.encode(text, true), "encode");
+  return std::vector<int64_t>(enc.ids.begin(), enc.ids.end());
 }
 
 // The numbers of the `vector` of one compact `embed` line.

@@ -238,7 +238,9 @@ TEST_F(ImageHeadTest, VisionTowerReceivesThePlanarTensorOfTheDecodedImage) {
     }
   }
   // Any other size: the tensor is the preprocessing of the image at 256.
-  const Image small = *decode_image_file(std::string(VESK_TEST_DATA) + "/images/ref.png");
+  const Result<Image> small_image = decode_image_file(std::string(VESK_TEST_DATA) + "/images/ref.png");
+  ASSERT_TRUE(small_image) << small_image.error();
+  const Image& small = *small_image;
   const std::vector<float> want = preprocess_image(small, kMobileClipPreprocess);
   const std::vector<float> got = tensor_seen(*head, small);
   ASSERT_EQ(got.size(), want.size());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image_head/image_head.h"
+#include "support/result_value.h"
 
 namespace vesk {
 namespace {
@@ -17,15 +18,14 @@ using ::testing::IsEmpty;
 
 // A head without a model over the bank of `t`.
 ImageHead head_of(const Taxonomy& t) {
-  Result<PromptBank> bank = build_prompt_bank(t);
-  EXPECT_TRUE(bank) << bank.error();
+  const PromptBank bank = test_support::value_or_end_test(build_prompt_bank(t), "build_prompt_bank");
   ImageHead h;
-  h.rows = bank->rows;
-  h.tags = bank->tags;
-  h.background = bank->background;
-  h.threshold = bank->threshold;
-  h.temperature = bank->temperature;
-  h.prompt_count = bank->prompts.size();
+  h.rows = bank.rows;
+  h.tags = bank.tags;
+  h.background = bank.background;
+  h.threshold = bank.threshold;
+  h.temperature = bank.temperature;
+  h.prompt_count = bank.prompts.size();
   return h;
 }
 

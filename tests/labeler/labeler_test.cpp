@@ -181,9 +181,7 @@ class LabelerTest : public ::testing::Test {
     if (!tokenizer.empty()) f.tokenizer = tokenizer;
     fs::path dir = tmp_.path() / std::to_string(++count_);
     test_support::lay_labeler_models(dir, f);
-    auto l = load_labeler(dir, vision);
-    EXPECT_TRUE(l) << l.error();
-    return std::move(*l);
+    return test_support::value_or_end_test(load_labeler(dir, vision), "load_labeler");
   }
 
   TempDir tmp_;

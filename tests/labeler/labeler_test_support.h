@@ -12,6 +12,8 @@
 #include "base/fs.h"
 #include "labeler/qwen.h"
 #include "models/manifest.h"
+#include "support/deps.h"
+#include "support/result_value.h"
 #include "support/temp_dir.h"
 
 namespace vesk::test_support {
@@ -49,18 +51,16 @@ inline std::string pad_onnx(std::string model, uint64_t size) {
 // The Qwen 3 tokenizer file with its added tokens moved to the ids the labeler's model uses
 // (<|endoftext|> 248044, <|im_end|> 248046, <|image_pad|> 248056, ...).
 inline std::string qwen3_tokenizer_with_labeler_ids() {
-  auto text = read_file(fs::path(VESK_TEST_DATA) / ".." / ".." / ".deps" / "tokenizers" / "qwen3" /
-                        "tokenizer.json");
-  EXPECT_TRUE(text) << text.error();
-  if (!text) return {};
+  const fs::path file = qwen3_tokenizer_file();
+  std::string text = value_or_end_test(read_file(file), file.string());
   for (uint32_t id = 151643; id <= 151668; ++id) {
     const std::string from = "\"id\": " + std::to_string(id) + ",";
     const std::string to = "\"id\": " + std::to_string(id + 248044 - 151643) + ",";
-    size_t at = text->find(from);
+    size_t at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) text->replace(at, from.size(), to);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
   }
-  return *text;
+  return text;
 }
 
 // Lays the chosen files into `dir` under the manifest's names. Unpadded, only the four files the

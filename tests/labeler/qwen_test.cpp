@@ -194,9 +194,7 @@ class QwenRuntimeTest : public ::testing::Test {
   QwenRuntime load(const LabelerFiles& files, bool vision = true) {
     fs::path dir = tmp_.path() / std::to_string(++count_);
     test_support::lay_labeler_models(dir, files);
-    auto rt = load_qwen_runtime(dir, vision);
-    EXPECT_TRUE(rt) << rt.error();
-    return std::move(*rt);
+    return test_support::value_or_end_test(load_qwen_runtime(dir, vision), "load_qwen_runtime");
   }
   QwenRuntime with_decoder(const std::string& decoder) {
     LabelerFiles f;

@@ -471,7 +471,7 @@ TEST(DownloadTls, SelfSignedCertificateIsRefused) {
   const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 "
                           "-addext subjectAltName=IP:127.0.0.1 -days 1 -keyout " +
                           key + " -out " + cert + " >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "openssl not available";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << "openssl (scripts/setup installs it) made no certificate";
   make_file(root.path() / "f.bin", 10);
   HttpServer server(root.path(), cert, key);
   ASSERT_TRUE(server.ok());

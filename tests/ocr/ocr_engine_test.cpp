@@ -32,7 +32,7 @@ void add_unloadable(const fs::path& cache, const models::ModelSpec& spec) {
 }
 
 TEST(LoadOcrEngine, PrefersPpOcrAndFallsBackToTesseract) {
-  if (test_support::system_tessdata().empty()) GTEST_SKIP() << "no Tesseract data";
+  ASSERT_FALSE(test_support::system_tessdata().empty()) << test_support::kNoTesseractData;
   test_support::start_test_runtime();
   struct Case {
     std::string name;
@@ -85,23 +85,20 @@ TEST(LoadOcrEngine, PrefersPpOcrAndFallsBackToTesseract) {
 
 TEST(RunOcr, EitherEngineWithTheLegibilityFilter) {
   test_support::start_test_runtime();
-  const fs::path models = VESK_OCR_MODELS;
+  const fs::path models = test_support::ppocr_models_dir();
   TempDir dir;
   std::vector<OcrEngine> engines;
-  if (fs::exists(models / "ch_PP-OCRv4_det_infer.onnx")) {
-    std::ofstream(dir / "keys.txt", std::ios::binary)
-        << "<blank>\n" << test_support::read_whole_file(models / "ppocr_keys_v1.txt") << "\n ";
-    auto pp = ocr::load_ppocr_files(models / "ch_PP-OCRv4_det_infer.onnx",
-                                    models / "ch_PP-OCRv4_rec_infer.onnx", dir / "keys.txt");
-    ASSERT_TRUE(pp) << pp.error();
-    engines.push_back(OcrEngine{std::move(*pp)});
-  }
-  if (test_support::add_tesseract_files(dir / "cache")) {
-    auto tess = load_ocr_engine(dir / "cache");
-    ASSERT_TRUE(tess) << tess.error();
-    engines.push_back(std::move(*tess));
-  }
-  if (engines.empty()) GTEST_SKIP() << "no OCR models";
+  ASSERT_TRUE(test_support::installed(models / "ppocr_keys_v1.txt"));
+  std::ofstream(dir / "keys.txt", std::ios::binary)
+      << "<blank>\n" << test_support::read_whole_file(models / "ppocr_keys_v1.txt") << "\n ";
+  auto pp = ocr::load_ppocr_files(models / "ch_PP-OCRv4_det_infer.onnx",
+                                  models / "ch_PP-OCRv4_rec_infer.onnx", dir / "keys.txt");
+  ASSERT_TRUE(pp) << pp.error();
+  engines.push_back(OcrEngine{std::move(*pp)});
+  ASSERT_TRUE(test_support::add_tesseract_files(dir / "cache"));
+  auto tess = load_ocr_engine(dir / "cache");
+  ASSERT_TRUE(tess) << tess.error();
+  engines.push_back(std::move(*tess));
   for (const OcrEngine& engine : engines) {
     SCOPED_TRACE(engine.version());
     auto receipt = run_ocr(engine, ocr_fixture("receipt.png"));

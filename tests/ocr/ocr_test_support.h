@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "support/deps.h"
 #include "support/text_files.h"
 #include "image/image.h"
 
@@ -20,16 +21,21 @@ inline std::filesystem::path system_tessdata() {
   return {};
 }
 
-// Copies eng.traineddata and osd.traineddata into `cache`; false when the system has none.
-inline bool add_tesseract_files(const std::filesystem::path& cache) {
+inline constexpr const char* kNoTesseractData =
+    "no Tesseract data under /usr/share/tesseract-ocr (scripts/setup installs tesseract-ocr-eng "
+    "and tesseract-ocr-osd)";
+
+// Copies eng.traineddata and osd.traineddata into `cache`. The set-up always installs them: a
+// system without them fails the test (ASSERT_TRUE(add_tesseract_files(dir))).
+inline ::testing::AssertionResult add_tesseract_files(const std::filesystem::path& cache) {
   const std::filesystem::path from = system_tessdata();
-  if (from.empty()) return false;
+  if (from.empty()) return ::testing::AssertionFailure() << kNoTesseractData;
   std::filesystem::create_directories(cache);
   for (const char* name : {"eng.traineddata", "osd.traineddata"}) {
     std::filesystem::copy_file(from / name, cache / name,
                                std::filesystem::copy_options::overwrite_existing);
   }
-  return true;
+  return ::testing::AssertionSuccess();
 }
 
 inline std::string ocr_fixture_bytes(const std::string& name) {

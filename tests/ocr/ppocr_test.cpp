@@ -11,6 +11,7 @@
 
 #include "ocr/ppocr_steps.h"
 #include "onnx/onnx_test_support.h"
+#include "support/deps.h"
 #include "support/temp_dir.h"
 #include "support/text_files.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kModels = VESK_OCR_MODELS;
+const fs::path kModels = test_support::ppocr_models_dir();
 
 // The published PP-OCRv4 models with their key list adapted to what the engine reads: a line
 // for the blank class 0 before the keys, and the space class the model has after them.
@@ -36,7 +37,9 @@ class PpOcrReal : public ::testing::Test {
   }
   void SetUp() override {
     test_support::start_test_runtime();
-    if (!fs::exists(kModels / "ch_PP-OCRv4_det_infer.onnx")) GTEST_SKIP() << "run scripts/setup";
+    for (const char* name : {"ch_PP-OCRv4_det_infer.onnx", "ch_PP-OCRv4_rec_infer.onnx", "ppocr_keys_v1.txt"}) {
+      ASSERT_TRUE(test_support::installed(kModels / name));
+    }
   }
   static Result<PpOcrEngine> load() {
     return load_ppocr_files(kModels / "ch_PP-OCRv4_det_infer.onnx",

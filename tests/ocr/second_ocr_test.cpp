@@ -29,9 +29,17 @@ class Tesseract : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new test_support::TempDir();
-    if (!test_support::add_tesseract_files(*dir_ / "cache")) return;
+    // A failure here is each test's (SetUp), not the suite's: gtest reports the tests of a failed
+    // suite set-up as skipped.
+    if (auto laid = test_support::add_tesseract_files(*dir_ / "cache"); !laid) {
+      why_ = laid.message();
+      return;
+    }
     auto loaded = load_second_ocr_engine(*dir_ / "cache");
-    ASSERT_TRUE(loaded) << loaded.error();
+    if (!loaded) {
+      why_ = loaded.error();
+      return;
+    }
     engine_ = new SecondOcrEngine(std::move(*loaded));
   }
   static void TearDownTestSuite() {
@@ -40,11 +48,12 @@ class Tesseract : public ::testing::Test {
     delete dir_;
   }
   void SetUp() override {
-    if (engine_ == nullptr) GTEST_SKIP() << "no Tesseract data (install tesseract-ocr-eng)";
+    ASSERT_NE(engine_, nullptr) << why_;
   }
   static const SecondOcrEngine& engine() { return *engine_; }
   static inline test_support::TempDir* dir_ = nullptr;
   static inline SecondOcrEngine* engine_ = nullptr;
+  static inline std::string why_;
 };
 
 TEST_F(Tesseract, ReadsAReceiptAsLinesWithoutTheirLineFeeds) {

@@ -9,12 +9,13 @@
 #include <string>
 
 #include "base/fs.h"
+#include "onnx/library.h"
 #include "onnx/runtime.h"
 
 namespace vesk::test_support {
 
 inline std::filesystem::path built_runtime_library() {
-  return std::filesystem::path(VESK_BINARY).parent_path() / kOnnxRuntimeLibrary;
+  return std::filesystem::path(VESK_BINARY).parent_path() / onnx::kOnnxRuntimeLibrary;
 }
 
 inline std::filesystem::path onnx_test_model(const std::string& name) {

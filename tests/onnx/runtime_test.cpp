@@ -4,6 +4,7 @@
 
 #include "base/fs.h"
 #include "models/model_test_support.h"
+#include "onnx/library.h"
 #include "onnx/onnx_test_support.h"
 
 namespace vesk::onnx {
@@ -92,10 +93,10 @@ TEST(RuntimeStart, RealLibraryStartsSilently) {
   ::testing::internal::CaptureStderr();
   ::testing::internal::CaptureStdout();
   test_support::start_test_runtime();
-  const auto err = onnxruntime_error("/elsewhere");
+  const Status started = onnxruntime_once("/elsewhere");
   const std::string out = ::testing::internal::GetCapturedStdout();
   const std::string errs = ::testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(err.has_value());
+  EXPECT_TRUE(started) << started.error();
   EXPECT_EQ(out, "");
   EXPECT_EQ(errs, "");
   EXPECT_NE(ort_env(), nullptr);

@@ -52,7 +52,10 @@ class OcrRoad : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     home_ = new TempDir;
-    if (!test_support::add_tesseract_files(home_->path())) return;
+    if (auto laid = test_support::add_tesseract_files(home_->path()); !laid) {
+      why_ = laid.message();
+      return;
+    }
     PipelineOptions options = default_pipeline_options();
     options.cache_dir = home_->path();
     pipeline_ = new Pipeline(load_pipeline(options));
@@ -63,13 +66,14 @@ class OcrRoad : public ::testing::Test {
     delete home_;
   }
   void SetUp() override {
-    if (pipeline_ == nullptr) GTEST_SKIP() << "no Tesseract data";
+    ASSERT_NE(pipeline_, nullptr) << why_;
   }
   static ClassificationRecord classify(std::string bytes, SourceKind kind = SourceKind::Image) {
     return classify_item(*pipeline_, ItemInput{std::move(bytes), kind}, ItemOptions{});
   }
   static inline TempDir* home_ = nullptr;
   static inline Pipeline* pipeline_ = nullptr;
+  static inline std::string why_;
 };
 
 TEST_F(OcrRoad, LoadsTesseractWithoutAnOcrWarning) {

@@ -62,8 +62,8 @@ class StagesTogether : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     home_ = new e2e::TempDir;
-    skip_ = test_support::lay_all_stages(home_->path());
-    if (!skip_.empty()) return;
+    why_ = test_support::lay_all_stages(home_->path());
+    if (!why_.empty()) return;
     test_support::start_test_runtime();
     PipelineOptions options = default_pipeline_options();
     options.cache_dir = home_->path();
@@ -76,7 +76,7 @@ class StagesTogether : public ::testing::Test {
     delete home_;
   }
   void SetUp() override {
-    if (pipeline_ == nullptr) GTEST_SKIP() << skip_;
+    ASSERT_NE(pipeline_, nullptr) << why_;
   }
   static ClassificationRecord classify(std::string bytes, SourceKind kind, bool label = false) {
     ItemOptions options;
@@ -89,7 +89,7 @@ class StagesTogether : public ::testing::Test {
 
   static inline e2e::TempDir* home_ = nullptr;
   static inline Pipeline* pipeline_ = nullptr;
-  static inline std::string skip_;
+  static inline std::string why_;
 };
 
 TEST_F(StagesTogether, LoadsEveryStageWithoutWarnings) {

@@ -14,10 +14,11 @@
 
 namespace vesk::test_support {
 
-// Why the cache cannot be laid on this machine, or empty when `dir` now holds all four stages.
+// Why the cache cannot be laid on this machine (a test fails then), or empty when `dir` now holds
+// all four stages.
 inline std::string lay_all_stages(const std::filesystem::path& dir,
                                   const std::string& labeler_decoder = "decoder_reply.onnx") {
-  if (!add_tesseract_files(dir)) return "no Tesseract data";
+  if (auto laid = add_tesseract_files(dir); !laid) return laid.message();
   lay_gemma_model(dir, "gemma_bag.onnx");
   lay_fixed_image_head(dir);
   LabelerFiles labeler;

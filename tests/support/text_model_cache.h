@@ -11,6 +11,7 @@
 #include <string>
 
 #include "models/manifest.h"
+#include "support/deps.h"
 
 namespace vesk::test_support {
 
@@ -19,12 +20,6 @@ namespace fs = std::filesystem;
 // The tiny models of tools/make_encoder_models.py.
 inline fs::path text_model_file(const std::string& name) {
   return fs::path(VESK_TEST_DATA) / "text_head" / name;
-}
-
-// The real Gemma 3 tokenizer that the setup copies under .deps.
-inline fs::path gemma3_tokenizer_file() {
-  return fs::path(VESK_TEST_DATA).parent_path().parent_path() / ".deps" / "tokenizers" / "gemma3" /
-         "tokenizer.json";
 }
 
 // A tokenizer of Gemma 3's components and special tokens with a vocabulary of a few hundred

@@ -295,7 +295,10 @@ class GemmaEncoderTest : public ::testing::Test {
     fs::create_symlink(fs::absolute(test_support::gemma3_tokenizer_file()),
                        dir_->path() / spec.files.back().name);
     auto enc = load_text_encoder_for(dir_->path(), spec);
-    ASSERT_TRUE(enc) << enc.error();
+    if (!enc) {
+      why_ = enc.error();  // each test fails in SetUp: gtest skips the tests of a failed suite set-up
+      return;
+    }
     enc_ = new TextEncoder(std::move(*enc));
   }
   static void TearDownTestSuite() {
@@ -305,10 +308,8 @@ class GemmaEncoderTest : public ::testing::Test {
     dir_ = nullptr;
   }
   void SetUp() override {
-    if (!fs::exists(test_support::gemma3_tokenizer_file())) {
-      GTEST_SKIP() << test_support::gemma3_tokenizer_file() << " is absent (scripts/setup fetches it)";
-    }
-    ASSERT_NE(enc_, nullptr);
+    ASSERT_TRUE(test_support::installed(test_support::gemma3_tokenizer_file()));
+    ASSERT_NE(enc_, nullptr) << why_;
   }
 
   // The ids the tokenizer gives `text` with special tokens.
@@ -322,6 +323,7 @@ class GemmaEncoderTest : public ::testing::Test {
 
   static TempDir* dir_;
   static TextEncoder* enc_;
+  static inline std::string why_;
 };
 TempDir* GemmaEncoderTest::dir_ = nullptr;
 TextEncoder* GemmaEncoderTest::enc_ = nullptr;

@@ -279,11 +279,8 @@ void expect_scoring_matches_the_batch_operations(const std::filesystem::path& di
 // white space, so a second trim after the cut shows there; the WordPiece one drops it.
 TEST_F(TextHeadLoadTest, ScoringMatchesTheBatchOperations) {
   TempDir gemma_dir;
-  std::vector<std::filesystem::path> dirs = {dir_.path()};
-  if (std::filesystem::exists(test_support::gemma3_tokenizer_file())) {
-    test_support::lay_gemma_model(gemma_dir.path(), "gemma_bag.onnx");
-    dirs.push_back(gemma_dir.path());
-  }
+  test_support::lay_gemma_model(gemma_dir.path(), "gemma_bag.onnx");
+  const std::vector<std::filesystem::path> dirs = {dir_.path(), gemma_dir.path()};
   for (const std::filesystem::path& dir : dirs) {
     SCOPED_TRACE(dir);
     expect_scoring_matches_the_batch_operations(dir);

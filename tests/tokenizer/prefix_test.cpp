@@ -8,13 +8,14 @@
 
 #include "base/fs.h"
 #include "base/json.h"
+#include "support/deps.h"
 #include "tokenizer/tokenizer.h"
 
 namespace vesk::tokenizer {
 namespace {
 
 const std::string kData = VESK_TEST_DATA "/tokenizer/";
-const std::string kGemma = VESK_TEST_DATA "/../../.deps/tokenizers/gemma3/tokenizer.json";
+const std::string kGemma = test_support::gemma3_tokenizer_file().string();
 
 // The committed tokenizer corpus and texts made to meet the prefix at its cut: leading spaces
 // and other white space, punctuation that forms tokens with a colon, combining marks, the
@@ -64,7 +65,7 @@ void expect_same_ids(Tokenizer& t, const std::string& prefix, const std::vector<
 }
 
 TEST(TokenizerPrefix, GemmaPrefixesJoinWithTheSameIds) {
-  if (!std::filesystem::exists(kGemma)) GTEST_SKIP() << kGemma << " is absent (scripts/setup fetches it)";
+  ASSERT_TRUE(test_support::installed(kGemma));
   auto t = Tokenizer::from_file(kGemma);
   ASSERT_TRUE(t) << t.error();
   const std::vector<std::string> all = texts();

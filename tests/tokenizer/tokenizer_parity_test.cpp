@@ -10,6 +10,7 @@
 
 #include "base/fs.h"
 #include "base/json.h"
+#include "support/deps.h"
 #include "tokenizer/tokenizer.h"
 
 namespace vesk::tokenizer {
@@ -18,8 +19,8 @@ namespace {
 const std::string kData = VESK_TEST_DATA "/tokenizer/";
 
 std::string file_of(const std::string& name) {
-  if (name == "gemma3" || name == "qwen3")
-    return VESK_TEST_DATA "/../../.deps/tokenizers/" + name + "/tokenizer.json";
+  if (name == "gemma3") return test_support::gemma3_tokenizer_file().string();
+  if (name == "qwen3") return test_support::qwen3_tokenizer_file().string();
   return kData + name + ".json";
 }
 
@@ -65,8 +66,7 @@ class Parity : public ::testing::TestWithParam<std::string> {};
 TEST_P(Parity, MatchesReference) {
   const std::string& name = GetParam();
   std::string path = file_of(name);
-  if (!std::filesystem::exists(path))
-    GTEST_SKIP() << path << " is absent (scripts/setup fetches it)";
+  ASSERT_TRUE(test_support::installed(path));
   auto tok = Tokenizer::from_file(path);
   ASSERT_TRUE(tok) << tok.error();
   auto corpus_text = read_file(kData + "corpus.json");

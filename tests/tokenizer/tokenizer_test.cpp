@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/fs.h"
+#include "support/deps.h"
 #include "tokenizer/tokenizer.h"
 
 namespace vesk::tokenizer {
@@ -208,8 +209,8 @@ TEST(TokenizerLoad, RefusesFilesOverTheBound) {
   auto file =
       create_unique_file(std::filesystem::temp_directory_path(), "vesk-tokenizer-", ".json");
   ASSERT_TRUE(file) << file.error();
-  ASSERT_EQ(::ftruncate(file->fd, static_cast<off_t>(kMaxCacheDocumentBytes + 1)), 0);
-  ::close(file->fd);
+  ASSERT_EQ(::ftruncate(file->fd.get(), static_cast<off_t>(kMaxCacheDocumentBytes + 1)), 0);
+  file->fd.close();
   auto t = Tokenizer::from_file(file->path.string());
   std::filesystem::remove(file->path);
   ASSERT_FALSE(t);
@@ -553,8 +554,8 @@ TEST(TokenizerEncode, LongTextsEncodeCompletely) {
   ASSERT_TRUE(e);
   EXPECT_GT(e->ids.size(), 1'000'000u);
 
-  std::string gemma = VESK_TEST_DATA "/../../.deps/tokenizers/gemma3/tokenizer.json";
-  if (!std::filesystem::exists(gemma)) GTEST_SKIP() << gemma << " is absent (scripts/setup fetches it)";
+  const std::string gemma = test_support::gemma3_tokenizer_file().string();
+  ASSERT_TRUE(test_support::installed(gemma));
   auto g = Tokenizer::from_file(gemma);
   ASSERT_TRUE(g) << g.error();
   std::string word;
@@ -569,9 +570,8 @@ TEST(TokenizerEncode, LongTextsEncodeCompletely) {
 // either side, added tokens in the text.
 TEST(TokenizerEncode, IdsOnlyBatchMatchesTheFullOne) {
   std::vector<std::string> files = {kData + "bert.json", kData + "roberta.json",
-                                    kData + "clip.json", kData + "mixed.json"};
-  const std::string gemma = VESK_TEST_DATA "/../../.deps/tokenizers/gemma3/tokenizer.json";
-  if (std::filesystem::exists(gemma)) files.push_back(gemma);
+                                    kData + "clip.json", kData + "mixed.json",
+                                    test_support::gemma3_tokenizer_file().string()};
   const std::vector<std::string> texts = {
       "", "hello", "task: classification | query: The quick brown fox, 1234 héllo!",
       "  [CLS] <s> <|endoftext|> <mask> tail  ", "日本語のテキスト 😀 café",

@@ -18,7 +18,7 @@ inline constexpr uint32_t kImageCodecsInterface = 1;
 
 extern "C" {
 
-// What vesk_image_decode decodes.
+// The codecs VeskImageCodecs::decode reads.
 enum VeskCodec {
   // 0 was stb_image's BMP reader: the program reads BMP itself.
   VESK_CODEC_PNG = 1,      // libspng: 16-bit samples when the file has them
