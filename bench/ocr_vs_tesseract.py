@@ -111,7 +111,7 @@ def main():
     if not os.access(binary, os.X_OK):
         sys.exit(f"no bench binary at {binary} (see the build line in this script's help)")
     if not os.path.exists(os.path.join(models, "ch_PP-OCRv4_det_infer.onnx")) or tessdata is None:
-        sys.exit("PP-OCR models or Tesseract data missing (run scripts/setup)")
+        sys.exit("PP-OCR models or Tesseract data missing (run scripts/setup --tests)")
 
     work = tempfile.mkdtemp(prefix="vesk-ocr-bench-")
     try:

@@ -31,7 +31,7 @@ PY
 export RAYON_NUM_THREADS=1 TOKENIZERS_PARALLELISM=false
 for name in gemma3 qwen3; do
   file=$here/.deps/tokenizers/$name/tokenizer.json
-  [ -f "$file" ] || { echo "$file is absent (run scripts/setup)" >&2; continue; }
+  [ -f "$file" ] || { echo "$file is absent (run scripts/setup --tests)" >&2; continue; }
   echo "== $name: vesk"
   taskset -c 0 "$build/tokenizer_bench" "$file" "$work/short.json" "$work/long.json" | sed "s|$work/||"
   echo "== $name: reference"

@@ -8,9 +8,9 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out=${1:-"$here/build/fuzz"}
-"$here/scripts/setup"
+"$here/scripts/setup" --tests
 # clang's fuzzer runtime is only needed here, so the project's setup (which installs clang for
-# the lock-annotation check) leaves it out.
+# the tests' lock-annotation check) leaves it out.
 if ! command -v clang++ >/dev/null || ! dpkg-query -W libclang-rt-14-dev >/dev/null 2>&1; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q clang libclang-rt-14-dev >/dev/null \
     || { echo "fuzz: could not install clang and libclang-rt-14-dev" >&2; exit 1; }

@@ -4,7 +4,7 @@
 //   npm install --prefix /tmp/tokenizer-expect tokenizers@0.23.2
 //   NODE_PATH=/tmp/tokenizer-expect/node_modules node tools/tokenizer_expect/expect.js [name...]
 //
-// The Gemma 3 and Qwen 3 files are the ones scripts/setup places under .deps/tokenizers/.
+// The Gemma 3 and Qwen 3 files are the ones scripts/setup places under .deps/tokenizers/ (scripts/setup --tests).
 'use strict';
 const fs = require('fs');
 const path = require('path');
