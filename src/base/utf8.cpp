@@ -95,6 +95,10 @@ std::string_view first_chars(std::string_view s, size_t n) {
 
 void append(std::string& out, char32_t cp) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
+  append_code_point(out, cp);
+}
+
+void append_code_point(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
   } else if (cp < 0x800) {

@@ -92,5 +92,8 @@ size_t offset_after_chars(std::string_view s, size_t n);
 std::string_view first_chars(std::string_view s, size_t n);
 // Appends the UTF-8 encoding of a scalar value (surrogates and values beyond U+10FFFF as U+FFFD).
 void append(std::string& out, char32_t cp);
+// Appends the encoding form of any code point up to U+10FFFF, surrogates included (three bytes,
+// as their encoding would be): for engines that read such bytes as their own ranges.
+void append_code_point(std::string& out, char32_t cp);
 
 }  // namespace vesk::utf8

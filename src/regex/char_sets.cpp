@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/utf8.h"
 #include "regex/rewrite.h"
 
 namespace vesk::regex::detail {
@@ -33,23 +34,7 @@ size_t offset_in_plane(char32_t c) {
 // written as their three bytes would be, so RE2 reads them as it reads its own ranges).
 void plane_text(char32_t first, std::string& text) {
   text.clear();
-  for (char32_t c = first; c < first + kPlane; ++c) {
-    if (c < 0x80) {
-      text += static_cast<char>(c);
-    } else if (c < 0x800) {
-      text += static_cast<char>(0xC0 | (c >> 6));
-      text += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      text += static_cast<char>(0xE0 | (c >> 12));
-      text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      text += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      text += static_cast<char>(0xF0 | (c >> 18));
-      text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      text += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  for (char32_t c = first; c < first + kPlane; ++c) utf8::append_code_point(text, c);
 }
 
 // Adds the members of `runs` (a class, repeated) among lo..hi, whose text starts at `text`:

@@ -63,6 +63,28 @@ TEST(Utf8, BoundariesStepOverContinuationBytesOnly) {
   EXPECT_EQ(utf8::boundary_at_or_after("\xA9\xA9", 0), 2u);
 }
 
+TEST(Utf8, AppendReplacesWhatIsNoScalarValueAndTheCodePointFormKeepsSurrogates) {
+  struct Case { char32_t cp; std::string scalar, code_point; };
+  const Case cases[] = {
+      {U'a', "a", "a"},
+      {0xE9, "\xC3\xA9", "\xC3\xA9"},
+      {0x20AC, "\xE2\x82\xAC", "\xE2\x82\xAC"},
+      {0x1F600, "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {0xD800, "\xEF\xBF\xBD", "\xED\xA0\x80"},
+      {0xDFFF, "\xEF\xBF\xBD", "\xED\xBF\xBF"},
+  };
+  for (const Case& c : cases) {
+    std::string scalar, code_point;
+    utf8::append(scalar, c.cp);
+    utf8::append_code_point(code_point, c.cp);
+    EXPECT_EQ(scalar, c.scalar) << std::hex << uint32_t(c.cp);
+    EXPECT_EQ(code_point, c.code_point) << std::hex << uint32_t(c.cp);
+  }
+  std::string beyond;
+  utf8::append(beyond, 0x110000);
+  EXPECT_EQ(beyond, "\xEF\xBF\xBD");
+}
+
 TEST(Utf8, CountsScalarValuesNotBytes) {
   EXPECT_EQ(utf8::count_chars("\xC3\xA9t\xC3\xA9"), 3u);
   EXPECT_EQ(utf8::count_chars("\xF0\x9F\x98\x80"), 1u);
