@@ -186,6 +186,12 @@ TEST_F(Tesseract, AReadEndsAtItsLimitInStepsTesseractCannotStop) {
 }
 
 TEST_F(Tesseract, OneEngineServesThreadsOneImageAtATime) {
+#ifdef __SANITIZE_ADDRESS__
+  // Each read runs in a forked process. glibc's allocator is safe across a fork while other
+  // threads allocate; the sanitizer runtime's allocator is not, and the reading process can then
+  // wait on a lock no thread of it holds until the per-image limit ends it.
+  GTEST_SKIP() << "the sanitizer's allocator is not safe across fork while other threads allocate";
+#endif
   const Image receipt = ocr_fixture("receipt.png");
   const Image page = ocr_fixture("page.png");
   auto want_receipt = run_second_ocr(engine(), receipt);
