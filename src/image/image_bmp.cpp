@@ -26,18 +26,12 @@ tl::unexpected<std::string> truncated() { return Err("truncated image data"); }
 inline constexpr uint64_t kBmpFreeSkipped = uint64_t(1) << 20;
 
 // One colour channel of a masked pixel.
-struct Channel {
-  uint32_t mask = 0;
-  int shift = 0, bits = 0;
-
-  explicit Channel(uint32_t m) : mask(m) {
-    if (!m) return;
-    while (!((m >> shift) & 1)) ++shift;
-    while (shift + bits < 32 && ((m >> (shift + bits)) & 1)) ++bits;
-  }
+// A channel widened to 8 bits by repeating its bits.
+struct Channel : MaskField {
+  using MaskField::MaskField;
   uint8_t get(uint32_t px) const {
     if (!mask) return 0;
-    uint32_t v = (px & mask) >> shift;
+    uint32_t v = value(px);
     if (bits > 8) return uint8_t(v >> (bits - 8));
     // Bit repetition: v × (1 + 2^-bits + 2^-2bits ...) scaled to 8 bits.
     static constexpr uint32_t kMul[9] = {0, 0xff, 0x55, 0x49, 0x11, 0x21, 0x41, 0x81, 0x01};

@@ -104,4 +104,17 @@ inline uint32_t rescale(uint32_t x, uint32_t from_max, uint32_t to_max) {
   return uint32_t((uint64_t(x) * to_max + from_max / 2) / from_max);
 }
 
+// Where a colour channel's mask lies in a packed pixel: its lowest set bit and the run of set
+// bits from there (a mask of 0 has none). Each format widens the value its own way.
+struct MaskField {
+  uint32_t mask = 0;
+  int shift = 0, bits = 0;
+  explicit MaskField(uint32_t m) : mask(m) {
+    if (!m) return;
+    while (!((m >> shift) & 1)) ++shift;
+    while (shift + bits < 32 && ((m >> (shift + bits)) & 1)) ++bits;
+  }
+  uint32_t value(uint32_t px) const { return (px & mask) >> shift; }
+};
+
 }  // namespace vesk::image::detail

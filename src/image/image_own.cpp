@@ -261,17 +261,12 @@ void bc_colour_block(const uint8_t* blk, bool bc1, uint8_t out[16][3]) {
   for (int i = 0; i < 16; ++i) std::memcpy(out[i], pal[(idx >> (2 * i)) & 3], 3);
 }
 
-struct MaskChannel {
-  uint32_t mask = 0;
-  int shift = 0, bits = 0;
-  explicit MaskChannel(uint32_t m) : mask(m) {
-    if (!m) return;
-    while (!((m >> shift) & 1)) ++shift;
-    while (bits + shift < 32 && ((m >> (shift + bits)) & 1)) ++bits;
-  }
+// A channel widened to 8 bits by rescaling.
+struct MaskChannel : MaskField {
+  using MaskField::MaskField;
   uint8_t get(uint32_t px) const {
     if (!mask) return 0;
-    uint32_t v = (px & mask) >> shift;
+    uint32_t v = value(px);
     if (bits >= 32) return uint8_t(v >> 24);
     return uint8_t(rescale(std::min(v, (1u << bits) - 1), (1u << bits) - 1, 255));
   }

@@ -35,6 +35,12 @@ std::string bpe_file(std::string_view normalizer = "null", std::string_view pre 
 
 // A TemplateProcessing section that puts `refs` times a special token of `ids` ids before the
 // text.
+// A Replace stage (of normalizers or decoders) of `pattern` (its JSON) by `content`.
+std::string replace(std::string_view pattern, std::string_view content) {
+  return R"({"type":"Replace","pattern":)" + std::string(pattern) + R"(,"content":")" +
+         std::string(content) + R"("})";
+}
+
 std::string template_processing(int refs, int ids) {
   std::string single = "[";
   for (int i = 0; i < refs; ++i) single += R"({"SpecialToken":{"id":"X","type_id":0}},)";
@@ -323,10 +329,6 @@ TEST(TokenizerEncode, PatternSearchesHaveABudgetPerText) {
 // Normalization may grow a text only so far: Replace stages that feed one another would double
 // it forty times over, and a Replace that matches everywhere multiplies it by its content.
 TEST(TokenizerEncode, NormalizationGrowthIsBounded) {
-  auto replace = [](std::string_view pattern, std::string_view content) {
-    return R"({"type":"Replace","pattern":)" + std::string(pattern) + R"(,"content":")" +
-           std::string(content) + R"("})";
-  };
   std::string doubling = R"({"type":"Sequence","normalizers":[)";
   for (int i = 0; i < 40; ++i) doubling += (i ? "," : "") + replace(R"({"String":"a"})", "aa");
   doubling += "]}";
@@ -369,10 +371,6 @@ TEST(TokenizerDecode, SkipsIdsOutsideTheVocabulary) {
 // Decoding may grow the tokens' texts only as far as normalization may grow a text: forty
 // Replace decoders that double each letter once ran for minutes to gigabytes.
 TEST(TokenizerDecode, GrowthIsBounded) {
-  auto replace = [](std::string_view pattern, std::string_view content) {
-    return R"({"type":"Replace","pattern":)" + std::string(pattern) + R"(,"content":")" +
-           std::string(content) + R"("})";
-  };
   std::string doubling = R"({"type":"Sequence","decoders":[)";
   for (int i = 0; i < 20; ++i) doubling += (i ? "," : "") + replace(R"({"String":"a"})", "aa");
   doubling += "]}";
