@@ -148,15 +148,16 @@ struct CutClasses {
   void read(const Member& member, std::vector<Item>& set, std::string& text,
             icu::UnicodeSet& members) const {
     for (auto [from, to] : ranges_) {
-      std::optional<char32_t> run;
+      bool in_run = false;
+      char32_t run = 0;  // where the open run starts
       for (char32_t c = from; c <= to; ++c) {
         const bool in = c < to && member(c);
-        if (in && !run) run = c;
-        if (!in && run) {
-          set.push_back(range_item(*run, c - 1));
+        if (in && !in_run) in_run = true, run = c;
+        if (!in && in_run) {
+          set.push_back(range_item(run, c - 1));
           text += set.back().pos;
-          members.add(static_cast<UChar32>(*run), static_cast<UChar32>(c - 1));
-          run.reset();
+          members.add(static_cast<UChar32>(run), static_cast<UChar32>(c - 1));
+          in_run = false;
         }
       }
     }
