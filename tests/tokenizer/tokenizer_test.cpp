@@ -41,6 +41,14 @@ std::string replace(std::string_view pattern, std::string_view content) {
          std::string(content) + R"("})";
 }
 
+// A Sequence (of `stages`: "normalizers" or "decoders") of `n` Replace stages, each doubling every
+// letter a.
+std::string doubling_sequence(std::string_view stages, int n) {
+  std::string seq = R"({"type":"Sequence",")" + std::string(stages) + R"(":[)";
+  for (int i = 0; i < n; ++i) seq += (i ? "," : "") + replace(R"({"String":"a"})", "aa");
+  return seq + "]}";
+}
+
 std::string template_processing(int refs, int ids) {
   std::string single = "[";
   for (int i = 0; i < refs; ++i) single += R"({"SpecialToken":{"id":"X","type_id":0}},)";
@@ -329,9 +337,7 @@ TEST(TokenizerEncode, PatternSearchesHaveABudgetPerText) {
 // Normalization may grow a text only so far: Replace stages that feed one another would double
 // it forty times over, and a Replace that matches everywhere multiplies it by its content.
 TEST(TokenizerEncode, NormalizationGrowthIsBounded) {
-  std::string doubling = R"({"type":"Sequence","normalizers":[)";
-  for (int i = 0; i < 40; ++i) doubling += (i ? "," : "") + replace(R"({"String":"a"})", "aa");
-  doubling += "]}";
+  const std::string doubling = doubling_sequence("normalizers", 40);
   const struct {
     std::string normalizer;
     std::string text;
@@ -371,9 +377,7 @@ TEST(TokenizerDecode, SkipsIdsOutsideTheVocabulary) {
 // Decoding may grow the tokens' texts only as far as normalization may grow a text: forty
 // Replace decoders that double each letter once ran for minutes to gigabytes.
 TEST(TokenizerDecode, GrowthIsBounded) {
-  std::string doubling = R"({"type":"Sequence","decoders":[)";
-  for (int i = 0; i < 20; ++i) doubling += (i ? "," : "") + replace(R"({"String":"a"})", "aa");
-  doubling += "]}";
+  const std::string doubling = doubling_sequence("decoders", 20);
   const struct {
     std::string decoder;
     std::vector<uint32_t> ids;
