@@ -186,7 +186,8 @@ struct ReadError {
   std::string to_string() const;
 };
 
-using ReadStatus = tl::expected<void, ReadError>;
+// What a read step returns; like Status, it may not be dropped.
+using ReadStatus = Result<void, ReadError>;
 
 inline tl::unexpected<ReadError> ReadFail(std::string message) {
   return tl::unexpected<ReadError>(ReadError{std::move(message), 0, 0});

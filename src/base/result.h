@@ -15,28 +15,27 @@
 
 namespace vesk {
 
-// tl::expected<T, std::string> under a name of its own, so that the type itself can carry
-// [[nodiscard]]; everything else is tl::expected's.
-template <class T>
-class [[nodiscard]] Result : public tl::expected<T, std::string> {
-  using Base = tl::expected<T, std::string>;
+// tl::expected<T, E> under a name of its own, so that the type itself can carry [[nodiscard]];
+// everything else is tl::expected's. E is a message unless a layer needs more (the JSON reader's
+// errors carry a position).
+template <class T, class E = std::string>
+class [[nodiscard]] Result : public tl::expected<T, E> {
+  using Base = tl::expected<T, E>;
 
  public:
   using Base::Base;
-  using Base::operator=;
   Result() = default;
   // tl::expected's own operations (map, and_then, ...) return the plain type.
   Result(Base b) : Base(std::move(b)) {}  // NOLINT(google-explicit-constructor)
 };
 
 // Results compare as tl::expected does (tl's value comparisons would also take a Result for U).
-template <class T, class U>
-bool operator==(const Result<T>& a, const Result<U>& b) {
-  return static_cast<const tl::expected<T, std::string>&>(a) ==
-         static_cast<const tl::expected<U, std::string>&>(b);
+template <class T, class U, class E>
+bool operator==(const Result<T, E>& a, const Result<U, E>& b) {
+  return static_cast<const tl::expected<T, E>&>(a) == static_cast<const tl::expected<U, E>&>(b);
 }
-template <class T, class U>
-bool operator!=(const Result<T>& a, const Result<U>& b) {
+template <class T, class U, class E>
+bool operator!=(const Result<T, E>& a, const Result<U, E>& b) {
   return !(a == b);
 }
 

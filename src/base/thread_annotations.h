@@ -4,9 +4,10 @@
 // REQUIRES(mu) only be called with it held. Other compilers see empty macros.
 //
 // Mutex is std::mutex declared as a capability, and MutexLock its scoped holder, so that the
-// analysis can see which lock a block holds.
+// analysis can see which lock a block holds; CondVar waits on a Mutex.
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 
 // Each macro is defined only where nothing defined it before (another library's header may carry
@@ -58,6 +59,7 @@ class CAPABILITY("mutex") Mutex {
   void unlock() RELEASE() { m_.unlock(); }
 
  private:
+  friend class CondVar;
   std::mutex m_;
 };
 
@@ -70,6 +72,27 @@ class SCOPED_CAPABILITY MutexLock {
 
  private:
   Mutex& m_;
+};
+
+// A condition variable. wait(mu) is called with `mu` held; it releases `mu` while it waits and
+// holds it again when it returns (which it may do spuriously: wait in a loop over the
+// condition). Every waiter of one CondVar waits with the same mutex. notify_all() may be called
+// with or without that mutex held.
+class CondVar {
+ public:
+  CondVar() = default;
+  CondVar(const CondVar&) = delete;
+  CondVar& operator=(const CondVar&) = delete;
+
+  void wait(Mutex& mu) REQUIRES(mu) {
+    std::unique_lock<std::mutex> lock(mu.m_, std::adopt_lock);
+    cv_.wait(lock);
+    lock.release();  // the caller's hold on the mutex goes on
+  }
+  void notify_all() { cv_.notify_all(); }
+
+ private:
+  std::condition_variable cv_;
 };
 
 }  // namespace vesk

@@ -5,11 +5,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <limits>
-#include <mutex>
 
+#include "base/thread_annotations.h"
 #include "onnx/runtime.h"
 
 namespace vesk::onnx {
@@ -129,15 +128,15 @@ Result<Tensor<T>> copy_out(const Value& value, ONNXTensorElementDataType want) {
 
 // Threads started by thread_room, held until all of them exist.
 struct HeldThreads {
-  std::mutex m;
-  std::condition_variable cv;
-  bool release = false;
+  Mutex m;
+  CondVar cv;
+  bool release GUARDED_BY(m) = false;
 };
 
 void* hold_until_released(void* arg) {
   auto* held = static_cast<HeldThreads*>(arg);
-  std::unique_lock lock(held->m);
-  held->cv.wait(lock, [&] { return held->release; });
+  MutexLock lock(held->m);
+  while (!held->release) held->cv.wait(held->m);
   return nullptr;
 }
 
@@ -154,7 +153,7 @@ unsigned thread_room(unsigned wanted) {
     started.push_back(t);
   }
   {
-    std::lock_guard lock(held.m);
+    MutexLock lock(held.m);
     held.release = true;
   }
   held.cv.notify_all();

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "base/utf8.h"
 #include "regex/rewrite.h"
 
@@ -106,17 +106,22 @@ void append_hex(std::string& out, UChar32 c) {
 }  // namespace
 
 const icu::UnicodeSet* class_members(const std::string& items) {
-  static std::mutex mutex;
-  static std::map<std::string, std::unique_ptr<const icu::UnicodeSet>, std::less<>> known;
+  // Sets once read live as long as the process: callers keep the pointers.
+  struct Known {
+    Mutex mutex;
+    std::map<std::string, std::unique_ptr<const icu::UnicodeSet>, std::less<>> sets
+        GUARDED_BY(mutex);
+  };
+  static Known known;
   {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (auto it = known.find(items); it != known.end()) return it->second.get();
+    MutexLock lock(known.mutex);
+    if (auto it = known.sets.find(items); it != known.sets.end()) return it->second.get();
   }
   const RE2 runs("[" + items + "]+", regex_options());
   if (!runs.ok()) return nullptr;
   auto set = std::make_unique<const icu::UnicodeSet>(read_members(runs));
-  std::lock_guard<std::mutex> lock(mutex);
-  auto [it, added] = known.emplace(items, std::move(set));
+  MutexLock lock(known.mutex);
+  auto [it, added] = known.sets.emplace(items, std::move(set));
   return it->second.get();
 }
 

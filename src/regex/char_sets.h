@@ -23,7 +23,7 @@ namespace vesk::regex::detail {
 // The characters RE2 matches with the class `[items]` (items in RE2's syntax, such as
 // "\p{Greek}" or "[:alpha:]"), or null when RE2 refuses the class. Surrogate code points count
 // as RE2 counts them. Read from RE2's automaton on first use, then kept; only
-// classes RE2 accepts are kept.
+// classes RE2 accepts are kept. Safe to call from any thread.
 const icu::UnicodeSet* class_members(const std::string& items);
 
 // Adds to `set` every character that RE2 under (?i) takes as the same letter as one of its
