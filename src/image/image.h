@@ -60,9 +60,9 @@ inline constexpr uint64_t kMaxJpegScanBlocks = 16 * (kMaxImagePixels / 64);
 
 // Memory: decoding one file may take at most max(kDecodeMemoryFloor, kDecodeMemoryPerFileByte ×
 // the file's size) bytes for its pixels (the image and the decoder's whole-image buffers, as the
-// header declares them); a file asking for more is undecodable. The floor lets any image of up to
-// about 15 megapixels through (a flat 5K screenshot as PNG or GIF among them); beyond it, only
-// nearly flat pictures in very small files are refused.
+// header declares them); a file asking for more is undecodable. The floor lets an 8-bit PNG, a
+// GIF, a sequential JPEG or a BMP of up to 15 megapixels through whatever its size (a flat 5K
+// screenshot among them); beyond it, only nearly flat pictures in very small files are refused.
 inline constexpr uint64_t kDecodeMemoryFloor = uint64_t(64) << 20;
 inline constexpr uint64_t kDecodeMemoryPerFileByte = 640;
 
