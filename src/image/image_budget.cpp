@@ -4,9 +4,10 @@
 // Every format read here can describe a flat picture in far fewer bytes than its pixels take:
 // a Huffman-coded JPEG block costs a bit or two, an arithmetic-coded one next to nothing, an LZW
 // code or a deflate byte stands for thousands of pixels, a WebP lossless pixel whose prefix codes
-// hold one symbol each costs no bit at all. The estimate below is what the decoder of each format
-// allocates for a picture of the declared size, per pixel, plus JPEG's coefficient buffers,
-// measured on flat pictures at the limit of each format.
+// hold one symbol each costs no bit at all. The estimate below counts what the decoder of each
+// format allocates for a picture of the declared size, per pixel, plus JPEG's coefficient
+// buffers; for the formats whose data can be that small (JPEG, PNG, GIF, WebP, TIFF) the peak
+// memory of flat pictures at the limit was checked against it.
 #include <algorithm>
 #include <cstring>
 #include <string>

@@ -387,6 +387,32 @@ Bytes arithmetic_jpeg(uint16_t w, uint16_t h, bool progressive) {
   return out;
 }
 
+// A 1-bit TIFF page of w × h, all black, in one deflate strip.
+Bytes flat_tiff(uint32_t w, uint32_t h) {
+  Bytes raw(size_t((w + 7) / 8) * h, 0);
+  uLongf packed_size = compressBound(uLong(raw.size()));
+  Bytes packed(packed_size);
+  EXPECT_EQ(compress2(packed.data(), &packed_size, raw.data(), uLong(raw.size()), 9), Z_OK);
+  packed.resize(packed_size);
+  struct Entry {
+    uint16_t tag, type;
+    uint32_t value;
+  };
+  const uint32_t strip_at = 8 + 2 + 9 * 12 + 4;
+  const Entry entries[] = {{256, 4, w}, {257, 4, h}, {258, 3, 1}, {259, 3, 8}, {262, 3, 1},
+                           {273, 4, strip_at}, {277, 3, 1}, {278, 4, h}, {279, 4, uint32_t(packed.size())}};
+  auto le = [](Bytes& out, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(uint8_t(v >> (8 * i)));
+  };
+  Bytes out = {'I', 'I', 42, 0};
+  le(out, 8, 4);
+  le(out, 9, 2);
+  for (const Entry& e : entries) le(out, e.tag, 2), le(out, e.type, 2), le(out, 1, 4), le(out, e.value, 4);
+  le(out, 0, 4);
+  out.insert(out.end(), packed.begin(), packed.end());
+  return out;
+}
+
 // An icon whose one entry (its directory says 256 × 256) is the PNG file `png`.
 Bytes png_icon(const Bytes& png) {
   Bytes out = {0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 32, 0};
@@ -415,6 +441,9 @@ TEST(ImageLimits, PixelsNeedingMoreMemoryThanTheFileSizeAllowsAreRefused) {
       {"icon, 1-bit 5000 x 5000 png entry", png_icon(png_1bit), 0},
       {"gif, 5K screen", gif_file(5120, 2880, {{0, 0}, {5119, 2879}}), 5120},
       {"gif, 5000 x 5000", gif_file(5000, 5000, {{0, 0}, {4999, 4999}}), 0},
+      // A 1-bit page goes through libtiff's RGBA raster: 8 bytes a pixel.
+      {"tiff, 1-bit 2500 x 2500", flat_tiff(2500, 2500), 2500},
+      {"tiff, 1-bit 3000 x 3000", flat_tiff(3000, 3000), 0},
       {"webp, 2000 x 1000", flat_webp(2000, 1000), 2000},
       {"webp, 5000 x 5000", flat_webp(5000, 5000), 0},
       // Sequential: 3 bytes a pixel. Progressive: 2 more a pixel for the coefficients of a
