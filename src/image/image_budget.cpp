@@ -31,10 +31,19 @@ uint64_t bytes_per_pixel(ImageFormat f, Bytes b) {
     case ImageFormat::Qoi:
       return 3;
     case ImageFormat::WebP: {
-      // The RGB samples and the lossless decoder's ARGB picture; an animation (flagged in the
-      // extended header) adds the decoder's two RGBA canvases.
-      bool animated = b.size() > 20 && std::memcmp(b.data() + 12, "VP8X", 4) == 0 && (b[20] & 2);
-      return 3 + 4 + (animated ? 8 : 0);
+      // The RGB samples; the lossless decoder's ARGB picture, or the lossy one's alpha plane
+      // (and its lossless coding's indices); an animation (flagged in the extended header)
+      // adds the decoder's two RGBA canvases.
+      if (b.size() > 20 && std::memcmp(b.data() + 12, "VP8X", 4) == 0 && (b[20] & 2)) return 3 + 8 + 4;
+      bool lossless = false, alpha = false;
+      for (size_t p = 12; p + 8 <= b.size();) {
+        lossless |= std::memcmp(b.data() + p, "VP8L", 4) == 0;
+        alpha |= std::memcmp(b.data() + p, "ALPH", 4) == 0;
+        uint64_t size = le32(b, p + 4);
+        if (size > b.size() - p - 8) break;
+        p += 8 + size_t(size) + (size & 1);
+      }
+      return lossless ? 3 + 4 : alpha ? 3 + 2 : 3;
     }
     case ImageFormat::Tiff: {
       // The samples are gathered and then copied (or go through libtiff's RGBA raster), with

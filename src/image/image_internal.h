@@ -79,7 +79,7 @@ uint64_t decode_memory(ImageFormat f, Bytes b, uint64_t width, uint64_t height);
 // What one file may ask for: max(kDecodeMemoryFloor, kDecodeMemoryPerFileByte × its size).
 uint64_t decode_memory_budget(uint64_t file_size);
 // Refuses a file whose pixels would take more memory than its size allows ("image data too
-// short for its size": no real encoder writes that many pixels in that few bytes).
+// short for its size": only a nearly flat picture comes that small).
 Status check_decode_memory(ImageFormat f, Bytes b, uint64_t width, uint64_t height,
                            uint64_t file_size);
 // The bytes of the whole-image coefficient buffers libjpeg sets aside for a JPEG that is coded
