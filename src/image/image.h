@@ -16,7 +16,8 @@
 // memory is allocated; so are files that would make a decoder inflate or walk far more data than
 // their size needs (the limits below), and files whose data cannot describe the pixels they
 // declare (a JPEG with less Huffman-coded data than one code per block, a GIF frame shorter than
-// LZW can code it, a GIF screen far larger than its frames); truncated or inconsistent files
+// LZW can code it, a GIF screen far larger than its frames, any file whose pixels would take more
+// memory than its size allows: below); truncated or inconsistent files
 // (a JPEG whose scan meets a marker before its end included) are errors, never partial images;
 // nothing is ever printed by the decoders. (When the module holding the library decoders
 // cannot be loaded, the formats it reads fail and the run's one warning says why: base/module.h.)
@@ -56,6 +57,14 @@ inline constexpr uint64_t kPngExtraDataBytes = uint64_t(1) << 20;
 // scans over an image at the pixel cap.
 inline constexpr uint64_t kMaxJpegScans = 256;
 inline constexpr uint64_t kMaxJpegScanBlocks = 16 * (kMaxImagePixels / 64);
+
+// Memory: decoding one file may take at most max(kDecodeMemoryFloor, kDecodeMemoryPerFileByte ×
+// the file's size) bytes for its pixels (the image and the decoder's whole-image buffers, as the
+// header declares them); a file asking for more is undecodable. The floor lets an 8-bit PNG, a
+// GIF, a sequential JPEG or a BMP of up to 15 megapixels through whatever its size (a flat 5K
+// screenshot among them); beyond it, only nearly flat pictures in very small files are refused.
+inline constexpr uint64_t kDecodeMemoryFloor = uint64_t(64) << 20;
+inline constexpr uint64_t kDecodeMemoryPerFileByte = 640;
 
 // What the header says, read without decoding any pixel data.
 struct ImageInfo {

@@ -37,6 +37,7 @@ struct JpegFrame {
   struct Component {
     uint8_t id = 0;
     uint64_t blocks = 0;
+    uint64_t mcu_blocks = 0;  // its blocks rounded up to whole MCUs (its sampling factors)
   };
   std::vector<Component> components;
 };
@@ -56,7 +57,9 @@ JpegFrame jpeg_frame(Bytes seg) {
   for (size_t i = 0; i < n; ++i) {
     uint64_t hs = seg[6 + 3 * i + 1] >> 4, vs = seg[6 + 3 * i + 1] & 15;
     uint64_t cw = (w * hs + hmax - 1) / hmax, ch = (h * vs + vmax - 1) / vmax;
-    frame.components.push_back({seg[6 + 3 * i], ((cw + 7) / 8) * ((ch + 7) / 8)});
+    uint64_t bw = (cw + 7) / 8, bh = (ch + 7) / 8;
+    auto round_up = [](uint64_t v, uint64_t m) { return m ? (v + m - 1) / m * m : v; };
+    frame.components.push_back({seg[6 + 3 * i], bw * bh, round_up(bw, hs) * round_up(bh, vs)});
   }
   return frame;
 }
@@ -128,6 +131,39 @@ Status check_jpeg(Bytes b) {
     scan_bytes += p - start;
   }
 }
+
+}  // namespace
+
+uint64_t jpeg_coefficient_bytes(Bytes b) {
+  JpegFrame frame;
+  bool progressive = false, seen_frame = false;
+  for (size_t p = 2;;) {
+    while (p < b.size() && b[p] != 0xff) ++p;
+    while (p < b.size() && b[p] == 0xff) ++p;
+    if (p >= b.size()) return 0;
+    uint8_t m = b[p++];
+    if (m == 0xd9) return 0;
+    if (m == 0x01 || (m >= 0xd0 && m <= 0xd8)) continue;
+    if (p + 2 > b.size()) return 0;
+    size_t len = be16(b, p);
+    if (len < 2 || len > b.size() - p) return 0;
+    Bytes seg = b.subspan(p + 2, len - 2);
+    p += len;
+    bool is_sof = m >= 0xc0 && m <= 0xcf && m != 0xc4 && m != 0xc8 && m != 0xcc;
+    if (is_sof && !seen_frame) {
+      frame = jpeg_frame(seg);
+      progressive = m == 0xc2 || m == 0xc6 || m == 0xca || m == 0xce;
+      seen_frame = true;
+    }
+    if (m != 0xda) continue;
+    if (!progressive && !seg.empty() && seg[0] >= frame.components.size()) return 0;
+    uint64_t blocks = 0;
+    for (const JpegFrame::Component& c : frame.components) blocks += c.mcu_blocks;
+    return blocks * 64 * 2;
+  }
+}
+
+namespace {
 
 // The bytes of filtered scanlines a PNG's header calls for: one filter byte and the packed
 // samples per row, for each of the seven passes of an interlaced image. Zero for a header the

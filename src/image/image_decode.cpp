@@ -115,8 +115,11 @@ Result<Image> decode_image(std::span<const uint8_t> bytes) {
   auto info = probe_image(bytes);
   if (!info) return Err(info.error());
   if (auto ok = check_dimensions(info->width, info->height); !ok) return Err(ok.error());
+  const std::string_view name = image_format_name(info->format);
+  if (auto ok = check_decode_memory(info->format, bytes, info->width, info->height, bytes.size()); !ok)
+    return Err(std::string(name) + ": " + ok.error());
   auto img = decode_as(info->format, bytes);
-  if (!img) return Err(std::string(image_format_name(info->format)) + ": " + img.error());
+  if (!img) return Err(std::string(name) + ": " + img.error());
   return img;
 }
 

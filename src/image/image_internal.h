@@ -47,6 +47,14 @@ Result<ImageInfo> probe_exr(Bytes b);
 Result<ImageInfo> probe_farbfeld(Bytes b);
 Result<ImageInfo> probe_qoi(Bytes b);
 
+// TIFF's first directory: the size, and the first BitsPerSample and the SamplesPerPixel values
+// (their defaults when absent).
+struct TiffHeader {
+  uint64_t width = 0, height = 0;
+  uint64_t bits_per_sample = 1, samples_per_pixel = 1;
+};
+Result<TiffHeader> tiff_header(Bytes b);
+
 // Radiance HDR header: declared size and where the raster starts.
 struct HdrHeader {
   uint64_t width = 0, height = 0;
@@ -63,6 +71,22 @@ struct ExrHeader {
   size_t header_end = 0;  // where the chunk offset table starts (single-part files)
 };
 Result<ExrHeader> exr_header(Bytes b);
+
+// The memory decoding the width × height pixels of file `b` (a `f` file) takes: the image and
+// the decoder's buffers that grow with the image, from what the header says (an upper bound; the
+// buffers of a row or a strip are left out).
+uint64_t decode_memory(ImageFormat f, Bytes b, uint64_t width, uint64_t height);
+// What one file may ask for: max(kDecodeMemoryFloor, kDecodeMemoryPerFileByte × its size).
+uint64_t decode_memory_budget(uint64_t file_size);
+// Refuses a file whose pixels would take more memory than its size allows ("image data too
+// short for its size": only a nearly flat picture comes that small).
+Status check_decode_memory(ImageFormat f, Bytes b, uint64_t width, uint64_t height,
+                           uint64_t file_size);
+// The bytes of the whole-image coefficient buffers libjpeg sets aside for a JPEG that is coded
+// in several scans (progressive, or its first scan holding fewer components than the frame):
+// 64 two-byte coefficients per 8 × 8 block of each component, its blocks rounded up to whole
+// MCUs. 0 for a single-scan file or a header it cannot read.
+uint64_t jpeg_coefficient_bytes(Bytes b);
 
 // Decoders. Each is called after the header passed check_dimensions.
 // PNG, JPEG, GIF and TGA: the checks of image_checks.cpp, then the codec module.

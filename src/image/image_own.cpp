@@ -465,6 +465,9 @@ Result<Image> decode_ico(Bytes b) {
     auto info = probe_png(payload);
     if (!info) return Err(info.error());
     if (auto ok = check_dimensions(info->width, info->height); !ok) return Err(ok.error());
+    // The entry's own size (not the directory's) decides its memory, against the whole file.
+    if (auto ok = check_decode_memory(ImageFormat::Png, payload, info->width, info->height, b.size()); !ok)
+      return Err(ok.error());
     return decode_checked(payload, ImageFormat::Png);
   }
   auto bmp = ico_dib_to_bmp(payload);
@@ -473,6 +476,8 @@ Result<Image> decode_ico(Bytes b) {
   auto info = probe_bmp(bb);
   if (!info) return Err(info.error());
   if (auto ok = check_dimensions(info->width, info->height); !ok) return Err(ok.error());
+  if (auto ok = check_decode_memory(ImageFormat::Bmp, bb, info->width, info->height, b.size()); !ok)
+    return Err(ok.error());
   return decode_bmp(bb);
 }
 

@@ -56,7 +56,7 @@ Result<ImageInfo> probe_webp(Bytes b) {
   return webp_canvas(b);
 }
 
-Result<ImageInfo> probe_tiff(Bytes b) {
+Result<TiffHeader> tiff_header(Bytes b) {
   if (b.size() < 8) return truncated();
   bool le = b[0] == 'I';
   auto u16 = [&](size_t at) { return le ? le16(b, at) : be16(b, at); };
@@ -80,22 +80,43 @@ Result<ImageInfo> probe_tiff(Bytes b) {
   }
   if (ifd > b.size() || b.size() - ifd < count_size) return truncated();
   uint64_t n = big ? u64(ifd) : u16(ifd);
-  uint64_t w = 0, h = 0;
+  TiffHeader h;
   for (uint64_t i = 0; i < n; ++i) {
     uint64_t e = ifd + count_size + i * entry_size;
     if (e > b.size() || b.size() - e < entry_size) return truncated();
     uint16_t tag = u16(e), type = u16(e + 2);
-    if (tag != 256 && tag != 257) continue;
+    if (tag != 256 && tag != 257 && tag != 258 && tag != 277) continue;
     size_t val = e + (big ? 12 : 8);
+    if (tag == 258) {
+      // One value per sample, all alike in the images read here: the first one, which sits in
+      // the entry itself unless the values do not fit there.
+      uint64_t count = big ? u64(e + 4) : u32(e + 4);
+      if (type != 3) continue;
+      if (count * 2 > (big ? 8u : 4u)) {
+        uint64_t at = big ? u64(val) : u32(val);
+        if (at > b.size() || b.size() - at < 2) continue;
+        val = size_t(at);
+      }
+      h.bits_per_sample = u16(val);
+      continue;
+    }
     uint64_t v;
     if (type == 3) v = u16(val);        // SHORT
     else if (type == 4) v = u32(val);   // LONG
     else if (type == 16 && big) v = u64(val);  // LONG8 (its 8 bytes fit only in BigTIFF entries)
+    else if (tag == 277) continue;
     else return Err("bad dimension tag type");
-    (tag == 256 ? w : h) = v;
+    if (tag == 277) h.samples_per_pixel = v;
+    else (tag == 256 ? h.width : h.height) = v;
   }
-  if (w == 0 || h == 0) return Err("missing image dimensions");
-  return info(ImageFormat::Tiff, w, h);
+  if (h.width == 0 || h.height == 0) return Err("missing image dimensions");
+  return h;
+}
+
+Result<ImageInfo> probe_tiff(Bytes b) {
+  auto h = tiff_header(b);
+  if (!h) return Err(h.error());
+  return info(ImageFormat::Tiff, h->width, h->height);
 }
 
 Result<ImageInfo> probe_bmp(Bytes b) {

@@ -373,6 +373,26 @@ TEST(DecodeImage, JpegEndingEarlyIsAnErrorStrayBytesAreNot) {
   }
 }
 
+TEST(DecodeImage, ProgressiveJpegCutBetweenScansIsAnError) {
+  // Closed with an end marker right after a whole scan, the decoder warns of nothing: the
+  // coefficients the missing scans would have refined give the image away. Every cut of the
+  // fixture (ten scans) fails; the whole file decodes.
+  auto bytes = read_image_fixture("photo_progressive.jpg");
+  ASSERT_TRUE(decode_image(bytes));
+  int cuts = 0;
+  for (size_t p = 0; p + 1 < bytes.size(); ++p) {
+    if (bytes[p] != 0xff || bytes[p + 1] != 0xda) continue;
+    SCOPED_TRACE(p);
+    std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + ptrdiff_t(p));
+    cut.insert(cut.end(), {0xff, 0xd9});
+    auto img = decode_image(cut);
+    ASSERT_FALSE(img);
+    EXPECT_EQ(img.error(), cuts == 0 ? "jpeg: image data too short for its size" : "jpeg: truncated image data");
+    ++cuts;
+  }
+  EXPECT_EQ(cuts, 10);
+}
+
 TEST(DecodeImage, CmykJpegInksBecomeRgb) {
   // Adobe's inverted inks: red = C × K / 255 on the stored values.
   auto img = decode_image(read_image_fixture("cmyk_quadrants.jpg"));

@@ -4,6 +4,7 @@
 // here.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +20,14 @@ using Bytes = std::vector<uint8_t>;
 
 void put32(Bytes& out, uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(v >> s));
+}
+
+// The file with zero bytes after its end (which decoders never read) up to `size`: a file that
+// large may declare pixels that a small one may not (kDecodeMemoryPerFileByte), so the checks of
+// its data, not the memory its size allows, answer.
+Bytes with_tail(Bytes file, size_t size) {
+  file.resize(std::max(file.size(), size), 0);
+  return file;
 }
 
 void png_chunk(Bytes& out, const char* type, const Bytes& data) {
@@ -98,9 +107,10 @@ TEST(ImageLimits, PngDataInflatingPastItsSizeIsRefused) {
 
 TEST(ImageLimits, PngDataTooShortToFillItsRowsIsRefusedUpFront) {
   // No deflate stream grows more than 1032-fold: a few hundred bytes cannot fill 20000 × 10000
-  // rows, so the file is refused before a decoder sets aside the 600 MB of pixels.
+  // rows, so the file is refused before a decoder sets aside the 600 MB of pixels, whatever
+  // follows its end.
   for (uint8_t interlace : {0, 1}) {
-    auto img = decode_image(png_file(20000, 10000, 8, 2, interlace, 100000));
+    auto img = decode_image(with_tail(png_file(20000, 10000, 8, 2, interlace, 100000), 2 << 20));
     ASSERT_FALSE(img);
     EXPECT_EQ(img.error(), "png: truncated image data");
   }
@@ -166,7 +176,8 @@ void segment(Bytes& out, uint8_t marker, const Bytes& data) {
 }
 
 // A progressive grey JPEG of w × h: a DC scan, a first AC scan and `refinements` AC refinement
-// scans. One-code Huffman tables make every block cost a single zero bit in each scan, so
+// scans (the first AC scan stops a bit short when there are refinements; the first of them
+// completes it). One-code Huffman tables make every block cost a single zero bit in each scan, so
 // `scan_bytes` zero bytes per scan (by default the fewest that cover the blocks) make the file
 // complete; fewer leave blocks the data does not reach.
 Bytes progressive_jpeg(uint16_t w, uint16_t h, int refinements, size_t scan_bytes = 0) {
@@ -187,7 +198,7 @@ Bytes progressive_jpeg(uint16_t w, uint16_t h, int refinements, size_t scan_byte
     out.insert(out.end(), scan_bytes, 0);
   };
   scan(0, 0, 0x00);
-  scan(1, 63, 0x01);
+  scan(1, 63, refinements > 0 ? 0x01 : 0x00);
   for (int i = 0; i < refinements; ++i) scan(1, 63, 0x10);
   out.insert(out.end(), {0xff, 0xd9});
   return out;
@@ -233,7 +244,7 @@ TEST(ImageLimits, JpegScansOverALargeImageAreCappedByTheBlocksTheyVisit) {
   ASSERT_LE(16 * blocks, kMaxJpegScanBlocks);
   ASSERT_GT(17 * blocks, kMaxJpegScanBlocks);
   for (int refinements : {15, 100}) {
-    auto img = decode_image(progressive_jpeg(14000, 14000, refinements, 1));
+    auto img = decode_image(with_tail(progressive_jpeg(14000, 14000, refinements, 1), 2 << 20));
     ASSERT_FALSE(img) << refinements;
     EXPECT_EQ(img.error(), "jpeg: scans visit too many blocks");
   }
@@ -253,12 +264,12 @@ TEST(ImageLimits, JpegDataTooShortForItsBlocksIsRefusedBeforeDecoding) {
   const Case cases[] = {
       {"baseline at the floor", baseline_jpeg(800, 600, 7500 * 2 / 8), ""},
       {"baseline a byte short", baseline_jpeg(800, 600, 7500 * 2 / 8 - 1), short_data},
-      {"baseline 14000 x 14000, 100 bytes", baseline_jpeg(14000, 14000, 100), short_data},
+      {"baseline 14000 x 14000, 100 bytes", with_tail(baseline_jpeg(14000, 14000, 100), 2 << 20), short_data},
       {"progressive, whole scans", progressive_jpeg(800, 600, 0), ""},
       // The two scans together reach the floor, but each stops halfway: the decoder meets the
       // end marker while a scan still needs data.
       {"progressive, half scans", progressive_jpeg(800, 600, 0, 7500 / 8 / 2 + 1), "jpeg: truncated image data"},
-      {"progressive 14000 x 14000, 1000 bytes", progressive_jpeg(14000, 14000, 0, 500), short_data},
+      {"progressive 14000 x 14000, 1000 bytes", with_tail(progressive_jpeg(14000, 14000, 0, 500), 2 << 20), short_data},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -302,7 +313,7 @@ TEST(ImageLimits, GifScreenFarBeyondItsFramesIsRefused) {
   const Case cases[] = {
       {"a megapixel around one pixel", gif_file(1024, 1024, {{0, 0}}), ""},
       {"a column more", gif_file(1025, 1024, {{0, 0}}), far},
-      {"14000 x 14000 around one pixel", gif_file(14000, 14000, {{5, 5}}), far},
+      {"14000 x 14000 around one pixel", with_tail(gif_file(14000, 14000, {{5, 5}}), 1 << 20), far},
       // Two frames at opposite corners of a 1024 × 1024 rectangle: four times it is allowed.
       {"four times the frames", gif_file(2048, 2048, {{0, 0}, {1023, 1023}}), ""},
       {"a column more than four times", gif_file(2049, 2048, {{0, 0}, {1023, 1023}}), far},
@@ -326,9 +337,133 @@ TEST(ImageLimits, GifFrameDataTooShortForItsFrameIsRefused) {
   const size_t desc = 13 + 6 + 1;
   file[desc + 4] = uint8_t(14000 & 0xff), file[desc + 5] = uint8_t(14000 >> 8);
   file[desc + 6] = uint8_t(14000 & 0xff), file[desc + 7] = uint8_t(14000 >> 8);
-  auto img = decode_image(file);
+  auto img = decode_image(with_tail(file, 1 << 20));
   ASSERT_FALSE(img);
   EXPECT_EQ(img.error(), "gif: image data too short for its size");
+}
+
+// A WebP lossless picture of w × h whose five prefix codes hold one symbol each: no pixel costs
+// a bit, so the file takes 32 bytes at any size.
+Bytes flat_webp(uint32_t w, uint32_t h) {
+  uint64_t bits = 0;
+  int n = 0;
+  auto put = [&](uint64_t v, int k) {
+    bits |= v << n;
+    n += k;
+  };
+  put(w - 1, 14), put(h - 1, 14), put(0, 1), put(0, 3);  // size, no alpha, version 0
+  put(0, 1), put(0, 1), put(0, 1);  // no transform, no colour cache, no meta prefix codes
+  for (int i = 0; i < 5; ++i) put(1, 1), put(0, 1), put(0, 1), put(0, 1);  // one symbol: 0
+  Bytes body = {0x2f};
+  for (int i = 0; i < 8; ++i) body.push_back(uint8_t(bits >> (8 * i)));
+  body.push_back(0);  // even length
+  auto le32 = [](Bytes& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+  };
+  Bytes out = {'R', 'I', 'F', 'F'};
+  le32(out, uint32_t(4 + 8 + body.size()));
+  out.insert(out.end(), {'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'});
+  le32(out, uint32_t(body.size()));
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+// An arithmetic-coded grey JPEG of w × h (sequential, or progressive in a DC and an AC scan),
+// with a few zero bytes of data in each scan: the decoder supplies zeros after the marker, so
+// any size decodes to a flat picture.
+Bytes arithmetic_jpeg(uint16_t w, uint16_t h, bool progressive) {
+  Bytes out = {0xff, 0xd8};
+  Bytes dqt = {0};
+  dqt.insert(dqt.end(), 64, 1);
+  segment(out, 0xdb, dqt);
+  segment(out, progressive ? 0xca : 0xc9, {8, uint8_t(h >> 8), uint8_t(h), uint8_t(w >> 8), uint8_t(w), 1, 1, 0x11, 0});
+  segment(out, 0xda, {1, 1, 0, 0, uint8_t(progressive ? 0 : 63), 0});
+  out.insert(out.end(), 16, 0);
+  if (progressive) {
+    segment(out, 0xda, {1, 1, 0, 1, 63, 0});
+    out.insert(out.end(), 16, 0);
+  }
+  out.insert(out.end(), {0xff, 0xd9});
+  return out;
+}
+
+// A 1-bit TIFF page of w × h, all black, in one deflate strip.
+Bytes flat_tiff(uint32_t w, uint32_t h) {
+  Bytes raw(size_t((w + 7) / 8) * h, 0);
+  uLongf packed_size = compressBound(uLong(raw.size()));
+  Bytes packed(packed_size);
+  EXPECT_EQ(compress2(packed.data(), &packed_size, raw.data(), uLong(raw.size()), 9), Z_OK);
+  packed.resize(packed_size);
+  struct Entry {
+    uint16_t tag, type;
+    uint32_t value;
+  };
+  const uint32_t strip_at = 8 + 2 + 9 * 12 + 4;
+  const Entry entries[] = {{256, 4, w}, {257, 4, h}, {258, 3, 1}, {259, 3, 8}, {262, 3, 1},
+                           {273, 4, strip_at}, {277, 3, 1}, {278, 4, h}, {279, 4, uint32_t(packed.size())}};
+  auto le = [](Bytes& out, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(uint8_t(v >> (8 * i)));
+  };
+  Bytes out = {'I', 'I', 42, 0};
+  le(out, 8, 4);
+  le(out, 9, 2);
+  for (const Entry& e : entries) le(out, e.tag, 2), le(out, e.type, 2), le(out, 1, 4), le(out, e.value, 4);
+  le(out, 0, 4);
+  out.insert(out.end(), packed.begin(), packed.end());
+  return out;
+}
+
+// An icon whose one entry (its directory says 256 × 256) is the PNG file `png`.
+Bytes png_icon(const Bytes& png) {
+  Bytes out = {0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 32, 0};
+  for (uint32_t v : {uint32_t(png.size()), uint32_t(22)})
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+  out.insert(out.end(), png.begin(), png.end());
+  return out;
+}
+
+TEST(ImageLimits, PixelsNeedingMoreMemoryThanTheFileSizeAllowsAreRefused) {
+  // Each format can describe a flat picture in a few bytes per megapixel. A file may make its
+  // decoder take kDecodeMemoryFloor (64 MiB: a flat 5K screen as PNG or GIF decodes) or
+  // kDecodeMemoryPerFileByte bytes per byte of the file, whichever is more.
+  ASSERT_EQ(kDecodeMemoryFloor, uint64_t(64) << 20);
+  const std::string too_short = "image data too short for its size";
+  struct Case {
+    const char* name;
+    Bytes file;
+    uint32_t width;  // 0: refused
+  };
+  const Bytes png_1bit = png_file(5000, 5000, 1, 0, 0, 5000 * (1 + 625));  // 4 bytes a pixel
+  const Case cases[] = {
+      {"png, 5K screen", png_file(5120, 2880, 8, 2, 0, 2880 * (1 + 5120 * 3)), 5120},
+      {"png, 1-bit 5000 x 5000", png_1bit, 0},
+      {"png, 1-bit 5000 x 5000 in 160 KB", with_tail(png_1bit, 160'000), 5000},
+      {"icon, 1-bit 5000 x 5000 png entry", png_icon(png_1bit), 0},
+      {"gif, 5K screen", gif_file(5120, 2880, {{0, 0}, {5119, 2879}}), 5120},
+      {"gif, 5000 x 5000", gif_file(5000, 5000, {{0, 0}, {4999, 4999}}), 0},
+      // A 1-bit page goes through libtiff's RGBA raster: 8 bytes a pixel.
+      {"tiff, 1-bit 2500 x 2500", flat_tiff(2500, 2500), 2500},
+      {"tiff, 1-bit 3000 x 3000", flat_tiff(3000, 3000), 0},
+      {"webp, 2000 x 1000", flat_webp(2000, 1000), 2000},
+      {"webp, 5000 x 5000", flat_webp(5000, 5000), 0},
+      // Sequential: 3 bytes a pixel. Progressive: 2 more a pixel for the coefficients of a
+      // grey image, held whole while the scans arrive.
+      {"arithmetic jpeg, 4096 x 4096", arithmetic_jpeg(4096, 4096, false), 4096},
+      {"arithmetic jpeg, progressive 4096 x 4096", arithmetic_jpeg(4096, 4096, true), 0},
+      {"arithmetic jpeg, 6000 x 6000", arithmetic_jpeg(6000, 6000, false), 0},
+      {"arithmetic jpeg, progressive 3000 x 3000", arithmetic_jpeg(3000, 3000, true), 3000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto img = decode_image(c.file);
+    if (c.width) {
+      ASSERT_TRUE(img) << img.error();
+      EXPECT_EQ(img->width(), c.width);
+    } else {
+      ASSERT_FALSE(img);
+      EXPECT_NE(img.error().find(": " + too_short), std::string::npos) << img.error();
+    }
+  }
 }
 
 // An RLE8 bitmap of w × h whose data is one run of `run` pixels of index 1, then the end of the

@@ -92,18 +92,21 @@ int decode_tga(const uint8_t* data, size_t size, const Sink& sink) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// WebP: still images through WebPDecodeRGB, animations through the demuxer (first frame).
+// WebP: still images through WebPDecodeRGBInto, animations through the demuxer (first frame).
 
 int decode_webp(const uint8_t* data, size_t size, const Sink& sink) {
   WebPBitstreamFeatures f;
   if (WebPGetFeatures(data, size, &f) != VP8_STATUS_OK) return fail(sink, "bad header");
   if (!f.has_animation) {
-    int w = 0, h = 0;
-    uint8_t* px = WebPDecodeRGB(data, size, &w, &h);
-    if (!px) return fail(sink, "decode failed");
-    std::unique_ptr<uint8_t, void (*)(void*)> own(px, WebPFree);
-    if (!sink.accept(sink.context, uint64_t(w), uint64_t(h))) return 1;
-    return take(sink, uint32_t(w), uint32_t(h), VESK_SAMPLES_U8, px);
+    // Decoded straight into the image: no second copy of the samples.
+    if (f.width <= 0 || f.height <= 0) return fail(sink, "bad header");
+    const uint32_t w = uint32_t(f.width), h = uint32_t(f.height);
+    if (!sink.accept(sink.context, w, h)) return 1;
+    uint8_t* out = storage<uint8_t>(sink, w, h, VESK_SAMPLES_U8);
+    if (!out) return fail(sink, "out of memory");
+    const size_t stride = size_t(w) * 3;
+    if (!WebPDecodeRGBInto(data, size, out, stride * h, int(stride))) return fail(sink, "decode failed");
+    return 0;
   }
   WebPAnimDecoderOptions opts;
   if (!WebPAnimDecoderOptionsInit(&opts)) return fail(sink, "decoder unavailable");

@@ -7,7 +7,11 @@
 // skips nothing. Warnings (corrupt entropy data, stray bytes before a marker and the like) are
 // counted and otherwise ignored, except the two that say the data ended early, which make the
 // file truncated: running out of bytes, and a marker (such as the end of the image) met while a
-// scan still needed data. The library would fill the rest of the image with grey.
+// scan still needed data. The library would fill the rest of the image with grey. A progressive
+// file is also truncated when its scans stop before every coefficient is complete (cut between
+// two scans). Arithmetic-coded data that ends early cannot be told apart: the coder drops its
+// trailing zero bytes and the decoder supplies zeros after a marker, so a cut scan is a whole
+// scan of another picture.
 #include <jerror.h>
 #include <csetjmp>
 #include <cstdio>
@@ -56,6 +60,17 @@ inline uint8_t ink(unsigned c, unsigned k) {
   return uint8_t((t + (t >> 8)) >> 8);
 }
 
+// Whether a progressive file's scans brought every coefficient of every component down to its
+// last bit. A file cut between two scans and closed with an end marker leaves some coefficients
+// short (or never coded), with no warning from the library.
+bool all_scans_read(const jpeg_decompress_struct* cinfo) {
+  if (!cinfo->coef_bits) return false;
+  for (int c = 0; c < cinfo->num_components; ++c)
+    for (int k = 0; k < DCTSIZE2; ++k)
+      if (cinfo->coef_bits[c][k] != 0) return false;
+  return true;
+}
+
 // Everything between jpeg_create_decompress and jpeg_destroy_decompress. A fatal error of the
 // library jumps back to the setjmp below; this function keeps nothing the jump could skip.
 int run_jpeg(JpegJob* job) {
@@ -87,7 +102,7 @@ int run_jpeg(JpegJob* job) {
       return fail(sink, "unsupported colour space");
   }
   jpeg_start_decompress(cinfo);  // reads every scan of a progressive file
-  if (job->ran_out) {
+  if (job->ran_out || (cinfo->progressive_mode && !all_scans_read(cinfo))) {
     jpeg_destroy_decompress(cinfo);
     return fail(sink, "truncated image data");
   }
