@@ -29,6 +29,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -170,49 +171,68 @@ struct Engine {
   int fd = -1;  // this end of the reader's socket, non-blocking
 };
 
-// Waits for `fd` to be ready for `events` until `end`; false when the time is up first.
-bool wait_ready(int fd, short events, Clock::time_point end) {
+// Waits for `fd` to be ready for `events` until `end`: the events that came (POLLERR for a
+// failed wait, so that the call that follows reports the error), or 0 when the time is up first.
+short wait_for(int fd, short events, Clock::time_point end) {
   for (;;) {
     const Clock::time_point now = Clock::now();
-    if (now >= end) return false;
+    if (now >= end) return 0;
     const int64_t left = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
     pollfd ready{fd, events, 0};
     const int polled = ::poll(&ready, 1, int(std::min<int64_t>(left, INT_MAX)));
-    if (polled > 0 || (polled < 0 && errno != EINTR)) return true;
+    if (polled > 0) return ready.revents;
+    if (polled < 0 && errno != EINTR) return POLLERR;
   }
 }
 
-// Closes the socket and waits for the reader to end, within `grace` of its own (a reader whose
-// input ends ends too), then kills it. Returns how it ended, for a message: " (exit status N)",
-// " (signal N)", or empty when it was killed here or is not this process's child.
+// Waits until the reader's end of the socket `fd` is closed, or `end`; what it still sends is
+// dropped.
+void wait_closed(int fd, Clock::time_point end) {
+  char scratch[1 << 12];
+  while (wait_for(fd, POLLIN | POLLRDHUP, end) != 0) {
+    const ssize_t n = ::recv(fd, scratch, sizeof scratch, 0);
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) return;
+  }
+}
+
+// Ends the reader: waits for it to end by itself within `grace` (one that has closed its end of
+// the socket, or answered that it cannot start, is ending), else kills it, then waits for it and
+// closes the socket. Returns how it ended, for a message: " (exit status N)", " (signal N)", or
+// empty when it was killed here.
 std::string stop(Engine& engine, std::chrono::milliseconds grace = {}) {
-  if (engine.fd >= 0) ::close(engine.fd);
-  engine.fd = -1;
-  if (engine.pid <= 0) return {};
-  const pid_t pid = engine.pid;
-  engine.pid = -1;
-  int status = 0;
-  pid_t ended = 0;
-  const Clock::time_point give_up = Clock::now() + grace;
-  while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  // Not a child (in a forked copy of the process, the reader is the original's): killed all the
-  // same, and the original waits for it.
-  if (ended == 0 || (ended < 0 && errno == ECHILD)) {
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  const int fd = std::exchange(engine.fd, -1);
+  const pid_t pid = std::exchange(engine.pid, -1);
+  std::string how;
+  if (pid > 0) {
+    int status = 0;
+    pid_t ended = 0;
+    const Clock::time_point give_up = Clock::now() + grace;
+    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return {};
+    if (ended == 0) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    } else if (ended < 0 && errno == ECHILD && fd >= 0) {
+      // Not a child: this is a forked copy of the process that started the reader. It is killed
+      // all the same, and the original waits for it; this copy waits for its socket to close,
+      // so that the original finds it gone once this copy is done.
+      ::kill(pid, SIGKILL);
+      wait_closed(fd, Clock::now() + std::chrono::seconds(5));
+    } else if (ended == pid && WIFEXITED(status)) {
+      how = " (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
+    } else if (ended == pid && WIFSIGNALED(status)) {
+      how = " (signal " + std::to_string(WTERMSIG(status)) + ")";
+    }
   }
-  if (ended != pid) return {};
-  if (WIFEXITED(status)) return " (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
-  if (WIFSIGNALED(status)) return " (signal " + std::to_string(WTERMSIG(status)) + ")";
-  return {};
+  if (fd >= 0) ::close(fd);
+  return how;
 }
 
-// Sends `length` bytes. kGone: the reader stopped reading (it may still have answered).
-enum class Sent { kDone, kTimeUp, kGone };
+// Sends `length` bytes. kStopped: the reader stopped reading, or spoke before it had the whole
+// request (it may have answered: an image it cannot hold).
+enum class Sent { kDone, kTimeUp, kStopped };
 
 Sent send_all(int fd, const void* data, size_t length, Clock::time_point end) {
   auto* at = static_cast<const char*>(data);
@@ -224,9 +244,11 @@ Sent send_all(int fd, const void* data, size_t length, Clock::time_point end) {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!wait_ready(fd, POLLOUT, end)) return Sent::kTimeUp;
+      const short events = wait_for(fd, POLLOUT | POLLIN, end);
+      if (events == 0) return Sent::kTimeUp;
+      if (events & POLLIN) return Sent::kStopped;
     } else {
-      return Sent::kGone;
+      return Sent::kStopped;
     }
   }
   return Sent::kDone;
@@ -246,7 +268,7 @@ Received receive(const Engine& engine, Clock::time_point end, LineSink sink, End
   std::string pending;  // bytes received that do not yet make a whole frame
   char chunk[1 << 16];
   for (;;) {
-    if (!wait_ready(engine.fd, POLLIN, end)) return Received::kTimeUp;
+    if (wait_for(engine.fd, POLLIN, end) == 0) return Received::kTimeUp;
     const ssize_t n = ::recv(engine.fd, chunk, sizeof chunk, 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) return Received::kGone;
@@ -396,7 +418,6 @@ int read_image(Engine& engine, const unsigned char* rgb, int width, int height, 
     stop(engine);
     return VESK_TESSERACT_DEADLINE;
   }
-  // A reader that stopped reading may have answered first (an image it could not hold).
   EndFields fields;
   std::string message;
   const Received received = receive(engine, end, sink, &fields, &message);
@@ -407,6 +428,9 @@ int read_image(Engine& engine, const unsigned char* rgb, int width, int height, 
   if (received == Received::kEnd &&
       (fields.result == VESK_TESSERACT_DONE || fields.result == VESK_TESSERACT_REFUSED ||
        fields.result == VESK_TESSERACT_FAILED)) {
+    // A reader that answered before it had the whole image (one it could not hold) ends; the
+    // next read starts a fresh one.
+    if (sent != Sent::kDone) stop(engine, std::chrono::milliseconds(200));
     *word_boxes = fields.word_boxes;
     *box_area = fields.box_area;
     set_error(error, error_size, message);
