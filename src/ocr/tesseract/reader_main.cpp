@@ -7,7 +7,9 @@
 // minutes on a page of a few tens of thousands of tiny lines.
 //
 // The reader ends when its input ends (the module closed it, or the program is gone) and, through
-// PR_SET_PDEATHSIG, when the thread that started it ends.
+// PR_SET_PDEATHSIG, when the thread that started it ends: the module starts readers from a thread
+// of its own that lasts as long as the program, so that is when the program ends, even while
+// Tesseract is busy.
 //
 // Nothing reaches the standard streams: Tesseract's own messages go to its debug file, which is
 // set to /dev/null before the engine starts, Leptonica's to a handler that drops them, and the
@@ -229,8 +231,8 @@ int serve(Engine& engine, int in, FrameWriter& out) {
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
-  // The reader ends with the thread that started it, wherever that thread went; a parent that
-  // ended before this line leaves the reader to another process.
+  // The reader ends with the thread that started it; a parent that ended before this line has
+  // left the reader to another process.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   char* end = nullptr;
   const long parent = std::strtol(argv[2], &end, 10);
