@@ -15,10 +15,10 @@ for example
     /usr/bin/python3 tools/compare_records.py run build/test/vesk /tmp/after.txt
     /usr/bin/python3 tools/compare_records.py diff /tmp/before.txt /tmp/after.txt
 
-`run` starts `BINARY classify --serve` (the binary's own folder must hold the modules and the
-ONNX runtime the build places there) and feeds it, from the repository root as working
-directory (`--root`, by default the repository this script lives in; give both runs the same
-root, so both see the same fixtures):
+`run` starts `BINARY classify --serve` (the binary's own folder must hold the modules, the
+Tesseract reader and the ONNX runtime the build places there) and feeds it, from the repository
+root as working directory (`--root`, by default the repository this script lives in; give both
+runs the same root, so both see the same fixtures):
 
   - every file under tests/ and fuzz/seeds as a `path` request, by its path relative to the root,
     without a kind and with each kind hint ("file", "image", "string");

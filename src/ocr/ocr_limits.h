@@ -4,7 +4,7 @@
 // checks it before each line it recognises and after the last: its detection always sees at
 // most 960 × 960 pixels, so the lines are the only work that grows with the image. Tesseract
 // has steps that cannot be asked to stop (its layout analysis before the lines, its paragraph
-// detection after them, each minutes long on some pages), so it reads each image in a process of
+// detection after them, each minutes long on some pages), so it reads its images in a process of
 // its own that is killed at the limit. The time limit makes the outcome depend on the machine, so
 // Tesseract first refuses, by count, the images its layout analysis would spend minutes on: more
 // connected components in its own black-and-white rendering than kMaxOcrComponents. Random

@@ -2,7 +2,8 @@
 // fails to load.
 //
 // Tesseract runs from a module of its own (libvesk_tesseract.so, beside the program) that is
-// opened by the first load, so a run without this engine never loads Tesseract. Its model files
+// opened by the first load, in a reader process that module starts for each engine, so a run
+// without this engine never loads Tesseract. Its model files
 // sit flat in the model cache directory under the names Tesseract looks for: the English model
 // "eng.traineddata" and the orientation-and-script model "osd.traineddata" (read only if
 // orientation detection were turned on, which it is not). Pages are segmented automatically, as

@@ -11,12 +11,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "models/manifest.h"
 #include "ocr/ocr_test_support.h"
 #include "ocr/ppocr_steps.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace vesk::ocr {
@@ -185,13 +187,27 @@ TEST_F(Tesseract, AReadEndsAtItsLimitInStepsTesseractCannotStop) {
   EXPECT_EQ(receipt->text, "GROCERY\nTAX: 0.45\nCASH: 5.00");
 }
 
+// A read stopped at its limit kills the engine's reader and waits for it (no zombie is left);
+// the next read starts a fresh one and reads as before.
+TEST_F(Tesseract, TheReadAfterAStoppedOneHasAFreshReader) {
+  const std::set<pid_t> before = test_support::child_processes();
+  const OcrLimits limits{std::chrono::milliseconds(500)};
+  auto stopped = run_second_ocr(engine(), test_support::word_grid(6000, 3000), limits);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), deadline_error(limits.deadline));
+  const std::set<pid_t> between = test_support::child_processes();
+  EXPECT_TRUE(std::includes(before.begin(), before.end(), between.begin(), between.end()));
+  EXPECT_EQ(between.size() + 1, before.size());
+
+  auto receipt = run_second_ocr(engine(), ocr_fixture("receipt.png"));
+  ASSERT_TRUE(receipt) << receipt.error();
+  EXPECT_EQ(receipt->text, "GROCERY\nTAX: 0.45\nCASH: 5.00");
+  const std::set<pid_t> after = test_support::child_processes();
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_NE(after, before);
+}
+
 TEST_F(Tesseract, OneEngineServesThreadsOneImageAtATime) {
-#ifdef __SANITIZE_ADDRESS__
-  // Each read runs in a forked process. glibc's allocator is safe across a fork while other
-  // threads allocate; the sanitizer runtime's allocator is not, and the reading process can then
-  // wait on a lock no thread of it holds until the per-image limit ends it.
-  GTEST_SKIP() << "the sanitizer's allocator is not safe across fork while other threads allocate";
-#endif
   const Image receipt = ocr_fixture("receipt.png");
   const Image page = ocr_fixture("page.png");
   auto want_receipt = run_second_ocr(engine(), receipt);

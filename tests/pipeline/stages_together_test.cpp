@@ -213,11 +213,6 @@ TEST_F(StagesTogether, ImageHeadVotesFollowOcrAndItsText) {
 // The loaded pipeline is shared by threads: items classified at once, every stage running, get
 // the records they get one at a time.
 TEST_F(StagesTogether, ThreadsShareThePipeline) {
-#ifdef __SANITIZE_ADDRESS__
-  // Tesseract reads in a forked process; the sanitizer runtime's allocator is not safe across a
-  // fork while other threads allocate, so a read can wait out its limit there (glibc's is safe).
-  GTEST_SKIP() << "the sanitizer's allocator is not safe across fork while other threads allocate";
-#endif
   const std::vector<std::string> fixtures = {"receipt.png", "page.png", "key.png", "code.png"};
   auto stable_json = [](ClassificationRecord r) {
     r.created_at.clear();

@@ -11,7 +11,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,6 +167,18 @@ inline ProcessResult run_process(const std::string& program, const std::vector<s
   ProcessResult r = child.finish(false);
   writer.join();
   return r;
+}
+
+// The processes this process started that have not been waited for (ended ones included), as
+// the kernel lists each thread's children.
+inline std::set<pid_t> child_processes() {
+  std::set<pid_t> pids;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream list(task.path() / "children");
+    for (pid_t pid = 0; list >> pid;) pids.insert(pid);
+  }
+  return pids;
 }
 
 }  // namespace vesk::test_support

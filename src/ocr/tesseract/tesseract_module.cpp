@@ -1,267 +1,400 @@
 // The second OCR engine on Tesseract, built as a module of its own (libvesk_tesseract.so) that
-// the program loads when a pipeline asks for it: Tesseract, Leptonica and the libraries they
-// pull in then cost nothing to the runs that never read an image with it.
+// the program loads when a pipeline asks for it.
 //
 // Its table (tesseract_module.h) holds open, read and close (see src/ocr/second_ocr.cpp for
-// their use).
+// their use). An engine is a reader process: the program vesk_tesseract_reader, found beside
+// this module, which holds Tesseract and reads the images it is sent (reader_main.cpp;
+// reader_protocol.h says how the two talk). `open` starts it and waits for Tesseract to be up, so
+// no read pays for that; each read sends it the image and takes its lines and counts. When a
+// read's time is up the reader is killed, wherever Tesseract is (its layout analysis and its
+// paragraph detection cannot be asked to stop), and the next read starts a fresh one within its
+// own time. Every wait on the reader is bounded by the read's time: a reader that ends, hangs
+// or answers what this module cannot parse fails the read, never hangs it.
 //
-// Each read runs in a process of its own, forked from the caller, which is killed once the
-// read's time is up. Tesseract can be asked to stop only between the lines it recognises: its
-// layout analysis before them, and the paragraph detection that Recognize always runs after
-// them, cannot be stopped, and either can take many minutes on a page of a few tens of thousands
-// of tiny lines. The forked process starts from the engine as opened (the caller's copy is never
-// handed an image) and sends its lines and counts back through a pipe.
-//
-// Nothing reaches the standard streams: Tesseract's own messages go to its debug file, which is
-// set to /dev/null before the engine starts, and Leptonica's to a handler that drops them.
+// The reader runs a program of its own, started with posix_spawn: nothing but the exec runs in
+// the child of this multi-threaded process, whose locks (the allocator's, the libraries') may be
+// held by other threads at that moment.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <leptonica/allheaders.h>
-#include <tesseract/baseapi.h>
-#include <tesseract/ltrresultiterator.h>
-
 #include "base/module_interface.h"
+#include "ocr/tesseract/reader_protocol.h"
 #include "ocr/tesseract/tesseract_module.h"
+
+extern char** environ;
 
 namespace {
 
-void drop_leptonica_message(const char*) {}
+using Clock = std::chrono::steady_clock;
+using namespace vesk::tesseract_reader;
 
-// Leptonica's messages are dropped, process-wide, before the first engine starts.
-void prepare_libraries() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    leptSetStderrHandler(drop_leptonica_message);
-    setMsgSeverity(L_SEVERITY_NONE);
-  });
-}
-
-// Tesseract's OpenMP regions run on the calling thread alone. Its worker threads spin while they
-// wait, and on a machine whose cores are busy a small image then takes seconds instead of
-// milliseconds. The setting belongs to the calling thread, so each call makes it. The OpenMP
-// runtime is the one Tesseract was built with, already loaded with it (none: nothing to do).
-using SetMaxActiveLevels = void (*)(int);
-
-SetMaxActiveLevels openmp_max_active_levels() {
-  static SetMaxActiveLevels fn = [] {
-    void* gomp = dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD);
-    if (gomp == nullptr) return SetMaxActiveLevels(nullptr);
-    return reinterpret_cast<SetMaxActiveLevels>(dlsym(gomp, "omp_set_max_active_levels"));
-  }();
-  return fn;
-}
-
-void single_threaded_openmp() {
-  if (SetMaxActiveLevels set = openmp_max_active_levels()) set(0);
-}
+// How long `open` waits for Tesseract to be up in a new reader (a fraction of a second).
+constexpr std::chrono::seconds kStartLimit{60};
 
 void set_error(char* error, size_t size, const std::string& text) {
   vesk::copy_module_message(error, size, text.c_str());
 }
 
-// Tesseract assumes this resolution for images that declare none; setting it up front keeps
-// the engine from warning about a missing one.
-constexpr int kSourceResolution = 70;
+// The reader program: kProgram in this module's own folder (never looked up through PATH), or
+// empty when that folder cannot be told.
+const std::string& reader_program() {
+  static const std::string program = [] {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&reader_program), &info) == 0 ||
+        info.dli_fname == nullptr) {
+      return std::string();
+    }
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(info.dli_fname, nullptr),
+                                                     &std::free);
+    const std::string module = real ? real.get() : info.dli_fname;
+    const size_t slash = module.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    return module.substr(0, slash + 1) + kProgram;
+  }();
+  return program;
+}
 
-// The engine: Tesseract's API, with access to its plain results iterator.
-struct Engine : tesseract::TessBaseAPI {
-  // Walks the results in their stored order, block by block and line by line. The iterator
-  // GetIterator returns also orders words for right-to-left scripts, which the English model
-  // has none of, and at every line it looks for the start of the current paragraph from the top
-  // of the page: time quadratic in the lines. Both give the same lines for this model.
-  std::unique_ptr<tesseract::LTRResultIterator> results() {
-    return std::unique_ptr<tesseract::LTRResultIterator>(GetLTRIterator());
+// Runs the starts of readers on a thread of this module's own that lives as long as the process.
+// A reader asks to be killed when the thread that started it ends (PR_SET_PDEATHSIG follows
+// threads, not processes), while the threads that read come and go: a reader started by a
+// worker thread of a pool would die with it, in the middle of another thread's read. Where no
+// thread can be made, a start runs on the calling thread. Thread-safe; never destroyed (its
+// thread waits on it until the process ends).
+class Starter {
+ public:
+  static Starter& get() {
+    static Starter* starter = new Starter;
+    return *starter;
   }
+
+  // Runs `start` on the starting thread and returns what it returns.
+  int run(const std::function<int()>& start) {
+    std::lock_guard one_at_a_time(serial_);
+    std::unique_lock hold(lock_);
+    // A forked copy of the process has the record of a thread but not the thread.
+    if (owner_ != ::getpid()) {
+      try {
+        std::thread([this] { serve(); }).detach();
+        owner_ = ::getpid();
+      } catch (const std::exception&) {
+        hold.unlock();
+        return start();
+      }
+    }
+    job_ = &start;
+    changed_.notify_all();
+    changed_.wait(hold, [&] { return job_ == nullptr; });
+    return result_;
+  }
+
+ private:
+  [[noreturn]] void serve() {
+    std::unique_lock hold(lock_);
+    for (;;) {
+      changed_.wait(hold, [&] { return job_ != nullptr; });
+      result_ = (*job_)();
+      job_ = nullptr;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex serial_;  // one start at a time
+  std::mutex lock_;    // guards the fields below
+  std::condition_variable changed_;
+  pid_t owner_ = 0;    // the process the thread runs in
+  const std::function<int()>* job_ = nullptr;
+  int result_ = 0;
 };
 
-// The 8-connected components of Tesseract's black-and-white rendering of the image set last
-// (which its layout analysis then reuses), or -1 when there is none.
-int64_t count_components(tesseract::TessBaseAPI& api) {
-  Pix* binary = api.GetThresholdedImage();
-  if (binary == nullptr) return -1;
-  l_int32 count = 0;
-  const bool failed = pixCountConnComp(binary, 8, &count) != 0;
-  pixDestroy(&binary);
-  return failed ? -1 : count;
+// Starts `program` on `datapath` with `socket` as its standard input and output and every signal
+// at its default; its standard error is /dev/null, except in the address sanitizer's build,
+// whose reports it carries. The errno value of a failure, else 0.
+int spawn_reader(const std::string& program, const std::string& datapath, int socket,
+                 pid_t* pid) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  if (int e = posix_spawn_file_actions_init(&actions); e != 0) return e;
+  if (int e = posix_spawnattr_init(&attributes); e != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return e;
+  }
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  int e = posix_spawn_file_actions_adddup2(&actions, socket, STDIN_FILENO);
+  if (e == 0) e = posix_spawn_file_actions_adddup2(&actions, socket, STDOUT_FILENO);
+#ifndef __SANITIZE_ADDRESS__
+  if (e == 0) e = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+#endif
+  if (e == 0) e = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  if (e == 0) e = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (e == 0) e = posix_spawnattr_setsigmask(&attributes, &none);
+  if (e == 0) e = posix_spawnattr_setsigdefault(&attributes, &all);
+  if (e == 0) {
+    const std::string parent = std::to_string(::getpid());
+    char* argv[] = {const_cast<char*>(kProgram), const_cast<char*>(datapath.c_str()),
+                    const_cast<char*>(parent.c_str()), nullptr};
+    e = posix_spawn(pid, program.c_str(), &actions, &attributes, argv, environ);
+  }
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return e;
+}
+
+// An engine: the reader that holds Tesseract, while one runs.
+struct Engine {
+  std::string datapath;
+  pid_t pid = -1;
+  int fd = -1;  // this end of the reader's socket, non-blocking
+};
+
+// Waits for `fd` to be ready for `events` until `end`: the events that came (POLLERR for a
+// failed wait, so that the call that follows reports the error), or 0 when the time is up first.
+short wait_for(int fd, short events, Clock::time_point end) {
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    if (now >= end) return 0;
+    const int64_t left = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
+    pollfd ready{fd, events, 0};
+    const int polled = ::poll(&ready, 1, int(std::min<int64_t>(left, INT_MAX)));
+    if (polled > 0) return ready.revents;
+    if (polled < 0 && errno != EINTR) return POLLERR;
+  }
+}
+
+// Waits until the reader's end of the socket `fd` is closed, or `end`; what it still sends is
+// dropped.
+void wait_closed(int fd, Clock::time_point end) {
+  char scratch[1 << 12];
+  while (wait_for(fd, POLLIN | POLLRDHUP, end) != 0) {
+    const ssize_t n = ::recv(fd, scratch, sizeof scratch, 0);
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) return;
+  }
+}
+
+// Ends the reader: waits for it to end by itself within `grace` (one that has closed its end of
+// the socket, or answered that it cannot start, is ending), else kills it, then waits for it and
+// closes the socket. Returns how it ended, for a message: " (exit status N)", " (signal N)", or
+// empty when it was killed here.
+std::string stop(Engine& engine, std::chrono::milliseconds grace = {}) {
+  const int fd = std::exchange(engine.fd, -1);
+  const pid_t pid = std::exchange(engine.pid, -1);
+  std::string how;
+  if (pid > 0) {
+    int status = 0;
+    pid_t ended = 0;
+    const Clock::time_point give_up = Clock::now() + grace;
+    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (ended == 0) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    } else if (ended < 0 && errno == ECHILD && fd >= 0) {
+      // Not a child: this is a forked copy of the process that started the reader. It is killed
+      // all the same, and the original waits for it; this copy waits for its socket to close,
+      // so that the original finds it gone once this copy is done.
+      ::kill(pid, SIGKILL);
+      wait_closed(fd, Clock::now() + std::chrono::seconds(5));
+    } else if (ended == pid && WIFEXITED(status)) {
+      how = " (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
+    } else if (ended == pid && WIFSIGNALED(status)) {
+      how = " (signal " + std::to_string(WTERMSIG(status)) + ")";
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  return how;
+}
+
+// Sends `length` bytes. kStopped: the reader stopped reading, or spoke before it had the whole
+// request (it may have answered: an image it cannot hold).
+enum class Sent { kDone, kTimeUp, kStopped };
+
+Sent send_all(int fd, const void* data, size_t length, Clock::time_point end) {
+  auto* at = static_cast<const char*>(data);
+  while (length > 0) {
+    const ssize_t n = ::send(fd, at, length, MSG_NOSIGNAL);
+    if (n > 0) {
+      at += n;
+      length -= size_t(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const short events = wait_for(fd, POLLOUT | POLLIN, end);
+      if (events == 0) return Sent::kTimeUp;
+      if (events & POLLIN) return Sent::kStopped;
+    } else {
+      return Sent::kStopped;
+    }
+  }
+  return Sent::kDone;
+}
+
+// What came back for a start or a read.
+enum class Received { kEnd, kTimeUp, kGone, kBroken };
+
+struct LineSink {
+  void (*line)(void* context, const char* utf8, size_t length) = nullptr;  // null: no lines
+  void* context = nullptr;
+};
+
+// Takes frames from the reader until its end frame, handing line frames to `sink`.
+Received receive(const Engine& engine, Clock::time_point end, LineSink sink, EndFields* fields,
+                 std::string* error) {
+  std::string pending;  // bytes received that do not yet make a whole frame
+  char chunk[1 << 16];
+  for (;;) {
+    if (wait_for(engine.fd, POLLIN, end) == 0) return Received::kTimeUp;
+    const ssize_t n = ::recv(engine.fd, chunk, sizeof chunk, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n <= 0) return Received::kGone;
+    pending.append(chunk, size_t(n));
+    size_t at = 0;
+    while (pending.size() - at >= kFrameHeader) {
+      const char* header = pending.data() + at;
+      const uint32_t length = frame_length(header);
+      const bool line = header[0] == char(kLineFrame) && sink.line != nullptr;
+      const bool last = header[0] == char(kEndFrame);
+      if ((!line && !last) || (line && length > kMaxLine) ||
+          (last && (length < kEndFields || length > kEndFields + kMaxError))) {
+        return Received::kBroken;
+      }
+      if (pending.size() - at - kFrameHeader < length) break;
+      const char* body = header + kFrameHeader;
+      if (line) {
+        sink.line(sink.context, body, length);
+      } else {
+        *fields = get_end_fields(body);
+        error->assign(body + kEndFields, length - kEndFields);
+        // The end frame is the answer's last.
+        return pending.size() - at - kFrameHeader == length ? Received::kEnd : Received::kBroken;
+      }
+      at += kFrameHeader + length;
+    }
+    pending.erase(0, at);
+  }
+}
+
+// Why a read or start failed for a reader that did not answer as it should; the reader is
+// stopped.
+std::string reader_failure(Engine& engine, Received received, Clock::time_point end) {
+  if (received == Received::kBroken) {
+    stop(engine);
+    return "the Tesseract reader sent a malformed answer";
+  }
+  // The reader closed its end: it is ending, or has ended.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+  const std::string how = stop(engine, std::clamp(left, std::chrono::milliseconds(0),
+                                                  std::chrono::milliseconds(200)));
+  return "the Tesseract reader ended without an answer" + how;
+}
+
+// Starts a reader for `engine` and waits for Tesseract to be up in it, until `end`. Returns
+// VESK_TESSERACT_DONE, or VESK_TESSERACT_DEADLINE, or VESK_TESSERACT_FAILED with a message in
+// `error`; only a started reader is kept.
+int start(Engine& engine, Clock::time_point end, char* error, size_t error_size) {
+  const std::string& program = reader_program();
+  if (program.empty()) {
+    set_error(error, error_size, "cannot find the folder of libvesk_tesseract.so");
+    return VESK_TESSERACT_FAILED;
+  }
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    set_error(error, error_size, "cannot start " + program + ": " + std::strerror(errno));
+    return VESK_TESSERACT_FAILED;
+  }
+  pid_t pid = -1;
+  const int spawned = Starter::get().run(
+      [&] { return spawn_reader(program, engine.datapath, ends[1], &pid); });
+  ::close(ends[1]);
+  if (spawned != 0) {
+    ::close(ends[0]);
+    set_error(error, error_size, "cannot start " + program + ": " + std::strerror(spawned));
+    return VESK_TESSERACT_FAILED;
+  }
+  engine.pid = pid;
+  engine.fd = ends[0];
+  if (::fcntl(engine.fd, F_SETFL, O_NONBLOCK) != 0) {
+    const int why = errno;
+    stop(engine);
+    set_error(error, error_size, "cannot start " + program + ": " + std::strerror(why));
+    return VESK_TESSERACT_FAILED;
+  }
+  EndFields fields;
+  std::string message;
+  const Received received = receive(engine, end, {}, &fields, &message);
+  if (received == Received::kTimeUp) {
+    stop(engine);
+    return VESK_TESSERACT_DEADLINE;
+  }
+  if (received == Received::kEnd && fields.result == VESK_TESSERACT_DONE) return VESK_TESSERACT_DONE;
+  if (received == Received::kEnd && fields.result == VESK_TESSERACT_FAILED) {
+    stop(engine, std::chrono::milliseconds(200));
+    set_error(error, error_size, message);
+    return VESK_TESSERACT_FAILED;
+  }
+  set_error(error, error_size,
+            reader_failure(engine, received == Received::kEnd ? Received::kBroken : received, end));
+  return VESK_TESSERACT_FAILED;
+}
+
+// True when the reader waits for a request as it should: it has not hung up and has nothing
+// left to say (it was started on a thread that has since ended, say, and was killed with it).
+bool waiting(const Engine& engine) {
+  pollfd state{engine.fd, POLLIN | POLLRDHUP, 0};
+  int polled = 0;
+  while ((polled = ::poll(&state, 1, 0)) < 0 && errno == EINTR) {
+  }
+  return polled == 0;
 }
 
 // Starts the engine; the table's open.
 void* open_engine(const char* datapath, char* error, size_t error_size) {
-  prepare_libraries();
-  single_threaded_openmp();
   auto engine = std::make_unique<Engine>();
-  // Both are set before the first call that can print (Init itself reports load problems).
-  engine->SetVariable("debug_file", "/dev/null");
-  std::string dir = datapath;
-  if (!dir.empty() && dir.back() != '/') dir.push_back('/');
-  if (engine->Init(dir.c_str(), "eng", tesseract::OEM_DEFAULT) != 0) {
-    set_error(error, error_size, "Tesseract cannot start with this model");
-    return nullptr;
+  engine->datapath = datapath;
+  const int started = start(*engine, Clock::now() + kStartLimit, error, error_size);
+  if (started == VESK_TESSERACT_DEADLINE) {
+    set_error(error, error_size, "the Tesseract reader did not start within " +
+                                     std::to_string(kStartLimit.count()) + " s");
   }
-  engine->SetVariable("debug_file", "/dev/null");
-  engine->SetPageSegMode(tesseract::PSM_AUTO);
-  // Table detection makes layout analysis take minutes on a screen of spreadsheet cells (seven
-  // minutes for 3,680 cells on a 4K screenshot, three seconds without it), so such a read would
-  // only end at its time limit; without it the cells are still read, as text blocks.
-  engine->SetVariable("textord_tabfind_find_tables", "0");
-  return engine.release();
+  return started == VESK_TESSERACT_DONE ? engine.release() : nullptr;
 }
 
-// What the reading process sends back through its pipe: frames of a kind byte, a 4-byte length
-// in host order and that many bytes. A line frame holds one line's text. The end frame, the last
-// one, holds the result (int32), the word boxes (uint64), their area (float) and an error text.
-enum FrameKind : uint8_t { kLineFrame = 1, kEndFrame = 2 };
-constexpr size_t kFrameHeader = 1 + sizeof(uint32_t);
-constexpr size_t kEndFields = sizeof(int32_t) + sizeof(uint64_t) + sizeof(float);
-// No line comes near this (a side holds at most 32,767 pixels): a longer frame is a broken pipe.
-constexpr uint32_t kMaxFrame = 16u << 20;
-
-// The reading process's end of the pipe. It allocates nothing; a failed write means the caller
-// has stopped listening, and the process ends at once.
-class FrameWriter {
- public:
-  explicit FrameWriter(int fd) : fd_(fd) {}
-
-  void line(const char* text, size_t length) {
-    if (length > kMaxFrame) length = kMaxFrame;
-    header(kLineFrame, length);
-    put(text, length);
-  }
-
-  void end(int result, uint64_t word_boxes, float box_area, const char* error) {
-    const size_t error_length = std::min<size_t>(std::strlen(error), 1024);
-    char fields[kEndFields];
-    const int32_t code = result;
-    std::memcpy(fields, &code, sizeof code);
-    std::memcpy(fields + sizeof code, &word_boxes, sizeof word_boxes);
-    std::memcpy(fields + sizeof code + sizeof word_boxes, &box_area, sizeof box_area);
-    header(kEndFrame, kEndFields + error_length);
-    put(fields, kEndFields);
-    put(error, error_length);
-  }
-
- private:
-  void header(uint8_t kind, size_t length) {
-    char bytes[kFrameHeader];
-    bytes[0] = char(kind);
-    const uint32_t n = uint32_t(length);
-    std::memcpy(bytes + 1, &n, sizeof n);
-    put(bytes, sizeof bytes);
-  }
-
-  void put(const char* data, size_t length) {
-    while (length > 0) {
-      const ssize_t n = ::write(fd_, data, length);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) _exit(1);
-      data += n;
-      length -= size_t(n);
-    }
-  }
-
-  int fd_;
-};
-
-// The reading process's work: reads the image with the engine and sends what it finds.
-void read_pixels(Engine& engine, const unsigned char* rgb, int width, int height,
-                 uint64_t max_components, FrameWriter& out) {
-  single_threaded_openmp();
-  engine.SetImage(rgb, width, height, 3, width * 3);
-  engine.SetSourceResolution(kSourceResolution);
-  const int64_t components = count_components(engine);
-  if (components > 0 && uint64_t(components) > max_components) {
-    const std::string why = "image of " + std::to_string(components) +
-                            " connected components (Tesseract reads at most " +
-                            std::to_string(max_components) + ")";
-    out.end(VESK_TESSERACT_REFUSED, 0, 0.0f, why.c_str());
-    return;
-  }
-  if (engine.Recognize(nullptr) != 0) {
-    out.end(VESK_TESSERACT_FAILED, 0, 0.0f, "Tesseract could not read the image");
-    return;
-  }
-  uint64_t word_boxes = 0;
-  float box_area = 0.0f;
-  std::unique_ptr<tesseract::LTRResultIterator> it = engine.results();
-  if (it && !it->Empty(tesseract::RIL_WORD)) {
-    do {
-      int left = 0, top = 0, right = 0, bottom = 0;
-      if (!it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) continue;
-      ++word_boxes;
-      box_area += static_cast<float>(right - left) * static_cast<float>(bottom - top);
-    } while (it->Next(tesseract::RIL_WORD));
-    it->Begin();
-    do {
-      std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-      if (text) out.line(text.get(), std::strlen(text.get()));
-    } while (it->Next(tesseract::RIL_TEXTLINE));
-  }
-  out.end(VESK_TESSERACT_DONE, word_boxes, box_area, "");
+// Ends an engine; the table's close.
+void close_engine(Engine* engine) {
+  stop(*engine);
+  delete engine;
 }
-
-// The reading process, from its start to its end: it never returns into the caller's code.
-[[noreturn]] void run_reading_process(Engine& engine, int fd, pid_t caller,
-                                      const unsigned char* rgb, int width, int height,
-                                      uint64_t max_components) {
-  // The process ends with the thread that started it, wherever that thread went.
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != caller) _exit(1);
-  FrameWriter out(fd);
-  vesk::catch_at_boundary(
-      [&] { read_pixels(engine, rgb, width, height, max_components, out); },
-      [&](const char* why) { out.end(VESK_TESSERACT_FAILED, 0, 0.0f, why); });
-  _exit(0);
-}
-
-// A started reading process: killed, unless it has ended, and waited for when this goes.
-class ReadingProcess {
- public:
-  ReadingProcess(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
-  ReadingProcess(const ReadingProcess&) = delete;
-  ReadingProcess& operator=(const ReadingProcess&) = delete;
-  ~ReadingProcess() {
-    ::close(fd_);
-    if (!ended_) ::kill(pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  int fd() const { return fd_; }
-  // The end frame arrived: the process ends by itself.
-  void ended() { ended_ = true; }
-
- private:
-  pid_t pid_;
-  int fd_;
-  bool ended_ = false;
-};
 
 // Reads one image; the table's read.
-int read_image(void* handle, const unsigned char* rgb, int width, int height,
-               void (*line)(void* context, const char* utf8, size_t length), void* context,
+int read_image(Engine& engine, const unsigned char* rgb, int width, int height, LineSink sink,
                uint64_t* word_boxes, float* box_area, int64_t deadline_ms, uint64_t max_components,
                char* error, size_t error_size) {
-  using Clock = std::chrono::steady_clock;
   const Clock::time_point end = Clock::now() + std::chrono::milliseconds(deadline_ms);
-  auto* engine = static_cast<Engine*>(handle);
   *word_boxes = 0;
   *box_area = 0.0f;
   if (width <= 0 || height <= 0 || width > INT32_MAX / 3) {
@@ -270,69 +403,41 @@ int read_image(void* handle, const unsigned char* rgb, int width, int height,
     return VESK_TESSERACT_REFUSED;
   }
   if (Clock::now() >= end) return VESK_TESSERACT_DEADLINE;
-
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    set_error(error, error_size, std::string("cannot start a reading process: ") +
-                                     std::strerror(errno));
-    return VESK_TESSERACT_FAILED;
-  }
-  const pid_t caller = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    run_reading_process(*engine, fds[1], caller, rgb, width, height, max_components);
-  }
-  const int fork_error = errno;
-  ::close(fds[1]);
-  if (pid < 0) {
-    ::close(fds[0]);
-    set_error(error, error_size, std::string("cannot start a reading process: ") +
-                                     std::strerror(fork_error));
-    return VESK_TESSERACT_FAILED;
-  }
-
-  ReadingProcess process(pid, fds[0]);
-  std::string pending;  // bytes received that do not yet make a whole frame
-  char chunk[1 << 16];
-  for (;;) {
-    const Clock::time_point now = Clock::now();
-    if (now >= end) return VESK_TESSERACT_DEADLINE;
-    const int64_t left = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
-    pollfd ready{process.fd(), POLLIN, 0};
-    const int polled = ::poll(&ready, 1, int(left < INT_MAX ? left : INT_MAX));
-    if (polled < 0 && errno != EINTR) break;
-    if (polled <= 0) continue;
-    const ssize_t n = ::read(process.fd(), chunk, sizeof chunk);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) break;  // the process is gone without its end frame
-    pending.append(chunk, size_t(n));
-    size_t at = 0;
-    while (pending.size() - at >= kFrameHeader) {
-      uint32_t length = 0;
-      std::memcpy(&length, pending.data() + at + 1, sizeof length);
-      if (length > kMaxFrame + kEndFields) {
-        set_error(error, error_size, "Tesseract could not read the image");
-        return VESK_TESSERACT_FAILED;
-      }
-      if (pending.size() - at - kFrameHeader < length) break;
-      const char* body = pending.data() + at + kFrameHeader;
-      if (pending[at] == char(kLineFrame)) {
-        line(context, body, length);
-      } else if (pending[at] == char(kEndFrame) && length >= kEndFields) {
-        process.ended();
-        int32_t result = 0;
-        std::memcpy(&result, body, sizeof result);
-        std::memcpy(word_boxes, body + sizeof result, sizeof *word_boxes);
-        std::memcpy(box_area, body + sizeof result + sizeof *word_boxes, sizeof *box_area);
-        set_error(error, error_size, std::string(body + kEndFields, length - kEndFields));
-        return result;
-      }
-      at += kFrameHeader + length;
+  if (engine.pid > 0 && !waiting(engine)) stop(engine);
+  if (engine.pid <= 0) {
+    if (int started = start(engine, end, error, error_size); started != VESK_TESSERACT_DONE) {
+      return started;
     }
-    pending.erase(0, at);
   }
-  set_error(error, error_size, "Tesseract could not read the image");
+
+  unsigned char request[kRequestSize];
+  put_request({width, height, max_components}, request);
+  Sent sent = send_all(engine.fd, request, sizeof request, end);
+  if (sent == Sent::kDone) sent = send_all(engine.fd, rgb, size_t(width) * 3 * size_t(height), end);
+  if (sent == Sent::kTimeUp) {
+    stop(engine);
+    return VESK_TESSERACT_DEADLINE;
+  }
+  EndFields fields;
+  std::string message;
+  const Received received = receive(engine, end, sink, &fields, &message);
+  if (received == Received::kTimeUp) {
+    stop(engine);
+    return VESK_TESSERACT_DEADLINE;
+  }
+  if (received == Received::kEnd &&
+      (fields.result == VESK_TESSERACT_DONE || fields.result == VESK_TESSERACT_REFUSED ||
+       fields.result == VESK_TESSERACT_FAILED)) {
+    // A reader that answered before it had the whole image (one it could not hold) ends; the
+    // next read starts a fresh one.
+    if (sent != Sent::kDone) stop(engine, std::chrono::milliseconds(200));
+    *word_boxes = fields.word_boxes;
+    *box_area = fields.box_area;
+    set_error(error, error_size, message);
+    return fields.result;
+  }
+  set_error(error, error_size,
+            reader_failure(engine, received == Received::kEnd ? Received::kBroken : received, end));
   return VESK_TESSERACT_FAILED;
 }
 
@@ -347,17 +452,17 @@ void* engine_open(const char* datapath, char* error, size_t error_size) noexcept
 }
 
 void engine_close(void* engine) noexcept {
-  vesk::catch_at_boundary([&] { delete static_cast<Engine*>(engine); }, [](const char*) {});
+  vesk::catch_at_boundary([&] { close_engine(static_cast<Engine*>(engine)); }, [](const char*) {});
 }
 
 int engine_read(void* engine, const unsigned char* rgb, int width, int height,
-         void (*line)(void* context, const char* utf8, size_t length), void* context,
-         uint64_t* word_boxes, float* box_area, int64_t deadline_ms, uint64_t max_components,
-         char* error, size_t error_size) noexcept {
+                void (*line)(void* context, const char* utf8, size_t length), void* context,
+                uint64_t* word_boxes, float* box_area, int64_t deadline_ms,
+                uint64_t max_components, char* error, size_t error_size) noexcept {
   return vesk::catch_at_boundary(
       [&] {
-        return read_image(engine, rgb, width, height, line, context, word_boxes, box_area,
-                          deadline_ms, max_components, error, error_size);
+        return read_image(*static_cast<Engine*>(engine), rgb, width, height, {line, context},
+                          word_boxes, box_area, deadline_ms, max_components, error, error_size);
       },
       [&](const char* why) {
         vesk::copy_module_message(error, error_size, why);

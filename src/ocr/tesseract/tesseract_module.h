@@ -23,20 +23,22 @@ struct VeskTesseractModule {
   uint32_t size;  // sizeof(VeskTesseractModule)
 
   // Starts Tesseract on the "eng" model in `datapath` (a folder holding eng.traineddata), with
-  // automatic page segmentation and no orientation detection. Returns the engine, or null with a
+  // automatic page segmentation and no orientation detection, in a reader process of its own
+  // (the program vesk_tesseract_reader beside the module). Returns the engine, or null with a
   // message in `error`.
   void* (*open)(const char* datapath, char* error, size_t error_size);
 
-  // Ends an engine `open` returned.
+  // Ends an engine `open` returned, and its reader process.
   void (*close)(void* engine);
 
   // Reads one image of width × height interleaved 8-bit RGB pixels, rows top to bottom. Hands
   // each text line, as Tesseract renders it, to `line` in Tesseract's reading order; stores the
   // number of word boxes and the sum of their areas. An image whose black-and-white rendering
   // holds more than `max_components` connected components is refused before layout analysis.
-  // The read runs in a process forked for it, which is killed at `deadline_ms` milliseconds
-  // whatever step it is in; `line` may have been called before a read that then stops.
-  // Returns a VeskTesseractResult. One engine reads one image at a time.
+  // The read runs in the engine's reader process, which is killed at `deadline_ms` milliseconds
+  // whatever step it is in (the next read starts a fresh one, within its own time); `line` may
+  // have been called before a read that then stops. Returns a VeskTesseractResult. One engine
+  // reads one image at a time.
   int (*read)(void* engine, const unsigned char* rgb, int width, int height,
               void (*line)(void* context, const char* utf8, size_t length), void* context,
               uint64_t* word_boxes, float* box_area, int64_t deadline_ms,

@@ -1,0 +1,267 @@
+// The Tesseract reader: the program the Tesseract module (tesseract_module.cpp) starts to read
+// its images, one process per engine (reader_protocol.h says how the two talk).
+//
+// The module kills the reader when a read's time is up: Tesseract can be asked to stop only
+// between the lines it recognises, while its layout analysis before them, and the paragraph
+// detection that Recognize always runs after them, cannot be stopped and can each take many
+// minutes on a page of a few tens of thousands of tiny lines.
+//
+// The reader ends when its input ends (the module closed it, or the program is gone) and, through
+// PR_SET_PDEATHSIG, when the thread that started it ends: the module starts readers from a thread
+// of its own that lasts as long as the program, so that is when the program ends, even while
+// Tesseract is busy.
+//
+// Nothing reaches the standard streams: Tesseract's own messages go to its debug file, which is
+// set to /dev/null before the engine starts, Leptonica's to a handler that drops them, and the
+// answers leave through a descriptor of their own while standard output points at /dev/null.
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <dlfcn.h>
+#include <leptonica/allheaders.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/ltrresultiterator.h>
+
+#include "base/module_interface.h"
+#include "ocr/tesseract/reader_protocol.h"
+#include "ocr/tesseract/tesseract_module.h"
+
+namespace {
+
+using namespace vesk::tesseract_reader;
+
+void drop_leptonica_message(const char*) {}
+
+// Tesseract's OpenMP regions run on the calling thread alone. Its worker threads spin while they
+// wait, and on a machine whose cores are busy a small image then takes seconds instead of
+// milliseconds. The OpenMP runtime is the one Tesseract was built with, already loaded with it
+// (none: nothing to do).
+void single_threaded_openmp() {
+  using SetMaxActiveLevels = void (*)(int);
+  void* gomp = dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD);
+  if (gomp == nullptr) return;
+  if (auto set = reinterpret_cast<SetMaxActiveLevels>(dlsym(gomp, "omp_set_max_active_levels"))) {
+    set(0);
+  }
+}
+
+// Tesseract assumes this resolution for images that declare none; setting it up front keeps
+// the engine from warning about a missing one.
+constexpr int kSourceResolution = 70;
+
+// The engine: Tesseract's API, with access to its plain results iterator.
+struct Engine : tesseract::TessBaseAPI {
+  // Walks the results in their stored order, block by block and line by line. The iterator
+  // GetIterator returns also orders words for right-to-left scripts, which the English model
+  // has none of, and at every line it looks for the start of the current paragraph from the top
+  // of the page: time quadratic in the lines. Both give the same lines for this model.
+  std::unique_ptr<tesseract::LTRResultIterator> results() {
+    return std::unique_ptr<tesseract::LTRResultIterator>(GetLTRIterator());
+  }
+};
+
+// The 8-connected components of Tesseract's black-and-white rendering of the image set last
+// (which its layout analysis then reuses), or -1 when there is none.
+int64_t count_components(tesseract::TessBaseAPI& api) {
+  Pix* binary = api.GetThresholdedImage();
+  if (binary == nullptr) return -1;
+  l_int32 count = 0;
+  const bool failed = pixCountConnComp(binary, 8, &count) != 0;
+  pixDestroy(&binary);
+  return failed ? -1 : count;
+}
+
+// Starts Tesseract on the "eng" model in `datapath`, with automatic page segmentation and no
+// orientation detection; null when it cannot start.
+std::unique_ptr<Engine> open_engine(const char* datapath) {
+  auto engine = std::make_unique<Engine>();
+  // Both are set before the first call that can print (Init itself reports load problems).
+  engine->SetVariable("debug_file", "/dev/null");
+  std::string dir = datapath;
+  if (!dir.empty() && dir.back() != '/') dir.push_back('/');
+  if (engine->Init(dir.c_str(), "eng", tesseract::OEM_DEFAULT) != 0) return nullptr;
+  engine->SetVariable("debug_file", "/dev/null");
+  engine->SetPageSegMode(tesseract::PSM_AUTO);
+  // Table detection makes layout analysis take minutes on a screen of spreadsheet cells (seven
+  // minutes for 3,680 cells on a 4K screenshot, three seconds without it), so such a read would
+  // only end at its time limit; without it the cells are still read, as text blocks.
+  engine->SetVariable("textord_tabfind_find_tables", "0");
+  return engine;
+}
+
+// Reads exactly `length` bytes; false at the end of the input or on an error.
+bool get(int fd, void* data, size_t length) {
+  auto* at = static_cast<char*>(data);
+  while (length > 0) {
+    const ssize_t n = ::read(fd, at, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    length -= size_t(n);
+  }
+  return true;
+}
+
+// The answers. A failed write means the module has stopped listening: the reader ends at once.
+class FrameWriter {
+ public:
+  explicit FrameWriter(int fd) : fd_(fd) {}
+
+  void line(const char* text, size_t length) {
+    length = std::min<size_t>(length, kMaxLine);
+    header(kLineFrame, length);
+    put(text, length);
+  }
+
+  void end(int result, uint64_t word_boxes, float box_area, const char* error) {
+    const size_t error_length = std::min(std::strlen(error), kMaxError);
+    char fields[kEndFields];
+    put_end_fields({result, word_boxes, box_area}, fields);
+    header(kEndFrame, kEndFields + error_length);
+    put(fields, kEndFields);
+    put(error, error_length);
+  }
+
+ private:
+  void header(uint8_t kind, size_t length) {
+    char bytes[kFrameHeader];
+    put_frame_header(kind, uint32_t(length), bytes);
+    put(bytes, sizeof bytes);
+  }
+
+  void put(const char* data, size_t length) {
+    while (length > 0) {
+      const ssize_t n = ::write(fd_, data, length);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) _exit(1);
+      data += n;
+      length -= size_t(n);
+    }
+  }
+
+  int fd_;
+};
+
+// Reads one image with the engine and sends what it finds.
+void read_pixels(Engine& engine, const unsigned char* rgb, int width, int height,
+                 uint64_t max_components, FrameWriter& out) {
+  engine.SetImage(rgb, width, height, 3, width * 3);
+  engine.SetSourceResolution(kSourceResolution);
+  const int64_t components = count_components(engine);
+  if (components > 0 && uint64_t(components) > max_components) {
+    const std::string why = "image of " + std::to_string(components) +
+                            " connected components (Tesseract reads at most " +
+                            std::to_string(max_components) + ")";
+    out.end(VESK_TESSERACT_REFUSED, 0, 0.0f, why.c_str());
+    return;
+  }
+  if (engine.Recognize(nullptr) != 0) {
+    out.end(VESK_TESSERACT_FAILED, 0, 0.0f, "Tesseract could not read the image");
+    return;
+  }
+  uint64_t word_boxes = 0;
+  float box_area = 0.0f;
+  std::unique_ptr<tesseract::LTRResultIterator> it = engine.results();
+  if (it && !it->Empty(tesseract::RIL_WORD)) {
+    do {
+      int left = 0, top = 0, right = 0, bottom = 0;
+      if (!it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) continue;
+      ++word_boxes;
+      box_area += static_cast<float>(right - left) * static_cast<float>(bottom - top);
+    } while (it->Next(tesseract::RIL_WORD));
+    it->Begin();
+    do {
+      std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+      if (text) out.line(text.get(), std::strlen(text.get()));
+    } while (it->Next(tesseract::RIL_TEXTLINE));
+  }
+  out.end(VESK_TESSERACT_DONE, word_boxes, box_area, "");
+}
+
+// Answers image requests from `in` until it ends. Returns the process's exit status: 0 at the
+// end of the input between two requests, 1 for a request cut short or malformed (the module
+// never sends one) and after an image that could not be held (the module then starts a fresh
+// reader).
+int serve(Engine& engine, int in, FrameWriter& out) {
+  for (;;) {
+    unsigned char bytes[kRequestSize];
+    ssize_t first = 0;
+    do {
+      first = ::read(in, bytes, 1);
+    } while (first < 0 && errno == EINTR);
+    if (first == 0) return 0;
+    ImageRequest request;
+    if (first < 0 || !get(in, bytes + 1, kRequestSize - 1) || !get_request(bytes, &request) ||
+        request.width <= 0 || request.height <= 0 || request.width > INT32_MAX / 3) {
+      return 1;
+    }
+    std::vector<unsigned char> rgb;
+    const bool held = vesk::catch_at_boundary(
+        [&] {
+          rgb.resize(size_t(request.width) * 3 * size_t(request.height));
+          return true;
+        },
+        [&](const char* why) {
+          out.end(VESK_TESSERACT_FAILED, 0, 0.0f, why);
+          return false;
+        });
+    if (!held) return 1;
+    if (!get(in, rgb.data(), rgb.size())) return 1;
+    vesk::catch_at_boundary(
+        [&] {
+          read_pixels(engine, rgb.data(), request.width, request.height, request.max_components,
+                      out);
+        },
+        [&](const char* why) { out.end(VESK_TESSERACT_FAILED, 0, 0.0f, why); });
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  // The reader ends with the thread that started it; a parent that ended before this line has
+  // left the reader to another process.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  char* end = nullptr;
+  const long parent = std::strtol(argv[2], &end, 10);
+  if (*end != '\0' || ::getppid() != pid_t(parent)) return 1;
+
+  // The answers leave through a descriptor of their own: whatever a library prints on standard
+  // output goes to /dev/null instead of into a frame.
+  const int answers = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (answers < 0 || null < 0 || ::dup2(null, STDOUT_FILENO) < 0) return 1;
+  ::close(null);
+  FrameWriter out(answers);
+
+  leptSetStderrHandler(drop_leptonica_message);
+  setMsgSeverity(L_SEVERITY_NONE);
+  single_threaded_openmp();
+  const int status = vesk::catch_at_boundary(
+      [&] {
+        std::unique_ptr<Engine> engine = open_engine(argv[1]);
+        if (!engine) {
+          out.end(VESK_TESSERACT_FAILED, 0, 0.0f, "Tesseract cannot start with this model");
+          return 1;
+        }
+        out.end(VESK_TESSERACT_DONE, 0, 0.0f, "");
+        return serve(*engine, STDIN_FILENO, out);
+      },
+      [&](const char* why) {
+        out.end(VESK_TESSERACT_FAILED, 0, 0.0f, why);
+        return 1;
+      });
+  return status;
+}
