@@ -11,15 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "image/image.h"
+#include "image/image_test_support.h"
 
 namespace vesk {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void put32(Bytes& out, uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(v >> s));
-}
+using test_support::put32;
 
 void png_chunk(Bytes& out, const char* type, const Bytes& data) {
   put32(out, uint32_t(data.size()));
