@@ -94,13 +94,13 @@ ReadStatus read_counts(Reader& reader) {
 
 std::string outcome(const Status& st) { return st ? "OK" : st.error(); }
 
-struct Case {
+struct InputAndOutcome {
   const char* input;
   const char* expected;
 };
 
 TEST(JsonRead, RecordMessagesAndPositions) {
-  const Case cases[] = {
+  const InputAndOutcome cases[] = {
       {"",
        "EOF while parsing a value at line 1 column 0"},
       {"   ",
@@ -300,13 +300,13 @@ TEST(JsonRead, RecordMessagesAndPositions) {
       {"{\"version\":\"1\",\"categories\":[],\"notes\":\"x\\u007f\x7f""\"}",
        "OK"},
   };
-  for (const Case& c : cases) {
+  for (const InputAndOutcome& c : cases) {
     EXPECT_EQ(outcome(parse_document(c.input, read_taxonomy_like)), c.expected) << c.input;
   }
 }
 
 TEST(JsonRead, CountsSwitchesAndPaths) {
-  const Case cases[] = {
+  const InputAndOutcome cases[] = {
       {"{\"n\":1,\"on\":true,\"path\":\"/x\"}",
        "OK"},
       {"{\"n\":-1,\"on\":true,\"path\":\"/x\"}",
@@ -334,7 +334,7 @@ TEST(JsonRead, CountsSwitchesAndPaths) {
       {"{\"n\":[1]}",
        "invalid type: sequence, expected u32 at line 1 column 5"},
   };
-  for (const Case& c : cases) {
+  for (const InputAndOutcome& c : cases) {
     EXPECT_EQ(outcome(parse_document(c.input, read_counts)), c.expected) << c.input;
   }
 }

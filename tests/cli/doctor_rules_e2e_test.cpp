@@ -15,12 +15,6 @@
 namespace vesk::e2e {
 namespace {
 
-std::string megabytes(uintmax_t bytes) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(bytes) / 1'000'000.0);
-  return buf;
-}
-
 // The report's rows after the model cache line, for a cache holding no model.
 std::string empty_cache_rows(const std::string& runtime_state) {
   return "  onnxruntime-1.24.2       " + runtime_state + "\n"

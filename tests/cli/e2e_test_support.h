@@ -190,6 +190,13 @@ inline void expect_golden(const std::string& name, const std::string& actual) {
   }
 }
 
+// A size as the doctor report shows it: megabytes with one decimal.
+inline std::string megabytes(uintmax_t bytes) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(bytes) / 1'000'000.0);
+  return buf;
+}
+
 // The BLAKE3 item id of `bytes` as computed by the system's b3sum tool.
 inline std::string b3sum_id(const std::string& bytes) {
   TempDir dir;

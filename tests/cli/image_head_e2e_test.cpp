@@ -103,11 +103,6 @@ TEST(ImageHeadDoctor, RunsTheImagePipelineSelfTest) {
     clip_bytes += fs::file_size(home.models() / std::string(f.name));
   }
   const fs::path runtime = fs::path(VESK_BINARY).parent_path() / "libonnxruntime.so";
-  auto megabytes = [](uintmax_t bytes) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(bytes) / 1'000'000.0);
-    return std::string(buf);
-  };
   ProcessResult r = home.run({"doctor"});
   ASSERT_EQ(r.status, 0) << "missing models never fail the check: " << r.err;
   EXPECT_EQ(r.err, "");

@@ -13,13 +13,17 @@
 namespace vesk::cli {
 namespace {
 
-using namespace vesk::models;
-
+namespace fs = std::filesystem;
+using models::DownloadOptions;
+using models::ModelFile;
+using models::ModelSpec;
+using models::ModelStatus;
+using models::PruneEntry;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
-using test_support::make_file;
-using test_support::ScopedEnv;
-using test_support::TempDir;
+using vesk::test_support::make_file;
+using vesk::test_support::ScopedEnv;
+using vesk::test_support::TempDir;
 
 TEST(ModelsCommand, StatusLayout) {
   const std::vector<ModelStatus> rows = {
@@ -88,7 +92,7 @@ TEST(ModelsCommand, PruneReportsWhatCouldNotBeRemoved) {
   fs::create_directories(dir);
   make_file(dir / "florence2-tokenizer.json", 1'000'000);
   make_file(dir / "clip-vit-base-patch32.int8.onnx", 2'000'000);
-  for (const ModelFile& f : mobileclip2_spec().files) make_file(dir / f.name, f.min_size);
+  for (const ModelFile& f : models::mobileclip2_spec().files) make_file(dir / f.name, f.min_size);
   fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
   const std::string denied = std::strerror(EACCES);
   const std::vector<std::string> errors = {
@@ -105,7 +109,7 @@ TEST(ModelsCommand, PruneReportsWhatCouldNotBeRemoved) {
   for (const Case& c : cases) {
     PruneOutput output;
     {
-      test_support::PermissionBitsBind bind;
+      vesk::test_support::PermissionBitsBind bind;
       ASSERT_TRUE(bind.active());
       output = run_models_prune(true, false, c.json);
     }
@@ -127,7 +131,7 @@ TEST(ModelsDownloadCommand, AnnouncesCacheAndCompletion) {
   const fs::path dir = home.path() / "models";
   fs::create_directories(dir);
   make_file(dir / "libonnxruntime.so", 1'000'001);
-  for (const ModelSpec* spec : core_set()) {
+  for (const ModelSpec* spec : models::core_set()) {
     for (const ModelFile& f : spec->files) make_file(dir / f.name, f.min_size);
   }
   std::string out;

@@ -28,7 +28,7 @@ using vesk::test_support::lay_gemma_model;
 
 const std::string kChat = "hey are you coming tonight? we're meeting at 8";
 const std::string kGemmaVersion = "embeddinggemma-300m@int8-mrl256";
-const std::string kLoadWarnings =
+const std::string kImageAndOcrModelWarnings =
     "warning: image model not downloaded (run `vesk models download`)\n"
     "warning: ocr models not downloaded (run `vesk models download`)\n";
 
@@ -51,7 +51,7 @@ TEST(TextHeadClassify, GoldenRecordsOneShotAndResident) {
   // embedded (masked); the short one is left to the deterministic stage.
   ProcessResult r = home.run({"classify", "--offline", "--compact", "--text", kChat});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, kLoadWarnings);
+  EXPECT_EQ(r.err, kImageAndOcrModelWarnings);
   expect_golden("text_head/chat.json", normalise_records(r.out));
   const std::string cache = read_whole_file(cache_file(home));
   EXPECT_EQ(cache.rfind("{\"fingerprint\":\"", 0), 0u);
@@ -110,7 +110,7 @@ TEST(TextHeadClassify, BrokenOrStaleCachesAreRebuilt) {
     write_file(cache_file(home), bad);
     ProcessResult again = home.run(args);
     ASSERT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(again.err, kLoadWarnings);
+    EXPECT_EQ(again.err, kImageAndOcrModelWarnings);
     EXPECT_EQ(normalise_records(again.out), normalise_records(first.out));
     EXPECT_EQ(read_whole_file(cache_file(home)), cache);
   }
@@ -174,7 +174,7 @@ TEST(TextModelLoad, FailuresReportTheFirstFailingStep) {
     bool without_runtime;
     std::string embed_error;          // after "error: ", {models} standing for the cache folder
     std::string classify_warning;     // the first warning of `classify`
-    std::string classify_other = kLoadWarnings;  // the warnings after it
+    std::string classify_other = kImageAndOcrModelWarnings;  // the warnings after it
   };
   const std::string not_downloaded = "text model not downloaded (run `vesk models download`)";
   const std::string runtime_error = "onnxruntime library not found at " + missing_runtime +
@@ -343,12 +343,6 @@ TEST(Embed, LoadAndEmbeddingErrors) {
   EXPECT_EQ(served.status, 1);
   EXPECT_EQ(served.out, "");
   EXPECT_EQ(served.err, "error: unexpected gemma embedding shape\n");
-}
-
-std::string megabytes(uintmax_t bytes) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(bytes) / 1'000'000.0);
-  return buf;
 }
 
 TEST(TextHeadDoctor, TheTextHeadSelfTestRuns) {

@@ -12,15 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "image/image.h"
+#include "image/image_test_support.h"
 
 namespace vesk {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void put32(Bytes& out, uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(v >> s));
-}
+using test_support::put32;
 
 // The file with zero bytes after its end (which decoders never read) up to `size`: a file that
 // large may declare pixels that a small one may not (kDecodeMemoryPerFileByte), so the checks of

@@ -30,6 +30,11 @@ inline Rgb pixel8(const Image& img, uint32_t x, uint32_t y) {
   return {p[0], p[1], p[2]};
 }
 
+// Appends `v` in big-endian order (PNG's integers).
+inline void put32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(v >> s));
+}
+
 // The colour of the generator's reference picture (8 × 6).
 inline Rgb ref_pixel(int x, int y) { return {30 * x, 40 * y, 255 - 20 * x - 10 * y}; }
 

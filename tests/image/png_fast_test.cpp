@@ -13,11 +13,10 @@
 #include <vector>
 
 #include "image/image_internal.h"
+#include "image/image_test_support.h"
 
 namespace vesk {
 namespace {
-
-using image::detail::Bytes;
 
 // ---------------------------------------------------------------------------------------------
 // Writing PNG files.
@@ -27,9 +26,7 @@ struct Chunk {
   std::vector<uint8_t> body;
 };
 
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(v >> s));
-}
+using test_support::put32;
 
 std::vector<uint8_t> png_file(const std::vector<Chunk>& chunks) {
   std::vector<uint8_t> out = {137, 80, 78, 71, 13, 10, 26, 10};
@@ -167,7 +164,7 @@ std::vector<uint8_t> make_png(const Spec& s) {
 
 // The fast decoder, when it takes the file, gives the library's image; the combined path gives
 // the library's result either way.
-void expect_as_library(Bytes file, bool expect_taken) {
+void expect_as_library(image::detail::Bytes file, bool expect_taken) {
   auto fast = image::detail::decode_png_fast(file);
   EXPECT_EQ(fast.has_value(), expect_taken) << (fast && !*fast ? fast->error() : "");
   auto lib = image::detail::decode_library(file, ImageFormat::Png);

@@ -20,6 +20,7 @@ namespace vesk {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::image_category;
 using test_support::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -29,14 +30,6 @@ using ::testing::StartsWith;
 constexpr std::string_view kAbsentTower =
     "mobileclip2-s2.text.onnx is absent. It ships only for custom taxonomies; run `vesk models "
     "download` after overriding taxonomy.json";
-
-Category image_category(std::string id, std::vector<std::string> prompts) {
-  Category c;
-  c.id = std::move(id);
-  c.modality = Modality::Image;
-  c.clip_prompts = std::move(prompts);
-  return c;
-}
 
 // photo (rows 0, 1), shot (row 2); tags people (3), animal (4); background (5).
 Taxonomy small_taxonomy() {

@@ -1,12 +1,13 @@
-// Fixtures for the image-head tests: the tiny models of tools/make_image_models.py laid into a
-// model cache directory under the manifest's names and at the manifest's minimum sizes.
+// Fixtures for the image-head tests: image categories, and the tiny models of
+// tools/make_image_models.py laid into a model cache directory under the manifest's names and at
+// the manifest's minimum sizes.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
-
+#include <utility>
 #include <vector>
 
 #include "image_head/prompt_bank.h"
@@ -20,6 +21,15 @@
 namespace vesk::test_support {
 
 namespace fs = std::filesystem;
+
+// An image category of the taxonomy with its CLIP prompts.
+inline Category image_category(std::string id, std::vector<std::string> prompts) {
+  Category c;
+  c.id = std::move(id);
+  c.modality = Modality::Image;
+  c.clip_prompts = std::move(prompts);
+  return c;
+}
 
 inline fs::path image_head_data(const std::string& name) {
   return fs::path(VESK_TEST_DATA) / "image_head" / name;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image_head/image_head.h"
+#include "image_head/image_head_test_support.h"
 #include "support/result_value.h"
 
 namespace vesk {
@@ -15,6 +16,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using test_support::image_category;
 
 // A head without a model over the bank of `t`.
 ImageHead head_of(const Taxonomy& t) {
@@ -27,14 +29,6 @@ ImageHead head_of(const Taxonomy& t) {
   h.temperature = bank.temperature;
   h.prompt_count = bank.prompts.size();
   return h;
-}
-
-Category image_category(std::string id, std::vector<std::string> prompts) {
-  Category c;
-  c.id = std::move(id);
-  c.modality = Modality::Image;
-  c.clip_prompts = std::move(prompts);
-  return c;
 }
 
 // photo (rows 0, 1), shot (row 2); tags people (3), animal (4), food (5, 6), empty (none);

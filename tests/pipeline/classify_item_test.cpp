@@ -13,17 +13,15 @@
 #include "cli/e2e_test_support.h"
 #include "image/image.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/pipeline_test_support.h"
 
 namespace vesk {
 namespace {
 
 using e2e::TempDir;
 
-// A long-term access key id in the form of the provider's documentation example.
-constexpr std::string_view kAccessKeyId = "AKIAIOSFODNN7EXAMPLE";
-// Its masked form: the first four characters, four bullets and the kind.
-constexpr std::string_view kMaskedKey =
-    "AKIA\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 [aws_access_key]";
+using test_support::kAccessKeyId;
+using test_support::kMaskedKey;
 
 Pipeline load_without_learned_stages(const std::filesystem::path& cache_dir) {
   PipelineOptions options;

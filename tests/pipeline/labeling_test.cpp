@@ -30,7 +30,7 @@ std::string png_bytes(uint32_t w, uint32_t h) {
   return png ? std::string(png->begin(), png->end()) : std::string();
 }
 
-class Labeling : public ::testing::Test {
+class PipelineLabeling : public ::testing::Test {
  protected:
   void SetUp() override { test_support::start_test_runtime(); }
 
@@ -56,7 +56,7 @@ class Labeling : public ::testing::Test {
   e2e::TempDir home_;
 };
 
-TEST_F(Labeling, LoadsTheLabelerWithItsVisionTower) {
+TEST_F(PipelineLabeling, LoadsTheLabelerWithItsVisionTower) {
   Pipeline p = load("decoder_reply.onnx");
   ASSERT_TRUE(p.labeler);
   EXPECT_TRUE(p.labeler->runtime.vision);
@@ -78,7 +78,7 @@ TEST_F(Labeling, LoadsTheLabelerWithItsVisionTower) {
               StartsWith("labeler unavailable: load " + (dir / std::string(labeler::kDecoderFile)).string() + ": "));
 }
 
-TEST_F(Labeling, LabelsAddCaptionTagsAndProvenance) {
+TEST_F(PipelineLabeling, LabelsAddCaptionTagsAndProvenance) {
   Pipeline p = load("decoder_reply.onnx");
   ClassificationRecord text = classify(p, "meeting notes for tuesday from 10.0.0.1", SourceKind::String);
   EXPECT_EQ(text.caption, "Cat");
@@ -111,7 +111,7 @@ TEST_F(Labeling, LabelsAddCaptionTagsAndProvenance) {
   }
 }
 
-TEST_F(Labeling, SensitiveItemsAreNeverLabeled) {
+TEST_F(PipelineLabeling, SensitiveItemsAreNeverLabeled) {
   Pipeline p = load("decoder_reply.onnx");
   for (std::string text : {"key AKIAIOSFODNN7EXAMPLE in prod", "write to bob@example.org today"}) {
     ClassificationRecord r = classify(p, text, SourceKind::String);
@@ -122,7 +122,7 @@ TEST_F(Labeling, SensitiveItemsAreNeverLabeled) {
   }
 }
 
-TEST_F(Labeling, RepliesWithoutALabel) {
+TEST_F(PipelineLabeling, RepliesWithoutALabel) {
   struct Case {
     std::string decoder;
     std::string signal;
@@ -146,7 +146,7 @@ TEST_F(Labeling, RepliesWithoutALabel) {
 
 // One pipeline, read-only, labels from several threads at once: the first items race to prime
 // the prompt prefixes, and every item still gets the label it gets alone.
-TEST_F(Labeling, SeveralThreadsLabelThroughOnePipeline) {
+TEST_F(PipelineLabeling, SeveralThreadsLabelThroughOnePipeline) {
   const Pipeline p = load("decoder_reply.onnx");
   const std::string image = png_bytes(80, 48);
   std::vector<ClassificationRecord> records(8);

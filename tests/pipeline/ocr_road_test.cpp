@@ -10,24 +10,18 @@
 #include "image/image.h"
 #include "ocr/ocr_test_support.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/pipeline_test_support.h"
 
 namespace vesk {
 namespace {
 
 using e2e::TempDir;
+using test_support::kMaskedKey;
 using test_support::ocr_fixture_bytes;
-
-const std::string kMaskedKey =
-    "AKIA\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 [aws_access_key]";
+using test_support::signals;
 
 bool has_signal(const ClassificationRecord& r, const ProvenanceEntry& want) {
   return std::find(r.provenance.begin(), r.provenance.end(), want) != r.provenance.end();
-}
-
-std::vector<std::string> signals(const ClassificationRecord& r) {
-  std::vector<std::string> out;
-  for (const ProvenanceEntry& e : r.provenance) out.push_back(e.signal);
-  return out;
 }
 
 std::string png_of(const Image& img) {

@@ -17,6 +17,7 @@
 #include "onnx/onnx_test_support.h"
 #include "pipeline/item_road.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/pipeline_test_support.h"
 #include "support/all_stages_cache.h"
 
 namespace vesk {
@@ -24,10 +25,9 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using test_support::kMaskedKey;
 using test_support::ocr_fixture_bytes;
-
-const std::string kMaskedKey =
-    "AKIA\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 [aws_access_key]";
+using test_support::signals;
 
 const std::map<std::string, std::string> kAllVersions = {
     {"emb", "embeddinggemma-300m@int8-mrl256"},
@@ -49,12 +49,6 @@ std::vector<Vote> head_votes(const std::vector<Vote>& votes) {
   for (const Vote& v : votes) {
     if (v.signal.starts_with("head:")) out.push_back(v);
   }
-  return out;
-}
-
-std::vector<std::string> signals(const ClassificationRecord& r) {
-  std::vector<std::string> out;
-  for (const ProvenanceEntry& e : r.provenance) out.push_back(e.signal);
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "pipeline/item_road.h"
+#include "pipeline/pipeline_test_support.h"
 #include "record/record_text.h"
 #include "support/text_model_cache.h"
 #include "text/masking.h"
@@ -27,7 +28,7 @@ using ::testing::SizeIs;
 using ::testing::StartsWith;
 using test_support::TempDir;
 
-constexpr std::string_view kAccessKeyId = "AKIAIOSFODNN7EXAMPLE";
+using test_support::kAccessKeyId;
 
 // A head with two categories of the built-in taxonomy whose prototypes share words with the
 // test texts.

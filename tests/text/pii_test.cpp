@@ -7,19 +7,19 @@
 namespace vesk {
 namespace {
 
-struct Found {
+struct FoundEntity {
   std::string type;
   std::string text;
   std::string masked;
-  bool operator==(const Found&) const = default;
+  bool operator==(const FoundEntity&) const = default;
 };
 
-void PrintTo(const Found& f, std::ostream* os) {
+void PrintTo(const FoundEntity& f, std::ostream* os) {
   *os << f.type << ":" << f.text << "->" << f.masked;
 }
 
-std::vector<Found> found(const std::string& text) {
-  std::vector<Found> out;
+std::vector<FoundEntity> entities_in(const std::string& text) {
+  std::vector<FoundEntity> out;
   for (const Entity& e : scan_pii(text)) {
     out.push_back({e.type, text.substr(e.start, e.end - e.start), e.value_masked});
   }
@@ -29,7 +29,7 @@ std::vector<Found> found(const std::string& text) {
 #define B "\xE2\x80\xA2"
 
 TEST(ScanPii, Table) {
-  struct Case { std::string text; std::vector<Found> entities; };
+  struct Case { std::string text; std::vector<FoundEntity> entities; };
   const Case cases[] = {
       {"", {}},
       // Cards: with or without single separators; Luhn failures are neither cards nor phones.
@@ -78,8 +78,10 @@ TEST(ScanPii, Table) {
       // Spans are bytes on character boundaries.
       {"\xC3\xA9t\xC3\xA9 192.168.1.20", {{"IP_ADDRESS", "192.168.1.20", "192.168." B B B "." B B B}}},
   };
-  for (const Case& c : cases) EXPECT_EQ(found(c.text), c.entities) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(entities_in(c.text), c.entities) << c.text;
 }
+
+#undef B
 
 TEST(ScanPii, SortedByStartAcrossPasses) {
   std::vector<Entity> e = scan_pii("\xC3\xA9 10.0.0.1, bob@example.org, 4111111111111111");

@@ -8,29 +8,28 @@
 #include <vector>
 
 #include "text/patterns.h"
+#include "text/text_samples.h"
 
 namespace vesk {
 namespace {
 
-struct Found {
+struct FoundSecret {
   std::string kind;
   std::string text;
-  bool operator==(const Found&) const = default;
+  bool operator==(const FoundSecret&) const = default;
 };
 
-std::vector<Found> found(const std::string& text) {
-  std::vector<Found> out;
+std::vector<FoundSecret> secrets_in(const std::string& text) {
+  std::vector<FoundSecret> out;
   for (const SecretHit& h : scan_secrets(text)) {
     out.push_back({std::string(h.kind), text.substr(h.start, h.end - h.start)});
   }
   return out;
 }
 
-void PrintTo(const Found& f, std::ostream* os) { *os << f.kind << ":" << f.text; }
+void PrintTo(const FoundSecret& f, std::ostream* os) { *os << f.kind << ":" << f.text; }
 
-const std::string kJwt =
-    "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIiwibmFtZSI6IkpvaG4gRG9lIiwiaW"
-    "F0IjoxNTE2MjM5MDIyfQ.SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c";
+using test_support::kJwt;
 
 // Each vendor form with a realistic fake and a near miss that must not be taken for it.
 TEST(ScanSecrets, VendorPrefixes) {
@@ -79,11 +78,11 @@ TEST(ScanSecrets, VendorPrefixes) {
   };
   for (const Case& c : cases) {
     std::string text = "key: " + c.key + " end";
-    std::vector<Found> hits = found(text);
+    std::vector<FoundSecret> hits = secrets_in(text);
     ASSERT_FALSE(hits.empty()) << c.key;
-    EXPECT_EQ(hits[0], (Found{c.kind, c.key}));
+    EXPECT_EQ(hits[0], (FoundSecret{c.kind, c.key}));
     bool same_kind = false;
-    for (const Found& f : found("key: " + c.near_miss + " end")) same_kind |= f.kind == c.kind;
+    for (const FoundSecret& f : secrets_in("key: " + c.near_miss + " end")) same_kind |= f.kind == c.kind;
     EXPECT_FALSE(same_kind) << c.near_miss;
   }
 }
@@ -92,7 +91,7 @@ TEST(ScanSecrets, VendorPrefixes) {
 // text, before a space and before a quote; glued to one more token character they are a longer
 // token, never reported cut short.
 TEST(ScanSecrets, KeysEndingInHyphenOrUnderscore) {
-  const std::vector<Found> keys = {
+  const std::vector<FoundSecret> keys = {
       {"google_api_key", "AIzaSyDaGmWKa4JsXZ-HjGw7ISLn_3namBGewQ-"},
       {"google_api_key", "AIzaSyDaGmWKa4JsXZ-HjGw7ISLn_3namBGewQ_"},
       {"gitlab_pat", "glpat-xR7_kQ2m-Vb9Zt4Lw8Np-"},
@@ -106,24 +105,24 @@ TEST(ScanSecrets, KeysEndingInHyphenOrUnderscore) {
   };
   const std::pair<std::string, std::string> places[] = {
       {"", ""}, {"key ", " end"}, {"key=\"", "\""}, {"'", "'"}, {"(", ")"}};
-  for (const Found& key : keys) {
+  for (const FoundSecret& key : keys) {
     for (const auto& [before, after] : places) {
-      EXPECT_EQ(found(before + key.text + after), std::vector<Found>{key}) << before << key.text;
+      EXPECT_EQ(secrets_in(before + key.text + after), std::vector<FoundSecret>{key}) << before << key.text;
     }
     for (std::string glued : {"-", "_", "x", "7", "\xC3\xA9"}) {
-      std::vector<Found> hits = found("key " + key.text + glued + " end");
+      std::vector<FoundSecret> hits = secrets_in("key " + key.text + glued + " end");
       EXPECT_EQ(std::count(hits.begin(), hits.end(), key), 0) << key.text << glued;
     }
   }
   // Two keys in a row, and a longer token before a key: each key alone, the token not one.
   const std::string g = "AIzaSyDaGmWKa4JsXZ-HjGw7ISLn_3namBGewQ-";
-  EXPECT_EQ(found(g + " " + g), (std::vector<Found>{{"google_api_key", g}, {"google_api_key", g}}));
-  EXPECT_EQ(found("AIzaSy-" + g), (std::vector<Found>{{"google_api_key", g}}));
+  EXPECT_EQ(secrets_in(g + " " + g), (std::vector<FoundSecret>{{"google_api_key", g}, {"google_api_key", g}}));
+  EXPECT_EQ(secrets_in("AIzaSy-" + g), (std::vector<FoundSecret>{{"google_api_key", g}}));
   // Still no SendGrid key: a part too short, and one glued to a word before its prefix.
   for (std::string text : {"SG.ngeVfQFYQlKU0ufo8x5d1A.TwL2iGABf9DHo-_",
                            "SG.ngeVfQFYQl-_.TwL2iGABf9DHoTf-09kqeF8tAmbihYzrnopKc-1s5c-",
                            "xSG.ngeVfQFYQlKU0ufo8x5d1A.TwL2iGABf9DHoTf-09kqeF8tAmbihYzrnopKc-1s5c-"}) {
-    for (const Found& f : found("key " + text + " end")) EXPECT_NE(f.kind, "sendgrid_key") << text;
+    for (const FoundSecret& f : secrets_in("key " + text + " end")) EXPECT_NE(f.kind, "sendgrid_key") << text;
   }
 }
 
@@ -142,26 +141,26 @@ TEST(ScanSecrets, JwtEntropyFloorIsInclusive) {
   const std::string below = "eyJXXXXXXXX.ZZZZZZZZ.eyJaabbcccd";
   EXPECT_EQ(shannon_entropy(at_floor), 3.0);
   EXPECT_LT(shannon_entropy(below), 3.0);
-  EXPECT_EQ(found(at_floor), (std::vector<Found>{{"jwt", at_floor}}));
-  EXPECT_TRUE(found(below).empty());
+  EXPECT_EQ(secrets_in(at_floor), (std::vector<FoundSecret>{{"jwt", at_floor}}));
+  EXPECT_TRUE(secrets_in(below).empty());
 }
 
 TEST(ScanSecrets, PrivateKeyCoversTheWholeBlock) {
   const std::string block =
       "-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA0Z3VS5JJcds3xfn/ygWyF8\n"
       "password=Zx81kLm2Qp93\n-----END RSA PRIVATE KEY-----";
-  EXPECT_EQ(found("key:\n" + block + "\ntrailer"),
-            (std::vector<Found>{{"private_key_pem", block}}));
-  EXPECT_EQ(found("-----BEGIN PRIVATE KEY-----").size(), 1u);
-  EXPECT_EQ(found("-----BEGIN ENCRYPTED PRIVATE KEY-----").size(), 1u);
-  EXPECT_TRUE(found("-----BEGIN PUBLIC KEY-----\nMIIB\n-----END PUBLIC KEY-----").empty());
-  EXPECT_TRUE(found("-----BEGIN CERTIFICATE-----").empty());
+  EXPECT_EQ(secrets_in("key:\n" + block + "\ntrailer"),
+            (std::vector<FoundSecret>{{"private_key_pem", block}}));
+  EXPECT_EQ(secrets_in("-----BEGIN PRIVATE KEY-----").size(), 1u);
+  EXPECT_EQ(secrets_in("-----BEGIN ENCRYPTED PRIVATE KEY-----").size(), 1u);
+  EXPECT_TRUE(secrets_in("-----BEGIN PUBLIC KEY-----\nMIIB\n-----END PUBLIC KEY-----").empty());
+  EXPECT_TRUE(secrets_in("-----BEGIN CERTIFICATE-----").empty());
   // Many blocks, each closed by its own END line.
   std::string many;
   for (int i = 0; i < 3; ++i) many += block + "\n";
-  std::vector<Found> hits = found(many);
+  std::vector<FoundSecret> hits = secrets_in(many);
   ASSERT_EQ(hits.size(), 3u);
-  for (const Found& f : hits) EXPECT_EQ(f.text, block);
+  for (const FoundSecret& f : hits) EXPECT_EQ(f.text, block);
 }
 
 // Without an END line a block is the BEGIN line and the base64 lines right after it; what
@@ -182,12 +181,12 @@ TEST(ScanSecrets, PrivateKeyWithoutEndLine) {
       {begin, begin},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(found(c.text), (std::vector<Found>{{"private_key_pem", c.block}})) << c.text;
+    EXPECT_EQ(secrets_in(c.text), (std::vector<FoundSecret>{{"private_key_pem", c.block}})) << c.text;
   }
 }
 
 TEST(ScanSecrets, Assignments) {
-  struct Case { std::string text; std::vector<Found> hits; };
+  struct Case { std::string text; std::vector<FoundSecret> hits; };
   const Case cases[] = {
       {"api_key = abcdefghijklmnop", {}},                        // letters only
       {"password: 123456789012345", {}},                         // digits only
@@ -218,7 +217,7 @@ TEST(ScanSecrets, Assignments) {
       {"GITHUB_TOKEN=aaaa1111aaaa", {}},                         // entropy too low
       {"tokens=Zx81kLm2Qp93 passwords: Tn4Rw8Yb2Kc6", {}},       // the name must end the word
   };
-  for (const Case& c : cases) EXPECT_EQ(found(c.text), c.hits) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(secrets_in(c.text), c.hits) << c.text;
 }
 
 // The value span is the pattern's second group, however the name and separator are written.
@@ -246,21 +245,21 @@ TEST(ScanSecrets, AssignmentValueIsTheValueGroup) {
 
 TEST(ScanSecrets, LoneTokenFallback) {
   const std::string token = "q8Zr2Lk9Vb4Nw7Xc1Mp5Ty3H";
-  EXPECT_EQ(found(" \n" + token + "\n\xE3\x80\x80"),
-            (std::vector<Found>{{"high_entropy_token", token}}));
+  EXPECT_EQ(secrets_in(" \n" + token + "\n\xE3\x80\x80"),
+            (std::vector<FoundSecret>{{"high_entropy_token", token}}));
   std::vector<SecretHit> hits = scan_secrets("  " + token);
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0], (SecretHit{"high_entropy_token", "secret_other", 2, 26, 0.9f}));
 
-  EXPECT_TRUE(found("my token is " + token + " ok").empty());
-  EXPECT_TRUE(found("q8Zr2Lk9Vb4Nw7Xc1Mp").empty());            // 19 characters
+  EXPECT_TRUE(secrets_in("my token is " + token + " ok").empty());
+  EXPECT_TRUE(secrets_in("q8Zr2Lk9Vb4Nw7Xc1Mp").empty());            // 19 characters
   std::string long_token;
   while (long_token.size() < 129) long_token += token;
-  EXPECT_TRUE(found(long_token.substr(0, 129)).empty());
-  EXPECT_EQ(found(long_token.substr(0, 128)).size(), 1u);
-  EXPECT_TRUE(found("abcdefghijklmnopqrstuvwxyz").empty());     // no digit
-  EXPECT_TRUE(found("").empty());
-  EXPECT_TRUE(found(" \n\t").empty());
+  EXPECT_TRUE(secrets_in(long_token.substr(0, 129)).empty());
+  EXPECT_EQ(secrets_in(long_token.substr(0, 128)).size(), 1u);
+  EXPECT_TRUE(secrets_in("abcdefghijklmnopqrstuvwxyz").empty());     // no digit
+  EXPECT_TRUE(secrets_in("").empty());
+  EXPECT_TRUE(secrets_in(" \n\t").empty());
 
   // Vetoes: each would pass the other tests.
   for (const std::string v : {"f47ac10b-58cc-4372-a567-0e02b2c3d479",
@@ -269,13 +268,13 @@ TEST(ScanSecrets, LoneTokenFallback) {
                               "bc1qar0srrr7xfkvy5l643lydnw9re59gtzzwf5mdq",
                               "GB82WEST12345698765432", "kq.1ZX7W9Y2V4T6R8P3N5"}) {
     ASSERT_GT(shannon_entropy(v), 3.7) << v;
-    EXPECT_TRUE(found(v).empty()) << v;
+    EXPECT_TRUE(secrets_in(v).empty()) << v;
   }
 }
 
 TEST(ScanSecrets, SortedByStartAcrossRows) {
   const std::string text = "a ghp_a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6q7R8 then AKIAIOSFODNN7EXAMPLE";
-  std::vector<Found> hits = found(text);
+  std::vector<FoundSecret> hits = secrets_in(text);
   ASSERT_EQ(hits.size(), 2u);
   EXPECT_EQ(hits[0].kind, "github_token");
   EXPECT_EQ(hits[1].kind, "aws_access_key");

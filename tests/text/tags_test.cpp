@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "text/text_samples.h"
+
 namespace vesk {
 namespace {
 
-const char* kJwt =
-    "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIiwibmFtZSI6IkpvaG4gRG9lIiwiaW"
-    "F0IjoxNTE2MjM5MDIyfQ.SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c";
+using test_support::kJwt;
 
 TEST(ValueTags, Table) {
   struct Case { std::string text; TagList tags; };

@@ -10,11 +10,12 @@
 #include "base/json.h"
 #include "support/deps.h"
 #include "tokenizer/tokenizer.h"
+#include "tokenizer/tokenizer_fixtures.h"
 
 namespace vesk::tokenizer {
 namespace {
 
-const std::string kData = VESK_TEST_DATA "/tokenizer/";
+using test_support::kTokenizerData;
 const std::string kGemma = test_support::gemma3_tokenizer_file().string();
 
 // The committed tokenizer corpus and texts made to meet the prefix at its cut: leading spaces
@@ -22,7 +23,7 @@ const std::string kGemma = test_support::gemma3_tokenizer_file().string();
 // metaspace character itself, added tokens, invalid UTF-8, a text past the truncation limit.
 std::vector<std::string> texts() {
   std::vector<std::string> out;
-  auto bytes = read_file(kData + "corpus.json");
+  auto bytes = read_file(kTokenizerData + "corpus.json");
   EXPECT_TRUE(bytes) << bytes.error();
   if (bytes) {
     auto doc = json::parse(*bytes);
@@ -118,8 +119,8 @@ TEST(TokenizerPrefix, JoinsOnlyWhereNothingCanCrossTheCut) {
        "b: ", false},
       {"no space to cut at", metaspace_bpe(false), "b:", false},
       {"nothing before the spaces", metaspace_bpe(false), "  ", false},
-      {"wordpiece", read_file(kData + "bert.json").value_or(""), "query: ", false},
-      {"byte-level pre-tokenizer", read_file(kData + "roberta.json").value_or(""), "query: ", false},
+      {"wordpiece", read_file(kTokenizerData + "bert.json").value_or(""), "query: ", false},
+      {"byte-level pre-tokenizer", read_file(kTokenizerData + "roberta.json").value_or(""), "query: ", false},
   };
   for (const auto& c : cases) {
     auto t = Tokenizer::from_json(c.file);

@@ -12,16 +12,17 @@
 #include "base/json.h"
 #include "support/deps.h"
 #include "tokenizer/tokenizer.h"
+#include "tokenizer/tokenizer_fixtures.h"
 
 namespace vesk::tokenizer {
 namespace {
 
-const std::string kData = VESK_TEST_DATA "/tokenizer/";
+using test_support::kTokenizerData;
 
 std::string file_of(const std::string& name) {
   if (name == "gemma3") return test_support::gemma3_tokenizer_file().string();
   if (name == "qwen3") return test_support::qwen3_tokenizer_file().string();
-  return kData + name + ".json";
+  return kTokenizerData + name + ".json";
 }
 
 const json::Value& member(const json::Value& v, std::string_view key) {
@@ -69,8 +70,8 @@ TEST_P(Parity, MatchesReference) {
   ASSERT_TRUE(test_support::installed(path));
   auto tok = Tokenizer::from_file(path);
   ASSERT_TRUE(tok) << tok.error();
-  auto corpus_text = read_file(kData + "corpus.json");
-  auto expect_text = read_file(kData + "expect_" + name + ".json");
+  auto corpus_text = read_file(kTokenizerData + "corpus.json");
+  auto expect_text = read_file(kTokenizerData + "expect_" + name + ".json");
   ASSERT_TRUE(corpus_text && expect_text);
   auto corpus = json::parse(*corpus_text);
   auto expect = json::parse(*expect_text);

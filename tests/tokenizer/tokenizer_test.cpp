@@ -12,11 +12,12 @@
 #include "base/fs.h"
 #include "support/deps.h"
 #include "tokenizer/tokenizer.h"
+#include "tokenizer/tokenizer_fixtures.h"
 
 namespace vesk::tokenizer {
 namespace {
 
-const std::string kData = VESK_TEST_DATA "/tokenizer/";
+using test_support::kTokenizerData;
 
 // A small complete BPE file; `parts` replaces the named top-level sections.
 std::string bpe_file(std::string_view normalizer = "null", std::string_view pre = "null",
@@ -129,7 +130,7 @@ TEST(TokenizerLoad, RefusesBrokenContent) {
     ASSERT_FALSE(t) << c.error;
     EXPECT_EQ(t.error(), c.error);
   }
-  auto missing = Tokenizer::from_file(kData + "no-such-file.json");
+  auto missing = Tokenizer::from_file(kTokenizerData + "no-such-file.json");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory");
 }
@@ -509,7 +510,7 @@ TEST(TokenizerEncode, TruncationAndPaddingFromFileAndCaller) {
 }
 
 TEST(TokenizerEncode, InvalidUtf8IsReadLossily) {
-  auto t = Tokenizer::from_file(kData + "clip.json");
+  auto t = Tokenizer::from_file(kTokenizerData + "clip.json");
   ASSERT_TRUE(t) << t.error();
   auto bad = t->encode(std::string("a\xff\xfe b\xc3", 6), false);
   auto good = t->encode("a\uFFFD\uFFFD b\uFFFD", false);
@@ -520,7 +521,7 @@ TEST(TokenizerEncode, InvalidUtf8IsReadLossily) {
 TEST(TokenizerEncode, RandomBytesNeverFail) {
   std::mt19937 rng(7);
   for (const char* name : {"bert.json", "clip.json", "mixed.json"}) {
-    auto t = Tokenizer::from_file(kData + name);
+    auto t = Tokenizer::from_file(kTokenizerData + name);
     ASSERT_TRUE(t) << t.error();
     for (int k = 0; k < 200; ++k) {
       std::string s(rng() % 64, '\0');
@@ -533,7 +534,7 @@ TEST(TokenizerEncode, RandomBytesNeverFail) {
 }
 
 TEST(TokenizerLoad, DamagedFilesFailCleanly) {
-  auto text = read_file(kData + "bert.json");
+  auto text = read_file(kTokenizerData + "bert.json");
   ASSERT_TRUE(text);
   std::mt19937 rng(11);
   for (int k = 0; k < 300; ++k) {
@@ -548,7 +549,7 @@ TEST(TokenizerLoad, DamagedFilesFailCleanly) {
 // Work that grew faster than the text (a quadratic merge loop, say) would run into the test
 // timeout here; the speed itself is measured by bench/tokenizer_bench.
 TEST(TokenizerEncode, LongTextsEncodeCompletely) {
-  auto t = Tokenizer::from_file(kData + "clip.json");
+  auto t = Tokenizer::from_file(kTokenizerData + "clip.json");
   ASSERT_TRUE(t) << t.error();
   std::string big;
   while (big.size() < 10'000'000) big += "The quick brown fox, 1234 héllo!\n  ";
@@ -571,8 +572,8 @@ TEST(TokenizerEncode, LongTextsEncodeCompletely) {
 // setting that moves or adds tokens: special tokens, truncation on either side, padding on
 // either side, added tokens in the text.
 TEST(TokenizerEncode, IdsOnlyBatchMatchesTheFullOne) {
-  std::vector<std::string> files = {kData + "bert.json", kData + "roberta.json",
-                                    kData + "clip.json", kData + "mixed.json",
+  std::vector<std::string> files = {kTokenizerData + "bert.json", kTokenizerData + "roberta.json",
+                                    kTokenizerData + "clip.json", kTokenizerData + "mixed.json",
                                     test_support::gemma3_tokenizer_file().string()};
   const std::vector<std::string> texts = {
       "", "hello", "task: classification | query: The quick brown fox, 1234 héllo!",
