@@ -174,6 +174,27 @@ void segment(Bytes& out, uint8_t marker, const Bytes& data) {
   out.insert(out.end(), data.begin(), data.end());
 }
 
+// The start of a one-component (grey) JPEG of w × h: the start marker, a flat quantisation table
+// and the frame header `sof` (0xc0 baseline, 0xc2 progressive, 0xc9/0xca arithmetic-coded).
+Bytes grey_jpeg_start(uint8_t sof, uint16_t w, uint16_t h) {
+  Bytes out = {0xff, 0xd8};
+  Bytes dqt = {0};
+  dqt.insert(dqt.end(), 64, 1);
+  segment(out, 0xdb, dqt);
+  segment(out, sof, {8, uint8_t(h >> 8), uint8_t(h), uint8_t(w >> 8), uint8_t(w), 1, 1, 0x11, 0});
+  return out;
+}
+
+// A DC and an AC Huffman table of one code each, so every block costs a single bit per table.
+void one_code_tables(Bytes& out) {
+  for (uint8_t table : {0x00, 0x10}) {
+    Bytes dht = {table, 1};
+    dht.insert(dht.end(), 15, 0);
+    dht.push_back(0);  // the one symbol: DC category 0, or AC end of block
+    segment(out, 0xc4, dht);
+  }
+}
+
 // A progressive grey JPEG of w × h: a DC scan, a first AC scan and `refinements` AC refinement
 // scans (the first AC scan stops a bit short when there are refinements; the first of them
 // completes it). One-code Huffman tables make every block cost a single zero bit in each scan, so
@@ -181,17 +202,8 @@ void segment(Bytes& out, uint8_t marker, const Bytes& data) {
 // complete; fewer leave blocks the data does not reach.
 Bytes progressive_jpeg(uint16_t w, uint16_t h, int refinements, size_t scan_bytes = 0) {
   if (scan_bytes == 0) scan_bytes = (size_t((w + 7) / 8) * ((h + 7) / 8) + 7) / 8;
-  Bytes out = {0xff, 0xd8};
-  Bytes dqt = {0};
-  dqt.insert(dqt.end(), 64, 1);
-  segment(out, 0xdb, dqt);
-  segment(out, 0xc2, {8, uint8_t(h >> 8), uint8_t(h), uint8_t(w >> 8), uint8_t(w), 1, 1, 0x11, 0});
-  for (uint8_t table : {0x00, 0x10}) {
-    Bytes dht = {table, 1};
-    dht.insert(dht.end(), 15, 0);
-    dht.push_back(0);  // the one symbol: DC category 0, or AC end of block
-    segment(out, 0xc4, dht);
-  }
+  Bytes out = grey_jpeg_start(0xc2, w, h);
+  one_code_tables(out);
   auto scan = [&](uint8_t ss, uint8_t se, uint8_t ahal) {
     segment(out, 0xda, {1, 1, 0, ss, se, ahal});
     out.insert(out.end(), scan_bytes, 0);
@@ -206,17 +218,8 @@ Bytes progressive_jpeg(uint16_t w, uint16_t h, int refinements, size_t scan_byte
 // A baseline grey JPEG of w × h whose one scan holds `scan_bytes` zero bytes: with one-code
 // tables every block costs two bits (its DC code and an end of block).
 Bytes baseline_jpeg(uint16_t w, uint16_t h, size_t scan_bytes) {
-  Bytes out = {0xff, 0xd8};
-  Bytes dqt = {0};
-  dqt.insert(dqt.end(), 64, 1);
-  segment(out, 0xdb, dqt);
-  segment(out, 0xc0, {8, uint8_t(h >> 8), uint8_t(h), uint8_t(w >> 8), uint8_t(w), 1, 1, 0x11, 0});
-  for (uint8_t table : {0x00, 0x10}) {
-    Bytes dht = {table, 1};
-    dht.insert(dht.end(), 15, 0);
-    dht.push_back(0);
-    segment(out, 0xc4, dht);
-  }
+  Bytes out = grey_jpeg_start(0xc0, w, h);
+  one_code_tables(out);
   segment(out, 0xda, {1, 1, 0, 0, 63, 0});
   out.insert(out.end(), scan_bytes, 0);
   out.insert(out.end(), {0xff, 0xd9});
@@ -371,11 +374,7 @@ Bytes flat_webp(uint32_t w, uint32_t h) {
 // with a few zero bytes of data in each scan: the decoder supplies zeros after the marker, so
 // any size decodes to a flat picture.
 Bytes arithmetic_jpeg(uint16_t w, uint16_t h, bool progressive) {
-  Bytes out = {0xff, 0xd8};
-  Bytes dqt = {0};
-  dqt.insert(dqt.end(), 64, 1);
-  segment(out, 0xdb, dqt);
-  segment(out, progressive ? 0xca : 0xc9, {8, uint8_t(h >> 8), uint8_t(h), uint8_t(w >> 8), uint8_t(w), 1, 1, 0x11, 0});
+  Bytes out = grey_jpeg_start(progressive ? 0xca : 0xc9, w, h);
   segment(out, 0xda, {1, 1, 0, 0, uint8_t(progressive ? 0 : 63), 0});
   out.insert(out.end(), 16, 0);
   if (progressive) {
