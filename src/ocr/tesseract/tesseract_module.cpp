@@ -18,7 +18,6 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +25,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -41,6 +39,7 @@
 #include <unistd.h>
 
 #include "base/module_interface.h"
+#include "base/thread_annotations.h"
 #include "ocr/tesseract/reader_protocol.h"
 #include "ocr/tesseract/tesseract_module.h"
 
@@ -50,6 +49,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace vesk::tesseract_reader;
+using vesk::CondVar;
+using vesk::Mutex;
+using vesk::MutexLock;
 
 // How long `open` waits for Tesseract to be up in a new reader (a fraction of a second).
 constexpr std::chrono::seconds kStartLimit{60};
@@ -91,42 +93,46 @@ class Starter {
   }
 
   // Runs `start` on the starting thread and returns what it returns.
-  int run(const std::function<int()>& start) {
-    std::lock_guard one_at_a_time(serial_);
-    std::unique_lock hold(lock_);
-    // A forked copy of the process has the record of a thread but not the thread.
-    if (owner_ != ::getpid()) {
-      try {
-        std::thread([this] { serve(); }).detach();
-        owner_ = ::getpid();
-      } catch (const std::exception&) {
-        hold.unlock();
-        return start();
-      }
-    }
+  int run(const std::function<int()>& start) EXCLUDES(serial_, lock_) {
+    MutexLock one_at_a_time(serial_);
+    if (!thread_runs()) return start();
+    MutexLock hold(lock_);
     job_ = &start;
     changed_.notify_all();
-    changed_.wait(hold, [&] { return job_ == nullptr; });
+    while (job_ != nullptr) changed_.wait(lock_);
     return result_;
   }
 
  private:
-  [[noreturn]] void serve() {
-    std::unique_lock hold(lock_);
+  // Whether the starting thread runs in this process, started now if need be.
+  bool thread_runs() REQUIRES(serial_) {
+    // A forked copy of the process has the record of a thread but not the thread.
+    if (owner_ == ::getpid()) return true;
+    try {
+      std::thread([this] { serve(); }).detach();
+    } catch (const std::exception&) {
+      return false;
+    }
+    owner_ = ::getpid();
+    return true;
+  }
+
+  [[noreturn]] void serve() EXCLUDES(lock_) {
+    MutexLock hold(lock_);
     for (;;) {
-      changed_.wait(hold, [&] { return job_ != nullptr; });
+      while (job_ == nullptr) changed_.wait(lock_);
       result_ = (*job_)();
       job_ = nullptr;
       changed_.notify_all();
     }
   }
 
-  std::mutex serial_;  // one start at a time
-  std::mutex lock_;    // guards the fields below
-  std::condition_variable changed_;
-  pid_t owner_ = 0;    // the process the thread runs in
-  const std::function<int()>* job_ = nullptr;
-  int result_ = 0;
+  Mutex serial_;  // one start at a time
+  pid_t owner_ GUARDED_BY(serial_) = 0;  // the process the thread runs in
+  Mutex lock_;
+  CondVar changed_;  // a job is set or done
+  const std::function<int()>* job_ GUARDED_BY(lock_) = nullptr;
+  int result_ GUARDED_BY(lock_) = 0;
 };
 
 // Starts `program` on `datapath` with `socket` as its standard input and output and every signal
