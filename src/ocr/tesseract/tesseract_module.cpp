@@ -53,7 +53,7 @@ using vesk::CondVar;
 using vesk::Mutex;
 using vesk::MutexLock;
 
-// How long `open` waits for Tesseract to be up in a new reader (a fraction of a second).
+// How long `open` waits for Tesseract to be up in a new reader (it takes a fraction of a second).
 constexpr std::chrono::seconds kStartLimit{60};
 
 void set_error(char* error, size_t size, const std::string& text) {
