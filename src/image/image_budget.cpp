@@ -65,7 +65,7 @@ uint64_t bytes_per_pixel(ImageFormat f, Bytes b) {
     case ImageFormat::Hdr:
       return 3 * 4;
     case ImageFormat::OpenExr:
-      return 4 * 2 + 3 * 4;  // the library's half-float RGBA, then float RGB
+      return 3 * 4;  // float RGB (the library's half-float RGBA is read a band at a time)
     case ImageFormat::Farbfeld:
       return 3 * 2;
   }

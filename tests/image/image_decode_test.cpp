@@ -186,6 +186,19 @@ TEST(DecodeImage, HighDynamicRangeIsLinearClampedAndRounded) {
   EXPECT_EQ(pixel8(e8, 0, 0), (Rgb{0, 64, 128}));
   EXPECT_EQ(pixel8(e8, 1, 0), (Rgb{255, 255, 0}));
   EXPECT_EQ(pixel8(e8, 3, 1), (Rgb{128, 128, 128}));
+
+  // tools/make_exr_fixture.cpp: 1500 x 1000, its data window at (-2, 5), read in bands of rows.
+  auto bands = decode_image(read_image_fixture("exr_bands.exr"));
+  ASSERT_TRUE(bands) << bands.error();
+  ASSERT_EQ(bands->width(), 1500u);
+  ASSERT_EQ(bands->height(), 1000u);
+  int wrong = 0;
+  for (uint32_t y = 0; y < 1000; ++y)
+    for (uint32_t x = 0; x < 1500; ++x) {
+      const float* p = &bands->f32()[(size_t(y) * 1500 + x) * 3];
+      wrong += p[0] != float(y) / 1024 || p[1] != 0.25f || p[2] != float(x % 8) / 8;
+    }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(DecodeImage, IconDecodesItsLargestEntry) {

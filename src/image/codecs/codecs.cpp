@@ -160,22 +160,27 @@ int decode_exr(const uint8_t* data, size_t size, const Sink& sink) {
     int64_t w = int64_t(dw.max.x) - dw.min.x + 1, h = int64_t(dw.max.y) - dw.min.y + 1;
     if (w <= 0 || h <= 0) return fail(sink, "bad data window");
     if (!sink.accept(sink.context, uint64_t(w), uint64_t(h))) return 1;
-    // Left uninitialised: a lying header must not cost memory before the pixels arrive.
-    size_t n = size_t(w * h);
-    std::unique_ptr<Imf::Rgba[]> px(new Imf::Rgba[n]);
-    // The frame buffer is addressed with data-window coordinates.
-    // The library adds the coordinates back; computed on integers so no pointer leaves the array.
-    uint64_t shift = (uint64_t(int64_t(dw.min.x)) + uint64_t(int64_t(dw.min.y)) * uint64_t(w)) *
-                     sizeof(Imf::Rgba);
-    auto* base = reinterpret_cast<Imf::Rgba*>(reinterpret_cast<uintptr_t>(px.get()) - shift);
-    file.setFrameBuffer(base, 1, size_t(w));
-    file.readPixels(dw.min.y, dw.max.y);
     float* out = storage<float>(sink, uint32_t(w), uint32_t(h), VESK_SAMPLES_F32);
     if (!out) return fail(sink, "out of memory");
-    for (size_t i = 0; i < n; ++i) {
-      out[i * 3] = float(px[i].r);
-      out[i * 3 + 1] = float(px[i].g);
-      out[i * 3 + 2] = float(px[i].b);
+    // Read in bands of rows, so the library's half-float RGBA takes a band, not the picture.
+    const int64_t band_rows = std::max<int64_t>(1, std::min<int64_t>(h, (int64_t(1) << 20) / w));
+    std::unique_ptr<Imf::Rgba[]> px(new Imf::Rgba[size_t(w * band_rows)]);
+    for (int64_t y0 = 0; y0 < h; y0 += band_rows) {
+      const int64_t rows = std::min(band_rows, h - y0);
+      // The frame buffer is addressed with data-window coordinates: the library adds the
+      // coordinates of the band's first pixel back (computed on integers so no pointer leaves
+      // the array).
+      uint64_t shift = (uint64_t(int64_t(dw.min.x)) + uint64_t(int64_t(dw.min.y) + y0) * uint64_t(w)) *
+                       sizeof(Imf::Rgba);
+      auto* base = reinterpret_cast<Imf::Rgba*>(reinterpret_cast<uintptr_t>(px.get()) - shift);
+      file.setFrameBuffer(base, 1, size_t(w));
+      file.readPixels(int(dw.min.y + y0), int(dw.min.y + y0 + rows - 1));
+      float* o = out + size_t(y0) * size_t(w) * 3;
+      for (size_t i = 0; i < size_t(w * rows); ++i) {
+        o[i * 3] = float(px[i].r);
+        o[i * 3 + 1] = float(px[i].g);
+        o[i * 3 + 2] = float(px[i].b);
+      }
     }
     return 0;
   } catch (const std::exception& e) {

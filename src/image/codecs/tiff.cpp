@@ -12,8 +12,8 @@
 //     multiply the colour by it, is told the alpha is associated);
 //   - associated (premultiplied) alpha is divided out, rounded to the nearest level (a pixel of
 //     alpha 0 is black), as the common readers do.
-// Memory: the image, and one strip or tile of each plane read (interleaved strips are read a row
-// at a time); the RGBA reader adds its raster of 4 bytes a pixel.
+// Memory: the image, and a row of a strip or one tile; the RGBA reader adds its raster of 4 bytes
+// a pixel.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -106,10 +106,9 @@ struct Layout {
   tmsize_t row_bytes = 0;                      // one row of a block (of one plane if separate)
 };
 
-// Sample `s` of pixel `x` of a block row (`rows[p]` the row of plane p), widened to 32 bits
-// (floats by their bits).
-inline uint32_t raw_sample(const Layout& l, const uint8_t* const* rows, uint32_t x, uint32_t s) {
-  const uint8_t* row = rows[l.separate ? s : 0];
+// Sample `s` of pixel `x` of a row of a block, widened to 32 bits (floats by their bits). With
+// separate planes the row is of the sample's own plane.
+inline uint32_t raw_sample(const Layout& l, const uint8_t* row, uint32_t x, uint32_t s) {
   const uint64_t i = l.separate ? x : uint64_t(x) * l.samples + s;
   switch (l.bits) {
     case 8: return row[i];
@@ -130,49 +129,69 @@ inline uint32_t raw_sample(const Layout& l, const uint8_t* const* rows, uint32_t
   }
 }
 
-// Writes the RGB samples of pixels [x0, x1) of one block row into `out` (the image row's pixel x0).
+// A colour sample as T (1, 2 and 4 bits scaled to 8).
 template <class T>
-void convert_row(const Layout& l, const uint8_t* const* rows, uint32_t count, T* out) {
-  for (uint32_t x = 0; x < count; ++x, out += 3) {
-    T c[3];
-    for (uint32_t k = 0; k < l.colours; ++k) {
-      const uint32_t v = raw_sample(l, rows, x, k);
-      if constexpr (std::is_same_v<T, float>) {
-        float f;
-        std::memcpy(&f, &v, 4);
-        c[k] = f;
-      } else if (l.bits < 8) {
-        c[k] = T(v * 255 / ((1u << l.bits) - 1));
-      } else {
-        c[k] = T(v);
-      }
-    }
-    if (l.alpha >= 0) {
-      const uint32_t raw = raw_sample(l, rows, x, uint32_t(l.alpha));
-      for (uint32_t k = 0; k < l.colours; ++k) {
-        if constexpr (std::is_same_v<T, float>) {
-          float a;
-          std::memcpy(&a, &raw, 4);
-          c[k] = a > 0 ? c[k] / a : 0.0f;
-        } else {
-          constexpr uint32_t kMax = std::is_same_v<T, uint8_t> ? 255 : 65535;
-          const uint32_t a = l.bits < 8 ? raw * 255 / ((1u << l.bits) - 1) : raw;
-          c[k] = a == 0 ? T(0) : T(std::min<uint32_t>(kMax, (uint32_t(c[k]) * kMax + a / 2) / a));
-        }
-      }
-    }
-    for (uint32_t k = 0; k < 3; ++k) {
-      T v = c[l.colours == 1 ? 0 : k];
-      if (l.invert) {
-        if constexpr (std::is_same_v<T, float>) v = 1.0f - v;
-        else v = T((std::is_same_v<T, uint8_t> ? 255 : 65535) - v);
-      }
-      out[k] = v;
-    }
+T colour_value(const Layout& l, uint32_t raw) {
+  if constexpr (std::is_same_v<T, float>) {
+    float f;
+    std::memcpy(&f, &raw, 4);
+    return f;
+  } else {
+    return l.bits < 8 ? T(raw * 255 / ((1u << l.bits) - 1)) : T(raw);
   }
 }
 
-// Reads the picture block by block into the sink's storage.
+// A premultiplied colour divided by its alpha (`raw` as stored), rounded; 0 where alpha is 0.
+template <class T>
+T divided(const Layout& l, T c, uint32_t raw) {
+  if constexpr (std::is_same_v<T, float>) {
+    float a;
+    std::memcpy(&a, &raw, 4);
+    return a > 0 ? c / a : 0.0f;
+  } else {
+    constexpr uint32_t kMax = std::is_same_v<T, uint8_t> ? 255 : 65535;
+    const uint32_t a = l.bits < 8 ? raw * 255 / ((1u << l.bits) - 1) : raw;
+    return a == 0 ? T(0) : T(std::min<uint32_t>(kMax, (uint32_t(c) * kMax + a / 2) / a));
+  }
+}
+
+template <class T>
+T inverted(T v) {
+  if constexpr (std::is_same_v<T, float>) return 1.0f - v;
+  else return T((std::is_same_v<T, uint8_t> ? 255 : 65535) - v);
+}
+
+// Calls put(y, x0, row, count) for every row of every block of plane `plane` (every sample when
+// interleaved), top to bottom: the rows of strips one at a time, tiles one at a time. False on a
+// read error.
+template <class Put>
+bool for_each_row(TIFF* tif, MemFile& file, const Layout& l, uint16_t plane, Put put) {
+  if (!l.tiled) {
+    std::vector<uint8_t> line(size_t(l.row_bytes));
+    for (uint32_t y = 0; y < l.height; ++y) {
+      if (TIFFReadScanline(tif, line.data(), y, plane) < 0 || !file.error.empty()) return false;
+      put(y, 0, line.data(), l.width);
+    }
+    return true;
+  }
+  const tmsize_t tile_bytes = TIFFTileSize(tif);
+  if (tile_bytes <= 0 || uint64_t(tile_bytes) < uint64_t(l.row_bytes) * l.block_height) return false;
+  std::vector<uint8_t> tile(static_cast<size_t>(tile_bytes));
+  for (uint32_t by = 0; by < l.height; by += l.block_height) {
+    const uint32_t rows = std::min(l.block_height, l.height - by);
+    for (uint32_t bx = 0; bx < l.width; bx += l.block_width) {
+      const tmsize_t got = TIFFReadEncodedTile(tif, TIFFComputeTile(tif, bx, by, 0, plane), tile.data(),
+                                               tile_bytes);
+      if (got < tmsize_t(rows) * l.row_bytes || !file.error.empty()) return false;
+      for (uint32_t r = 0; r < rows; ++r)
+        put(by + r, bx, tile.data() + size_t(r) * size_t(l.row_bytes), std::min(l.block_width, l.width - bx));
+    }
+  }
+  return true;
+}
+
+// Reads the picture into the sink's storage. Separate planes are read one after the other (the
+// rows of each strip plane in turn, the order in which libtiff never goes back), alpha last.
 template <class T>
 int read_samples(TIFF* tif, MemFile& file, const Layout& l, int type, const VeskImageSink& sink) {
   auto failed = [&](const char* what) {
@@ -180,47 +199,48 @@ int read_samples(TIFF* tif, MemFile& file, const Layout& l, int type, const Vesk
   };
   T* out = static_cast<T*>(storage(sink, l.width, l.height, type));
   if (!out) return fail(sink, "out of memory");
-  const size_t stride = size_t(l.width) * 3;
-  // Interleaved strips: a row at a time.
-  if (!l.tiled && !l.separate) {
-    std::vector<uint8_t> line(size_t(l.row_bytes));
-    const uint8_t* rows[1] = {line.data()};
-    for (uint32_t y = 0; y < l.height; ++y) {
-      if (TIFFReadScanline(tif, line.data(), y, 0) < 0 || !file.error.empty())
-        return failed("read error");
-      convert_row(l, rows, l.width, out + y * stride);
-    }
-    return 0;
-  }
-  // Tiles, or strips of separate planes: one block of each plane read at a time.
-  const uint32_t planes = l.separate ? uint32_t(std::max<int>(l.colours, l.alpha + 1)) : 1;
-  const tmsize_t block_bytes = l.tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
-  if (block_bytes <= 0) return failed("bad block size");
-  std::vector<std::vector<uint8_t>> blocks(planes, std::vector<uint8_t>(size_t(block_bytes)));
-  for (uint32_t by = 0; by < l.height; by += l.block_height) {
-    const uint32_t rows_here = std::min(l.block_height, l.height - by);
-    for (uint32_t bx = 0; bx < l.width; bx += l.block_width) {
-      const uint32_t columns = std::min(l.block_width, l.width - bx);
-      for (uint32_t p = 0; p < planes; ++p) {
-        const uint16_t plane = uint16_t(p);
-        tmsize_t got;
-        if (l.tiled) {
-          got = TIFFReadEncodedTile(tif, TIFFComputeTile(tif, bx, by, 0, plane), blocks[p].data(),
-                                    block_bytes);
-        } else {
-          // The last strip is shorter: ask for its own size, so uncompressed data is read whole.
-          got = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, by, plane), blocks[p].data(),
-                                     tmsize_t(rows_here) * l.row_bytes);
+  auto at = [&](uint32_t y, uint32_t x) { return out + (size_t(y) * l.width + x) * 3; };
+  if (!l.separate) {
+    auto put = [&](uint32_t y, uint32_t x0, const uint8_t* row, uint32_t count) {
+      T* o = at(y, x0);
+      for (uint32_t x = 0; x < count; ++x, o += 3) {
+        T c[3];
+        for (uint32_t k = 0; k < l.colours; ++k) c[k] = colour_value<T>(l, raw_sample(l, row, x, k));
+        if (l.alpha >= 0) {
+          const uint32_t a = raw_sample(l, row, x, uint32_t(l.alpha));
+          for (uint32_t k = 0; k < l.colours; ++k) c[k] = divided<T>(l, c[k], a);
         }
-        if (got < tmsize_t(rows_here) * l.row_bytes || !file.error.empty()) return failed("read error");
+        for (uint32_t k = 0; k < 3; ++k) {
+          const T v = c[l.colours == 1 ? 0 : k];
+          o[k] = l.invert ? inverted(v) : v;
+        }
       }
-      for (uint32_t r = 0; r < rows_here; ++r) {
-        const uint8_t* rows[4] = {};
-        for (uint32_t p = 0; p < planes; ++p) rows[p] = blocks[p].data() + size_t(r) * size_t(l.row_bytes);
-        convert_row(l, rows, columns, out + size_t(by + r) * stride + size_t(bx) * 3);
-      }
-    }
+    };
+    return for_each_row(tif, file, l, 0, put) ? 0 : failed("read error");
   }
+  for (uint16_t k = 0; k < l.colours; ++k) {
+    auto put = [&](uint32_t y, uint32_t x0, const uint8_t* row, uint32_t count) {
+      T* o = at(y, x0);
+      for (uint32_t x = 0; x < count; ++x, o += 3) {
+        const T v = colour_value<T>(l, raw_sample(l, row, x, k));
+        if (l.colours == 1) o[0] = o[1] = o[2] = v;
+        else o[k] = v;
+      }
+    };
+    if (!for_each_row(tif, file, l, k, put)) return failed("read error");
+  }
+  if (l.alpha >= 0) {
+    auto put = [&](uint32_t y, uint32_t x0, const uint8_t* row, uint32_t count) {
+      T* o = at(y, x0);
+      for (uint32_t x = 0; x < count; ++x, o += 3) {
+        const uint32_t a = raw_sample(l, row, x, uint32_t(l.alpha));
+        for (uint32_t k = 0; k < 3; ++k) o[k] = divided<T>(l, o[k], a);
+      }
+    };
+    if (!for_each_row(tif, file, l, uint16_t(l.alpha), put)) return failed("read error");
+  }
+  if (l.invert)
+    for (size_t i = 0; i < size_t(l.width) * l.height * 3; ++i) out[i] = inverted(out[i]);
   return 0;
 }
 
