@@ -64,11 +64,12 @@ inline constexpr uint64_t kMaxJpegScanBlocks = 16 * (kMaxImagePixels / 64);
 
 // Memory: a picture of up to kDecodeFreePixels pixels (8192 × 8192: 8K screens, 50-megapixel
 // photos) decodes whatever the size of its file, in every format; its decoder may then take up
-// to about 24 bytes a pixel (a floating-point TIFF; an 8-bit picture 3 to 11). A larger picture
-// may make its decoder take at most kDecodeMemoryPerFileByte bytes per byte of the file for its
-// pixels (the image and the decoder's whole-image buffers, as the header declares them); a file
-// asking for more is undecodable. Only pictures past 64 megapixels in small files are refused:
-// flat or nearly flat ones, and photos coded at the lowest qualities.
+// to about 12 bytes a pixel (floating-point TIFF and OpenEXR; 8-bit pictures 3 to 11, the most
+// for a progressive CMYK JPEG, whose coefficients are held whole). A larger picture may make its
+// decoder take at most kDecodeMemoryPerFileByte bytes per byte of the file for its pixels (the
+// image and the decoder's whole-image buffers, as the header declares them); a file asking for
+// more is undecodable. So only pictures past 64 megapixels in small files are refused: blank or
+// nearly blank pages and screens (a page of text passes).
 inline constexpr uint64_t kDecodeFreePixels = uint64_t(1) << 26;
 inline constexpr uint64_t kDecodeMemoryPerFileByte = 4096;
 

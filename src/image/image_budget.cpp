@@ -47,8 +47,8 @@ uint64_t bytes_per_pixel(ImageFormat f, Bytes b) {
       return lossless ? 3 + 4 : alpha ? 3 + 2 : 3;
     }
     case ImageFormat::Tiff: {
-      // The samples (or libtiff's RGBA raster and the 8-bit samples), and a strip or tile of
-      // each plane read, which may hold the whole picture.
+      // The samples (or libtiff's RGBA raster and the 8-bit samples), and a tile (or the RGBA
+      // reader's strip), which may hold the whole picture.
       auto h = tiff_header(b);
       uint64_t depth = h ? std::clamp<uint64_t>((h->bits_per_sample + 7) / 8, 1, 4) : 4;
       uint64_t stored = h ? std::clamp<uint64_t>(h->samples_per_pixel, 1, 8) * depth : 32;
@@ -59,7 +59,7 @@ uint64_t bytes_per_pixel(ImageFormat f, Bytes b) {
     case ImageFormat::Ico:
       return 3;  // the entry's payload is checked on its own when decoded
     case ImageFormat::Pnm:
-      return 3 * 2 + 4 * 4;  // up to 16-bit samples, after the raw values (32 bits each)
+      return 3 * 2 + 4 * 4;  // up to 16-bit samples; ASCII values are parsed first (32 bits each)
     case ImageFormat::Tga:
       return 4 + 3 + 3;  // stb's samples as stored, converted to RGB, then copied
     case ImageFormat::Hdr:
