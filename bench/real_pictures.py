@@ -7,14 +7,12 @@ progressive at several qualities, PNG, WebP lossy and lossless, TIFF uncompresse
 compressed, GIF, BMP, PPM, TGA, DDS) and farbfeld (written here).
 
     bench/real_pictures.py OUT_DIR [--sizes 3840x2160,...] [--only SUBSTRING] [--jobs N]
-    for f in OUT_DIR/*; do
-      /usr/bin/time -f "%M KB $f" build/test/vesk classify --no-ml --offline "$f" | grep -c image_decode_failed
-    done
+    bench/decode_rss.sh build/test/vesk OUT_DIR 3 > rss.tsv   (undecodable or not, peak memory)
 
-File names read CONTENT_WxH_FORMAT-VARIANT.EXT. Nothing is written that exists already.
+File names read CONTENT_WxH_FORMAT-VARIANT.EXT. Nothing is written that exists already. The
+default sizes write 311 files, 5.6 GB (the uncompressed formats at 8000 x 6000 only).
 """
 import argparse
-import io
 import os
 import struct
 import sys
