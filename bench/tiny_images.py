@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Writes files under 100 KB that declare as many pixels as each format allows in that size: the
-worst cases of decoding memory per byte of file. With --at-limit, the largest pictures the
-decoding memory bound (src/image/image.h, kDecodeMemoryFloor) still admits instead.
+worst cases of decoding memory per byte of file. With --at-limit, pictures of the largest size
+the decoding memory bound (src/image/image.h, kDecodeFreePixels) admits whatever the file's size
+instead, 8192 x 8192, each in as few bytes as its format allows (under 400 KB): the most memory
+a small file can make each decoder take.
 
     bench/tiny_images.py OUT_DIR [--at-limit]
     for f in OUT_DIR/*; do /usr/bin/time -f "%M KB $f" ./vesk classify --offline "$f" >/dev/null; done
@@ -131,10 +133,7 @@ def flat_tiff(w, h):
 
 
 if at_limit:
-    # Sides whose estimated memory just fits 64 MiB: 5 bytes a pixel for progressive grey JPEG,
-    # 3 for sequential JPEG and GIF, 4 for 8-bit PNG, 6 for 16-bit PNG, 7 for WebP, 8 for a
-    # 1-bit TIFF.
-    prog, seq, gif, png8, png16, webp, tiff = 3656, 4720, 4720, 4096, 3344, 3096, 2896
+    prog = seq = gif = png8 = png16 = webp = tiff = 8192
 else:
     prog, seq, gif, png8, png16, webp, tiff = 7104, 5024, 14000, 5120, 5000, 14000, 14000
 
@@ -155,7 +154,7 @@ files = {
     "tiff_flat_1bit.tif": flat_tiff(tiff, tiff),
 }
 for name, data in files.items():
-    assert len(data) < 100_000, name
+    assert len(data) < (400_000 if at_limit else 100_000), name
     with open(os.path.join(out_dir, name), "wb") as f:
         f.write(data)
     print(f"{name:34} {len(data):7d} bytes")

@@ -14,6 +14,10 @@ Palette and run-length cases whose colours the tests list:
                          alternating 1 and 2; middle row a literal 3 4 5 then end of line; top
                          row a delta of 2 right then a run of 2 of 9 and end of bitmap
   bmp_rgb16.bmp          16-bit 5-5-5 BI_RGB, 4 x 1: channel values 0, 1, 16, 31
+  bmp_os22_1.bmp         OS/2 2.x header (64 bytes: the 40-byte header and OS/2 fields, all 0),
+  bmp_os22_4.bmp         4-byte palette entries (16i, 255 - 16i, 7i), 1, 4 and 8 bits, 8 x 2:
+  bmp_os22_8.bmp         top row indices 0 1 0 1 ... (1-bit), 8-15 (4-bit), 200-207 (8-bit),
+                         bottom row 1 0 1 0 ..., 0-7, 0-7
 """
 import os
 import struct
@@ -85,6 +89,20 @@ def main():
 
     data = pad(b"".join(struct.pack("<H", v << 10 | v << 5 | v) for v in (0, 1, 16, 31)))
     files["bmp_rgb16.bmp"] = bmp(info(4, 1, 16, 0), b"", data)
+
+    def os22(bpp, colours):
+        return info(8, 2, bpp, 0, hsz=64, used=colours) + bytes(24)
+
+    def pack(indices, bpp):
+        bits = "".join(format(i, f"0{bpp}b") for i in indices)
+        return pad(int(bits, 2).to_bytes(len(bits) // 8, "big"))
+
+    os22_rows = {1: ([0, 1] * 4, [1, 0] * 4), 4: (list(range(8, 16)), list(range(8))),
+                 8: (list(range(200, 208)), list(range(8)))}
+    for bpp, (top, bottom) in os22_rows.items():
+        colours = min(256, 1 << bpp)
+        pal = b"".join(bgr((16 * i % 256, (255 - 16 * i) % 256, 7 * i % 256)) + b"\0" for i in range(colours))
+        files[f"bmp_os22_{bpp}.bmp"] = bmp(os22(bpp, colours), pal, pack(bottom, bpp) + pack(top, bpp))
 
     for name, data in files.items():
         with open(os.path.join(OUT, name), "wb") as f:

@@ -18,7 +18,7 @@ JPEG files with Huffman tables a careless reader trusts:
 PNG and GIF files the other libraries refuse:
   png_bad_filter.png       a row with filter type 9
   png_short_data.png       image data that ends one row early
-  gif_frame_outside.gif    a frame reaching past the logical screen
+  gif_frame_outside.gif    a frame reaching past the logical screen, its data ending early
   gif_bad_code_size.gif    an LZW minimum code size of 12
 """
 import os

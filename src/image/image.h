@@ -3,10 +3,14 @@
 // Decoding turns a file held in memory into an `Image`: red, green and blue samples, row by row,
 // at the depth the file stores them (8 or 16 bits per sample, or 32-bit float for the
 // high-dynamic-range formats). Grey images are expanded to three equal channels and an alpha
-// channel is dropped, never blended: a transparent pixel keeps its stored colour. Both steps commute
-// with resizing and cropping, so working on the colour channels alone gives the same result as
-// carrying the original channel layout along. A GIF stores no colour for its transparent pixels
-// (only the transparent index): they are black.
+// channel is dropped, never blended: a transparent pixel keeps its stored colour (a colour stored
+// premultiplied, as TIFF's associated alpha, is divided by its alpha first; 0 gives black). Both
+// steps commute with resizing and cropping, so working on the colour channels alone gives the same
+// result as carrying the original channel layout along. A GIF stores no colour for its
+// transparent pixels (only the transparent index): they are black. Rows come as stored: no
+// orientation tag (EXIF or TIFF) is applied. A TIFF gives the same pixels whatever its layout
+// (strips, tiles, separate planes); a GIF whose first frame reaches past its screen is as large
+// as the screen grown to hold the frame.
 //
 // Supported formats, guessed from the leading bytes: PNG, JPEG, GIF (first frame), WebP, TIFF, BMP,
 // ICO (the largest entry), PNM (P1 to P7), TGA (no signature: tried last), DDS (uncompressed and
@@ -16,8 +20,8 @@
 // memory is allocated; so are files that would make a decoder inflate or walk far more data than
 // their size needs (the limits below), and files whose data cannot describe the pixels they
 // declare (a JPEG with less Huffman-coded data than one code per block, a GIF frame shorter than
-// LZW can code it, a GIF screen far larger than its frames, any file whose pixels would take more
-// memory than its size allows: below); truncated or inconsistent files
+// LZW can code it, a GIF screen far larger than its frames, a picture past kDecodeFreePixels
+// whose pixels would take more memory than its size allows: below); truncated or inconsistent files
 // (a JPEG whose scan meets a marker before its end included) are errors, never partial images;
 // nothing is ever printed by the decoders. (When the module holding the library decoders
 // cannot be loaded, the formats it reads fail and the run's one warning says why: base/module.h.)
@@ -58,13 +62,16 @@ inline constexpr uint64_t kPngExtraDataBytes = uint64_t(1) << 20;
 inline constexpr uint64_t kMaxJpegScans = 256;
 inline constexpr uint64_t kMaxJpegScanBlocks = 16 * (kMaxImagePixels / 64);
 
-// Memory: decoding one file may take at most max(kDecodeMemoryFloor, kDecodeMemoryPerFileByte ×
-// the file's size) bytes for its pixels (the image and the decoder's whole-image buffers, as the
-// header declares them); a file asking for more is undecodable. The floor lets an 8-bit PNG, a
-// GIF, a sequential JPEG or a BMP of up to 15 megapixels through whatever its size (a flat 5K
-// screenshot among them); beyond it, only nearly flat pictures in very small files are refused.
-inline constexpr uint64_t kDecodeMemoryFloor = uint64_t(64) << 20;
-inline constexpr uint64_t kDecodeMemoryPerFileByte = 640;
+// Memory: a picture of up to kDecodeFreePixels pixels (8192 × 8192: 8K screens, 50-megapixel
+// photos) decodes whatever the size of its file, in every format; its decoder may then take up
+// to about 12 bytes a pixel (floating-point TIFF and OpenEXR; 8-bit pictures 3 to 11, the most
+// for a progressive CMYK JPEG, whose coefficients are held whole). A larger picture may make its
+// decoder take at most kDecodeMemoryPerFileByte bytes per byte of the file for its pixels (the
+// image and the decoder's whole-image buffers, as the header declares them); a file asking for
+// more is undecodable. So only pictures past 64 megapixels in small files are refused: blank or
+// nearly blank pages and screens (a page of text passes).
+inline constexpr uint64_t kDecodeFreePixels = uint64_t(1) << 26;
+inline constexpr uint64_t kDecodeMemoryPerFileByte = 4096;
 
 // What the header says, read without decoding any pixel data.
 struct ImageInfo {

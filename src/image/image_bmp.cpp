@@ -1,6 +1,8 @@
 // BMP, a small reader of our own: Windows bitmaps with the 40-byte header and its later forms
-// (52, 56, 108 and 124 bytes: the masks, then the V4 and V5 colour fields, which are ignored), and
-// OS/2 1.x bitmaps (12-byte header, 3-byte palette entries). Uncompressed 1, 4, 8, 16, 24 and
+// (52, 56, 108 and 124 bytes: the masks, then the V4 and V5 colour fields, which are ignored),
+// OS/2 1.x bitmaps (12-byte header, 3-byte palette entries) and OS/2 2.x bitmaps (64 bytes: the
+// 40-byte header and fields of OS/2's own, which are ignored; its Huffman and 24-bit run-length
+// compressions are not read). Uncompressed 1, 4, 8, 16, 24 and
 // 32-bit pixels, bit masks for 16 and 32 bits (BI_BITFIELDS, BI_ALPHABITFIELDS), RLE8 and RLE4;
 // rows bottom-up, or top-down when the height is negative (never for run-length data).
 //
@@ -25,8 +27,8 @@ tl::unexpected<std::string> truncated() { return Err("truncated image data"); }
 
 inline constexpr uint64_t kBmpFreeSkipped = uint64_t(1) << 20;
 
-// One colour channel of a masked pixel.
-// A channel widened to 8 bits by repeating its bits.
+// One colour channel of a masked pixel as 8 bits: up to 8 bits widened by repeating them, wider
+// ones cut to their top 8 bits.
 struct Channel : MaskField {
   using MaskField::MaskField;
   uint8_t get(uint32_t px) const {
@@ -64,7 +66,7 @@ Result<BmpHeader> bmp_header(Bytes b) {
     if (le16(b, 22) != 1) return Err("bad plane count");
     h.bpp = le16(b, 24);
     h.palette_entry = 3;
-  } else if (hsz == 40 || hsz == 52 || hsz == 56 || hsz == 108 || hsz == 124) {
+  } else if (hsz == 40 || hsz == 52 || hsz == 56 || hsz == 64 || hsz == 108 || hsz == 124) {
     if (b.size() < 14 + 40) return truncated();
     const int32_t w = int32_t(le32(b, 18)), sh = int32_t(le32(b, 22));
     if (w <= 0 || sh == 0 || sh == INT32_MIN) return Err("bad dimensions");
@@ -75,6 +77,8 @@ Result<BmpHeader> bmp_header(Bytes b) {
     h.bpp = le16(b, 28);
     h.compression = le32(b, 30);
     colours_used = le32(b, 46);
+    // OS/2 2.x numbers its own compressions from 3 on.
+    if (hsz == 64 && h.compression > 2) return Err("unsupported compression");
     if (h.compression == 3 || h.compression == 6) {
       if (hsz == 40) masks_after = h.compression == 3 ? 12 : 16;
       if (b.size() < 14 + 40 + 12) return truncated();

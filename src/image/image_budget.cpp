@@ -1,13 +1,14 @@
-// The memory a file may make the decoders take, sized from its length (image.h,
-// kDecodeMemoryFloor).
+// The memory a file may make the decoders take (image.h, kDecodeFreePixels).
 //
 // Every format read here can describe a flat picture in far fewer bytes than its pixels take:
 // a Huffman-coded JPEG block costs a bit or two, an arithmetic-coded one next to nothing, an LZW
 // code or a deflate byte stands for thousands of pixels, a WebP lossless pixel whose prefix codes
-// hold one symbol each costs no bit at all. The estimate below counts what the decoder of each
-// format allocates for a picture of the declared size, per pixel, plus JPEG's coefficient
-// buffers; for the formats whose data can be that small (JPEG, PNG, GIF, WebP, TIFF) the peak
-// memory of flat pictures at the limit was checked against it.
+// hold one symbol each costs no bit at all; real encoders write window screenshots and pages that
+// small too. So a picture up to the free size always decodes, and only larger ones are weighed
+// against their file's size. The estimate below counts what the decoder of each format
+// allocates for a picture of the declared size, per pixel, plus JPEG's coefficient buffers; the
+// peak memory of real pictures in every format (bench/real_pictures.py, bench/decode_rss.sh)
+// was checked against it.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -46,25 +47,25 @@ uint64_t bytes_per_pixel(ImageFormat f, Bytes b) {
       return lossless ? 3 + 4 : alpha ? 3 + 2 : 3;
     }
     case ImageFormat::Tiff: {
-      // The samples are gathered and then copied (or go through libtiff's RGBA raster), with
-      // a strip of the stored samples beside them.
+      // The samples (or libtiff's RGBA raster and the 8-bit samples), and a tile (or the RGBA
+      // reader's strip), which may hold the whole picture.
       auto h = tiff_header(b);
       uint64_t depth = h ? std::clamp<uint64_t>((h->bits_per_sample + 7) / 8, 1, 4) : 4;
       uint64_t stored = h ? std::clamp<uint64_t>(h->samples_per_pixel, 1, 8) * depth : 32;
-      return std::max<uint64_t>(6 * depth, 4 + 3) + stored;
+      return std::max<uint64_t>(3 * depth, 4 + 3) + stored;
     }
     case ImageFormat::Bmp:
       return 3 + 1;  // run-length data is unpacked to indices first
     case ImageFormat::Ico:
       return 3;  // the entry's payload is checked on its own when decoded
     case ImageFormat::Pnm:
-      return 3 * 2 + 4 * 4;  // up to 16-bit samples, after the raw values (32 bits each)
+      return 3 * 2 + 4 * 4;  // up to 16-bit samples; ASCII values are parsed first (32 bits each)
     case ImageFormat::Tga:
       return 4 + 3 + 3;  // stb's samples as stored, converted to RGB, then copied
     case ImageFormat::Hdr:
       return 3 * 4;
     case ImageFormat::OpenExr:
-      return 4 * 2 + 3 * 4;  // the library's half-float RGBA, then float RGB
+      return 3 * 4;  // float RGB (the library's half-float RGBA is read a band at a time)
     case ImageFormat::Farbfeld:
       return 3 * 2;
   }
@@ -79,13 +80,10 @@ uint64_t decode_memory(ImageFormat f, Bytes b, uint64_t width, uint64_t height) 
   return memory;
 }
 
-uint64_t decode_memory_budget(uint64_t file_size) {
-  return std::max(kDecodeMemoryFloor, file_size * kDecodeMemoryPerFileByte);
-}
-
 Status check_decode_memory(ImageFormat f, Bytes b, uint64_t width, uint64_t height,
                            uint64_t file_size) {
-  if (decode_memory(f, b, width, height) > decode_memory_budget(file_size))
+  if (width * height <= kDecodeFreePixels) return {};
+  if (decode_memory(f, b, width, height) > file_size * kDecodeMemoryPerFileByte)
     return Err("image data too short for its size");
   return {};
 }

@@ -252,16 +252,16 @@ Status check_png(Bytes b) {
 
 // Walks the blocks of every frame. The first frame's data must be present, and must be long
 // enough to describe the frame: an LZW code of n bits (at most 12) stands for at most 2^n pixels,
-// so a byte describes at most 8 × 4096 / 12 of them. The screen is decoded whole, but outside
-// the frames it is only background: it may be at most kGifScreenPerFrames times the area of the
-// rectangle that holds every frame (clipped to the screen), or kGifFreeScreen pixels, whichever
-// is more.
+// so a byte describes at most 8 × 4096 / 12 of them. The screen (grown to hold the first frame)
+// is decoded whole, but outside the frames it is only background: it may be at most
+// kGifScreenPerFrames times the area of the rectangle that holds every frame (clipped to the
+// screen), or kGifFreeScreen pixels, whichever is more.
 inline constexpr uint64_t kGifScreenPerFrames = 4;
 inline constexpr uint64_t kGifFreeScreen = uint64_t(1) << 20;
 
 Status check_gif(Bytes b) {
   if (b.size() < 13) return truncated();
-  const uint64_t sw = le16(b, 6), sh = le16(b, 8);
+  uint64_t sw = le16(b, 6), sh = le16(b, 8);
   size_t p = 13;
   if (b[10] & 0x80) p += 3u << ((b[10] & 7) + 1);
   // Skips a chain of sub-blocks; false when the file ends inside it.
@@ -275,7 +275,7 @@ Status check_gif(Bytes b) {
     }
   };
   uint64_t frames = 0;
-  uint64_t left = sw, top = sh, right = 0, bottom = 0;  // the frames' rectangle
+  uint64_t left = UINT64_MAX, top = UINT64_MAX, right = 0, bottom = 0;  // the frames' rectangle
   while (p < b.size()) {
     uint8_t kind = b[p++];
     if (kind == 0x21) {
@@ -291,6 +291,7 @@ Status check_gif(Bytes b) {
       uint64_t data = 0;
       bool whole = skip_sub_blocks(&data);
       if (frames++ == 0) {
+        sw = std::max(sw, x + w), sh = std::max(sh, y + h);
         if (!whole) return truncated();
         if (data * 8 * 4096 < w * h * 12) return too_short();
       }

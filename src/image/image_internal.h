@@ -55,6 +55,13 @@ struct TiffHeader {
 };
 Result<TiffHeader> tiff_header(Bytes b);
 
+// The rectangle of a GIF's first frame, if the file holds one. The screen grows to hold it: a
+// GIF's size is its screen's or, where the first frame reaches past it, the frame's far edges.
+struct GifRect {
+  uint64_t left = 0, top = 0, width = 0, height = 0;
+};
+std::optional<GifRect> gif_first_frame(Bytes b);
+
 // Radiance HDR header: declared size and where the raster starts.
 struct HdrHeader {
   uint64_t width = 0, height = 0;
@@ -76,10 +83,8 @@ Result<ExrHeader> exr_header(Bytes b);
 // the decoder's buffers that grow with the image, from what the header says (an upper bound; the
 // buffers of a row or a strip are left out).
 uint64_t decode_memory(ImageFormat f, Bytes b, uint64_t width, uint64_t height);
-// What one file may ask for: max(kDecodeMemoryFloor, kDecodeMemoryPerFileByte × its size).
-uint64_t decode_memory_budget(uint64_t file_size);
-// Refuses a file whose pixels would take more memory than its size allows ("image data too
-// short for its size": only a nearly flat picture comes that small).
+// Refuses a picture of more than kDecodeFreePixels pixels whose decoding would take more than
+// kDecodeMemoryPerFileByte bytes per byte of the file ("image data too short for its size").
 Status check_decode_memory(ImageFormat f, Bytes b, uint64_t width, uint64_t height,
                            uint64_t file_size);
 // The bytes of the whole-image coefficient buffers libjpeg sets aside for a JPEG that is coded

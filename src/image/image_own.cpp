@@ -115,21 +115,14 @@ Result<Image> decode_pnm(Bytes b) {
   bool wide = h.maxval > 255;
   // Bits: 1 means black in P1 and P4.
   bool bits = h.kind == 1 || h.kind == 4;
+  // Binary samples are read where the file holds them; ASCII ones are parsed into `raw` first.
   std::vector<uint32_t> raw;
   size_t p = h.data;
+  const uint64_t row = (h.width + 7) / 8;  // P4
   if (h.kind == 4) {
-    uint64_t row = (h.width + 7) / 8;
     if (row * h.height > b.size() - p) return truncated();
-    raw.resize(samples);
-    for (uint64_t y = 0; y < h.height; ++y)
-      for (uint64_t x = 0; x < h.width; ++x)
-        raw[y * h.width + x] = (b[p + y * row + x / 8] >> (7 - x % 8)) & 1;
   } else if (h.kind >= 5) {
-    uint64_t size = wide ? 2 : 1;
-    if (samples * size > b.size() - p) return truncated();
-    raw.resize(samples);
-    for (uint64_t i = 0; i < samples; ++i)
-      raw[i] = wide ? be16(b, p + 2 * i) : b[p + i];
+    if (samples * (wide ? 2 : 1) > b.size() - p) return truncated();
   } else {
     // ASCII: at least one byte per sample must remain, which also bounds the allocation.
     if (samples > b.size() - p) return truncated();
@@ -148,12 +141,17 @@ Result<Image> decode_pnm(Bytes b) {
       }
     }
   }
+  auto sample = [&](uint64_t i) -> uint32_t {
+    if (h.kind == 4) return (b[p + (i / h.width) * row + (i % h.width) / 8] >> (7 - i % h.width % 8)) & 1;
+    if (h.kind >= 5) return wide ? be16(b, size_t(p + 2 * i)) : b[size_t(p + i)];
+    return raw[size_t(i)];
+  };
   Image img(uint32_t(h.width), uint32_t(h.height), wide ? SampleType::U16 : SampleType::U8);
   uint32_t top = wide ? 65535 : 255;
   size_t colour = h.depth >= 3 ? 3 : 1;
   for (uint64_t i = 0; i < pixels; ++i) {
     for (size_t c = 0; c < 3; ++c) {
-      uint32_t v = raw[i * h.depth + (colour == 3 ? c : 0)];
+      uint32_t v = sample(i * h.depth + (colour == 3 ? c : 0));
       if (v > h.maxval) return Err("PNM sample larger than maxval");
       if (bits) v = 1 - v;
       uint32_t s = rescale(v, uint32_t(h.maxval), top);

@@ -1,5 +1,7 @@
 // Header readers: each format's declared dimensions, read without touching pixel data.
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,9 +49,32 @@ Result<ImageInfo> probe_jpeg(Bytes b) {
   }
 }
 
+std::optional<GifRect> gif_first_frame(Bytes b) {
+  if (b.size() < 13) return std::nullopt;
+  size_t p = 13;
+  if (b[10] & 0x80) p += 3u << ((b[10] & 7) + 1);
+  while (p < b.size()) {
+    const uint8_t kind = b[p++];
+    if (kind == 0x2c) {
+      if (p + 8 > b.size()) return std::nullopt;
+      return GifRect{le16(b, p), le16(b, p + 2), le16(b, p + 4), le16(b, p + 6)};
+    }
+    if (kind != 0x21) return std::nullopt;
+    ++p;  // the extension's label, then its sub-blocks
+    while (p < b.size() && b[p] != 0) p += size_t(b[p]) + 1;
+    ++p;
+  }
+  return std::nullopt;
+}
+
 Result<ImageInfo> probe_gif(Bytes b) {
   if (b.size() < 13) return truncated();
-  return info(ImageFormat::Gif, le16(b, 6), le16(b, 8));
+  uint64_t w = le16(b, 6), h = le16(b, 8);
+  if (auto frame = gif_first_frame(b)) {
+    w = std::max(w, frame->left + frame->width);
+    h = std::max(h, frame->top + frame->height);
+  }
+  return info(ImageFormat::Gif, w, h);
 }
 
 Result<ImageInfo> probe_webp(Bytes b) {

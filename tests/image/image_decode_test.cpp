@@ -186,6 +186,19 @@ TEST(DecodeImage, HighDynamicRangeIsLinearClampedAndRounded) {
   EXPECT_EQ(pixel8(e8, 0, 0), (Rgb{0, 64, 128}));
   EXPECT_EQ(pixel8(e8, 1, 0), (Rgb{255, 255, 0}));
   EXPECT_EQ(pixel8(e8, 3, 1), (Rgb{128, 128, 128}));
+
+  // tools/make_exr_fixture.cpp: 1500 x 1000, its data window at (-2, 5), read in bands of rows.
+  auto bands = decode_image(read_image_fixture("exr_bands.exr"));
+  ASSERT_TRUE(bands) << bands.error();
+  ASSERT_EQ(bands->width(), 1500u);
+  ASSERT_EQ(bands->height(), 1000u);
+  int wrong = 0;
+  for (uint32_t y = 0; y < 1000; ++y)
+    for (uint32_t x = 0; x < 1500; ++x) {
+      const float* p = &bands->f32()[(size_t(y) * 1500 + x) * 3];
+      wrong += p[0] != float(y) / 1024 || p[1] != 0.25f || p[2] != float(x % 8) / 8;
+    }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(DecodeImage, IconDecodesItsLargestEntry) {
@@ -321,8 +334,8 @@ TEST(DecodeImage, FuzzFindings) {
 }
 
 TEST(DecodeImage, BmpPalettesRunsAndMasks) {
-  // tools/make_bmp_fixtures.py: the palettes hold (16i, 255 - 16i, 7i).
-  auto pal = [](int i) { return Rgb{16 * i, 255 - 16 * i, 7 * i}; };
+  // tools/make_bmp_fixtures.py: the palettes hold (16i, 255 - 16i, 7i), each modulo 256.
+  auto pal = [](int i) { return Rgb{16 * i % 256, (255 - 16 * i + 4096) % 256, 7 * i % 256}; };
   struct Case {
     const char* file;
     uint32_t w, h;
@@ -337,6 +350,13 @@ TEST(DecodeImage, BmpPalettesRunsAndMasks) {
         pal(1), pal(2), pal(1), pal(2), pal(1), pal(2)}},
       // 5-bit channels widened by repeating their bits: 1 -> 8, 16 -> 132.
       {"bmp_rgb16.bmp", 4, 1, {{0, 0, 0}, {8, 8, 8}, {132, 132, 132}, {255, 255, 255}}},
+      // OS/2 2.x: the 40-byte header extended to 64 bytes, 4-byte palette entries.
+      {"bmp_os22_1.bmp", 8, 2, {pal(0), pal(1), pal(0), pal(1), pal(0), pal(1), pal(0), pal(1),
+                                pal(1), pal(0), pal(1), pal(0), pal(1), pal(0), pal(1), pal(0)}},
+      {"bmp_os22_4.bmp", 8, 2, {pal(8), pal(9), pal(10), pal(11), pal(12), pal(13), pal(14), pal(15),
+                                pal(0), pal(1), pal(2), pal(3), pal(4), pal(5), pal(6), pal(7)}},
+      {"bmp_os22_8.bmp", 8, 2, {pal(200), pal(201), pal(202), pal(203), pal(204), pal(205), pal(206), pal(207),
+                                pal(0), pal(1), pal(2), pal(3), pal(4), pal(5), pal(6), pal(7)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -424,10 +444,31 @@ TEST(DecodeImage, GifFirstFrameOnItsScreen) {
     }
 }
 
+TEST(DecodeImage, GifFrameReachingPastItsScreenGrowsIt) {
+  // A 4 × 3 screen (background index 0) and a 3 × 2 red frame at (2, 2): the screen grows to
+  // 5 × 4 to hold it, as the common readers do.
+  const std::vector<uint8_t> file = {
+      'G', 'I', 'F', '8', '9', 'a', 4, 0, 3, 0, 0x81, 0, 0, 0, 0, 0, 255, 0, 0, 9, 9, 9, 0, 0, 255,
+      0x2c, 2, 0, 2, 0, 3, 0, 2, 0, 0,  // the frame: left, top, width, height, no local table
+      2, 5, 0x0c, 0xc3, 0x30, 0x0c, 0x53, 0, 0x3b};  // six pixels of index 1
+  auto img = decode_image(file);
+  ASSERT_TRUE(img) << img.error();
+  ASSERT_EQ(img->width(), 5u);
+  ASSERT_EQ(img->height(), 4u);
+  auto info = probe_image(file);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->width, 5u);
+  EXPECT_EQ(info->height, 4u);
+  for (uint32_t y = 0; y < 4; ++y)
+    for (uint32_t x = 0; x < 5; ++x)
+      EXPECT_EQ(pixel8(*img, x, y), (x >= 2 && y >= 2 ? Rgb{255, 0, 0} : Rgb{0, 0, 0})) << x << "," << y;
+}
+
 // Files one defect away from a valid image (tools/make_decoder_fixtures.py): Huffman tables that
 // overflow or go undefined (a JPEG reader that trusts them writes past its tables or reads memory
 // it never set, and whether that crashes depends on what the heap held before), a PNG row with an
-// unknown filter or missing, a GIF frame past its screen or with an impossible code size. Decoded
+// unknown filter or missing, a GIF frame (past its screen, which grows to hold it) whose data
+// ends early or with an impossible code size. Decoded
 // over and over in one process, each stays an error and a valid file read after them is intact.
 TEST(DecodeImage, HostileFilesAreErrorsAndLeaveTheProcessSound) {
   const std::string dir = std::string(VESK_TEST_DATA) + "/images_hostile/";

@@ -22,7 +22,7 @@ using Bytes = std::vector<uint8_t>;
 using test_support::put32;
 
 // The file with zero bytes after its end (which decoders never read) up to `size`: a file that
-// large may declare pixels that a small one may not (kDecodeMemoryPerFileByte), so the checks of
+// large may declare pixels that a small one may not (past kDecodeFreePixels), so the checks of
 // its data, not the memory its size allows, answer.
 Bytes with_tail(Bytes file, size_t size) {
   file.resize(std::max(file.size(), size), 0);
@@ -420,47 +420,63 @@ Bytes png_icon(const Bytes& png) {
   return out;
 }
 
-TEST(ImageLimits, PixelsNeedingMoreMemoryThanTheFileSizeAllowsAreRefused) {
-  // Each format can describe a flat picture in a few bytes per megapixel. A file may make its
-  // decoder take kDecodeMemoryFloor (64 MiB: a flat 5K screen as PNG or GIF decodes) or
-  // kDecodeMemoryPerFileByte bytes per byte of the file, whichever is more.
-  ASSERT_EQ(kDecodeMemoryFloor, uint64_t(64) << 20);
-  const std::string too_short = "image data too short for its size";
+TEST(ImageLimits, PicturesUpToTheFreeSizeDecodeWhateverTheirFileSize) {
+  // Each format can describe a flat picture in a few bytes per megapixel, and real encoders
+  // write window screenshots and pages nearly that small. Up to kDecodeFreePixels the file's
+  // size does not matter: each of these decodes (each is past the 64 MiB that were once allowed
+  // a small file).
+  ASSERT_EQ(kDecodeFreePixels, uint64_t(8192) * 8192);
   struct Case {
     const char* name;
     Bytes file;
-    uint32_t width;  // 0: refused
+    uint32_t width;
   };
-  const Bytes png_1bit = png_file(5000, 5000, 1, 0, 0, 5000 * (1 + 625));  // 4 bytes a pixel
+  const Bytes png_1bit = png_file(4200, 4200, 1, 0, 0, 4200 * (1 + 525));
   const Case cases[] = {
-      {"png, 5K screen", png_file(5120, 2880, 8, 2, 0, 2880 * (1 + 5120 * 3)), 5120},
-      {"png, 1-bit 5000 x 5000", png_1bit, 0},
-      {"png, 1-bit 5000 x 5000 in 160 KB", with_tail(png_1bit, 160'000), 5000},
-      {"icon, 1-bit 5000 x 5000 png entry", png_icon(png_1bit), 0},
-      {"gif, 5K screen", gif_file(5120, 2880, {{0, 0}, {5119, 2879}}), 5120},
-      {"gif, 5000 x 5000", gif_file(5000, 5000, {{0, 0}, {4999, 4999}}), 0},
-      // A 1-bit page goes through libtiff's RGBA raster: 8 bytes a pixel.
-      {"tiff, 1-bit 2500 x 2500", flat_tiff(2500, 2500), 2500},
-      {"tiff, 1-bit 3000 x 3000", flat_tiff(3000, 3000), 0},
-      {"webp, 2000 x 1000", flat_webp(2000, 1000), 2000},
-      {"webp, 5000 x 5000", flat_webp(5000, 5000), 0},
-      // Sequential: 3 bytes a pixel. Progressive: 2 more a pixel for the coefficients of a
-      // grey image, held whole while the scans arrive.
-      {"arithmetic jpeg, 4096 x 4096", arithmetic_jpeg(4096, 4096, false), 4096},
-      {"arithmetic jpeg, progressive 4096 x 4096", arithmetic_jpeg(4096, 4096, true), 0},
-      {"arithmetic jpeg, 6000 x 6000", arithmetic_jpeg(6000, 6000, false), 0},
-      {"arithmetic jpeg, progressive 3000 x 3000", arithmetic_jpeg(3000, 3000, true), 3000},
+      {"png, 1-bit 4200 x 4200 page in 3 KB", png_1bit, 4200},
+      {"icon, 1-bit 4200 x 4200 png entry", png_icon(png_1bit), 4200},
+      {"gif, 4800 x 4800", gif_file(4800, 4800, {{0, 0}, {4799, 4799}}), 4800},
+      {"tiff, 1-bit 3000 x 3000 page", flat_tiff(3000, 3000), 3000},
+      {"webp lossless, 5120 x 2880 screen in 32 bytes", flat_webp(5120, 2880), 5120},
+      {"arithmetic jpeg, progressive 4096 x 4096", arithmetic_jpeg(4096, 4096, true), 4096},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto img = decode_image(c.file);
-    if (c.width) {
-      ASSERT_TRUE(img) << img.error();
-      EXPECT_EQ(img->width(), c.width);
-    } else {
-      ASSERT_FALSE(img);
-      EXPECT_NE(img.error().find(": " + too_short), std::string::npos) << img.error();
-    }
+    ASSERT_TRUE(img) << img.error();
+    EXPECT_EQ(img->width(), c.width);
+  }
+}
+
+TEST(ImageLimits, PicturesPastTheFreeSizeNeedDataForTheirMemory) {
+  // Past kDecodeFreePixels a file may make its decoder take kDecodeMemoryPerFileByte bytes per
+  // byte of it. An arithmetic-coded grey JPEG (3 bytes a pixel) cut before its end is refused
+  // either way, before any pixel memory: as truncated once its memory is allowed.
+  const std::string too_short = "jpeg: image data too short for its size";
+  const std::string cut = "jpeg: truncated image data";
+  auto cut_jpeg = [](uint16_t w, uint16_t h, size_t size) {
+    Bytes file = arithmetic_jpeg(w, h, false);
+    file.resize(file.size() - 2);
+    return with_tail(file, size);
+  };
+  const size_t needed = (size_t(9000) * 8000 * 3 + kDecodeMemoryPerFileByte - 1) / kDecodeMemoryPerFileByte;
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"8192 x 8192, the free size", cut_jpeg(8192, 8192, 0), cut},
+      {"8193 x 8192", cut_jpeg(8193, 8192, 0), too_short},
+      {"9000 x 8000 in the bytes it needs", cut_jpeg(9000, 8000, needed), cut},
+      {"9000 x 8000 a byte short", cut_jpeg(9000, 8000, needed - 1), too_short},
+      {"webp lossless, 9000 x 8000 in 32 bytes", flat_webp(9000, 8000), "webp: image data too short for its size"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto img = decode_image(c.file);
+    ASSERT_FALSE(img);
+    EXPECT_EQ(img.error(), c.error);
   }
 }
 

@@ -2,7 +2,7 @@
 // giflib (decoders.h says which file goes where), a fast decoder for the common PNG files
 // (png_fast.h), stb_image for TGA only, libwebp, libtiff and OpenEXR, and stb's PNG writer.
 // Each decoder is kept quiet: libjpeg's messages are replaced, libtiff's diagnostics go to a
-// per-file handler, OpenEXR reports through exceptions, the others never print.
+// per-file handler (tiff.cpp), OpenEXR reports through exceptions, the others never print.
 //
 // The checks that bound a decoder's work on outside input (src/image/image_stb.cpp, the OpenEXR
 // chunk table) run in the program before a file is handed over; the pixel cap is the sink's
@@ -14,7 +14,6 @@
 #include <libdeflate.h>
 #include <stb_image.h>
 #include <stb_image_write.h>
-#include <tiffio.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
 
@@ -132,167 +131,6 @@ int decode_webp(const uint8_t* data, size_t size, const Sink& sink) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// TIFF: the first directory. Grey and RGB images of 8 or 16 bits (or 32-bit float) in strips are
-// read sample by sample; every other layout goes through libtiff's RGBA conversion.
-
-struct MemFile {
-  const uint8_t* data = nullptr;
-  uint64_t size = 0;
-  uint64_t pos = 0;
-  std::string error;  // first error libtiff reported for this file
-};
-
-tmsize_t mem_read(thandle_t h, void* buf, tmsize_t n) {
-  auto* f = static_cast<MemFile*>(h);
-  if (n < 0 || f->pos >= f->size) return 0;
-  uint64_t k = std::min<uint64_t>(uint64_t(n), f->size - f->pos);
-  std::memcpy(buf, f->data + f->pos, k);
-  f->pos += k;
-  return tmsize_t(k);
-}
-tmsize_t mem_write(thandle_t, void*, tmsize_t) { return 0; }
-toff_t mem_seek(thandle_t h, toff_t off, int whence) {
-  auto* f = static_cast<MemFile*>(h);
-  uint64_t base = whence == SEEK_CUR ? f->pos : whence == SEEK_END ? f->size : 0;
-  uint64_t next = base + off;  // libtiff passes offsets as unsigned; wrap-around means "before 0"
-  if (whence != SEEK_SET && int64_t(off) < 0 && uint64_t(-int64_t(off)) > base) return toff_t(-1);
-  f->pos = next;
-  return f->pos;
-}
-int mem_close(thandle_t) { return 0; }
-toff_t mem_size(thandle_t h) { return static_cast<MemFile*>(h)->size; }
-int mem_map(thandle_t, void**, toff_t*) { return 0; }
-void mem_unmap(thandle_t, void*, toff_t) {}
-
-int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
-  auto* f = static_cast<MemFile*>(user);
-  if (f && f->error.empty()) {
-    char buf[512];
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    f->error = buf[0] ? buf : "error";
-  }
-  return 1;  // handled: keeps libtiff's process-wide handler (standard error) out of it
-}
-int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
-void silence_global_handlers() {
-  // Messages libtiff emits without a file handle would otherwise reach standard error.
-  static std::once_flag once;
-  std::call_once(once, [] {
-    TIFFSetErrorHandler(nullptr);
-    TIFFSetWarningHandler(nullptr);
-  });
-}
-
-struct TiffClose {
-  void operator()(TIFF* t) const { TIFFClose(t); }
-};
-
-template <class T>
-T tiff_get(TIFF* t, ttag_t tag, T fallback) {
-  T v{};
-  return TIFFGetFieldDefaulted(t, tag, &v) ? v : fallback;
-}
-
-// Hands decoded samples over to the sink.
-template <class T>
-int deliver(const Sink& sink, uint32_t w, uint32_t h, int type, const std::vector<T>& samples) {
-  return take(sink, w, h, type, samples.data());
-}
-
-int decode_tiff(const uint8_t* data, size_t size, const Sink& sink) {
-  silence_global_handlers();
-  MemFile file{data, size, 0, {}};
-  std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> opts(TIFFOpenOptionsAlloc(),
-                                                                   TIFFOpenOptionsFree);
-  if (!opts) return fail(sink, "out of memory");
-  TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), on_error, &file);
-  TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), on_warning, &file);
-  TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), tmsize_t(1) << 30);
-  std::unique_ptr<TIFF, TiffClose> tif(TIFFClientOpenExt("memory", "rm", &file, mem_read, mem_write,
-                                                         mem_seek, mem_close, mem_size, mem_map,
-                                                         mem_unmap, opts.get()));
-  auto failed = [&](const char* what) {
-    return fail(sink, file.error.empty() ? what : file.error.c_str());
-  };
-  if (!tif) return failed("cannot open");
-  // Complaints while reading the directory (unknown tags and the like) are not fatal.
-  file.error.clear();
-  uint32_t w = 0, h = 0;
-  if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h))
-    return failed("missing image dimensions");
-  if (!sink.accept(sink.context, w, h)) return 1;
-  uint16_t spp = tiff_get<uint16_t>(tif.get(), TIFFTAG_SAMPLESPERPIXEL, 1);
-  uint16_t bps = tiff_get<uint16_t>(tif.get(), TIFFTAG_BITSPERSAMPLE, 1);
-  uint16_t photometric = 0;
-  bool has_photometric = TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
-  uint16_t planar = tiff_get<uint16_t>(tif.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  uint16_t format = tiff_get<uint16_t>(tif.get(), TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
-
-  bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
-  bool rgb = photometric == PHOTOMETRIC_RGB;
-  bool direct = has_photometric && !TIFFIsTiled(tif.get()) && planar == PLANARCONFIG_CONTIG &&
-                ((grey && spp >= 1 && spp <= 2) || (rgb && spp >= 3 && spp <= 4)) &&
-                ((format == SAMPLEFORMAT_UINT && (bps == 8 || bps == 16)) ||
-                 (format == SAMPLEFORMAT_IEEEFP && bps == 32));
-  if (direct) {
-    int type = bps == 8 ? VESK_SAMPLES_U8 : bps == 16 ? VESK_SAMPLES_U16 : VESK_SAMPLES_F32;
-    tmsize_t line = TIFFScanlineSize(tif.get());
-    if (line <= 0 || uint64_t(line) < uint64_t(w) * spp * (bps / 8)) return failed("bad scanline size");
-    // Buffers are reserved, not filled: memory is touched only as rows actually decode, so a
-    // header promising more than the file holds costs nothing.
-    std::unique_ptr<uint8_t[]> buf(new uint8_t[size_t(line)]);
-    std::vector<uint8_t> s8;
-    std::vector<uint16_t> s16;
-    std::vector<float> s32;
-    size_t total = size_t(w) * h * 3;
-    if (type == VESK_SAMPLES_U8) s8.reserve(total);
-    else if (type == VESK_SAMPLES_U16) s16.reserve(total);
-    else s32.reserve(total);
-    bool invert = photometric == PHOTOMETRIC_MINISWHITE;
-    for (uint32_t y = 0; y < h; ++y) {
-      if (TIFFReadScanline(tif.get(), buf.get(), y, 0) < 0 || !file.error.empty())
-        return failed("read error");
-      for (uint32_t x = 0; x < w; ++x) {
-        for (uint32_t c = 0; c < 3; ++c) {
-          size_t i = size_t(x) * spp + (grey ? 0 : c);
-          if (type == VESK_SAMPLES_U8) {
-            uint8_t v = buf[i];
-            s8.push_back(invert ? uint8_t(255 - v) : v);
-          } else if (type == VESK_SAMPLES_U16) {
-            uint16_t v;
-            std::memcpy(&v, &buf[i * 2], 2);  // libtiff hands samples in host order
-            s16.push_back(invert ? uint16_t(65535 - v) : v);
-          } else {
-            float v;
-            std::memcpy(&v, &buf[i * 4], 4);
-            s32.push_back(invert ? 1.0f - v : v);
-          }
-        }
-      }
-    }
-    if (type == VESK_SAMPLES_U8) return deliver(sink, w, h, type, s8);
-    if (type == VESK_SAMPLES_U16) return deliver(sink, w, h, type, s16);
-    return deliver(sink, w, h, type, s32);
-  }
-  char msg[1024] = {};
-  if (!TIFFRGBAImageOK(tif.get(), msg)) return fail(sink, msg[0] ? msg : "unsupported layout");
-  size_t n = size_t(w) * h;
-  std::unique_ptr<uint32_t[]> raster(new uint32_t[n]);  // filled by libtiff
-  if (!TIFFReadRGBAImageOriented(tif.get(), w, h, raster.get(), ORIENTATION_TOPLEFT, 1) ||
-      !file.error.empty())
-    return failed("read error");
-  uint8_t* out = storage<uint8_t>(sink, w, h, VESK_SAMPLES_U8);
-  if (!out) return fail(sink, "out of memory");
-  for (size_t i = 0; i < n; ++i) {
-    out[i * 3] = uint8_t(TIFFGetR(raster[i]));
-    out[i * 3 + 1] = uint8_t(TIFFGetG(raster[i]));
-    out[i * 3 + 2] = uint8_t(TIFFGetB(raster[i]));
-  }
-  return 0;
-}
-
-// ---------------------------------------------------------------------------------------------
 // OpenEXR: RGBA (or luminance/chroma) through the RGBA interface, as linear floats.
 
 class MemStream : public Imf::IStream {
@@ -322,22 +160,27 @@ int decode_exr(const uint8_t* data, size_t size, const Sink& sink) {
     int64_t w = int64_t(dw.max.x) - dw.min.x + 1, h = int64_t(dw.max.y) - dw.min.y + 1;
     if (w <= 0 || h <= 0) return fail(sink, "bad data window");
     if (!sink.accept(sink.context, uint64_t(w), uint64_t(h))) return 1;
-    // Left uninitialised: a lying header must not cost memory before the pixels arrive.
-    size_t n = size_t(w * h);
-    std::unique_ptr<Imf::Rgba[]> px(new Imf::Rgba[n]);
-    // The frame buffer is addressed with data-window coordinates.
-    // The library adds the coordinates back; computed on integers so no pointer leaves the array.
-    uint64_t shift = (uint64_t(int64_t(dw.min.x)) + uint64_t(int64_t(dw.min.y)) * uint64_t(w)) *
-                     sizeof(Imf::Rgba);
-    auto* base = reinterpret_cast<Imf::Rgba*>(reinterpret_cast<uintptr_t>(px.get()) - shift);
-    file.setFrameBuffer(base, 1, size_t(w));
-    file.readPixels(dw.min.y, dw.max.y);
     float* out = storage<float>(sink, uint32_t(w), uint32_t(h), VESK_SAMPLES_F32);
     if (!out) return fail(sink, "out of memory");
-    for (size_t i = 0; i < n; ++i) {
-      out[i * 3] = float(px[i].r);
-      out[i * 3 + 1] = float(px[i].g);
-      out[i * 3 + 2] = float(px[i].b);
+    // Read in bands of rows, so the library's half-float RGBA takes a band, not the picture.
+    const int64_t band_rows = std::max<int64_t>(1, std::min<int64_t>(h, (int64_t(1) << 20) / w));
+    std::unique_ptr<Imf::Rgba[]> px(new Imf::Rgba[size_t(w * band_rows)]);
+    for (int64_t y0 = 0; y0 < h; y0 += band_rows) {
+      const int64_t rows = std::min(band_rows, h - y0);
+      // The frame buffer is addressed with data-window coordinates: the library adds the
+      // coordinates of the band's first pixel back (computed on integers so no pointer leaves
+      // the array).
+      uint64_t shift = (uint64_t(int64_t(dw.min.x)) + uint64_t(int64_t(dw.min.y) + y0) * uint64_t(w)) *
+                       sizeof(Imf::Rgba);
+      auto* base = reinterpret_cast<Imf::Rgba*>(reinterpret_cast<uintptr_t>(px.get()) - shift);
+      file.setFrameBuffer(base, 1, size_t(w));
+      file.readPixels(int(dw.min.y + y0), int(dw.min.y + y0 + rows - 1));
+      float* o = out + size_t(y0) * size_t(w) * 3;
+      for (size_t i = 0; i < size_t(w * rows); ++i) {
+        o[i * 3] = float(px[i].r);
+        o[i * 3 + 1] = float(px[i].g);
+        o[i * 3 + 2] = float(px[i].b);
+      }
     }
     return 0;
   } catch (const std::exception& e) {
@@ -360,7 +203,7 @@ int decode(int codec, const uint8_t* data, size_t size, const VeskImageSink* sin
             return done >= 0 ? done : 2;
           }
           case VESK_CODEC_WEBP: return decode_webp(data, size, *sink);
-          case VESK_CODEC_TIFF: return decode_tiff(data, size, *sink);
+          case VESK_CODEC_TIFF: return vesk::codecs::decode_tiff(data, size, *sink);
           case VESK_CODEC_EXR: return decode_exr(data, size, *sink);
         }
         return fail(*sink, "unknown codec");

@@ -4,8 +4,9 @@
 // transparent index (set by a graphic control extension before the frame) and those whose index
 // lies past the colour table, which stay black. When the screen names a background index other
 // than 0, the screen outside the frame takes that colour of the global table. A frame reaching
-// past the screen, a frame without a colour table and image data that ends before the frame is
-// full are errors. Only the records up to the first frame's data are read, through giflib's
+// past the screen grows the screen to hold it (as the common readers do; the program's header
+// reader reports the grown size, so the pixel and memory bounds apply to it). A frame without a
+// colour table and image data that ends before the frame is full are errors. Only the records up to the first frame's data are read, through giflib's
 // low-level calls, so later frames cost nothing.
 #include <gif_lib.h>
 
@@ -55,8 +56,6 @@ int decode_gif(const uint8_t* data, size_t size, const VeskImageSink& sink) {
   std::unique_ptr<GifFileType, GifClose> file(DGifOpen(&in, read_input, &error));
   if (!file) return gif_fail(sink, error);
   GifFileType* gif = file.get();
-  const uint32_t sw = uint32_t(std::max(gif->SWidth, 0)), sh = uint32_t(std::max(gif->SHeight, 0));
-  if (!sink.accept(sink.context, sw, sh)) return 1;
 
   int transparent = -1;
   for (;;) {
@@ -77,9 +76,11 @@ int decode_gif(const uint8_t* data, size_t size, const VeskImageSink& sink) {
     if (record != IMAGE_DESC_RECORD_TYPE) continue;  // giflib skips what it does not know
     if (DGifGetImageDesc(gif) == GIF_ERROR) return gif_fail(sink, gif->Error);
     const GifImageDesc& frame = gif->Image;
-    if (frame.Left < 0 || frame.Top < 0 || frame.Width < 0 || frame.Height < 0 ||
-        uint32_t(frame.Left) + uint32_t(frame.Width) > sw || uint32_t(frame.Top) + uint32_t(frame.Height) > sh)
-      return fail(sink, "frame outside the screen");
+    if (frame.Left < 0 || frame.Top < 0 || frame.Width < 0 || frame.Height < 0)
+      return fail(sink, "bad frame");
+    const uint32_t sw = uint32_t(std::max({gif->SWidth, frame.Left + frame.Width, 0}));
+    const uint32_t sh = uint32_t(std::max({gif->SHeight, frame.Top + frame.Height, 0}));
+    if (!sink.accept(sink.context, sw, sh)) return 1;
     const ColorMapObject* colours = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
     if (!colours) return fail(sink, "no colour table");
 
