@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <vector>
 
 #include "regex/regex.h"
 
@@ -33,6 +35,29 @@ TEST(RegexSet, AsciiTextsGetTheFullFormsAnswers) {
     for (size_t i = 0; i < set.size(); ++i) {
       EXPECT_EQ(s[i], Regex(patterns[i]).is_match(std::string(5000, static_cast<char>(c))))
           << patterns[i] << " on " << c;
+    }
+  }
+}
+
+// Patterns from outside: each answer exact, also where the sets cannot be compiled (a pattern
+// that does not compile never matches, and the others are then searched one by one).
+TEST(RegexSet, PatternsFromOutsideAreScreenedExactly) {
+  const std::vector<std::vector<std::string>> cases = {
+      {R"(\bcat\b)", R"(\Bat)", "^a", R"(\d+$)", "", R"((?i)\bstra\x{DF}e\b)"},
+      {R"(\bcat\b)", "(?<x>b)(", R"(\Bat)", "^a", R"(\d+$)"},
+  };
+  for (const std::vector<std::string>& patterns : cases) {
+    RegexSet set{std::span<const std::string>(patterns)};
+    EXPECT_TRUE(set.ok());
+    ASSERT_EQ(set.size(), patterns.size());
+    for (const char* text : {"a cat", "concat 42", "bath", "", "STRASSE", "\u00e9cat 7\n",
+                             "cat\ufdd0\ufdd1\ufdd2 at"}) {
+      RegexSet::Screen s = set.screen(text);
+      EXPECT_TRUE(s.exact);
+      for (size_t i = 0; i < set.size(); ++i) {
+        const Regex re(patterns[i]);
+        EXPECT_EQ(s[i], re.ok() && re.is_match(text)) << patterns[i] << " on " << text;
+      }
     }
   }
 }
