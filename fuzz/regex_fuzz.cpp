@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -168,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if ((n > 0) != found) std::abort();
   // Screened together with others, as user rules are, the pattern gets its own search's answer.
   const std::vector<std::string> screened = {std::string(pattern), R"(\bthe\b)", "a"};
-  const vesk::RegexSet set{std::span<const std::string>(screened)};
+  const vesk::RegexSet set(screened, kMaxProgramMemory * 16);
   const vesk::RegexSet::Screen screen = set.screen(text);
   if (!screen.exact || screen[0] != found) std::abort();
   // Answers and errors alike are dropped: the target looks for crashes, hangs and

@@ -364,10 +364,14 @@ struct LazySet {
   std::unique_ptr<RE2::Set> set;
   bool ok = false;
 
-  // The set of the patterns' forms for text of `range`.
-  const RE2::Set* get(const std::vector<std::string>& patterns, TextRange range) {
+  // The set of the patterns' forms for text of `range`, within `max_mem` (program and matching
+  // memory together).
+  const RE2::Set* get(const std::vector<std::string>& patterns, TextRange range,
+                      int64_t max_mem) {
     std::call_once(once, [&] {
-      set = std::make_unique<RE2::Set>(regex_options(), RE2::UNANCHORED);
+      RE2::Options options = regex_options();
+      options.set_max_mem(max_mem);
+      set = std::make_unique<RE2::Set>(options, RE2::UNANCHORED);
       ok = true;
       for (const std::string& p : patterns) {
         if (set->Add(rewrite_classes(p, range), nullptr) < 0) ok = false;
@@ -396,6 +400,7 @@ struct RegexSet::Impl {
   // compiled for it alone, in place of `confirm`).
   bool outside = false;
   std::vector<bool> boundary;
+  int64_t max_mem = regex_options().max_mem();  // of each set
 
   // Exactly `is_match` of pattern i.
   bool confirmed(size_t i, std::string_view text) const {
@@ -416,12 +421,13 @@ RegexSet::RegexSet(std::span<const char* const> patterns)
     impl_->confirm.push_back(std::move(c));
   }
   // The ASCII forms are cheap to compile and fail exactly when the full forms' syntax does.
-  ok_ = impl_->sets[0].get(impl_->patterns, TextRange::kAscii) != nullptr;
+  ok_ = impl_->sets[0].get(impl_->patterns, TextRange::kAscii, impl_->max_mem) != nullptr;
 }
 
-RegexSet::RegexSet(std::span<const std::string> patterns)
+RegexSet::RegexSet(std::span<const std::string> patterns, int64_t max_mem)
     : impl_(std::make_unique<Impl>()), size_(patterns.size()), ok_(true) {
   impl_->outside = true;
+  impl_->max_mem = max_mem;
   impl_->patterns.assign(patterns.begin(), patterns.end());
   for (const std::string& p : patterns) impl_->boundary.push_back(boundary_use(p) != 0);
 }
@@ -437,7 +443,8 @@ RegexSet::Screen RegexSet::screen(std::string_view text) const {
   // only told ASCII or not, the test that stops at the first other character.
   const TextRange range = text_range(text, text.size() > kNearAsciiSetMaxText);
   const RE2::Set* set =
-      ok_ ? impl_->sets[static_cast<size_t>(range)].get(impl_->patterns, range) : nullptr;
+      ok_ ? impl_->sets[static_cast<size_t>(range)].get(impl_->patterns, range, impl_->max_mem)
+          : nullptr;
   if (set != nullptr && set->Match(text, &found, &info)) {
     for (int i : found) {
       out.hit[static_cast<size_t>(i)] = impl_->confirmed(static_cast<size_t>(i), text);

@@ -84,6 +84,8 @@ class Regex {
   // matching is not starved.
   Regex(std::string_view pattern, int64_t max_program_mem);
   ~Regex();
+  Regex(Regex&&) noexcept;
+  Regex& operator=(Regex&&) noexcept;
 
   // What the bounded constructor says of `pattern`, without keeping anything compiled: its error
   // (empty when the pattern compiles) and the size of its program in RE2 instructions (the form
@@ -93,8 +95,6 @@ class Regex {
     int64_t program_size = 0;
   };
   static Check check(std::string_view pattern, int64_t max_program_mem);
-  Regex(Regex&&) noexcept;
-  Regex& operator=(Regex&&) noexcept;
 
   bool ok() const;
   const std::string& error() const { return error_; }
@@ -179,8 +179,10 @@ class RegexSet {
   // a single pattern: a hit of a pattern with \b or \B is confirmed by a search compiled for that
   // screen alone, and when the engine cannot decide, each pattern is searched on its own the
   // same way, so every screen is exact. What stays compiled is the sets, one for each range of
-  // text met (see TextRange in rewrite.h), each no larger than the patterns' programs together.
-  explicit RegexSet(std::span<const std::string> patterns);
+  // text met (see TextRange in rewrite.h), each no larger than the patterns' programs together
+  // and, with what it learns while matching, within `max_mem` bytes (a set that does not fit
+  // leaves its texts to the single searches).
+  RegexSet(std::span<const std::string> patterns, int64_t max_mem);
   ~RegexSet();
   RegexSet(const RegexSet&) = delete;
   RegexSet& operator=(const RegexSet&) = delete;

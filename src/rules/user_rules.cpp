@@ -119,7 +119,7 @@ UserRules compile_user_rules(const RuleFile& file, const Taxonomy& taxonomy) {
   std::vector<std::string> patterns;
   patterns.reserve(out.rules.size());
   for (const UserRule& rule : out.rules) patterns.push_back(rule.match);
-  out.screen = std::make_shared<const RegexSet>(patterns);
+  out.screen = std::make_shared<const RegexSet>(patterns, kMaxRulesScreenMemory);
   return out;
 }
 

@@ -73,6 +73,9 @@ inline constexpr int64_t kMaxRuleCompileMemory = int64_t{1} << 20;
 // some two hundred uses of a Unicode class such as \w (about 1,400 each), or some twenty
 // thousand plain words. Each range of text a screen meets has its own program within this size.
 inline constexpr int64_t kMaxRulesProgramSize = int64_t{256} << 10;
+// Memory of the screen for one range of text: the program of the rules within the bound above
+// and what the screen learns of texts while matching.
+inline constexpr int64_t kMaxRulesScreenMemory = int64_t{16} << 20;
 // A rule's vote always stays below the score at which a deterministic vote wins outright.
 inline constexpr float kMaxRuleConfidence = 0.94f;
 
