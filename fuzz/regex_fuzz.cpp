@@ -2,7 +2,8 @@
 // then the text. The pattern is compiled through the rewriter the way user rules are, then
 // searched with every entry point. Where plain RE2 sees the same thing (the pattern has no \b or
 // \B, which are Unicode here, and the text is ASCII without a vertical tab, which \s holds here
-// and RE2's does not), every span must equal RE2's own.
+// and RE2's does not), every span must equal RE2's own. Screened in a set with other patterns,
+// as user rules are, the pattern must get the answer of its own search.
 //
 // The pattern's bytes also spell a bracketed class of complements and plain items (the first
 // byte: negated, under (?i), after a boundary test; each further byte one item), which the
@@ -164,6 +165,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (m.start > m.end || m.end > text.size()) std::abort();
   });
   if ((n > 0) != found) std::abort();
+  // Screened together with others, as user rules are, the pattern gets its own search's answer.
+  const std::vector<std::string> screened = {std::string(pattern), R"(\bthe\b)", "a"};
+  const vesk::RegexSet set(screened, kMaxProgramMemory * 16);
+  const vesk::RegexSet::Screen screen = set.screen(text);
+  if (!screen.exact || screen[0] != found) std::abort();
   // Answers and errors alike are dropped: the target looks for crashes, hangs and
   // sanitizer reports.
   (void)re.replace_all(text, "<$0>");

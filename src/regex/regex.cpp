@@ -119,17 +119,39 @@ Regex::Regex(std::string_view pattern, Deferred)
   impl_->copies = std::clamp(count, 1, 4);
 }
 
-Regex::Regex(std::string_view pattern, int64_t max_program_mem) {
-  // A first compile within the bound stops as soon as the program outgrows it; a pattern that
-  // fits is then compiled as usual, with the usual memory for matching.
+namespace {
+
+// The full form of a pattern compiled within `max_program_mem`: a compile that stops as soon as
+// the program outgrows the bound.
+std::unique_ptr<RE2> bounded_full_form(std::string_view pattern, int64_t max_program_mem) {
   RE2::Options bounded = regex_options();
   bounded.set_max_mem(max_program_mem);
-  RE2 probe(rewrite_unicode_classes(pattern), bounded);
-  if (!probe.ok()) {
-    error_ = probe.error();
+  return std::make_unique<RE2>(rewrite_unicode_classes(pattern), bounded);
+}
+
+}  // namespace
+
+Regex::Regex(std::string_view pattern, int64_t max_program_mem) {
+  // A pattern that fits is then compiled as usual, with the usual memory for matching.
+  const std::unique_ptr<RE2> probe = bounded_full_form(pattern, max_program_mem);
+  if (!probe->ok()) {
+    error_ = probe->error();
     return;
   }
   *this = Regex(pattern);
+}
+
+Regex::Check Regex::check(std::string_view pattern, int64_t max_program_mem) {
+  // The same verdicts as the bounded constructor: the bounded form, then (as the unbounded
+  // constructor does) the marked form of a pattern with \b or \B. The full form needs no
+  // second compile: with more memory it compiles whenever the bounded one did.
+  const std::unique_ptr<RE2> probe = bounded_full_form(pattern, max_program_mem);
+  if (!probe->ok()) return {probe->error(), 0};
+  if (boundary_use(pattern)) {
+    const RE2 marked(rewrite_marked(pattern, 0, false, TextRange::kOther), regex_options());
+    if (!marked.ok()) return {marked.error(), 0};
+  }
+  return {"", probe->ProgramSize()};
 }
 
 Regex::~Regex() = default;
@@ -327,6 +349,11 @@ struct RegexConfirm {
     std::call_once(once, [this] { re.reset(new Regex(pattern, Regex::Deferred{})); });
     return re->is_match(text);
   }
+
+  // The same with the forms compiled for this one search and freed after it.
+  static bool is_match_once(std::string_view pattern, std::string_view text) {
+    return Regex(pattern, Regex::Deferred{}).is_match(text);
+  }
 };
 
 namespace {
@@ -337,10 +364,14 @@ struct LazySet {
   std::unique_ptr<RE2::Set> set;
   bool ok = false;
 
-  // The set of the patterns' forms for text of `range`.
-  const RE2::Set* get(const std::vector<std::string>& patterns, TextRange range) {
+  // The set of the patterns' forms for text of `range`, within `max_mem` (program and matching
+  // memory together).
+  const RE2::Set* get(const std::vector<std::string>& patterns, TextRange range,
+                      int64_t max_mem) {
     std::call_once(once, [&] {
-      set = std::make_unique<RE2::Set>(regex_options(), RE2::UNANCHORED);
+      RE2::Options options = regex_options();
+      options.set_max_mem(max_mem);
+      set = std::make_unique<RE2::Set>(options, RE2::UNANCHORED);
       ok = true;
       for (const std::string& p : patterns) {
         if (set->Add(rewrite_classes(p, range), nullptr) < 0) ok = false;
@@ -365,6 +396,17 @@ struct RegexSet::Impl {
   std::array<LazySet, kTextRanges> sets;  // one for each range of text (see TextRange)
   // Patterns with \b or \B enter the sets in their relaxed form; a hit is confirmed with these.
   std::vector<std::unique_ptr<RegexConfirm>> confirm;
+  // Patterns from outside: which of them have \b or \B (their hits are confirmed by a search
+  // compiled for it alone, in place of `confirm`).
+  bool outside = false;
+  std::vector<bool> boundary;
+  int64_t max_mem = regex_options().max_mem();  // of each set
+
+  // Exactly `is_match` of pattern i.
+  bool confirmed(size_t i, std::string_view text) const {
+    if (!outside) return !confirm[i] || confirm[i]->is_match(text);
+    return !boundary[i] || RegexConfirm::is_match_once(patterns[i], text);
+  }
 };
 
 RegexSet::RegexSet(std::span<const char* const> patterns)
@@ -379,7 +421,15 @@ RegexSet::RegexSet(std::span<const char* const> patterns)
     impl_->confirm.push_back(std::move(c));
   }
   // The ASCII forms are cheap to compile and fail exactly when the full forms' syntax does.
-  ok_ = impl_->sets[0].get(impl_->patterns, TextRange::kAscii) != nullptr;
+  ok_ = impl_->sets[0].get(impl_->patterns, TextRange::kAscii, impl_->max_mem) != nullptr;
+}
+
+RegexSet::RegexSet(std::span<const std::string> patterns, int64_t max_mem)
+    : impl_(std::make_unique<Impl>()), size_(patterns.size()), ok_(true) {
+  impl_->outside = true;
+  impl_->max_mem = max_mem;
+  impl_->patterns.assign(patterns.begin(), patterns.end());
+  for (const std::string& p : patterns) impl_->boundary.push_back(boundary_use(p) != 0);
 }
 
 RegexSet::~RegexSet() = default;
@@ -393,15 +443,21 @@ RegexSet::Screen RegexSet::screen(std::string_view text) const {
   // only told ASCII or not, the test that stops at the first other character.
   const TextRange range = text_range(text, text.size() > kNearAsciiSetMaxText);
   const RE2::Set* set =
-      ok_ ? impl_->sets[static_cast<size_t>(range)].get(impl_->patterns, range) : nullptr;
+      ok_ ? impl_->sets[static_cast<size_t>(range)].get(impl_->patterns, range, impl_->max_mem)
+          : nullptr;
   if (set != nullptr && set->Match(text, &found, &info)) {
     for (int i : found) {
-      const auto& c = impl_->confirm[static_cast<size_t>(i)];
-      out.hit[static_cast<size_t>(i)] = !c || c->is_match(text);
+      out.hit[static_cast<size_t>(i)] = impl_->confirmed(static_cast<size_t>(i), text);
     }
   } else if (set == nullptr || info.kind != RE2::Set::kNoError) {
-    out.hit.assign(size_, true);
-    out.exact = false;
+    if (impl_->outside) {
+      for (size_t i = 0; i < size_; ++i) {
+        out.hit[i] = RegexConfirm::is_match_once(impl_->patterns[i], text);
+      }
+    } else {
+      out.hit.assign(size_, true);
+      out.exact = false;
+    }
   }
   return out;
 }

@@ -87,6 +87,15 @@ class Regex {
   Regex(Regex&&) noexcept;
   Regex& operator=(Regex&&) noexcept;
 
+  // What the bounded constructor says of `pattern`, without keeping anything compiled: its error
+  // (empty when the pattern compiles) and the size of its program in RE2 instructions (the form
+  // with the full Unicode classes and without \b and \B, the largest form a RegexSet holds).
+  struct Check {
+    std::string error;
+    int64_t program_size = 0;
+  };
+  static Check check(std::string_view pattern, int64_t max_program_mem);
+
   bool ok() const;
   const std::string& error() const { return error_; }
   const std::string& pattern() const { return pattern_; }
@@ -165,6 +174,15 @@ class RegexSet {
  public:
   // Compiles the patterns (after the rewrite), indexed in the given order.
   explicit RegexSet(std::span<const char* const> patterns);
+  // The same for patterns from outside, each checked beforehand (Regex::check; one that does not
+  // compile never matches). Nothing is compiled until a screen needs it, and nothing is kept for
+  // a single pattern: a hit of a pattern with \b or \B is confirmed by a search compiled for that
+  // screen alone, and when the engine cannot decide, each pattern is searched on its own the
+  // same way, so every screen is exact. What stays compiled is the sets, one for each range of
+  // text met (see TextRange in rewrite.h), each no larger than the patterns' programs together
+  // and, with what it learns while matching, within `max_mem` bytes (a set that does not fit
+  // leaves its texts to the single searches).
+  RegexSet(std::span<const std::string> patterns, int64_t max_mem);
   ~RegexSet();
   RegexSet(const RegexSet&) = delete;
   RegexSet& operator=(const RegexSet&) = delete;

@@ -9,6 +9,9 @@
 namespace vesk {
 namespace {
 
+// The warning's reason for a rule past the bound on the rules together.
+constexpr char kRulesTooLarge[] = "rules too large in total";
+
 json::ReadStatus read_raw_rule(json::Reader& reader, RawRule& rule) {
   json::RecordShape shape{"struct RawRule", "struct RawRule with 5 elements", {
       {"name", true, [&](json::Reader& r) { return r.read_string(rule.name); }},
@@ -70,14 +73,25 @@ std::vector<std::string> normalize_rule_tags(const std::vector<std::string>& raw
 
 UserRules compile_user_rules(const RuleFile& file, const Taxonomy& taxonomy) {
   UserRules out;
+  int64_t program_size = 0;
+  bool full = false;  // a rule did not fit: it and every later rule are left out
   for (const RawRule& raw : file.rules) {
+    if (full) {
+      out.warnings.push_back("user rule '" + raw.name + "' ignored: " + kRulesTooLarge);
+      continue;
+    }
     if (raw.match.size() > kMaxRulePatternBytes) {
       out.warnings.push_back("user rule '" + raw.name + "' ignored: pattern too long");
       continue;
     }
-    auto regex = std::make_shared<const Regex>(raw.match, kMaxRuleCompileMemory);
-    if (!regex->ok()) {
-      out.warnings.push_back("user rule '" + raw.name + "' ignored: " + regex->error());
+    const Regex::Check check = Regex::check(raw.match, kMaxRuleCompileMemory);
+    if (!check.error.empty()) {
+      out.warnings.push_back("user rule '" + raw.name + "' ignored: " + check.error);
+      continue;
+    }
+    if (check.program_size > kMaxRulesProgramSize - program_size) {
+      full = true;
+      out.warnings.push_back("user rule '" + raw.name + "' ignored: " + kRulesTooLarge);
       continue;
     }
     std::optional<std::string> category;
@@ -98,9 +112,14 @@ UserRules compile_user_rules(const RuleFile& file, const Taxonomy& taxonomy) {
     float confidence = raw.confidence;
     if (!(confidence >= 0.0f)) confidence = 0.0f;
     if (confidence > kMaxRuleConfidence) confidence = kMaxRuleConfidence;
-    out.rules.push_back(UserRule{raw.name, std::move(regex), std::move(tags), std::move(category),
+    program_size += check.program_size;
+    out.rules.push_back(UserRule{raw.name, raw.match, std::move(tags), std::move(category),
                                  confidence});
   }
+  std::vector<std::string> patterns;
+  patterns.reserve(out.rules.size());
+  for (const UserRule& rule : out.rules) patterns.push_back(rule.match);
+  out.screen = std::make_shared<const RegexSet>(patterns, kMaxRulesScreenMemory);
   return out;
 }
 
@@ -118,8 +137,11 @@ UserRules load_user_rules(const std::filesystem::path& cache_dir, const Taxonomy
 
 RuleMatches apply_user_rules(const UserRules& rules, std::string_view text) {
   RuleMatches out;
-  for (const UserRule& rule : rules.rules) {
-    if (!rule.regex->is_match(text)) continue;
+  if (rules.rules.empty() || !rules.screen) return out;
+  const RegexSet::Screen hits = rules.screen->screen(text);
+  for (size_t i = 0; i < rules.rules.size(); ++i) {
+    const UserRule& rule = rules.rules[i];
+    if (!hits[i]) continue;
     for (const std::string& t : rule.tags) push_unique_tag(out.tags, t);
     if (rule.category) {
       out.votes.push_back(make_vote(*rule.category, "user-rule:" + rule.name, rule.confidence,

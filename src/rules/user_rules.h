@@ -3,6 +3,14 @@
 //
 // The file is read anew whenever a pipeline is built or a rules command runs. One bad rule never
 // discards the others; a document that does not read as a rule file discards them all.
+//
+// The rules together have a bound: the programs compiled for their patterns may take
+// kMaxRulesProgramSize instructions in all. The rule whose program would pass it and every rule
+// after it are left out, each with a warning. A text is screened against all the rules in one
+// pass (RegexSet), so matching costs about one search whatever the number of rules; the compiled
+// programs are those of the screen, at most one for each range of text it meets, each within
+// the bound. UserRules and its screen are read-only once compiled and may be shared between
+// threads.
 #pragma once
 
 #include <cstdint>
@@ -34,10 +42,10 @@ struct RuleFile {
   std::vector<RawRule> rules;
 };
 
-// One compiled rule.
+// One compiled rule; its pattern is compiled in its rule set's screen.
 struct UserRule {
   std::string name;
-  std::shared_ptr<const Regex> regex;
+  std::string match;                     // the pattern, checked within the bounds below
   std::vector<std::string> tags;         // normalised, empty results dropped
   std::optional<std::string> category;   // only when it names a taxonomy category
   float confidence = 0.8f;               // clamped to [0, 0.94]
@@ -46,6 +54,8 @@ struct UserRule {
 struct UserRules {
   std::vector<UserRule> rules;       // file order, bad rules left out
   std::vector<std::string> warnings; // in the order they arose
+  // The patterns of `rules`, in the same order, screened together (set by compile_user_rules).
+  std::shared_ptr<const RegexSet> screen;
 };
 
 // What the rules say about one text.
@@ -59,6 +69,13 @@ inline constexpr size_t kMaxRulePatternBytes = 1024;
 // Compile memory a pattern may take: a short pattern can still expand to a huge program
 // (`\w{200}`), which would cost time and memory at every start.
 inline constexpr int64_t kMaxRuleCompileMemory = int64_t{1} << 20;
+// Program size the rules may take together, in RE2 instructions (about 9 bytes each compiled):
+// some two hundred uses of a Unicode class such as \w (about 1,400 each), or some twenty
+// thousand plain words. Each range of text a screen meets has its own program within this size.
+inline constexpr int64_t kMaxRulesProgramSize = int64_t{256} << 10;
+// Memory of the screen for one range of text: the program of the rules within the bound above
+// and what the screen learns of texts while matching.
+inline constexpr int64_t kMaxRulesScreenMemory = int64_t{16} << 20;
 // A rule's vote always stays below the score at which a deterministic vote wins outright.
 inline constexpr float kMaxRuleConfidence = 0.94f;
 

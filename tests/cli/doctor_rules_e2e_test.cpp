@@ -294,6 +294,41 @@ TEST(Rules, RepeatedComplementsInAClassMatchTheirPlainMeaning) {
   }
 }
 
+// A thousand rules of a long Unicode class each (far under the bound of one rule) once took 24 s
+// and 2.2 GB before the first record: the rules together are bounded, the ones past the bound
+// are named in warnings, and the ones before it still work.
+TEST(Rules, RulesPastTheTotalBoundAreNamedAndTheRestWork) {
+  Home home;
+  fs::create_directories(home.models());
+  std::string json = R"({"rules":[)";
+  for (int i = 0; i < 1000; ++i) {
+    json += std::string(i ? "," : "") + R"({"name":"word-)" + std::to_string(i) +
+            R"(","match":"\\w{16}q)" + std::to_string(10000 + i) + R"(","tags":["w)" +
+            std::to_string(i) + R"("]})";
+  }
+  write_file(home.models() / "user-rules.json", json + "]}");
+  ProcessResult r = home.run({"rules"});
+  ASSERT_EQ(r.status, 0);
+  const std::vector<std::string> listed = lines_of(r.out);
+  ASSERT_FALSE(listed.empty());
+  const size_t kept = listed.size() - 1;
+  ASSERT_GT(kept, 0u);
+  ASSERT_LT(kept, 100u);
+  EXPECT_EQ(listed[0], std::to_string(kept) + " rule(s) from " +
+                           (home.models() / "user-rules.json").string() + ":");
+  std::string warnings;
+  for (size_t i = kept; i < 1000; ++i) {
+    warnings += "warning: user rule 'word-" + std::to_string(i) + "' ignored: rules too large in total\n";
+  }
+  EXPECT_EQ(r.err, warnings);
+
+  r = home.run({"rules", "test", "--text", "x \u00e9\u00e9\u00e9\u00e9abcdefghijklq10000 q10001"});
+  EXPECT_EQ(r.out, "tags: w0\n");
+  r = home.run({"classify", "--no-ml", "--compact", "--text", "hello"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, warnings);
+}
+
 TEST(Rules, InitRefusesAnyExistingEntry) {
   struct Case {
     std::string name;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "regex/regex.h"
 
@@ -33,6 +34,34 @@ TEST(RegexSet, AsciiTextsGetTheFullFormsAnswers) {
     for (size_t i = 0; i < set.size(); ++i) {
       EXPECT_EQ(s[i], Regex(patterns[i]).is_match(std::string(5000, static_cast<char>(c))))
           << patterns[i] << " on " << c;
+    }
+  }
+}
+
+// Patterns from outside: each answer exact, also where the sets cannot be compiled (a pattern
+// that does not compile never matches, and the others are then searched one by one; so are all
+// when the sets do not fit in their memory).
+TEST(RegexSet, PatternsFromOutsideAreScreenedExactly) {
+  const std::vector<std::string> good = {R"(\bcat\b)", R"(\Bat)", "^a", R"(\d+$)", "",
+                                         R"((?i)\bstra\x{DF}e\b)"};
+  const std::vector<std::string> with_bad = {R"(\bcat\b)", "(?<x>b)(", R"(\Bat)", "^a", R"(\d+$)"};
+  struct Case {
+    const std::vector<std::string>& patterns;
+    int64_t max_mem;
+  };
+  for (const Case& c : {Case{good, int64_t{16} << 20}, Case{with_bad, int64_t{16} << 20},
+                        Case{good, 1024}}) {
+    RegexSet set(c.patterns, c.max_mem);
+    EXPECT_TRUE(set.ok());
+    ASSERT_EQ(set.size(), c.patterns.size());
+    for (const char* text : {"a cat", "concat 42", "bath", "", "STRASSE", "\u00e9cat 7\n",
+                             "cat\ufdd0\ufdd1\ufdd2 at"}) {
+      RegexSet::Screen s = set.screen(text);
+      EXPECT_TRUE(s.exact);
+      for (size_t i = 0; i < set.size(); ++i) {
+        const Regex re(c.patterns[i]);
+        EXPECT_EQ(s[i], re.ok() && re.is_match(text)) << c.patterns[i] << " on " << text;
+      }
     }
   }
 }

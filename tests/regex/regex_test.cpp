@@ -290,6 +290,21 @@ TEST(Regex, InvalidPatternReportsRe2Message) {
   EXPECT_FALSE(re.is_match("a"));
 }
 
+// A check gives the bounded constructor's verdict, and the size of the program it bounded.
+TEST(Regex, CheckGivesTheBoundedConstructorsVerdict) {
+  constexpr int64_t kBound = int64_t{1} << 20;
+  for (const char* pattern : {"(x", R"(\w{200}\s{100})", "(?<n>x)", R"(\bfoo\b)", "", "abc",
+                              R"(\w{16}abc)", R"(\bx\b{2})", R"([^\W\d]+\B)"}) {
+    SCOPED_TRACE(pattern);
+    const Regex::Check check = Regex::check(pattern, kBound);
+    EXPECT_EQ(check.error, Regex(pattern, kBound).error());
+    EXPECT_EQ(check.program_size > 0, check.error.empty());
+  }
+  // The size of the form with the full classes: \w is hundreds of ranges.
+  EXPECT_GT(Regex::check(R"(\w{16}abc)", kBound).program_size,
+            100 * Regex::check(R"([a-z]{16}abc)", kBound).program_size);
+}
+
 // An octal escape is one character in every form of the pattern: inside brackets, and next to
 // \b, where the form for the marked text writes each item on its own (which once split \111 into
 // a back-reference and two digits, and crashed reporting the refused form).

@@ -8,6 +8,7 @@
 
 #include "base/fs.h"
 #include "support/temp_dir.h"
+#include "taxonomy/tag.h"
 
 namespace vesk {
 namespace {
@@ -73,6 +74,92 @@ TEST(UserRules, PatternsOverTheCompiledSizeBoundAreSkipped) {
   EXPECT_EQ(r.warnings[1], "user rule 'digits' ignored: pattern too large - compile failed");
   ASSERT_EQ(r.rules.size(), 1u);
   EXPECT_EQ(apply_user_rules(r, "\u00e9t\u00e9!").tags, std::vector<std::string>{"w"});
+}
+
+// The rules together stay within kMaxRulesProgramSize: the first rule whose program does not fit
+// and every rule after it are left out, each named in a warning (small ones, broken ones and
+// over-long ones alike), and the rules before it still match.
+TEST(UserRules, RulesPastTheTotalBoundAreLeftOutByName) {
+  // Each rule a distinct literal of 1,000 characters: some 1,000 instructions of program.
+  const auto literal = [](size_t i) { return std::string(996, 'a') + std::to_string(1000 + i); };
+  std::string json = R"({"rules":[)";
+  const size_t count = 400;
+  for (size_t i = 0; i < count; ++i) {
+    json += R"({"name":"big-)" + std::to_string(i) + R"(","match":")" + literal(i) +
+            R"(","tags":["t)" + std::to_string(i) + R"("]},)";
+  }
+  json += R"({"name":"small","match":"x","tags":["s"]},)";
+  json += R"({"name":"broken","match":"(x","tags":["s"]},)";
+  json += R"({"name":"long","match":")" + std::string(1025, 'a') + R"(","tags":["s"]}]})";
+  // The rules that fit, by their own program sizes.
+  size_t fit = 0;
+  for (int64_t total = 0; fit < count; ++fit) {
+    const Regex::Check check = Regex::check(literal(fit), kMaxRuleCompileMemory);
+    ASSERT_TRUE(check.error.empty()) << check.error;
+    if (total + check.program_size > kMaxRulesProgramSize) break;
+    total += check.program_size;
+  }
+  ASSERT_GT(fit, 100u);
+  ASSERT_LT(fit, count);
+
+  UserRules r = compile(json);
+  ASSERT_EQ(r.rules.size(), fit);
+  EXPECT_EQ(r.rules.back().name, "big-" + std::to_string(fit - 1));
+  std::vector<std::string> expected;
+  for (size_t i = fit; i < count; ++i) {
+    expected.push_back("user rule 'big-" + std::to_string(i) + "' ignored: rules too large in total");
+  }
+  for (const char* name : {"small", "broken", "long"}) {
+    expected.push_back("user rule '" + std::string(name) + "' ignored: rules too large in total");
+  }
+  EXPECT_EQ(r.warnings, expected);
+  const std::string text = "- " + literal(0) + " - " + literal(fit - 1) + " - " + literal(fit) + " x";
+  EXPECT_EQ(apply_user_rules(r, text).tags,
+            (std::vector<std::string>{"t0", "t" + std::to_string(fit - 1)}));
+}
+
+// All the rules are screened in one pass; the answers are each rule's own search, in rule order:
+// word boundaries (confirmed for the hits of the form without them), anchors, Unicode classes,
+// case folding, the empty pattern, on short, non-ASCII and long texts.
+TEST(UserRules, ScreeningMatchesEachRuleSearchedAlone) {
+  const std::vector<std::string> patterns = {
+      R"(\bcat\b)",       R"((?i)\bACME\b)",   R"(\Bat\B)",          "^start",
+      "end$",             "(?m)^mid",          R"(\d{3}-\d{4})",     R"(\w+@\w+\.com)",
+      R"(\s\S\s)",         "(?i)stra\u00dfe",  R"(\b\p{Greek}+\b)", R"([^\W\d]{12})",
+      "",                 R"(\bx\b|\by\b)",   "\u65e5\u672c",       R"((?i)\bk\b)"};
+  RuleFile file;
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    file.rules.push_back(RawRule{"r" + std::to_string(i), patterns[i], {"t" + std::to_string(i)},
+                                 "code", 0.8f});
+  }
+  UserRules r = compile_user_rules(file, small_taxonomy());
+  ASSERT_TRUE(r.warnings.empty()) << r.warnings[0];
+  ASSERT_EQ(r.rules.size(), patterns.size());
+  size_t hits = 0;
+  std::string long_text(70000, ' ');
+  long_text += "a concat and the cat; \u0394\u03b5\u03bb\u03c4\u03b1 end";
+  for (const std::string& text : std::vector<std::string>{
+           "",
+           "start the cat end",
+           "concat acmeish bath",
+           "mid\nmid\n555-1234 a@b.com",
+           "Acme, \u00e9cat, \u00e9 cat, STRASSE x",
+           "\u0394\u03b5\u03bb\u03c4\u03b1 \u65e5\u672c\u8a9e xx y",
+           "caf\u00e9caf\u00e9caf\u00e9 \u212a and \ufdd0cat\ufdd1 \ufdd0",
+           long_text}) {
+    SCOPED_TRACE(text.substr(0, 80));
+    RuleMatches expected;
+    for (const UserRule& rule : r.rules) {
+      if (!Regex(rule.match, kMaxRuleCompileMemory).is_match(text)) continue;
+      ++hits;
+      for (const std::string& t : rule.tags) push_unique_tag(expected.tags, t);
+      expected.votes.push_back(make_vote("code", "user-rule:" + rule.name, 0.8f, Stage::AText));
+    }
+    RuleMatches m = apply_user_rules(r, text);
+    EXPECT_EQ(m.tags, expected.tags);
+    EXPECT_EQ(m.votes, expected.votes);
+  }
+  EXPECT_GT(hits, patterns.size());  // the table tests hits as well as misses
 }
 
 TEST(UserRules, MatchingAddsTagsOnceAndOneVotePerRule) {
