@@ -2,15 +2,16 @@
 #include "ocr/second_ocr.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -152,34 +153,46 @@ TEST_F(Tesseract, OverrunsAreErrorsAndTheEngineReadsOn) {
   }
 }
 
+// Ends the test process with a failure unless dismissed (destroyed) within `limit`, so that a
+// read that overran fails the test instead of hanging it.
+class Watchdog {
+ public:
+  Watchdog(std::chrono::seconds limit, std::string what)
+      : thread_([this, limit, what = std::move(what)] {
+          std::unique_lock<std::mutex> hold(lock_);
+          if (!changed_.wait_for(hold, limit, [this] { return dismissed_; })) {
+            std::fprintf(stderr, "watchdog: %s\n", what.c_str());
+            std::_Exit(1);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      dismissed_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool dismissed_ = false;
+  std::thread thread_;  // last: it starts once the members above exist
+};
+
 // Tesseract cannot be asked to stop in its layout analysis before the lines nor in the paragraph
 // detection it runs after the last one, and on this page of some 30,000 one-word lines each takes
-// minutes: the read still ends at its limit. It runs in a child of the test, which gives it
-// `guard` to answer, so a read that overran fails the test instead of hanging it.
+// minutes: the read still ends at its limit. A watchdog gives it 30 s to answer.
 TEST_F(Tesseract, AReadEndsAtItsLimitInStepsTesseractCannotStop) {
   const Image page = test_support::word_grid(6000, 3000);
   const OcrLimits limits{std::chrono::milliseconds(1000)};
-  const auto guard = std::chrono::seconds(30);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  {
+    const Watchdog guard(std::chrono::seconds(30), "no answer within 30 s of a 1 s limit");
     auto got = run_second_ocr(engine(), page, limits);
-    ::_exit(!got && got.error() == deadline_error(limits.deadline) ? 0 : 1);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), deadline_error(limits.deadline));
   }
-  const auto give_up = std::chrono::steady_clock::now() + guard;
-  int status = 0;
-  pid_t ended = 0;
-  while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (ended == 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    FAIL() << "no answer within " << guard.count() << " s of a 1 s limit";
-  }
-  ASSERT_EQ(ended, pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 
   // The engine reads on.
   auto receipt = run_second_ocr(engine(), ocr_fixture("receipt.png"));

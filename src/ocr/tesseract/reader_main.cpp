@@ -15,12 +15,10 @@
 // set to /dev/null before the engine starts, Leptonica's to a handler that drops them, and the
 // answers leave through a descriptor of their own while standard output points at /dev/null.
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +31,7 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/ltrresultiterator.h>
 
+#include "base/child_process.h"
 #include "base/module_interface.h"
 #include "ocr/tesseract/reader_protocol.h"
 #include "ocr/tesseract/tesseract_module.h"
@@ -233,10 +232,9 @@ int main(int argc, char** argv) {
   if (argc != 3) return 2;
   // The reader ends with the thread that started it; a parent that ended before this line has
   // left the reader to another process.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   char* end = nullptr;
   const long parent = std::strtol(argv[2], &end, 10);
-  if (*end != '\0' || ::getppid() != pid_t(parent)) return 1;
+  if (*end != '\0' || !vesk::stay_with_parent(pid_t(parent))) return 1;
 
   // The answers leave through a descriptor of their own: whatever a library prints on standard
   // output goes to /dev/null instead of into a frame.
