@@ -97,14 +97,14 @@ Status tesseract_module_status() {
 
 Result<OcrText> run_second_ocr(const SecondOcrEngine& engine, const Image& image,
                                const OcrLimits& limits) {
-  if (image.width() > kTesseractMaxSide || image.height() > kTesseractMaxSide) {
-    return Err("ocr input: image of " + std::to_string(image.width()) + " x " +
-               std::to_string(image.height()) + " pixels (Tesseract reads at most " +
+  const std::optional<Image> copy = ocr_copy(image, limits.max_pixels);
+  const Image& rgb = copy ? *copy : image;
+  if (rgb.width() > kTesseractMaxSide || rgb.height() > kTesseractMaxSide) {
+    return Err("ocr input: image of " + std::to_string(rgb.width()) + " x " +
+               std::to_string(rgb.height()) + " pixels (Tesseract reads at most " +
                std::to_string(kTesseractMaxSide) + " a side)");
   }
-  if (image.empty()) return OcrText{};
-  const Image converted = image.sample_type() == SampleType::U8 ? Image() : to_rgb8(image);
-  const Image& rgb = image.sample_type() == SampleType::U8 ? image : converted;
+  if (rgb.empty()) return OcrText{};
 
   Lines lines;
   uint64_t word_boxes = 0;

@@ -53,10 +53,12 @@ Status tesseract_module_status();
 // Reads one image. `text`: the non-blank lines as Tesseract renders them (without the line
 // feed it ends each line with), in its reading order, joined by "\n"; `word_count`: the number
 // of word boxes found; `density`: their summed area over the image's area, clamped to [0, 1].
-// Errors: "ocr input: {why}" for an image Tesseract cannot take (a side above
-// kTesseractMaxSide, more connected components than the limit), "ocr recognize: {why}" when
-// recognition fails, deadline_error when the time limit ends the read (ocr/ocr_limits.h). The
-// legibility filter is not applied here.
+// The image read is ocr_copy's (reduced past `limits.max_pixels`; the counts and the density are
+// of that copy). Errors: "ocr input: {why}" for an image Tesseract cannot take (a side of the copy
+// above kTesseractMaxSide, more connected components than the limit), "ocr recognize: {why}"
+// when recognition fails ("ocr recognize: stopped at the memory limit of 192 MiB" when the reader
+// would pass its memory cap), deadline_error when the time limit ends the read
+// (ocr/ocr_limits.h). The legibility filter is not applied here.
 Result<OcrText> run_second_ocr(const SecondOcrEngine& engine, const Image& image,
                                const OcrLimits& limits = {});
 

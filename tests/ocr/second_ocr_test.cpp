@@ -153,6 +153,42 @@ TEST_F(Tesseract, OverrunsAreErrorsAndTheEngineReadsOn) {
   }
 }
 
+// An image past the pixel bound is reduced before it is read: its text still reads.
+TEST_F(Tesseract, AnImagePastThePixelBoundIsReadReduced) {
+  const Image page = ocr_fixture("page.png");
+  auto whole = run_second_ocr(engine(), page);
+  ASSERT_TRUE(whole) << whole.error();
+  OcrLimits limits;
+  limits.max_pixels = uint64_t(page.width()) * page.height() * 4 / 5;
+  auto reduced = run_second_ocr(engine(), page, limits);
+  ASSERT_TRUE(reduced) << reduced.error();
+  EXPECT_EQ(reduced->text, whole->text);
+  // Reduced to a thumbnail, it holds no text.
+  limits.max_pixels = 3000;
+  auto thumbnail = run_second_ocr(engine(), page, limits);
+  ASSERT_TRUE(thumbnail) << thumbnail.error();
+  EXPECT_EQ(thumbnail->word_count, 0u) << thumbnail->text;
+}
+
+// The reader cannot grow past its memory cap: a read that would is stopped, as one that runs out
+// of time is, and the next read has a fresh reader.
+TEST_F(Tesseract, AReadPastTheReadersMemoryIsAnErrorAndTheEngineReadsOn) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer needs more address space than the cap leaves";
+#endif
+  Image white(6000, 6000);
+  std::fill(white.u8().begin(), white.u8().end(), uint8_t{255});
+  OcrLimits limits;
+  limits.max_pixels = 36'000'000;  // read whole: two 32-bit copies of it pass the cap
+  auto got = run_second_ocr(engine(), white, limits);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "ocr recognize: stopped at the memory limit of 192 MiB");
+
+  auto receipt = run_second_ocr(engine(), ocr_fixture("receipt.png"));
+  ASSERT_TRUE(receipt) << receipt.error();
+  EXPECT_EQ(receipt->text, "GROCERY\nTAX: 0.45\nCASH: 5.00");
+}
+
 // Ends the test process with a failure unless dismissed (destroyed) within `limit`, so that a
 // read that overran fails the test instead of hanging it.
 class Watchdog {

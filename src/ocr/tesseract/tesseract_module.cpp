@@ -151,7 +151,8 @@ int start(Engine& engine, Clock::time_point end, char* error, size_t error_size)
     return VESK_TESSERACT_DEADLINE;
   }
   if (received == Received::kEnd && fields.result == VESK_TESSERACT_DONE) return VESK_TESSERACT_DONE;
-  if (received == Received::kEnd && fields.result == VESK_TESSERACT_FAILED) {
+  if (received == Received::kEnd &&
+      (fields.result == VESK_TESSERACT_FAILED || fields.result == kFailedAndEnding)) {
     engine.reader.end(std::chrono::milliseconds(200));
     set_error(error, error_size, message);
     return VESK_TESSERACT_FAILED;
@@ -214,11 +215,16 @@ int read_image(Engine& engine, const unsigned char* rgb, int width, int height, 
     engine.reader.end();
     return VESK_TESSERACT_DEADLINE;
   }
+  if (received == Received::kEnd && fields.result == kFailedAndEnding) {
+    engine.reader.end(std::chrono::milliseconds(200));
+    set_error(error, error_size, message);
+    return VESK_TESSERACT_FAILED;
+  }
   if (received == Received::kEnd &&
       (fields.result == VESK_TESSERACT_DONE || fields.result == VESK_TESSERACT_REFUSED ||
        fields.result == VESK_TESSERACT_FAILED)) {
-    // A reader that answered before it had the whole image (one it could not hold) ends; the
-    // next read starts a fresh one.
+    // A reader that answered before it had the whole image ends; the next read starts a fresh
+    // one.
     if (sent != Sent::kDone) engine.reader.end(std::chrono::milliseconds(200));
     *word_boxes = fields.word_boxes;
     *box_area = fields.box_area;
