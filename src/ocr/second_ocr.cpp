@@ -59,6 +59,7 @@ struct Lines {
 
 struct SecondOcrEngine::Handle {
   const VeskTesseractModule* module = nullptr;
+  std::string model;  // the model file, as messages show it
   Mutex lock;
   void* engine GUARDED_BY(lock) = nullptr;  // Tesseract reads one page at a time
   ~Handle() {
@@ -78,14 +79,26 @@ Result<SecondOcrEngine> load_second_ocr_engine(const std::filesystem::path& cach
   if (!module) return Err("ocr engine: " + module.error());
   auto handle = std::make_shared<SecondOcrEngine::Handle>();
   handle->module = *module;
+  handle->model = display_path(model);
   char error[512] = "";
   void* opened = (*module)->open(cache_dir.string().c_str(), error, sizeof error);
-  if (opened == nullptr) return Err("load " + display_path(model) + ": " + utf8::lossy(error));
+  if (opened == nullptr) return Err("load " + handle->model + ": " + utf8::lossy(error));
   {
     MutexLock hold(handle->lock);
     handle->engine = opened;
   }
   return SecondOcrEngine{std::move(handle), kSecondOcrVersion};
+}
+
+Status start_second_ocr(const SecondOcrEngine& engine) {
+  char error[512] = "";
+  int rc;
+  {
+    MutexLock hold(engine.handle->lock);
+    rc = engine.handle->module->start(engine.handle->engine, error, sizeof error);
+  }
+  if (rc != VESK_TESSERACT_DONE) return Err("load " + engine.handle->model + ": " + utf8::lossy(error));
+  return {};
 }
 
 Status tesseract_module_status() {
@@ -122,6 +135,9 @@ Result<OcrText> run_second_ocr(const SecondOcrEngine& engine, const Image& image
   if (lines.out_of_memory) throw std::bad_alloc();
   if (rc == VESK_TESSERACT_REFUSED) return Err("ocr input: " + utf8::lossy(error));
   if (rc == VESK_TESSERACT_DEADLINE) return Err(deadline_error(limits.deadline));
+  if (rc == VESK_TESSERACT_NOT_STARTED) {
+    return Err("load " + engine.handle->model + ": " + utf8::lossy(error));
+  }
   if (rc != VESK_TESSERACT_DONE) return Err("ocr recognize: " + utf8::lossy(error));
   OcrText out;
   out.text = std::move(lines.text);

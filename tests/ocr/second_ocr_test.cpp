@@ -239,6 +239,7 @@ TEST_F(Tesseract, AReadEndsAtItsLimitInStepsTesseractCannotStop) {
 // A read stopped at its limit kills the engine's reader and waits for it (no zombie is left);
 // the next read starts a fresh one and reads as before.
 TEST_F(Tesseract, TheReadAfterAStoppedOneHasAFreshReader) {
+  ASSERT_TRUE(start_second_ocr(engine()));
   const std::set<pid_t> before = test_support::child_processes();
   const OcrLimits limits{std::chrono::milliseconds(500)};
   auto stopped = run_second_ocr(engine(), test_support::word_grid(6000, 3000), limits);
@@ -274,6 +275,25 @@ TEST_F(Tesseract, OneEngineServesThreadsOneImageAtATime) {
   }
 }
 
+// Loading an engine starts no process: its reader starts at the first read, or when asked.
+TEST_F(Tesseract, AnEngineStartsItsReaderAtItsFirstRead) {
+  const std::set<pid_t> before = test_support::child_processes();
+  auto loaded = load_second_ocr_engine(*dir_ / "cache");
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(test_support::child_processes(), before);
+  auto receipt = run_second_ocr(*loaded, ocr_fixture("receipt.png"));
+  ASSERT_TRUE(receipt) << receipt.error();
+  EXPECT_EQ(receipt->text, "GROCERY\nTAX: 0.45\nCASH: 5.00");
+  EXPECT_EQ(test_support::child_processes().size(), before.size() + 1);
+  EXPECT_TRUE(start_second_ocr(*loaded));  // one runs already
+  EXPECT_EQ(test_support::child_processes().size(), before.size() + 1);
+
+  auto other = load_second_ocr_engine(*dir_ / "cache");
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_TRUE(start_second_ocr(*other));
+  EXPECT_EQ(test_support::child_processes().size(), before.size() + 2);
+}
+
 TEST_F(Tesseract, LoadErrorsNameTheModelFile) {
   const fs::path empty = *dir_ / "empty";
   fs::create_directories(empty);
@@ -285,12 +305,19 @@ TEST_F(Tesseract, LoadErrorsNameTheModelFile) {
   // Files of the accepted size that are no model: zeros, and text.
   const fs::path broken = *dir_ / "broken";
   fs::create_directories(broken);
+  // The engine loads; starting its reader, or the read that starts it, fails.
+  const std::string refused = "load " + (broken / "eng.traineddata").string() +
+                              ": Tesseract cannot start with this model";
   for (const std::string& fill : {std::string(1'000'001, '\0'), std::string(1'000'001, 'x')}) {
     test_support::write_file(broken / "eng.traineddata", fill);
-    auto refused = load_second_ocr_engine(broken);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "load " + (broken / "eng.traineddata").string() +
-                                   ": Tesseract cannot start with this model");
+    auto loaded = load_second_ocr_engine(broken);
+    ASSERT_TRUE(loaded) << loaded.error();
+    Status started = start_second_ocr(*loaded);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), refused);
+    auto read = run_second_ocr(*loaded, ocr_fixture("receipt.png"));
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), refused);
   }
 }
 

@@ -1,11 +1,12 @@
 // The second OCR engine on Tesseract, built as a module of its own (libvesk_tesseract.so) that
 // the program loads when a pipeline asks for it.
 //
-// Its table (tesseract_module.h) holds open, read and close (see src/ocr/second_ocr.cpp for
-// their use). An engine is a reader process: the program vesk_tesseract_reader, found beside
+// Its table (tesseract_module.h) holds open, close, start and read (see src/ocr/second_ocr.cpp
+// for their use). An engine is a reader process: the program vesk_tesseract_reader, found beside
 // this module, which holds Tesseract and reads the images it is sent (reader_main.cpp;
-// reader_protocol.h says how the two talk). `open` starts it and waits for Tesseract to be up, so
-// no read pays for that; each read sends it the image and takes its lines and counts. When a
+// reader_protocol.h says how the two talk). It starts at the engine's first read (or `start`),
+// so a run that reads no image never pays for it; each read sends it the image and takes its
+// lines and counts. When a
 // read's time is up the reader is killed, wherever Tesseract is (its layout analysis and its
 // paragraph detection cannot be asked to stop), and the next read starts a fresh one within its
 // own time. Every wait on the reader is bounded by the read's time: a reader that ends, hangs
@@ -37,7 +38,7 @@ using vesk::ChildProcess;
 using Clock = ChildProcess::Clock;
 using namespace vesk::tesseract_reader;
 
-// How long `open` waits for Tesseract to be up in a new reader (it takes a fraction of a second).
+// How long `start` waits for Tesseract to be up in a new reader (it takes a fraction of a second).
 constexpr std::chrono::seconds kStartLimit{60};
 
 void set_error(char* error, size_t size, const std::string& text) {
@@ -162,16 +163,23 @@ int start(Engine& engine, Clock::time_point end, char* error, size_t error_size)
   return VESK_TESSERACT_FAILED;
 }
 
-// Starts the engine; the table's open.
-void* open_engine(const char* datapath, char* error, size_t error_size) {
+// Makes an engine; the table's open. Its reader starts later.
+void* open_engine(const char* datapath) {
   auto engine = std::make_unique<Engine>();
   engine->datapath = datapath;
-  const int started = start(*engine, Clock::now() + kStartLimit, error, error_size);
+  return engine.release();
+}
+
+// Starts the engine's reader unless one runs; the table's start.
+int start_engine(Engine& engine, char* error, size_t error_size) {
+  if (engine.reader.running() && engine.reader.idle()) return VESK_TESSERACT_DONE;
+  engine.reader.end();
+  const int started = start(engine, Clock::now() + kStartLimit, error, error_size);
   if (started == VESK_TESSERACT_DEADLINE) {
     set_error(error, error_size, "the Tesseract reader did not start within " +
                                      std::to_string(kStartLimit.count()) + " s");
   }
-  return started == VESK_TESSERACT_DONE ? engine.release() : nullptr;
+  return started == VESK_TESSERACT_DONE ? VESK_TESSERACT_DONE : VESK_TESSERACT_NOT_STARTED;
 }
 
 // Ends an engine; the table's close.
@@ -195,7 +203,7 @@ int read_image(Engine& engine, const unsigned char* rgb, int width, int height, 
   if (engine.reader.running() && !engine.reader.idle()) engine.reader.end();
   if (!engine.reader.running()) {
     if (int started = start(engine, end, error, error_size); started != VESK_TESSERACT_DONE) {
-      return started;
+      return started == VESK_TESSERACT_DEADLINE ? started : VESK_TESSERACT_NOT_STARTED;
     }
   }
 
@@ -239,7 +247,7 @@ int read_image(Engine& engine, const unsigned char* rgb, int width, int height, 
 // The table's functions (tesseract_module.h says what each does): nothing thrown inside them
 // leaves the module.
 void* engine_open(const char* datapath, char* error, size_t error_size) noexcept {
-  return vesk::catch_at_boundary([&] { return open_engine(datapath, error, error_size); },
+  return vesk::catch_at_boundary([&] { return open_engine(datapath); },
                                  [&](const char* why) -> void* {
                                    vesk::copy_module_message(error, error_size, why);
                                    return nullptr;
@@ -248,6 +256,15 @@ void* engine_open(const char* datapath, char* error, size_t error_size) noexcept
 
 void engine_close(void* engine) noexcept {
   vesk::catch_at_boundary([&] { close_engine(static_cast<Engine*>(engine)); }, [](const char*) {});
+}
+
+int engine_start(void* engine, char* error, size_t error_size) noexcept {
+  return vesk::catch_at_boundary(
+      [&] { return start_engine(*static_cast<Engine*>(engine), error, error_size); },
+      [&](const char* why) {
+        vesk::copy_module_message(error, error_size, why);
+        return int(VESK_TESSERACT_NOT_STARTED);
+      });
 }
 
 int engine_read(void* engine, const unsigned char* rgb, int width, int height,
@@ -266,7 +283,7 @@ int engine_read(void* engine, const unsigned char* rgb, int width, int height,
 }
 
 const VeskTesseractModule kTable = {sizeof(VeskTesseractModule), engine_open, engine_close,
-                                    engine_read};
+                                    engine_start, engine_read};
 
 }  // namespace
 
