@@ -93,27 +93,6 @@ TEST_F(OcrCli, AnOverrunIsAVoteAndServingGoesOn) {
   EXPECT_EQ(end.err, kLoadWarnings);
 }
 
-// A small file of a large page of text lines, whose reading needs more memory than Tesseract's
-// reader is given: the reader is stopped at its cap and the item gets the OCR error vote; the
-// next item has a fresh reader.
-TEST_F(OcrCli, AReadPastTheReadersMemoryIsAVote) {
-#ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "the address sanitizer needs more address space than the reader's cap";
-#endif
-  ProcessResult r = home_.run(
-      {"classify", "--offline", "--compact", image("lines_4096.png"), image("receipt.png")});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, kLoadWarnings);
-  std::vector<std::string> lines = lines_of(r.out);
-  ASSERT_EQ(lines.size(), 2u) << r.out;
-  EXPECT_NE(lines[0].find("\"signal\":\"ocr_error:ocr recognize: stopped at the memory limit of "
-                          "192 MiB\",\"score\":0.0}"),
-            std::string::npos)
-      << lines[0];
-  EXPECT_NE(lines[1].find("\"signal\":\"ocr:receipt_keywords\",\"score\":0.6"), std::string::npos)
-      << lines[1];
-}
-
 // A runtime that cannot start leaves OCR to Tesseract: PP-OCR's complete files give way to it
 // with the one fallback line, printed as it happens, before the load warnings.
 TEST_F(OcrCli, RuntimeThatCannotStartFallsBackToTesseract) {

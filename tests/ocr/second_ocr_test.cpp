@@ -171,22 +171,34 @@ TEST_F(Tesseract, AnImagePastThePixelBoundIsReadReduced) {
 }
 
 // The reader cannot grow past its memory cap: a read that would is stopped, as one that runs out
-// of time is, and the next read has a fresh reader.
+// of time is, and the next read has a fresh reader. A white picture read whole fails at once (two
+// 32-bit copies of it pass the cap); a 23 KB page of 227 long lines of small text, which used to
+// take 321 MB and end at the time limit, in Tesseract's layout analysis (the limit is raised
+// here, so that a loaded machine cannot end it first).
 TEST_F(Tesseract, AReadPastTheReadersMemoryIsAnErrorAndTheEngineReadsOn) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the address sanitizer needs more address space than the cap leaves";
 #endif
   Image white(6000, 6000);
   std::fill(white.u8().begin(), white.u8().end(), uint8_t{255});
-  OcrLimits limits;
-  limits.max_pixels = 36'000'000;  // read whole: two 32-bit copies of it pass the cap
-  auto got = run_second_ocr(engine(), white, limits);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "ocr recognize: stopped at the memory limit of 192 MiB");
-
-  auto receipt = run_second_ocr(engine(), ocr_fixture("receipt.png"));
-  ASSERT_TRUE(receipt) << receipt.error();
-  EXPECT_EQ(receipt->text, "GROCERY\nTAX: 0.45\nCASH: 5.00");
+  struct Case {
+    std::string name;
+    Image image;
+    OcrLimits limits;
+  };
+  const Case cases[] = {
+      {"white, read whole", std::move(white), {kOcrDeadline, kMaxOcrComponents, 36'000'000}},
+      {"lines", ocr_fixture("lines_4096.png"), {std::chrono::minutes(10)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = run_second_ocr(engine(), c.image, c.limits);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "ocr recognize: stopped at the memory limit of 192 MiB");
+    auto receipt = run_second_ocr(engine(), ocr_fixture("receipt.png"));
+    ASSERT_TRUE(receipt) << receipt.error();
+    EXPECT_EQ(receipt->text, "GROCERY\nTAX: 0.45\nCASH: 5.00");
+  }
 }
 
 // Ends the test process with a failure unless dismissed (destroyed) within `limit`, so that a

@@ -11,6 +11,9 @@
 // of its own that lasts as long as the program, so that is when the program ends, even while
 // Tesseract is busy.
 //
+// Its address space is capped (kMemoryLimit): the first allocation that fails is answered as
+// such, and the reader ends.
+//
 // Nothing reaches the standard streams: Tesseract's own messages go to its debug file, which is
 // set to /dev/null before the engine starts, Leptonica's to a handler that drops them, and the
 // answers leave through a descriptor of their own while standard output points at /dev/null.
@@ -20,8 +23,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
