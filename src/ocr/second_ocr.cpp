@@ -65,6 +65,10 @@ struct SecondOcrEngine::Handle {
   ~Handle() {
     if (engine) module->close(engine);
   }
+  // The error of a reader that did not start, for the module's message `why`.
+  std::string start_error(const char* why) const {
+    return "load " + model + ": " + utf8::lossy(why);
+  }
 };
 
 Result<SecondOcrEngine> load_second_ocr_engine(const std::filesystem::path& cache_dir) {
@@ -82,7 +86,7 @@ Result<SecondOcrEngine> load_second_ocr_engine(const std::filesystem::path& cach
   handle->model = display_path(model);
   char error[512] = "";
   void* opened = (*module)->open(cache_dir.string().c_str(), error, sizeof error);
-  if (opened == nullptr) return Err("load " + handle->model + ": " + utf8::lossy(error));
+  if (opened == nullptr) return Err(handle->start_error(error));
   {
     MutexLock hold(handle->lock);
     handle->engine = opened;
@@ -97,7 +101,7 @@ Status start_second_ocr(const SecondOcrEngine& engine) {
     MutexLock hold(engine.handle->lock);
     rc = engine.handle->module->start(engine.handle->engine, error, sizeof error);
   }
-  if (rc != VESK_TESSERACT_DONE) return Err("load " + engine.handle->model + ": " + utf8::lossy(error));
+  if (rc != VESK_TESSERACT_DONE) return Err(engine.handle->start_error(error));
   return {};
 }
 
@@ -135,9 +139,7 @@ Result<OcrText> run_second_ocr(const SecondOcrEngine& engine, const Image& image
   if (lines.out_of_memory) throw std::bad_alloc();
   if (rc == VESK_TESSERACT_REFUSED) return Err("ocr input: " + utf8::lossy(error));
   if (rc == VESK_TESSERACT_DEADLINE) return Err(deadline_error(limits.deadline));
-  if (rc == VESK_TESSERACT_NOT_STARTED) {
-    return Err("load " + engine.handle->model + ": " + utf8::lossy(error));
-  }
+  if (rc == VESK_TESSERACT_NOT_STARTED) return Err(engine.handle->start_error(error));
   if (rc != VESK_TESSERACT_DONE) return Err("ocr recognize: " + utf8::lossy(error));
   OcrText out;
   out.text = std::move(lines.text);
