@@ -11,13 +11,23 @@
 // speckle holds hundreds of thousands; a dense page of text at 300 dpi a few tens of thousands
 // at most.
 //
+// Memory follows the pixels read: an image of more than kMaxOcrPixels pixels is reduced to that
+// many before either engine reads it (ocr_copy), which keeps the text a person can read in it
+// legible (a window screenshot of a 5K screen is reduced by a tenth of its side, an A4 page
+// scanned at 300 dpi not at all). Tesseract's reader process, which holds its own copies of the
+// image, also runs under a cap on its memory (ocr/tesseract/reader_protocol.h): a read that
+// would pass it is stopped.
+//
 // An overrun is an ordinary OCR error: the item's record gets the "ocr_error:{}" vote and the
 // rest of its classification goes on.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "image/image.h"
 
 namespace vesk::ocr {
 
@@ -26,11 +36,22 @@ inline constexpr std::chrono::milliseconds kOcrDeadline{60'000};
 // The most connected components Tesseract's black-and-white rendering of an image may hold.
 inline constexpr uint64_t kMaxOcrComponents = 100'000;
 
+// The most pixels an engine reads of one image.
+inline constexpr uint64_t kMaxOcrPixels = 12'000'000;
+
 // The bounds one read runs under; tests lower them.
 struct OcrLimits {
   std::chrono::milliseconds deadline = kOcrDeadline;
   uint64_t max_components = kMaxOcrComponents;
+  uint64_t max_pixels = kMaxOcrPixels;
 };
+
+// The copy of `image` an engine reads: 8-bit RGB of at most `max_pixels` (at least 1) pixels, or
+// nothing when `image` already is that (the engine reads it as it is). A larger image is reduced
+// with its aspect ratio kept (each side scaled alike and rounded down, never below 1), by the
+// triangle filter widened to the scale, so each pixel is a weighted mean of the pixels it covers.
+// The reduction is made a band of rows at a time: it needs little memory beyond its result.
+std::optional<Image> ocr_copy(const Image& image, uint64_t max_pixels);
 
 // The error of a read stopped at the time limit: "ocr recognize: stopped at the limit of {ms} ms
 // per image".

@@ -79,8 +79,8 @@ Result<PpOcrEngine> load_ppocr(const std::filesystem::path& cache_dir) {
 Result<OcrText> run_ppocr(const PpOcrEngine& engine, const Image& image,
                           const OcrLimits& limits) {
   const OcrClock clock(limits.deadline);
-  const Image converted = image.sample_type() == SampleType::U8 ? Image() : to_rgb8(image);
-  const Image& rgb = image.sample_type() == SampleType::U8 ? image : converted;
+  const std::optional<Image> copy = ocr_copy(image, limits.max_pixels);
+  const Image& rgb = copy ? *copy : image;
   const uint32_t width = rgb.width(), height = rgb.height();
 
   // Detection on the whole image, scaled down to at most 960 pixels a side.

@@ -48,7 +48,7 @@ Result<PpOcrEngine> load_ppocr_files(const std::filesystem::path& detection,
                                      const std::filesystem::path& recognition,
                                      const std::filesystem::path& keys);
 
-// Reads the text of one image. A runtime failure (building a tensor, running a model, reading
+// Reads the text of one image (ocr_copy's, reduced past `limits.max_pixels`). A runtime failure (building a tensor, running a model, reading
 // an output) or an output of an unexpected shape ends the call with that message; so does the
 // time limit (deadline_error), checked before each line is recognised and at the end. An image
 // without text is the empty OcrText, not an error. The legibility filter is not applied here.

@@ -59,10 +59,15 @@ struct Lines {
 
 struct SecondOcrEngine::Handle {
   const VeskTesseractModule* module = nullptr;
+  std::string model;  // the model file, as messages show it
   Mutex lock;
   void* engine GUARDED_BY(lock) = nullptr;  // Tesseract reads one page at a time
   ~Handle() {
     if (engine) module->close(engine);
+  }
+  // The error of a reader that did not start, for the module's message `why`.
+  std::string start_error(const char* why) const {
+    return "load " + model + ": " + utf8::lossy(why);
   }
 };
 
@@ -78,14 +83,26 @@ Result<SecondOcrEngine> load_second_ocr_engine(const std::filesystem::path& cach
   if (!module) return Err("ocr engine: " + module.error());
   auto handle = std::make_shared<SecondOcrEngine::Handle>();
   handle->module = *module;
+  handle->model = display_path(model);
   char error[512] = "";
   void* opened = (*module)->open(cache_dir.string().c_str(), error, sizeof error);
-  if (opened == nullptr) return Err("load " + display_path(model) + ": " + utf8::lossy(error));
+  if (opened == nullptr) return Err(handle->start_error(error));
   {
     MutexLock hold(handle->lock);
     handle->engine = opened;
   }
   return SecondOcrEngine{std::move(handle), kSecondOcrVersion};
+}
+
+Status start_second_ocr(const SecondOcrEngine& engine) {
+  char error[512] = "";
+  int rc;
+  {
+    MutexLock hold(engine.handle->lock);
+    rc = engine.handle->module->start(engine.handle->engine, error, sizeof error);
+  }
+  if (rc != VESK_TESSERACT_DONE) return Err(engine.handle->start_error(error));
+  return {};
 }
 
 Status tesseract_module_status() {
@@ -97,14 +114,14 @@ Status tesseract_module_status() {
 
 Result<OcrText> run_second_ocr(const SecondOcrEngine& engine, const Image& image,
                                const OcrLimits& limits) {
-  if (image.width() > kTesseractMaxSide || image.height() > kTesseractMaxSide) {
-    return Err("ocr input: image of " + std::to_string(image.width()) + " x " +
-               std::to_string(image.height()) + " pixels (Tesseract reads at most " +
+  const std::optional<Image> copy = ocr_copy(image, limits.max_pixels);
+  const Image& rgb = copy ? *copy : image;
+  if (rgb.width() > kTesseractMaxSide || rgb.height() > kTesseractMaxSide) {
+    return Err("ocr input: image of " + std::to_string(rgb.width()) + " x " +
+               std::to_string(rgb.height()) + " pixels (Tesseract reads at most " +
                std::to_string(kTesseractMaxSide) + " a side)");
   }
-  if (image.empty()) return OcrText{};
-  const Image converted = image.sample_type() == SampleType::U8 ? Image() : to_rgb8(image);
-  const Image& rgb = image.sample_type() == SampleType::U8 ? image : converted;
+  if (rgb.empty()) return OcrText{};
 
   Lines lines;
   uint64_t word_boxes = 0;
@@ -122,6 +139,7 @@ Result<OcrText> run_second_ocr(const SecondOcrEngine& engine, const Image& image
   if (lines.out_of_memory) throw std::bad_alloc();
   if (rc == VESK_TESSERACT_REFUSED) return Err("ocr input: " + utf8::lossy(error));
   if (rc == VESK_TESSERACT_DEADLINE) return Err(deadline_error(limits.deadline));
+  if (rc == VESK_TESSERACT_NOT_STARTED) return Err(engine.handle->start_error(error));
   if (rc != VESK_TESSERACT_DONE) return Err("ocr recognize: " + utf8::lossy(error));
   OcrText out;
   out.text = std::move(lines.text);

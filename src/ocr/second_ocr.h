@@ -2,8 +2,8 @@
 // fails to load.
 //
 // Tesseract runs from a module of its own (libvesk_tesseract.so, beside the program) that is
-// opened by the first load, in a reader process that module starts for each engine, so a run
-// without this engine never loads Tesseract. Its model files
+// opened by the first load, in a reader process that module starts for each engine at its first
+// read, so a run that reads no image never starts Tesseract. Its model files
 // sit flat in the model cache directory under the names Tesseract looks for: the English model
 // "eng.traineddata" and the orientation-and-script model "osd.traineddata" (read only if
 // orientation detection were turned on, which it is not). Pages are segmented automatically, as
@@ -41,10 +41,15 @@ struct SecondOcrEngine {
   std::string version;
 };
 
-// Starts Tesseract on the English model in `cache_dir`. Errors: "load {path}: {why}" when the
-// model file cannot be read or Tesseract refuses it, "ocr engine: {why}" when the module cannot
-// be loaded.
+// Makes the engine for the English model in `cache_dir`; its reader process, which loads
+// Tesseract and the model, starts at the first read (or start_second_ocr). Errors: "load {path}:
+// {why}" when the model file cannot be read, "ocr engine: {why}" when the module cannot be
+// loaded.
 Result<SecondOcrEngine> load_second_ocr_engine(const std::filesystem::path& cache_dir);
+
+// Starts the engine's reader now, unless one runs: the error "load {path}: {why}" when it cannot
+// start (Tesseract refuses the model, the reader program is missing ...).
+Status start_second_ocr(const SecondOcrEngine& engine);
 
 // Loads the engine's module if no call has yet; the error "cannot load libvesk_tesseract.so:
 // {why}" when it cannot be used. Prints nothing.
@@ -53,10 +58,13 @@ Status tesseract_module_status();
 // Reads one image. `text`: the non-blank lines as Tesseract renders them (without the line
 // feed it ends each line with), in its reading order, joined by "\n"; `word_count`: the number
 // of word boxes found; `density`: their summed area over the image's area, clamped to [0, 1].
-// Errors: "ocr input: {why}" for an image Tesseract cannot take (a side above
-// kTesseractMaxSide, more connected components than the limit), "ocr recognize: {why}" when
-// recognition fails, deadline_error when the time limit ends the read (ocr/ocr_limits.h). The
-// legibility filter is not applied here.
+// The image read is ocr_copy's (reduced past `limits.max_pixels`; the counts and the density are
+// of that copy). Errors: "ocr input: {why}" for an image Tesseract cannot take (a side of the copy
+// above kTesseractMaxSide, more connected components than the limit), "ocr recognize: {why}"
+// when recognition fails ("ocr recognize: stopped at the memory limit of 192 MiB" when the reader
+// would pass its memory cap), "load {path}: {why}" when the engine's reader cannot start (each
+// read with none running tries again), deadline_error when the time limit ends the read
+// (ocr/ocr_limits.h). The legibility filter is not applied here.
 Result<OcrText> run_second_ocr(const SecondOcrEngine& engine, const Image& image,
                                const OcrLimits& limits = {});
 

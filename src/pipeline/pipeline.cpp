@@ -108,9 +108,16 @@ std::vector<ModelLoadFailure> failed_model_loads(const Pipeline& pipeline) {
   check(models::ppocr_spec(), true,
         ocr && std::holds_alternative<ocr::PpOcrEngine>(ocr->engine),
         [&] { return ocr::load_ppocr(dir); });
-  check(models::tesseract_spec(), false,
-        ocr && std::holds_alternative<ocr::SecondOcrEngine>(ocr->engine),
-        [&] { return ocr::load_second_ocr_engine(dir); });
+  // Tesseract's engine loads without starting its reader, which holds the model: the check
+  // starts it, the pipeline's own engine's when the pipeline has one.
+  check(models::tesseract_spec(), false, false, [&]() -> Status {
+    if (ocr && std::holds_alternative<ocr::SecondOcrEngine>(ocr->engine)) {
+      return ocr::start_second_ocr(std::get<ocr::SecondOcrEngine>(ocr->engine));
+    }
+    Result<ocr::SecondOcrEngine> engine = ocr::load_second_ocr_engine(dir);
+    if (!engine) return Err(engine.error());
+    return ocr::start_second_ocr(*engine);
+  });
   return failures;
 }
 

@@ -80,7 +80,8 @@ struct ModelLoadFailure {
 // not load with the runtime that `pipeline` started. A stage the pipeline brought up counts as
 // loaded; every other complete model is loaded once more on its own, for its reason: the text
 // or image model behind a stage that did not come up, PP-OCR behind an OCR engine that is not
-// PP-OCR, and the second OCR engine whenever the pipeline did not load it. Models on the ONNX
+// PP-OCR, and the second OCR engine always: its reader is started (the pipeline's own engine's,
+// when it loaded that engine), since loading the engine does not start it. Models on the ONNX
 // runtime are not tried when the runtime did not start (that is the runtime's failure), nor
 // models of a stage the pipeline's options left out. Prints nothing.
 std::vector<ModelLoadFailure> failed_model_loads(const Pipeline& pipeline);

@@ -85,8 +85,10 @@ TEST(Doctor, ModulesOfAnotherInterfaceFailTheCheck) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error: missing module: libvesk_pdf.so\n");
   for (const std::string& m : kProgramModules) {
+    const std::string needs = m == "libvesk_tesseract.so" ? "2" : "1";
     EXPECT_NE(r.out.find("\n  " + m + std::string(25 - m.size(), ' ') + "MISSING (cannot load " + m +
-                         ": " + (bin / m).string() + ": interface 1000, this program needs 1)\n"),
+                         ": " + (bin / m).string() + ": interface 1000, this program needs " +
+                         needs + ")\n"),
               std::string::npos)
         << m << "\n" << r.out;
   }
@@ -130,7 +132,8 @@ std::string write_unloadable_model(const fs::path& dir, const vesk::models::Mode
 TEST(Doctor, CompleteCacheWithoutLabelerAndUnloadableModels) {
   // Every core file present (sparse files of the least accepted size, zeros inside): the rows
   // show their sizes and no download advice, the labeler stays optional, the models that do not
-  // load are warnings of the load, the self-tests run, and the check fails naming the first
+  // load are warnings of the load (Tesseract's engine loads: its model is read when its reader
+  // starts, which the check does), the self-tests run, and the check fails naming the first
   // model that does not load and why.
   const fs::path runtime = vesk::test_support::built_runtime_library();
   ASSERT_TRUE(vesk::test_support::installed(runtime));
@@ -148,15 +151,14 @@ TEST(Doctor, CompleteCacheWithoutLabelerAndUnloadableModels) {
                            rows +
                            "  qwen3.5-0.8b             not downloaded (optional)\n" +
                            kDoctorModulesLoaded +
-                           "  loading pipeline \xE2\x80\xA6 ok (text-ml=false, image-ml=false, ocr=false)\n";
+                           "  loading pipeline \xE2\x80\xA6 ok (text-ml=false, image-ml=false, ocr=true)\n";
   ASSERT_EQ(r.out.substr(0, head.size()), head);
   std::vector<std::string> rest = lines_of(r.out.substr(head.size()));
-  ASSERT_EQ(rest.size(), 5u) << r.out;
+  ASSERT_EQ(rest.size(), 4u) << r.out;
   EXPECT_EQ(rest[0].rfind("  warning: text model unavailable: ", 0), 0u) << rest[0];
   EXPECT_EQ(rest[1].rfind("  warning: image model unavailable: ", 0), 0u) << rest[1];
-  EXPECT_EQ(rest[2].rfind("  warning: ocr unavailable: ", 0), 0u) << rest[2];
-  EXPECT_EQ(rest[3], "  self-test: secret detection \xE2\x80\xA6 ok");
-  EXPECT_EQ(rest[4], "  self-test: url detection \xE2\x80\xA6 ok");
+  EXPECT_EQ(rest[2], "  self-test: secret detection \xE2\x80\xA6 ok");
+  EXPECT_EQ(rest[3], "  self-test: url detection \xE2\x80\xA6 ok");
   // PP-OCR's files are complete but do not load: the one fallback line, then the check's error
   // with the first unloadable model and the same reason as its load warning.
   std::vector<std::string> err = lines_of(r.err);

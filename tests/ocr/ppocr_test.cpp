@@ -76,6 +76,26 @@ TEST_F(PpOcrReal, ReadsARenderedReceiptInReadingOrder) {
             std::vector<Vote>{make_vote("receipt", "ocr:receipt_keywords", 0.6f, Stage::AImage)});
 }
 
+// An image past the pixel bound is reduced before it is read: its text still reads; reduced to a
+// thumbnail, it holds none.
+TEST_F(PpOcrReal, AnImagePastThePixelBoundIsReadReduced) {
+  auto engine = load();
+  ASSERT_TRUE(engine) << engine.error();
+  const Image receipt = fixture("receipt.png");
+  OcrLimits limits;
+  limits.max_pixels = uint64_t(receipt.width()) * receipt.height() * 4 / 5;
+  auto reduced = run_ppocr(*engine, receipt, limits);
+  ASSERT_TRUE(reduced) << reduced.error();
+  auto lines = split_keys(reduced->text);
+  ASSERT_EQ(lines.size(), 5u) << reduced->text;
+  EXPECT_EQ(lines[0], "GROCERY");
+  EXPECT_EQ(lines[4], "5.00");
+  limits.max_pixels = 300;
+  auto thumbnail = run_ppocr(*engine, receipt, limits);
+  ASSERT_TRUE(thumbnail) << thumbnail.error();
+  EXPECT_EQ(thumbnail->word_count, 0u) << thumbnail->text;
+}
+
 // The time limit ends a read before its next line; the lines already read are dropped.
 TEST_F(PpOcrReal, ATimeLimitThatRunsOutIsAnError) {
   auto engine = load();

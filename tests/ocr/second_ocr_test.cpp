@@ -2,15 +2,16 @@
 #include "ocr/second_ocr.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -152,34 +153,94 @@ TEST_F(Tesseract, OverrunsAreErrorsAndTheEngineReadsOn) {
   }
 }
 
+// An image past the pixel bound is reduced before it is read: its text still reads.
+TEST_F(Tesseract, AnImagePastThePixelBoundIsReadReduced) {
+  const Image page = ocr_fixture("page.png");
+  auto whole = run_second_ocr(engine(), page);
+  ASSERT_TRUE(whole) << whole.error();
+  OcrLimits limits;
+  limits.max_pixels = uint64_t(page.width()) * page.height() * 4 / 5;
+  auto reduced = run_second_ocr(engine(), page, limits);
+  ASSERT_TRUE(reduced) << reduced.error();
+  EXPECT_EQ(reduced->text, whole->text);
+  // Reduced to a thumbnail, it holds no text.
+  limits.max_pixels = 3000;
+  auto thumbnail = run_second_ocr(engine(), page, limits);
+  ASSERT_TRUE(thumbnail) << thumbnail.error();
+  EXPECT_EQ(thumbnail->word_count, 0u) << thumbnail->text;
+}
+
+// The reader cannot grow past its memory cap: a read that would is stopped, as one that runs out
+// of time is, and the next read has a fresh reader. A white picture read whole fails at once (two
+// 32-bit copies of it pass the cap); a 23 KB page of 227 long lines of small text, which used to
+// take 321 MB and end at the time limit, in Tesseract's layout analysis (the limit is raised
+// here, so that a loaded machine cannot end it first).
+TEST_F(Tesseract, AReadPastTheReadersMemoryIsAnErrorAndTheEngineReadsOn) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer needs more address space than the cap leaves";
+#endif
+  Image white(6000, 6000);
+  std::fill(white.u8().begin(), white.u8().end(), uint8_t{255});
+  struct Case {
+    std::string name;
+    Image image;
+    OcrLimits limits;
+  };
+  const Case cases[] = {
+      {"white, read whole", std::move(white), {kOcrDeadline, kMaxOcrComponents, 36'000'000}},
+      {"lines", ocr_fixture("lines_4096.png"), {std::chrono::minutes(10)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = run_second_ocr(engine(), c.image, c.limits);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "ocr recognize: stopped at the memory limit of 192 MiB");
+    auto receipt = run_second_ocr(engine(), ocr_fixture("receipt.png"));
+    ASSERT_TRUE(receipt) << receipt.error();
+    EXPECT_EQ(receipt->text, "GROCERY\nTAX: 0.45\nCASH: 5.00");
+  }
+}
+
+// Ends the test process with a failure unless dismissed (destroyed) within `limit`, so that a
+// read that overran fails the test instead of hanging it.
+class Watchdog {
+ public:
+  Watchdog(std::chrono::seconds limit, std::string what)
+      : thread_([this, limit, what = std::move(what)] {
+          std::unique_lock<std::mutex> hold(lock_);
+          if (!changed_.wait_for(hold, limit, [this] { return dismissed_; })) {
+            std::fprintf(stderr, "watchdog: %s\n", what.c_str());
+            std::_Exit(1);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      dismissed_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool dismissed_ = false;
+  std::thread thread_;  // last: it starts once the members above exist
+};
+
 // Tesseract cannot be asked to stop in its layout analysis before the lines nor in the paragraph
 // detection it runs after the last one, and on this page of some 30,000 one-word lines each takes
-// minutes: the read still ends at its limit. It runs in a child of the test, which gives it
-// `guard` to answer, so a read that overran fails the test instead of hanging it.
+// minutes: the read still ends at its limit. A watchdog gives it 30 s to answer.
 TEST_F(Tesseract, AReadEndsAtItsLimitInStepsTesseractCannotStop) {
   const Image page = test_support::word_grid(6000, 3000);
   const OcrLimits limits{std::chrono::milliseconds(1000)};
-  const auto guard = std::chrono::seconds(30);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  {
+    const Watchdog guard(std::chrono::seconds(30), "no answer within 30 s of a 1 s limit");
     auto got = run_second_ocr(engine(), page, limits);
-    ::_exit(!got && got.error() == deadline_error(limits.deadline) ? 0 : 1);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), deadline_error(limits.deadline));
   }
-  const auto give_up = std::chrono::steady_clock::now() + guard;
-  int status = 0;
-  pid_t ended = 0;
-  while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (ended == 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    FAIL() << "no answer within " << guard.count() << " s of a 1 s limit";
-  }
-  ASSERT_EQ(ended, pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 
   // The engine reads on.
   auto receipt = run_second_ocr(engine(), ocr_fixture("receipt.png"));
@@ -190,6 +251,7 @@ TEST_F(Tesseract, AReadEndsAtItsLimitInStepsTesseractCannotStop) {
 // A read stopped at its limit kills the engine's reader and waits for it (no zombie is left);
 // the next read starts a fresh one and reads as before.
 TEST_F(Tesseract, TheReadAfterAStoppedOneHasAFreshReader) {
+  ASSERT_TRUE(start_second_ocr(engine()));
   const std::set<pid_t> before = test_support::child_processes();
   const OcrLimits limits{std::chrono::milliseconds(500)};
   auto stopped = run_second_ocr(engine(), test_support::word_grid(6000, 3000), limits);
@@ -225,6 +287,25 @@ TEST_F(Tesseract, OneEngineServesThreadsOneImageAtATime) {
   }
 }
 
+// Loading an engine starts no process: its reader starts at the first read, or when asked.
+TEST_F(Tesseract, AnEngineStartsItsReaderAtItsFirstRead) {
+  const std::set<pid_t> before = test_support::child_processes();
+  auto loaded = load_second_ocr_engine(*dir_ / "cache");
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(test_support::child_processes(), before);
+  auto receipt = run_second_ocr(*loaded, ocr_fixture("receipt.png"));
+  ASSERT_TRUE(receipt) << receipt.error();
+  EXPECT_EQ(receipt->text, "GROCERY\nTAX: 0.45\nCASH: 5.00");
+  EXPECT_EQ(test_support::child_processes().size(), before.size() + 1);
+  EXPECT_TRUE(start_second_ocr(*loaded));  // one runs already
+  EXPECT_EQ(test_support::child_processes().size(), before.size() + 1);
+
+  auto other = load_second_ocr_engine(*dir_ / "cache");
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_TRUE(start_second_ocr(*other));
+  EXPECT_EQ(test_support::child_processes().size(), before.size() + 2);
+}
+
 TEST_F(Tesseract, LoadErrorsNameTheModelFile) {
   const fs::path empty = *dir_ / "empty";
   fs::create_directories(empty);
@@ -236,12 +317,19 @@ TEST_F(Tesseract, LoadErrorsNameTheModelFile) {
   // Files of the accepted size that are no model: zeros, and text.
   const fs::path broken = *dir_ / "broken";
   fs::create_directories(broken);
+  // The engine loads; starting its reader, or the read that starts it, fails.
+  const std::string refused = "load " + (broken / "eng.traineddata").string() +
+                              ": Tesseract cannot start with this model";
   for (const std::string& fill : {std::string(1'000'001, '\0'), std::string(1'000'001, 'x')}) {
     test_support::write_file(broken / "eng.traineddata", fill);
-    auto refused = load_second_ocr_engine(broken);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "load " + (broken / "eng.traineddata").string() +
-                                   ": Tesseract cannot start with this model");
+    auto loaded = load_second_ocr_engine(broken);
+    ASSERT_TRUE(loaded) << loaded.error();
+    Status started = start_second_ocr(*loaded);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), refused);
+    auto read = run_second_ocr(*loaded, ocr_fixture("receipt.png"));
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), refused);
   }
 }
 

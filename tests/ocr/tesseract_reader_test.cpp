@@ -84,7 +84,9 @@ class StandInReader : public ::testing::Test {
   static inline std::string why_;
 };
 
-TEST_F(StandInReader, AReaderThatFailsToStartIsTheOpenError) {
+// An engine starts no reader until it is asked to; a reader that fails to start is the error of
+// the start, or of the read that started it, and leaves no process behind.
+TEST_F(StandInReader, AReaderThatFailsToStartIsTheStartError) {
   struct Case {
     std::string body;  // empty: no reader at all
     std::string error;
@@ -107,8 +109,14 @@ TEST_F(StandInReader, AReaderThatFailsToStartIsTheOpenError) {
     const std::set<pid_t> before = test_support::child_processes();
     char error[512] = "";
     void* engine = module_->open("/nowhere", error, sizeof error);
-    EXPECT_EQ(engine, nullptr);
+    ASSERT_NE(engine, nullptr) << error;
+    EXPECT_EQ(test_support::child_processes(), before);
+    EXPECT_EQ(module_->start(engine, error, sizeof error), VESK_TESSERACT_NOT_STARTED);
     EXPECT_EQ(std::string(error), c.error);
+    const Read got = read(engine, 10'000);
+    EXPECT_EQ(got.result, VESK_TESSERACT_NOT_STARTED);
+    EXPECT_EQ(got.error, c.error);
+    module_->close(engine);
     EXPECT_EQ(test_support::child_processes(), before);
   }
 }

@@ -11,20 +11,23 @@
 // of its own that lasts as long as the program, so that is when the program ends, even while
 // Tesseract is busy.
 //
+// Its address space is capped (kMemoryLimit): the first allocation that fails is answered as
+// such, and the reader ends.
+//
 // Nothing reaches the standard streams: Tesseract's own messages go to its debug file, which is
 // set to /dev/null before the engine starts, Leptonica's to a handler that drops them, and the
 // answers leave through a descriptor of their own while standard output points at /dev/null.
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,7 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/ltrresultiterator.h>
 
+#include "base/child_process.h"
 #include "base/module_interface.h"
 #include "ocr/tesseract/reader_protocol.h"
 #include "ocr/tesseract/tesseract_module.h"
@@ -153,10 +157,57 @@ class FrameWriter {
   int fd_;
 };
 
-// Reads one image with the engine and sends what it finds.
-void read_pixels(Engine& engine, const unsigned char* rgb, int width, int height,
-                 uint64_t max_components, FrameWriter& out) {
-  engine.SetImage(rgb, width, height, 3, width * 3);
+// Where the answer that memory ran out goes, once the reader has its writer; what it says.
+FrameWriter* memory_answers = nullptr;
+char memory_message[64];
+
+// Answers that memory ran out and ends the reader, wherever a read was (called when an
+// allocation fails under the reader's cap). Tesseract and Leptonica cannot be trusted to go on
+// after a failed allocation, and the module starts a fresh reader for the next read.
+[[noreturn]] void out_of_memory() {
+  if (memory_answers != nullptr) {
+    memory_answers->end(kFailedAndEnding, 0, 0.0f, memory_message);
+  }
+  ::_exit(1);
+}
+
+// Leptonica's allocator of pixel data: Tesseract's copies of the image and everything made from
+// it, the bulk of a read's memory.
+void* allocate_pixels(size_t size) {
+  void* pixels = std::malloc(size);
+  if (pixels == nullptr) out_of_memory();
+  return pixels;
+}
+
+struct PixDestroyer {
+  void operator()(Pix* pix) const { pixDestroy(&pix); }
+};
+using PixPtr = std::unique_ptr<Pix, PixDestroyer>;
+
+// Reads width × height RGB pixels from `in` into a 32-bit image as Tesseract lays one out (red,
+// green, blue from the high byte down, the low byte 0), without a whole copy in between. Null at
+// the end of the input.
+PixPtr receive_pixels(int in, int width, int height) {
+  PixPtr pix(pixCreateNoInit(width, height, 32));
+  if (!pix) out_of_memory();
+  std::vector<unsigned char> row(size_t(width) * 3);
+  l_uint32* data = pixGetData(pix.get());
+  const size_t words_per_line = size_t(pixGetWpl(pix.get()));
+  for (int y = 0; y < height; ++y) {
+    if (!get(in, row.data(), row.size())) return nullptr;
+    l_uint32* line = data + size_t(y) * words_per_line;
+    for (int x = 0; x < width; ++x) {
+      composeRGBPixel(row[3 * size_t(x)], row[3 * size_t(x) + 1], row[3 * size_t(x) + 2], &line[x]);
+    }
+  }
+  return pix;
+}
+
+// Reads one image with the engine and sends what it finds. The engine keeps a copy of `pix`,
+// which is released first.
+void read_pixels(Engine& engine, PixPtr pix, uint64_t max_components, FrameWriter& out) {
+  engine.SetImage(pix.get());
+  pix.reset();
   engine.SetSourceResolution(kSourceResolution);
   const int64_t components = count_components(engine);
   if (components > 0 && uint64_t(components) > max_components) {
@@ -191,8 +242,7 @@ void read_pixels(Engine& engine, const unsigned char* rgb, int width, int height
 
 // Answers image requests from `in` until it ends. Returns the process's exit status: 0 at the
 // end of the input between two requests, 1 for a request cut short or malformed (the module
-// never sends one) and after an image that could not be held (the module then starts a fresh
-// reader).
+// never sends one).
 int serve(Engine& engine, int in, FrameWriter& out) {
   for (;;) {
     unsigned char bytes[kRequestSize];
@@ -206,23 +256,10 @@ int serve(Engine& engine, int in, FrameWriter& out) {
         request.width <= 0 || request.height <= 0 || request.width > INT32_MAX / 3) {
       return 1;
     }
-    std::vector<unsigned char> rgb;
-    const bool held = vesk::catch_at_boundary(
-        [&] {
-          rgb.resize(size_t(request.width) * 3 * size_t(request.height));
-          return true;
-        },
-        [&](const char* why) {
-          out.end(VESK_TESSERACT_FAILED, 0, 0.0f, why);
-          return false;
-        });
-    if (!held) return 1;
-    if (!get(in, rgb.data(), rgb.size())) return 1;
+    PixPtr pix = receive_pixels(in, request.width, request.height);
+    if (!pix) return 1;
     vesk::catch_at_boundary(
-        [&] {
-          read_pixels(engine, rgb.data(), request.width, request.height, request.max_components,
-                      out);
-        },
+        [&] { read_pixels(engine, std::move(pix), request.max_components, out); },
         [&](const char* why) { out.end(VESK_TESSERACT_FAILED, 0, 0.0f, why); });
   }
 }
@@ -233,10 +270,9 @@ int main(int argc, char** argv) {
   if (argc != 3) return 2;
   // The reader ends with the thread that started it; a parent that ended before this line has
   // left the reader to another process.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   char* end = nullptr;
   const long parent = std::strtol(argv[2], &end, 10);
-  if (*end != '\0' || ::getppid() != pid_t(parent)) return 1;
+  if (*end != '\0' || !vesk::stay_with_parent(pid_t(parent))) return 1;
 
   // The answers leave through a descriptor of their own: whatever a library prints on standard
   // output goes to /dev/null instead of into a frame.
@@ -245,6 +281,17 @@ int main(int argc, char** argv) {
   if (answers < 0 || null < 0 || ::dup2(null, STDOUT_FILENO) < 0) return 1;
   ::close(null);
   FrameWriter out(answers);
+
+  // Memory: everything past the cap fails, and the first failure is answered as such.
+  std::snprintf(memory_message, sizeof memory_message, "stopped at the memory limit of %llu MiB",
+                static_cast<unsigned long long>(kMemoryLimit >> 20));
+  memory_answers = &out;
+  std::set_new_handler(out_of_memory);
+  setPixMemoryManager(allocate_pixels, std::free);
+  if (!vesk::limit_address_space(kMemoryLimit)) {
+    out.end(VESK_TESSERACT_FAILED, 0, 0.0f, "cannot limit the reader's memory");
+    return 1;
+  }
 
   leptSetStderrHandler(drop_leptonica_message);
   setMsgSeverity(L_SEVERITY_NONE);

@@ -6,7 +6,8 @@
 //     vesk_tesseract_reader DATAPATH PARENT
 //
 // DATAPATH being the folder that holds eng.traineddata and PARENT the process id of the program
-// that starts it, with a connected stream socket as its standard input and output. The reader
+// that starts it, with a connected stream socket as its standard input and output (a
+// ChildProcess, base/child_process.h), under a cap on its memory (kMemoryLimit). The reader
 // opens Tesseract, answers with an end frame (result VESK_TESSERACT_DONE, or
 // VESK_TESSERACT_FAILED and why), then reads one image request after another from its standard
 // input and answers each with its line frames and an end frame, until its input ends.
@@ -32,8 +33,19 @@ namespace vesk::tesseract_reader {
 // The program's file name, looked up in the module's own folder.
 inline constexpr const char* kProgram = "vesk_tesseract_reader";
 
+// The reader's address space is capped at this (Tesseract and its model take some 85 MiB of it
+// before the first image): a read or start past it is answered with kFailedAndEnding and
+// "stopped at the memory limit of 192 MiB", and the reader ends. Images of up to kMaxOcrPixels
+// (ocr/ocr_limits.h) pixels fit: the reader then holds two 32-bit copies of the image at most
+// (its own as it hands it to Tesseract, and Tesseract's).
+inline constexpr uint64_t kMemoryLimit = uint64_t(192) << 20;
+
 inline constexpr uint8_t kImageRequest = 1;
 inline constexpr size_t kRequestSize = 1 + 2 * sizeof(int32_t) + sizeof(uint64_t);
+
+// The result of an end frame after which the reader ends (its memory ran out): the read or start
+// it answers failed (VESK_TESSERACT_FAILED), and the next one needs a fresh reader.
+inline constexpr int32_t kFailedAndEnding = 0x100;
 
 enum FrameKind : uint8_t { kLineFrame = 1, kEndFrame = 2 };
 inline constexpr size_t kFrameHeader = 1 + sizeof(uint32_t);

@@ -1,59 +1,44 @@
 // The second OCR engine on Tesseract, built as a module of its own (libvesk_tesseract.so) that
 // the program loads when a pipeline asks for it.
 //
-// Its table (tesseract_module.h) holds open, read and close (see src/ocr/second_ocr.cpp for
-// their use). An engine is a reader process: the program vesk_tesseract_reader, found beside
+// Its table (tesseract_module.h) holds open, close, start and read (see src/ocr/second_ocr.cpp
+// for their use). An engine is a reader process: the program vesk_tesseract_reader, found beside
 // this module, which holds Tesseract and reads the images it is sent (reader_main.cpp;
-// reader_protocol.h says how the two talk). `open` starts it and waits for Tesseract to be up, so
-// no read pays for that; each read sends it the image and takes its lines and counts. When a
+// reader_protocol.h says how the two talk). It starts at the engine's first read (or `start`),
+// so a run that reads no image never pays for it; each read sends it the image and takes its
+// lines and counts. When a
 // read's time is up the reader is killed, wherever Tesseract is (its layout analysis and its
 // paragraph detection cannot be asked to stop), and the next read starts a fresh one within its
 // own time. Every wait on the reader is bounded by the read's time: a reader that ends, hangs
 // or answers what this module cannot parse fails the read, never hangs it.
 //
-// The reader runs a program of its own, started with posix_spawn: nothing but the exec runs in
-// the child of this multi-threaded process, whose locks (the allocator's, the libraries') may be
-// held by other threads at that moment.
+// The reader is a child process the engine owns (base/child_process.h): ending it kills it,
+// waits for it and closes its socket, on every path.
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <climits>
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include "base/child_process.h"
 #include "base/module_interface.h"
-#include "base/thread_annotations.h"
 #include "ocr/tesseract/reader_protocol.h"
 #include "ocr/tesseract/tesseract_module.h"
 
-extern char** environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using vesk::ChildProcess;
+using Clock = ChildProcess::Clock;
 using namespace vesk::tesseract_reader;
-using vesk::CondVar;
-using vesk::Mutex;
-using vesk::MutexLock;
 
-// How long `open` waits for Tesseract to be up in a new reader (it takes a fraction of a second).
+// How long `start` waits for Tesseract to be up in a new reader (it takes a fraction of a second).
 constexpr std::chrono::seconds kStartLimit{60};
 
 void set_error(char* error, size_t size, const std::string& text) {
@@ -79,186 +64,11 @@ const std::string& reader_program() {
   return program;
 }
 
-// Runs the starts of readers on a thread of this module's own that lives as long as the process.
-// A reader asks to be killed when the thread that started it ends (PR_SET_PDEATHSIG follows
-// threads, not processes), while the threads that read come and go: a reader started by a
-// worker thread of a pool would die with it, in the middle of another thread's read. Where no
-// thread can be made, a start runs on the calling thread. Thread-safe; never destroyed (its
-// thread waits on it until the process ends).
-class Starter {
- public:
-  static Starter& get() {
-    static Starter* starter = new Starter;
-    return *starter;
-  }
-
-  // Runs `start` on the starting thread and returns what it returns.
-  int run(const std::function<int()>& start) EXCLUDES(serial_, lock_) {
-    MutexLock one_at_a_time(serial_);
-    if (!thread_runs()) return start();
-    MutexLock hold(lock_);
-    job_ = &start;
-    changed_.notify_all();
-    while (job_ != nullptr) changed_.wait(lock_);
-    return result_;
-  }
-
- private:
-  // Whether the starting thread runs in this process, started now if need be.
-  bool thread_runs() REQUIRES(serial_) {
-    // A forked copy of the process has the record of a thread but not the thread.
-    if (owner_ == ::getpid()) return true;
-    try {
-      std::thread([this] { serve(); }).detach();
-    } catch (const std::exception&) {
-      return false;
-    }
-    owner_ = ::getpid();
-    return true;
-  }
-
-  [[noreturn]] void serve() EXCLUDES(lock_) {
-    MutexLock hold(lock_);
-    for (;;) {
-      while (job_ == nullptr) changed_.wait(lock_);
-      result_ = (*job_)();
-      job_ = nullptr;
-      changed_.notify_all();
-    }
-  }
-
-  Mutex serial_;  // one start at a time
-  pid_t owner_ GUARDED_BY(serial_) = 0;  // the process the thread runs in
-  Mutex lock_;
-  CondVar changed_;  // a job is set or done
-  const std::function<int()>* job_ GUARDED_BY(lock_) = nullptr;
-  int result_ GUARDED_BY(lock_) = 0;
-};
-
-// Starts `program` on `datapath` with `socket` as its standard input and output and every signal
-// at its default; its standard error is /dev/null, except in the address sanitizer's build,
-// whose reports it carries. The errno value of a failure, else 0.
-int spawn_reader(const std::string& program, const std::string& datapath, int socket,
-                 pid_t* pid) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  if (int e = posix_spawn_file_actions_init(&actions); e != 0) return e;
-  if (int e = posix_spawnattr_init(&attributes); e != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return e;
-  }
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  int e = posix_spawn_file_actions_adddup2(&actions, socket, STDIN_FILENO);
-  if (e == 0) e = posix_spawn_file_actions_adddup2(&actions, socket, STDOUT_FILENO);
-#ifndef __SANITIZE_ADDRESS__
-  if (e == 0) e = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-#endif
-  if (e == 0) e = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  if (e == 0) e = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (e == 0) e = posix_spawnattr_setsigmask(&attributes, &none);
-  if (e == 0) e = posix_spawnattr_setsigdefault(&attributes, &all);
-  if (e == 0) {
-    const std::string parent = std::to_string(::getpid());
-    char* argv[] = {const_cast<char*>(kProgram), const_cast<char*>(datapath.c_str()),
-                    const_cast<char*>(parent.c_str()), nullptr};
-    e = posix_spawn(pid, program.c_str(), &actions, &attributes, argv, environ);
-  }
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  return e;
-}
-
 // An engine: the reader that holds Tesseract, while one runs.
 struct Engine {
   std::string datapath;
-  pid_t pid = -1;
-  int fd = -1;  // this end of the reader's socket, non-blocking
+  ChildProcess reader;
 };
-
-// Waits for `fd` to be ready for `events` until `end`: the events that came (POLLERR for a
-// failed wait, so that the call that follows reports the error), or 0 when the time is up first.
-short wait_for(int fd, short events, Clock::time_point end) {
-  for (;;) {
-    const Clock::time_point now = Clock::now();
-    if (now >= end) return 0;
-    const int64_t left = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
-    pollfd ready{fd, events, 0};
-    const int polled = ::poll(&ready, 1, int(std::min<int64_t>(left, INT_MAX)));
-    if (polled > 0) return ready.revents;
-    if (polled < 0 && errno != EINTR) return POLLERR;
-  }
-}
-
-// Waits until the reader's end of the socket `fd` is closed, or `end`; what it still sends is
-// dropped.
-void wait_closed(int fd, Clock::time_point end) {
-  char scratch[1 << 12];
-  while (wait_for(fd, POLLIN | POLLRDHUP, end) != 0) {
-    const ssize_t n = ::recv(fd, scratch, sizeof scratch, 0);
-    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) return;
-  }
-}
-
-// Ends the reader: waits for it to end by itself within `grace` (one that has closed its end of
-// the socket, or answered that it cannot start, is ending), else kills it, then waits for it and
-// closes the socket. Returns how it ended, for a message: " (exit status N)", " (signal N)", or
-// empty when it was killed here.
-std::string stop(Engine& engine, std::chrono::milliseconds grace = {}) {
-  const int fd = std::exchange(engine.fd, -1);
-  const pid_t pid = std::exchange(engine.pid, -1);
-  std::string how;
-  if (pid > 0) {
-    int status = 0;
-    pid_t ended = 0;
-    const Clock::time_point give_up = Clock::now() + grace;
-    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (ended == 0) {
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    } else if (ended < 0 && errno == ECHILD && fd >= 0) {
-      // Not a child: this is a forked copy of the process that started the reader. It is killed
-      // all the same, and the original waits for it; this copy waits for its socket to close,
-      // so that the original finds it gone once this copy is done.
-      ::kill(pid, SIGKILL);
-      wait_closed(fd, Clock::now() + std::chrono::seconds(5));
-    } else if (ended == pid && WIFEXITED(status)) {
-      how = " (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
-    } else if (ended == pid && WIFSIGNALED(status)) {
-      how = " (signal " + std::to_string(WTERMSIG(status)) + ")";
-    }
-  }
-  if (fd >= 0) ::close(fd);
-  return how;
-}
-
-// Sends `length` bytes. kStopped: the reader stopped reading, or spoke before it had the whole
-// request (it may have answered: an image it cannot hold).
-enum class Sent { kDone, kTimeUp, kStopped };
-
-Sent send_all(int fd, const void* data, size_t length, Clock::time_point end) {
-  auto* at = static_cast<const char*>(data);
-  while (length > 0) {
-    const ssize_t n = ::send(fd, at, length, MSG_NOSIGNAL);
-    if (n > 0) {
-      at += n;
-      length -= size_t(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const short events = wait_for(fd, POLLOUT | POLLIN, end);
-      if (events == 0) return Sent::kTimeUp;
-      if (events & POLLIN) return Sent::kStopped;
-    } else {
-      return Sent::kStopped;
-    }
-  }
-  return Sent::kDone;
-}
 
 // What came back for a start or a read.
 enum class Received { kEnd, kTimeUp, kGone, kBroken };
@@ -269,15 +79,14 @@ struct LineSink {
 };
 
 // Takes frames from the reader until its end frame, handing line frames to `sink`.
-Received receive(const Engine& engine, Clock::time_point end, LineSink sink, EndFields* fields,
+Received receive(Engine& engine, Clock::time_point end, LineSink sink, EndFields* fields,
                  std::string* error) {
   std::string pending;  // bytes received that do not yet make a whole frame
   char chunk[1 << 16];
   for (;;) {
-    if (wait_for(engine.fd, POLLIN, end) == 0) return Received::kTimeUp;
-    const ssize_t n = ::recv(engine.fd, chunk, sizeof chunk, 0);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (n <= 0) return Received::kGone;
+    const ptrdiff_t n = engine.reader.receive(chunk, sizeof chunk, end);
+    if (n < 0) return Received::kTimeUp;
+    if (n == 0) return Received::kGone;
     pending.append(chunk, size_t(n));
     size_t at = 0;
     while (pending.size() - at >= kFrameHeader) {
@@ -309,14 +118,14 @@ Received receive(const Engine& engine, Clock::time_point end, LineSink sink, End
 // stopped.
 std::string reader_failure(Engine& engine, Received received, Clock::time_point end) {
   if (received == Received::kBroken) {
-    stop(engine);
+    engine.reader.end();
     return "the Tesseract reader sent a malformed answer";
   }
   // The reader closed its end: it is ending, or has ended.
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
-  const std::string how = stop(engine, std::clamp(left, std::chrono::milliseconds(0),
-                                                  std::chrono::milliseconds(200)));
-  return "the Tesseract reader ended without an answer" + how;
+  const ChildProcess::Ended how = engine.reader.end(
+      std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(200)));
+  return "the Tesseract reader ended without an answer" + how.describe();
 }
 
 // Starts a reader for `engine` and waits for Tesseract to be up in it, until `end`. Returns
@@ -328,38 +137,24 @@ int start(Engine& engine, Clock::time_point end, char* error, size_t error_size)
     set_error(error, error_size, "cannot find the folder of libvesk_tesseract.so");
     return VESK_TESSERACT_FAILED;
   }
-  int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-    set_error(error, error_size, "cannot start " + program + ": " + std::strerror(errno));
+  vesk::Result<ChildProcess> started =
+      ChildProcess::start(program, {kProgram, engine.datapath, std::to_string(::getpid())});
+  if (!started) {
+    set_error(error, error_size, started.error());
     return VESK_TESSERACT_FAILED;
   }
-  pid_t pid = -1;
-  const int spawned = Starter::get().run(
-      [&] { return spawn_reader(program, engine.datapath, ends[1], &pid); });
-  ::close(ends[1]);
-  if (spawned != 0) {
-    ::close(ends[0]);
-    set_error(error, error_size, "cannot start " + program + ": " + std::strerror(spawned));
-    return VESK_TESSERACT_FAILED;
-  }
-  engine.pid = pid;
-  engine.fd = ends[0];
-  if (::fcntl(engine.fd, F_SETFL, O_NONBLOCK) != 0) {
-    const int why = errno;
-    stop(engine);
-    set_error(error, error_size, "cannot start " + program + ": " + std::strerror(why));
-    return VESK_TESSERACT_FAILED;
-  }
+  engine.reader = std::move(*started);
   EndFields fields;
   std::string message;
   const Received received = receive(engine, end, {}, &fields, &message);
   if (received == Received::kTimeUp) {
-    stop(engine);
+    engine.reader.end();
     return VESK_TESSERACT_DEADLINE;
   }
   if (received == Received::kEnd && fields.result == VESK_TESSERACT_DONE) return VESK_TESSERACT_DONE;
-  if (received == Received::kEnd && fields.result == VESK_TESSERACT_FAILED) {
-    stop(engine, std::chrono::milliseconds(200));
+  if (received == Received::kEnd &&
+      (fields.result == VESK_TESSERACT_FAILED || fields.result == kFailedAndEnding)) {
+    engine.reader.end(std::chrono::milliseconds(200));
     set_error(error, error_size, message);
     return VESK_TESSERACT_FAILED;
   }
@@ -368,33 +163,27 @@ int start(Engine& engine, Clock::time_point end, char* error, size_t error_size)
   return VESK_TESSERACT_FAILED;
 }
 
-// True when the reader waits for a request as it should: it has not hung up and has nothing
-// left to say (it was started on a thread that has since ended, say, and was killed with it).
-bool waiting(const Engine& engine) {
-  pollfd state{engine.fd, POLLIN | POLLRDHUP, 0};
-  int polled = 0;
-  while ((polled = ::poll(&state, 1, 0)) < 0 && errno == EINTR) {
-  }
-  return polled == 0;
-}
-
-// Starts the engine; the table's open.
-void* open_engine(const char* datapath, char* error, size_t error_size) {
+// Makes an engine; the table's open. Its reader starts later.
+void* open_engine(const char* datapath) {
   auto engine = std::make_unique<Engine>();
   engine->datapath = datapath;
-  const int started = start(*engine, Clock::now() + kStartLimit, error, error_size);
+  return engine.release();
+}
+
+// Starts the engine's reader unless one runs; the table's start.
+int start_engine(Engine& engine, char* error, size_t error_size) {
+  if (engine.reader.running() && engine.reader.idle()) return VESK_TESSERACT_DONE;
+  engine.reader.end();
+  const int started = start(engine, Clock::now() + kStartLimit, error, error_size);
   if (started == VESK_TESSERACT_DEADLINE) {
     set_error(error, error_size, "the Tesseract reader did not start within " +
                                      std::to_string(kStartLimit.count()) + " s");
   }
-  return started == VESK_TESSERACT_DONE ? engine.release() : nullptr;
+  return started == VESK_TESSERACT_DONE ? VESK_TESSERACT_DONE : VESK_TESSERACT_NOT_STARTED;
 }
 
 // Ends an engine; the table's close.
-void close_engine(Engine* engine) {
-  stop(*engine);
-  delete engine;
-}
+void close_engine(Engine* engine) { delete engine; }
 
 // Reads one image; the table's read.
 int read_image(Engine& engine, const unsigned char* rgb, int width, int height, LineSink sink,
@@ -409,34 +198,42 @@ int read_image(Engine& engine, const unsigned char* rgb, int width, int height, 
     return VESK_TESSERACT_REFUSED;
   }
   if (Clock::now() >= end) return VESK_TESSERACT_DEADLINE;
-  if (engine.pid > 0 && !waiting(engine)) stop(engine);
-  if (engine.pid <= 0) {
+  // A reader with something left to say, or that has hung up, is not waiting for a request as it
+  // should (it was killed with a thread that started it, say): a fresh one is started.
+  if (engine.reader.running() && !engine.reader.idle()) engine.reader.end();
+  if (!engine.reader.running()) {
     if (int started = start(engine, end, error, error_size); started != VESK_TESSERACT_DONE) {
-      return started;
+      return started == VESK_TESSERACT_DEADLINE ? started : VESK_TESSERACT_NOT_STARTED;
     }
   }
 
   unsigned char request[kRequestSize];
   put_request({width, height, max_components}, request);
-  Sent sent = send_all(engine.fd, request, sizeof request, end);
-  if (sent == Sent::kDone) sent = send_all(engine.fd, rgb, size_t(width) * 3 * size_t(height), end);
+  using Sent = ChildProcess::Sent;
+  Sent sent = engine.reader.send(request, sizeof request, end);
+  if (sent == Sent::kDone) sent = engine.reader.send(rgb, size_t(width) * 3 * size_t(height), end);
   if (sent == Sent::kTimeUp) {
-    stop(engine);
+    engine.reader.end();
     return VESK_TESSERACT_DEADLINE;
   }
   EndFields fields;
   std::string message;
   const Received received = receive(engine, end, sink, &fields, &message);
   if (received == Received::kTimeUp) {
-    stop(engine);
+    engine.reader.end();
     return VESK_TESSERACT_DEADLINE;
+  }
+  if (received == Received::kEnd && fields.result == kFailedAndEnding) {
+    engine.reader.end(std::chrono::milliseconds(200));
+    set_error(error, error_size, message);
+    return VESK_TESSERACT_FAILED;
   }
   if (received == Received::kEnd &&
       (fields.result == VESK_TESSERACT_DONE || fields.result == VESK_TESSERACT_REFUSED ||
        fields.result == VESK_TESSERACT_FAILED)) {
-    // A reader that answered before it had the whole image (one it could not hold) ends; the
-    // next read starts a fresh one.
-    if (sent != Sent::kDone) stop(engine, std::chrono::milliseconds(200));
+    // A reader that answered before it had the whole image ends; the next read starts a fresh
+    // one.
+    if (sent != Sent::kDone) engine.reader.end(std::chrono::milliseconds(200));
     *word_boxes = fields.word_boxes;
     *box_area = fields.box_area;
     set_error(error, error_size, message);
@@ -450,7 +247,7 @@ int read_image(Engine& engine, const unsigned char* rgb, int width, int height, 
 // The table's functions (tesseract_module.h says what each does): nothing thrown inside them
 // leaves the module.
 void* engine_open(const char* datapath, char* error, size_t error_size) noexcept {
-  return vesk::catch_at_boundary([&] { return open_engine(datapath, error, error_size); },
+  return vesk::catch_at_boundary([&] { return open_engine(datapath); },
                                  [&](const char* why) -> void* {
                                    vesk::copy_module_message(error, error_size, why);
                                    return nullptr;
@@ -459,6 +256,15 @@ void* engine_open(const char* datapath, char* error, size_t error_size) noexcept
 
 void engine_close(void* engine) noexcept {
   vesk::catch_at_boundary([&] { close_engine(static_cast<Engine*>(engine)); }, [](const char*) {});
+}
+
+int engine_start(void* engine, char* error, size_t error_size) noexcept {
+  return vesk::catch_at_boundary(
+      [&] { return start_engine(*static_cast<Engine*>(engine), error, error_size); },
+      [&](const char* why) {
+        vesk::copy_module_message(error, error_size, why);
+        return int(VESK_TESSERACT_NOT_STARTED);
+      });
 }
 
 int engine_read(void* engine, const unsigned char* rgb, int width, int height,
@@ -477,7 +283,7 @@ int engine_read(void* engine, const unsigned char* rgb, int width, int height,
 }
 
 const VeskTesseractModule kTable = {sizeof(VeskTesseractModule), engine_open, engine_close,
-                                    engine_read};
+                                    engine_start, engine_read};
 
 }  // namespace
 

@@ -77,3 +77,18 @@ render_key("key.png")
 render("no.png", [[(30, "No.")]], (240, 100), 0, 255, 40, 0)
 # A bare six-digit code, whose text vote is scaled by the weight of the text's source.
 render("code.png", [[(30, "483920")]], (260, 100), 0, 255, 40, 0)
+
+
+def render_lines(path):
+    """A one-bit page of 4096 x 4096 pixels filled with lines of small monospaced text: a 23 KB
+    file whose reading needs more memory than Tesseract's reader is given."""
+    img = Image.new("1", (4096, 4096), 1)
+    draw = ImageDraw.Draw(img)
+    font = ImageFont.truetype("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", 14)
+    line = ("the quick brown fox jumps over the lazy dog 0123456789 " * 9)[:480]
+    for y in range(0, 4096, 18):
+        draw.text((4, y), line, fill=0, font=font)
+    img.save(path, optimize=True)
+
+
+render_lines("lines_4096.png")
