@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/env.h"
+#include "base/frames.h"
 #include "base/module.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
@@ -57,21 +58,21 @@ struct PageText {
 enum class Got { kFrame, kTimeUp, kGone, kBroken };
 
 // Takes the reader's frames one at a time, refusing any longer than its kind allows.
-class Frames {
+class FrameReader {
  public:
-  explicit Frames(ChildProcess& child) : child_(child) {}
+  explicit FrameReader(ChildProcess& child) : child_(child) {}
 
   // The next frame, waiting until `end` for it; its body stays valid until the next call.
   Got next(Clock::time_point end, uint8_t* kind, std::string_view* body) {
     pending_.erase(0, std::exchange(used_, 0));
     for (;;) {
-      if (pending_.size() >= protocol::kFrameHeader) {
+      if (pending_.size() >= frames::kHeaderSize) {
         *kind = uint8_t(pending_[0]);
-        const uint32_t length = protocol::frame_length(pending_.data());
+        const uint32_t length = frames::body_length(pending_.data());
         if (!fits(*kind, length)) return Got::kBroken;
-        if (pending_.size() - protocol::kFrameHeader >= length) {
-          *body = std::string_view(pending_).substr(protocol::kFrameHeader, length);
-          used_ = protocol::kFrameHeader + length;
+        if (pending_.size() - frames::kHeaderSize >= length) {
+          *body = std::string_view(pending_).substr(frames::kHeaderSize, length);
+          used_ = frames::kHeaderSize + length;
           return Got::kFrame;
         }
       }
@@ -270,15 +271,15 @@ Status PdfReader::start_by(Clock::time_point end) {
   if (!started) return Err(started.error());
   child_ = std::move(*started);
   const std::string failed = "cannot start " + program_ + ": ";
-  Frames frames(child_);
+  FrameReader answers(child_);
   uint8_t kind = 0;
   std::string_view body;
-  Got got = frames.next(end, &kind, &body);
+  Got got = answers.next(end, &kind, &body);
   if (got == Got::kTimeUp) {
     child_.end();
     return Err(failed + "no answer in time");
   }
-  if (got == Got::kFrame && (kind != protocol::kReadyFrame || !frames.done())) got = Got::kBroken;
+  if (got == Got::kFrame && (kind != protocol::kReadyFrame || !answers.done())) got = Got::kBroken;
   if (got != Got::kFrame) return Err(failed + reader_failure(child_, got, end));
   const uint32_t version = protocol::get_number<uint32_t>(body.data());
   if (version != protocol::kInterface) {
@@ -316,11 +317,11 @@ Result<std::string> PdfReader::read(std::string_view bytes, size_t enough_visibl
   PageText out;
   out.enough_visible_bytes = enough_visible_bytes;
   bool enough = false;
-  Frames frames(child_);
+  FrameReader answers(child_);
   for (;;) {
     uint8_t kind = 0;
     std::string_view body;
-    Got got = frames.next(end, &kind, &body);
+    Got got = answers.next(end, &kind, &body);
     if (got == Got::kTimeUp) {
       child_.end();
       return Err("pdf: " + time_limit_error(limit));
@@ -339,7 +340,7 @@ Result<std::string> PdfReader::read(std::string_view bytes, size_t enough_visibl
       continue;
     }
     // The end frame is the answer's last.
-    if (got == Got::kFrame && (kind != protocol::kEndFrame || !frames.done())) got = Got::kBroken;
+    if (got == Got::kFrame && (kind != protocol::kEndFrame || !answers.done())) got = Got::kBroken;
     if (got != Got::kFrame) return Err("pdf: " + reader_failure(child_, got, end));
     // A reader that answered before it had the whole document (one it could not hold) ends;
     // the next document starts a fresh one.

@@ -26,14 +26,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
 
 #include "base/child_process.h"
+#include "base/frames.h"
 #include "base/module_interface.h"
 #include "file/poppler/reader_protocol.h"
 
@@ -67,58 +70,30 @@ uint64_t address_space() {
   return read ? pages * uint64_t(::sysconf(_SC_PAGESIZE)) : 0;
 }
 
-// Reads exactly `length` bytes; false at the end of the input or on an error.
-bool get(int fd, void* data, size_t length) {
-  auto* at = static_cast<char*>(data);
-  while (length > 0) {
-    const ssize_t n = ::read(fd, at, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += n;
-    length -= size_t(n);
-  }
-  return true;
-}
-
-// The answers. A failed write means the program has stopped listening: the reader ends at once.
+// The answers (base/frames.h). A failed write means the program has stopped listening: the
+// reader ends at once.
 class FrameWriter {
  public:
   explicit FrameWriter(int fd) : fd_(fd) {}
 
-  void ready() {
-    header(kReadyFrame, sizeof kInterface);
-    put(reinterpret_cast<const char*>(&kInterface), sizeof kInterface);
-  }
+  void ready() { write(kReadyFrame, {bytes_of(kInterface)}); }
 
   void page(const char* text, size_t length) {
-    length = std::min<size_t>(length, kMaxPage);
-    header(kPageFrame, length);
-    put(text, length);
+    write(kPageFrame, {std::string_view(text, std::min<size_t>(length, kMaxPage))});
   }
 
   void end(Result result, const char* error = "") {
-    const size_t error_length = std::min(std::strlen(error), kMaxError);
     const int32_t code = result;
-    header(kEndFrame, sizeof code + error_length);
-    put(reinterpret_cast<const char*>(&code), sizeof code);
-    put(error, error_length);
+    write(kEndFrame, {bytes_of(code), std::string_view(error, std::min(std::strlen(error), kMaxError))});
   }
 
  private:
-  void header(uint8_t kind, size_t length) {
-    char bytes[kFrameHeader];
-    put_frame_header(kind, uint32_t(length), bytes);
-    put(bytes, sizeof bytes);
+  template <class Number>
+  static std::string_view bytes_of(const Number& n) {
+    return std::string_view(reinterpret_cast<const char*>(&n), sizeof n);
   }
-
-  void put(const char* data, size_t length) {
-    while (length > 0) {
-      const ssize_t n = ::write(fd_, data, length);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) _exit(1);
-      data += n;
-      length -= size_t(n);
-    }
+  void write(uint8_t kind, std::initializer_list<std::string_view> parts) {
+    vesk::frames::write_frame(fd_, kind, parts);
   }
 
   int fd_;
@@ -133,7 +108,7 @@ bool asked_to_stop(int in) {
   }
   if (polled <= 0) return false;
   unsigned char byte = 0;
-  if (!get(in, &byte, 1) || byte != kStopByte) _exit(1);
+  if (!vesk::frames::read_exact(in, &byte, 1) || byte != kStopByte) _exit(1);
   return true;
 }
 
@@ -171,7 +146,8 @@ int serve(int in, FrameWriter& out) {
     } while (first == 1 && bytes[0] == kStopByte);
     if (first == 0) return 0;
     uint64_t length = 0;
-    if (first < 0 || !get(in, bytes + 1, kRequestSize - 1) || !get_request(bytes, &length)) {
+    if (first < 0 || !vesk::frames::read_exact(in, bytes + 1, kRequestSize - 1) ||
+        !get_request(bytes, &length)) {
       return 1;
     }
     // poppler reads at most INT_MAX bytes (the program sends no longer document).
@@ -199,7 +175,7 @@ int serve(int in, FrameWriter& out) {
           return false;
         });
     if (!held) return 1;
-    if (!get(in, document.get(), size_t(length))) return 1;
+    if (!vesk::frames::read_exact(in, document.get(), size_t(length))) return 1;
     vesk::catch_at_boundary([&] { read_document(document.get(), int(length), in, out); },
                             [&](const char* why) { out.end(kFailed, why); });
   }

@@ -15,7 +15,7 @@
 // text, and the reader ends the answer after the page it is on. (A stop byte that comes after
 // the answer's end is skipped before the next request.)
 //
-// The answers are frames: a kind byte, a 4-byte length and that many bytes. A page frame holds
+// The answers are frames (base/frames.h: a kind byte, a 4-byte length, the body). A page frame holds
 // one page's text as poppler gives it, at most kMaxPage bytes of it. An end frame, the last of an
 // answer, holds the result (int32, a Result) and an error text. A ready frame holds the interface
 // version (uint32). Numbers are in host order: both ends run on the same machine.
@@ -47,8 +47,8 @@ inline constexpr uint8_t kDocumentRequest = 1;
 inline constexpr uint8_t kStopByte = 2;
 inline constexpr size_t kRequestSize = 1 + sizeof(uint64_t);
 
+// Frame kinds (base/frames.h).
 enum FrameKind : uint8_t { kReadyFrame = 1, kPageFrame = 2, kEndFrame = 3 };
-inline constexpr size_t kFrameHeader = 1 + sizeof(uint32_t);
 // A page's text past this is cut: far more than the program keeps of a whole document.
 inline constexpr uint32_t kMaxPage = 16u << 20;
 inline constexpr size_t kMaxError = 1024;
@@ -71,18 +71,6 @@ inline bool get_request(const unsigned char (&in)[kRequestSize], uint64_t* lengt
   if (in[0] != kDocumentRequest) return false;
   std::memcpy(length, in + 1, sizeof *length);
   return true;
-}
-
-// A frame's header: its kind and the length of its body.
-inline void put_frame_header(uint8_t kind, uint32_t length, char (&out)[kFrameHeader]) {
-  out[0] = char(kind);
-  std::memcpy(out + 1, &length, sizeof length);
-}
-
-inline uint32_t frame_length(const char* header) {
-  uint32_t length = 0;
-  std::memcpy(&length, header + 1, sizeof length);
-  return length;
 }
 
 // The number a ready frame (uint32_t) or an end frame (int32_t) begins with.
