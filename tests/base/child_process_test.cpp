@@ -184,7 +184,7 @@ TEST(ChildProcess, TheAddressSpaceCapMovesEitherWay) {
 #endif
   // In a fresh copy of the test program, so that the cap ends with it.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(move_the_address_space_cap(), ::testing::ExitedWithCode(0), ::testing::_);
+  EXPECT_EXIT(move_the_address_space_cap(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace child_process_test

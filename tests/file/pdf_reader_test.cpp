@@ -218,7 +218,7 @@ PeakMemory peak_memory() {
 
 TEST(PdfReaderProcess, HostileDocumentsStayWithinTheirBounds) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(read_hostile_documents(), ::testing::ExitedWithCode(0), ::testing::_);
+  EXPECT_EXIT(read_hostile_documents(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
