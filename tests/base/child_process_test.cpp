@@ -3,6 +3,7 @@
 #include "base/child_process.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -184,7 +185,7 @@ TEST(ChildProcess, TheAddressSpaceCapMovesEitherWay) {
 #endif
   // In a fresh copy of the test program, so that the cap ends with it.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(move_the_address_space_cap(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(move_the_address_space_cap(), ::testing::ExitedWithCode(0), ::testing::_);
 }
 
 }  // namespace child_process_test

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/env.h"
@@ -218,7 +219,7 @@ PeakMemory peak_memory() {
 
 TEST(PdfReaderProcess, HostileDocumentsStayWithinTheirBounds) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(read_hostile_documents(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(read_hostile_documents(), ::testing::ExitedWithCode(0), ::testing::_);
 }
 
 }  // namespace
