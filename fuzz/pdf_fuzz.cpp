@@ -1,4 +1,6 @@
-// PDF text extraction on arbitrary bytes (poppler itself is not instrumented).
+// PDF text extraction on arbitrary bytes: the checks made here and the talk with the PDF reader
+// process, which reads each input under its own memory cap and is killed at the document's time
+// limit, so no input costs more than that limit. (poppler, in the reader, is not instrumented.)
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

@@ -241,7 +241,9 @@ bool limit_address_space([[maybe_unused]] uint64_t bytes) {
 #ifdef __SANITIZE_ADDRESS__
   return true;
 #else
-  const rlimit limit{rlim_t(bytes), rlim_t(bytes)};
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0) return false;
+  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? rlim_t(bytes) : std::min(rlim_t(bytes), limit.rlim_max);
   return ::setrlimit(RLIMIT_AS, &limit) == 0;
 #endif
 }

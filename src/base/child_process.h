@@ -106,8 +106,10 @@ class ChildProcess {
 bool stay_with_parent(pid_t parent);
 
 // For the child: caps this process's address space at `bytes` (RLIMIT_AS), so an allocation past
-// it fails instead of growing the process. Not set in the address sanitizer's build, whose shadow
-// memory alone reserves terabytes of address space. False when the limit cannot be set.
+// it fails instead of growing the process. The cap is the soft limit, within the hard one: a
+// later call may move it either way (a reader that caps each request at what that request may
+// cost). Not set in the address sanitizer's build, whose shadow memory alone reserves terabytes
+// of address space. False when the limit cannot be set.
 bool limit_address_space(uint64_t bytes);
 
 }  // namespace vesk

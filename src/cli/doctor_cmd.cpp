@@ -45,13 +45,14 @@ Status run_doctor() {
   if (!all_present) {
     out += "  \xE2\x86\x92 run `vesk models download` (or any classify, which auto-downloads)\n";
   }
-  // The program's own modules: without one, a part of the work is silently missing (images
-  // undecoded, PDFs without text, no second OCR engine), so a missing one fails the check.
+  // The program's own modules and the PDF reader program: without one, a part of the work is
+  // silently missing (images undecoded, PDFs without text, no second OCR engine), so a missing
+  // one fails the check.
   struct Module {
     std::string_view name;
     Status (*status)();
   };
-  const Module modules[] = {{kPdfModule, pdf_module_status},
+  const Module modules[] = {{kPdfReaderProgram, pdf_reader_status},
                             {kImageCodecsModule, image_codecs_status},
                             {ocr::kTesseractModule, ocr::tesseract_module_status}};
   std::string_view missing_module;

@@ -1,27 +1,27 @@
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
-#include <new>
+#include <filesystem>
 #include <optional>
+#include <utility>
 
+#include "base/env.h"
+#include "base/frames.h"
 #include "base/module.h"
-#include "base/standard_error.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "file/extract.h"
 #include "file/pdf_reader.h"
-#include "file/poppler/pdf_module.h"
+#include "file/poppler/reader_protocol.h"
 
 namespace vesk {
 namespace {
 
-// The PDF reader module (src/file/poppler/), loaded on first use from the program's own folder
-// (where the build puts it), else from the library search path. When it is missing, reading a
-// document prints the run's one warning (every PDF then goes without its text).
-ProgramModule<VeskPdfModule>& pdf_module() {
-  static ProgramModule<VeskPdfModule> module(kPdfModule, "pdf reader", kPdfModuleInterface);
-  return module;
-}
+namespace protocol = pdf_reader;
+using Clock = ChildProcess::Clock;
 
 size_t visible_bytes(std::string_view s) {
   size_t count = 0;
@@ -33,39 +33,105 @@ size_t visible_bytes(std::string_view s) {
   return count;
 }
 
-// Gathers the pages' text as the module hands it over.
+// Gathers the pages' text as the reader sends it.
 struct PageText {
   std::string text;
   size_t visible = 0;
   size_t enough_visible_bytes = 0;
-  bool out_of_memory = false;
 
-  // Called by the module: a failed allocation stops the reading instead of leaving this function.
-  static int add(void* context, const char* utf8, size_t length) noexcept {
-    auto& self = *static_cast<PageText*>(context);
-    try {
-      return self.append(std::string_view(utf8, length));
-    } catch (const std::bad_alloc&) {
-      self.out_of_memory = true;
-      return 1;
-    }
-  }
-
-  int append(std::string_view chunk) {
+  // Adds a page; true once the text holds enough.
+  bool add(std::string_view page) {
     // poppler may pass on unpaired surrogates of broken text encodings.
-    if (utf8::is_valid(chunk)) {
-      text.append(chunk);
+    if (utf8::is_valid(page)) {
+      text.append(page);
     } else {
-      text.append(utf8::lossy(chunk));
+      text.append(utf8::lossy(page));
     }
     if (text.empty() || text.back() != '\n') text.push_back('\n');
-    if (enough_visible_bytes) {
-      visible += visible_bytes(chunk);
-      if (visible > enough_visible_bytes) return 1;
-    }
-    return 0;
+    if (enough_visible_bytes == 0) return false;
+    visible += visible_bytes(page);
+    return visible > enough_visible_bytes;
   }
 };
+
+// What came from the reader.
+enum class Got { kFrame, kTimeUp, kGone, kBroken };
+
+// Takes the reader's frames one at a time, refusing any longer than its kind allows.
+class FrameReader {
+ public:
+  explicit FrameReader(ChildProcess& child) : child_(child) {}
+
+  // The next frame, waiting until `end` for it; its body stays valid until the next call.
+  Got next(Clock::time_point end, uint8_t* kind, std::string_view* body) {
+    pending_.erase(0, std::exchange(used_, 0));
+    for (;;) {
+      if (pending_.size() >= frames::kHeaderSize) {
+        *kind = uint8_t(pending_[0]);
+        const uint32_t length = frames::body_length(pending_.data());
+        if (!fits(*kind, length)) return Got::kBroken;
+        if (pending_.size() - frames::kHeaderSize >= length) {
+          *body = std::string_view(pending_).substr(frames::kHeaderSize, length);
+          used_ = frames::kHeaderSize + length;
+          return Got::kFrame;
+        }
+      }
+      char chunk[1 << 16];
+      const ptrdiff_t n = child_.receive(chunk, sizeof chunk, end);
+      if (n < 0) return Got::kTimeUp;
+      if (n == 0) return Got::kGone;
+      pending_.append(chunk, size_t(n));
+    }
+  }
+
+  // Whether nothing came after the last frame.
+  bool done() const { return pending_.size() == used_; }
+
+ private:
+  static bool fits(uint8_t kind, uint32_t length) {
+    switch (kind) {
+      case protocol::kReadyFrame: return length == sizeof(uint32_t);
+      case protocol::kPageFrame: return length <= protocol::kMaxPage;
+      case protocol::kEndFrame:
+        return length >= sizeof(int32_t) && length <= sizeof(int32_t) + protocol::kMaxError;
+      default: return false;
+    }
+  }
+
+  ChildProcess& child_;
+  std::string pending_;  // bytes received and not yet handed out
+  size_t used_ = 0;      // the bytes of pending_ the last frame took
+};
+
+std::string time_limit_error(std::chrono::milliseconds limit) {
+  return "stopped at the limit of " + std::to_string(limit.count()) + " ms";
+}
+
+// Why a reader that did not answer as it should failed; it is ended.
+std::string reader_failure(ChildProcess& child, Got got, Clock::time_point end) {
+  if (got == Got::kBroken) {
+    child.end();
+    return "the reader sent a malformed answer";
+  }
+  // The reader closed its end: it is ending, or has ended.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+  const ChildProcess::Ended how =
+      child.end(std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(200)));
+  return "the reader ended without an answer" + how.describe();
+}
+
+// The reader beside the running program; empty when the program's folder cannot be told.
+std::string reader_beside_program() {
+  const std::optional<std::filesystem::path> dir = executable_dir();
+  return dir ? (*dir / kPdfReaderProgram).string() : std::string();
+}
+
+// The program's own reader: never destroyed, so no thread can find it gone; its process ends
+// with the program (its input closes, and it is killed with the thread that started it).
+PdfReader& program_reader() {
+  static PdfReader* reader = new PdfReader(reader_beside_program());
+  return *reader;
+}
 
 // PDF white space and delimiters, the bytes that end a token.
 bool is_pdf_space(char c) {
@@ -185,38 +251,120 @@ bool pdf_declares_oversized_xref(std::string_view bytes) {
   });
 }
 
-Result<std::string> read_pdf_text(std::string_view bytes, size_t enough_visible_bytes) {
-  Result<const VeskPdfModule*> module = pdf_module().table_in_use();
-  if (!module) return Err("pdf: " + module.error());
-  if (bytes.size() > static_cast<size_t>(INT_MAX)) return Err("pdf: file too large");
-  if (pdf_declares_oversized_xref(bytes)) return Err("pdf: cannot open document");
-  PageText out;
-  out.enough_visible_bytes = enough_visible_bytes;
-  char error[512] = "";
-  // poppler reads from the buffer in place; the caller's bytes outlive the document.
-  const int rc =
-      (*module)->pages(bytes.data(), bytes.size(), &PageText::add, &out, error, sizeof error);
-  // Memory running out is the item's error, as anywhere else in its classification.
-  if (out.out_of_memory) throw std::bad_alloc();
-  switch (rc) {
-    case VESK_PDF_DONE: return std::move(out.text);
-    case VESK_PDF_LOCKED: return Err("pdf: document is locked");
-    case VESK_PDF_FAILED: return Err("pdf: " + utf8::lossy(error));
-    default: return Err("pdf: cannot open document");
-  }
+std::chrono::milliseconds pdf_time_limit(size_t document_bytes) {
+  return kPdfBaseTime + kPdfTimePerMebibyte * int64_t(document_bytes >> 20);
 }
 
-Status pdf_module_status() {
-  if (Result<const VeskPdfModule*> module = pdf_module().table(); !module) {
-    return Err(module.error());
+Status PdfReader::start(std::chrono::milliseconds limit) {
+  MutexLock hold(lock_);
+  if (child_.running() && child_.idle()) return {};
+  return start_by(Clock::now() + limit);
+}
+
+Status PdfReader::start_by(Clock::time_point end) {
+  child_.end();
+  if (program_.empty()) {
+    return Err("cannot start " + std::string(kPdfReaderProgram) + ": the program's folder is unknown");
+  }
+  Result<ChildProcess> started = ChildProcess::start(
+      program_, {std::string(protocol::kProgram), std::to_string(::getpid())});
+  if (!started) return Err(started.error());
+  child_ = std::move(*started);
+  const std::string failed = "cannot start " + program_ + ": ";
+  FrameReader answers(child_);
+  uint8_t kind = 0;
+  std::string_view body;
+  Got got = answers.next(end, &kind, &body);
+  if (got == Got::kTimeUp) {
+    child_.end();
+    return Err(failed + "no answer in time");
+  }
+  if (got == Got::kFrame && (kind != protocol::kReadyFrame || !answers.done())) got = Got::kBroken;
+  if (got != Got::kFrame) return Err(failed + reader_failure(child_, got, end));
+  const uint32_t version = protocol::get_number<uint32_t>(body.data());
+  if (version != protocol::kInterface) {
+    child_.end();
+    return Err(failed + "interface " + std::to_string(version) + ", this program needs " +
+               std::to_string(protocol::kInterface));
   }
   return {};
 }
 
+Result<std::string> PdfReader::read(std::string_view bytes, size_t enough_visible_bytes,
+                                    std::chrono::milliseconds limit) {
+  MutexLock hold(lock_);
+  // The time counts from here: a document that waited for another one loses none of its own.
+  const Clock::time_point end = Clock::now() + limit;
+  // A reader with something left to say, or that has hung up, is not waiting for a document as
+  // it should (one that was stopped in the middle of an answer): a fresh one is started.
+  if (child_.running() && !child_.idle()) child_.end();
+  if (!child_.running()) {
+    if (Status started = start_by(end); !started) {
+      std::call_once(warned_, [&] { warn_module_unavailable("pdf reader", started.error()); });
+      return Err("pdf: " + started.error());
+    }
+  }
+
+  unsigned char request[protocol::kRequestSize];
+  protocol::put_request(bytes.size(), request);
+  using Sent = ChildProcess::Sent;
+  Sent sent = child_.send(request, sizeof request, end);
+  if (sent == Sent::kDone) sent = child_.send(bytes.data(), bytes.size(), end);
+  if (sent == Sent::kTimeUp) {
+    child_.end();
+    return Err("pdf: " + time_limit_error(limit));
+  }
+  PageText out;
+  out.enough_visible_bytes = enough_visible_bytes;
+  bool enough = false;
+  FrameReader answers(child_);
+  for (;;) {
+    uint8_t kind = 0;
+    std::string_view body;
+    Got got = answers.next(end, &kind, &body);
+    if (got == Got::kTimeUp) {
+      child_.end();
+      return Err("pdf: " + time_limit_error(limit));
+    }
+    if (got == Got::kFrame && kind == protocol::kPageFrame) {
+      // Pages that were on their way when the reader was asked to stop are dropped.
+      if (enough) continue;
+      enough = out.add(body);
+      if (enough) {
+        const unsigned char stop = protocol::kStopByte;
+        if (child_.send(&stop, 1, end) == Sent::kTimeUp) {
+          child_.end();
+          return Err("pdf: " + time_limit_error(limit));
+        }
+      }
+      continue;
+    }
+    // The end frame is the answer's last.
+    if (got == Got::kFrame && (kind != protocol::kEndFrame || !answers.done())) got = Got::kBroken;
+    if (got != Got::kFrame) return Err("pdf: " + reader_failure(child_, got, end));
+    // A reader that answered before it had the whole document (one it could not hold) ends;
+    // the next document starts a fresh one.
+    if (sent != Sent::kDone) child_.end(std::chrono::milliseconds(200));
+    switch (protocol::get_number<int32_t>(body.data())) {
+      case protocol::kDone: return std::move(out.text);
+      case protocol::kCannotOpen: return Err("pdf: cannot open document");
+      case protocol::kLocked: return Err("pdf: document is locked");
+      case protocol::kFailed: return Err("pdf: " + utf8::lossy(body.substr(sizeof(int32_t))));
+      default: return Err("pdf: " + reader_failure(child_, Got::kBroken, end));
+    }
+  }
+}
+
+Status pdf_reader_status() { return program_reader().start(kPdfBaseTime); }
+
+Result<std::string> read_pdf_text(std::string_view bytes, size_t enough_visible_bytes) {
+  if (bytes.size() > static_cast<size_t>(INT_MAX)) return Err("pdf: file too large");
+  if (pdf_declares_oversized_xref(bytes)) return Err("pdf: cannot open document");
+  return program_reader().read(bytes, enough_visible_bytes, pdf_time_limit(bytes.size()));
+}
+
 std::optional<std::string> pdf_text(std::string_view bytes) {
-  // Hand poppler a copy: the bytes it reads are then its own for the document's lifetime.
-  std::string copy(bytes);
-  auto text = read_pdf_text(copy, kExtractTextLimit);
+  auto text = read_pdf_text(bytes, kExtractTextLimit);
   if (!text) return std::nullopt;
   return tidy_extracted_text(*text);
 }

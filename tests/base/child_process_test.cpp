@@ -3,8 +3,10 @@
 #include "base/child_process.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -164,6 +166,26 @@ TEST(ChildProcess, OutlivesTheThreadThatAskedForIt) {
   std::this_thread::sleep_for(milliseconds(200));
   EXPECT_TRUE(child.idle());
   EXPECT_EQ(child.end().how, ChildProcess::Ended::kKilled);
+}
+
+// Moves the address-space cap down and up again, as a reader does from one request to the next,
+// and ends the process with 0 when each move took and the hard limit is untouched.
+[[noreturn]] void move_the_address_space_cap() {
+  rlimit before{}, after{};
+  if (::getrlimit(RLIMIT_AS, &before) != 0) ::_exit(2);
+  const bool moved = limit_address_space(uint64_t{64} << 40) &&
+                     limit_address_space(uint64_t{32} << 40) &&
+                     limit_address_space(uint64_t{48} << 40) && ::getrlimit(RLIMIT_AS, &after) == 0;
+  ::_exit(moved && after.rlim_cur == (rlim_t{48} << 40) && after.rlim_max == before.rlim_max ? 0 : 1);
+}
+
+TEST(ChildProcess, TheAddressSpaceCapMovesEitherWay) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "no cap is set in the address sanitizer's build";
+#endif
+  // In a fresh copy of the test program, so that the cap ends with it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(move_the_address_space_cap(), ::testing::ExitedWithCode(0), ::testing::_);
 }
 
 }  // namespace child_process_test

@@ -42,6 +42,7 @@ TEST(Doctor, FreshInstallationWithoutRuntime) {
   for (const std::string& m : kProgramModules) {
     fs::copy_file(fs::path(VESK_BINARY).parent_path() / m, bin / m);
   }
+  fs::copy_file(fs::path(VESK_BINARY).parent_path() / kPdfReaderFile, bin / kPdfReaderFile);
   ProcessResult r = home.run_with(lone.string(), {"doctor"});
   const std::string models = home.models().string();
   EXPECT_EQ(r.out, "vesk doctor\n"
@@ -65,7 +66,11 @@ TEST(Doctor, MissingModulesFailTheCheck) {
   fs::copy_file(VESK_BINARY, lone);
   ProcessResult r = home.run_with(lone.string(), {"doctor"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "error: missing module: libvesk_pdf.so\n");
+  EXPECT_EQ(r.err, "error: missing module: vesk_pdf_reader\n");
+  EXPECT_NE(r.out.find("\n  vesk_pdf_reader          MISSING (cannot start " +
+                       (bin / kPdfReaderFile).string() + ": " + os_text(ENOENT) + ")\n"),
+            std::string::npos)
+      << r.out;
   for (const std::string& m : kProgramModules) {
     EXPECT_NE(r.out.find("\n  " + m + std::string(25 - m.size(), ' ') + "MISSING (cannot load " + m + ": "),
               std::string::npos)
@@ -81,9 +86,14 @@ TEST(Doctor, ModulesOfAnotherInterfaceFailTheCheck) {
   const fs::path lone = bin / "vesk";
   fs::copy_file(VESK_BINARY, lone);
   for (const std::string& m : kProgramModules) fs::copy_file(VESK_TEST_MODULE, bin / m);
+  write_pdf_reader_of_interface(bin / kPdfReaderFile, 1000);
   ProcessResult r = home.run_with(lone.string(), {"doctor"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "error: missing module: libvesk_pdf.so\n");
+  EXPECT_EQ(r.err, "error: missing module: vesk_pdf_reader\n");
+  EXPECT_NE(r.out.find("\n  vesk_pdf_reader          MISSING (cannot start " +
+                       (bin / kPdfReaderFile).string() + ": interface 1000, this program needs 1)\n"),
+            std::string::npos)
+      << r.out;
   for (const std::string& m : kProgramModules) {
     const std::string needs = m == "libvesk_tesseract.so" ? "2" : "1";
     EXPECT_NE(r.out.find("\n  " + m + std::string(25 - m.size(), ' ') + "MISSING (cannot load " + m +

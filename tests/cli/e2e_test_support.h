@@ -42,13 +42,28 @@ inline std::string os_text(int errnum) { return std::strerror(errnum); }
 
 inline fs::path data_path(const std::string& relative) { return fs::path(VESK_TEST_DATA) / relative; }
 
-// The module rows of a `doctor` report when the program's three modules load.
+// The module rows of a `doctor` report when the PDF reader starts and the program's two modules
+// load.
 inline const std::string kDoctorModulesLoaded =
-    "  libvesk_pdf.so           loaded\n"
+    "  vesk_pdf_reader          loaded\n"
     "  libvesk_image_codecs.so  loaded\n"
     "  libvesk_tesseract.so     loaded\n";
-inline const std::vector<std::string> kProgramModules = {"libvesk_pdf.so", "libvesk_image_codecs.so",
+inline const std::vector<std::string> kProgramModules = {"libvesk_image_codecs.so",
                                                          "libvesk_tesseract.so"};
+inline const std::string kPdfReaderFile = "vesk_pdf_reader";
+
+// Writes a stand-in for the PDF reader at `path` that answers its start as a reader of interface
+// `version` would, then waits for its input to end.
+inline void write_pdf_reader_of_interface(const fs::path& path, uint32_t version) {
+  std::string ready = "\\001\\004\\000\\000\\000";
+  for (int byte = 0; byte < 4; ++byte) {
+    const unsigned value = (version >> (8 * byte)) & 0xFF;
+    ready += "\\" + std::to_string(value >> 6) + std::to_string((value >> 3) & 7) + std::to_string(value & 7);
+  }
+  write_file(path, "#!/bin/sh\nprintf '" + ready + "'\nexec cat >/dev/null\n");
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+}
 
 // A user's home for the program: KELVO_VESK_HOME points at a fresh directory, so nothing touches
 // the real model cache. The models directory inside it is not created.

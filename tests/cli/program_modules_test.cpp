@@ -1,5 +1,6 @@
-// The program's heavy libraries come through modules it loads when needed: the executable itself
-// must not name them, and a program whose modules are missing must still run and classify.
+// The program's heavy libraries come through modules it loads when needed, and poppler through the
+// PDF reader program it starts: the executable itself must not name them, and a program whose
+// modules and reader are missing must still run and classify.
 #include <elf.h>
 
 #include <filesystem>
@@ -79,21 +80,28 @@ TEST(ProgramModules, WithoutItsModulesTheProgramStillAnswersEveryItem) {
   ASSERT_EQ(warnings.size(), 2u) << r.err;
   EXPECT_EQ(warnings[0].rfind("warning: image decoders unavailable: cannot load libvesk_image_codecs.so: ", 0), 0u)
       << warnings[0];
-  EXPECT_EQ(warnings[1].rfind("warning: pdf reader unavailable: cannot load libvesk_pdf.so: ", 0), 0u)
-      << warnings[1];
+  EXPECT_EQ(warnings[1], "warning: pdf reader unavailable: cannot start " +
+                             (dir / kPdfReaderFile).string() + ": " + os_text(ENOENT));
 
   // A module beside the program that does not load is named by its own path, not by the search
-  // for another copy.
-  write_file(dir / "libvesk_pdf.so", "not a shared library");
-  ProcessResult broken = home.run_with(alone.string(), {"classify", "--no-ml", "--offline", "--compact",
-                                                        data_path("files/text.pdf").string()});
+  // for another copy; so is a PDF reader that cannot run.
+  write_file(dir / "libvesk_image_codecs.so", "not a shared library");
+  write_file(dir / kPdfReaderFile, "not a program");
+  fs::permissions(dir / kPdfReaderFile, fs::perms::owner_all);
+  ProcessResult broken =
+      home.run_with(alone.string(), {"classify", "--no-ml", "--offline", "--compact",
+                                     data_path("images/ref.png").string(),
+                                     data_path("files/text.pdf").string()});
   ASSERT_EQ(broken.status, 0) << broken.err;
-  EXPECT_EQ(broken.err.rfind("warning: pdf reader unavailable: cannot load libvesk_pdf.so: " +
-                                 (dir / "libvesk_pdf.so").string() + ": ",
-                             0),
+  std::vector<std::string> broken_warnings = lines_of(broken.err);
+  ASSERT_EQ(broken_warnings.size(), 2u) << broken.err;
+  EXPECT_EQ(broken_warnings[0].rfind("warning: image decoders unavailable: cannot load libvesk_image_codecs.so: " +
+                                         (dir / "libvesk_image_codecs.so").string() + ": ",
+                                     0),
             0u)
-      << broken.err;
-  EXPECT_EQ(lines_of(broken.err).size(), 1u) << broken.err;
+      << broken_warnings[0];
+  EXPECT_EQ(broken_warnings[1], "warning: pdf reader unavailable: cannot start " +
+                                    (dir / kPdfReaderFile).string() + ": " + os_text(ENOEXEC));
 }
 
 TEST(ProgramModules, AModuleOfAnotherInterfaceIsRefusedLikeAMissingOne) {
@@ -105,6 +113,7 @@ TEST(ProgramModules, AModuleOfAnotherInterfaceIsRefusedLikeAMissingOne) {
   fs::copy_file(VESK_BINARY, missing);
   fs::copy_file(VESK_BINARY, other);
   for (const std::string& m : kProgramModules) fs::copy_file(VESK_TEST_MODULE, other_dir / m);
+  write_pdf_reader_of_interface(other_dir / kPdfReaderFile, 1000);
   Home home;
   const std::vector<std::string> args = {"classify", "--no-ml", "--offline", "--compact",
                                          data_path("images/ref.png").string(),
@@ -119,7 +128,9 @@ TEST(ProgramModules, AModuleOfAnotherInterfaceIsRefusedLikeAMissingOne) {
            (other_dir / file).string() + ": interface 1000, this program needs 1\n";
   };
   EXPECT_EQ(refused.err, refusal("image decoders", "libvesk_image_codecs.so") +
-                             refusal("pdf reader", "libvesk_pdf.so"));
+                             "warning: pdf reader unavailable: cannot start " +
+                             (other_dir / kPdfReaderFile).string() +
+                             ": interface 1000, this program needs 1\n");
 }
 
 }  // namespace
