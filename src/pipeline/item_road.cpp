@@ -83,7 +83,14 @@ void add_text_findings(ItemFindings& item, TextFindings found) {
   append_votes(item.votes, found.votes);
   for (std::string& t : found.rule_tags) item.extra_tags.push_back(std::move(t));
   for (std::string& t : found.content_tags) item.text_tags.push_back(std::move(t));
-  for (Entity& e : found.entities) item.entities.push_back(std::move(e));
+  // A text dense with personal data has millions of entities: the list moves whole, or its
+  // entries move into room made for them at once.
+  if (item.entities.empty()) {
+    item.entities = std::move(found.entities);
+  } else {
+    item.entities.reserve(item.entities.size() + found.entities.size());
+    for (Entity& e : found.entities) item.entities.push_back(std::move(e));
+  }
   if (!item.embeddings.text) item.embeddings.text = std::move(found.embedding);
   item.timing.stage_a += found.stage_a_ms;
   item.timing.stage_b += found.stage_b_ms;

@@ -206,8 +206,19 @@ bool Regex::search(const Form& form, std::string_view text, size_t start, bool a
     }
     MarkedText marked(text, from, limit, k, impl_->boundary == 2, impl_->copies);
     std::string_view s = marked.str();
-    if (!re->Match(s, marked.to_marked(from), s.size(), anchor, m.data(), n)) return false;
+    if (!re->Match(s, marked.to_marked(from), s.size(), anchor, m.data(), std::max(n, 1))) {
+      return false;
+    }
     if (cut && m[0].data() + m[0].size() == s.data() + s.size()) {
+      // A caller that asks only whether there is a match is answered by any match that lies
+      // wholly inside the stretch: the form for a whole text finds one there, as it cannot take
+      // the cut marker. (A greedy pattern such as \ba\b.+\bb\b would otherwise grow the
+      // stretch to the end of the text, for a match whose end does not matter.)
+      const RE2* whole = n == 0 ? impl_->variant(pattern_, k, false, form.range) : nullptr;
+      if (whole != nullptr &&
+          whole->Match(s, marked.to_marked(from), s.size(), anchor, nullptr, 0)) {
+        return true;
+      }
       // This way through the pattern read past the cut. No match starts before it: grow the
       // stretch from its start.
       if (anchored) continue;
@@ -241,8 +252,7 @@ bool Regex::is_match(std::string_view text) const {
     return base.re != nullptr &&
            base.re->Match(text, 0, text.size(), RE2::UNANCHORED, nullptr, 0);
   }
-  Span g;
-  return search(base, text, 0, false, &g, 1);
+  return search(base, text, 0, false, nullptr, 0);
 }
 
 std::optional<Span> Regex::find(std::string_view text, size_t start) const {
