@@ -106,6 +106,7 @@ docx("docx_paragraphs.docx", "".join(
 r = random.Random(3)
 with zipfile.ZipFile(os.path.join(out_dir, "xlsx_strings.xlsx"), "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("[Content_Types].xml", '<?xml version="1.0"?><Types/>')
+    z.writestr("xl/workbook.xml", '<?xml version="1.0"?><workbook/>')
     z.writestr("xl/sharedStrings.xml",
                '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<sst count="640000">' +
                "".join(f"<si><t>{r.choice(WORDS)} {r.randint(0, 99999)}</t></si>" for _ in range(640000)) +
