@@ -146,16 +146,27 @@ int Regex::group_count() const {
 
 namespace {
 
+// The spans of the `n` groups in `m` (matched on `s`), with `to_text` mapping offsets in `s` to
+// text positions, in place.
 void to_spans(const std::vector<re2::StringPiece>& m, int n, std::string_view s,
-              const std::function<size_t(size_t)>& to_text, Span* groups, size_t none) {
+              const std::function<void(std::span<size_t>)>& to_text, Span* groups, size_t none) {
+  std::vector<size_t> ends;
   for (int g = 0; g < n; ++g) {
     const re2::StringPiece& sp = m[static_cast<size_t>(g)];
-    if (sp.data() == nullptr) {
+    if (sp.data() == nullptr) continue;
+    const size_t b = static_cast<size_t>(sp.data() - s.data());
+    ends.push_back(b);
+    ends.push_back(b + sp.size());
+  }
+  to_text(ends);
+  size_t next = 0;
+  for (int g = 0; g < n; ++g) {
+    if (m[static_cast<size_t>(g)].data() == nullptr) {
       groups[g] = Span{none, none};
       continue;
     }
-    size_t b = static_cast<size_t>(sp.data() - s.data());
-    groups[g] = Span{to_text(b), to_text(b + sp.size())};
+    groups[g] = Span{ends[next], ends[next + 1]};
+    next += 2;
   }
 }
 
@@ -173,7 +184,7 @@ bool Regex::search(const Form& form, std::string_view text, size_t start, bool a
   if (!ok() || start > text.size() || base == nullptr) return false;
   std::vector<re2::StringPiece> m(static_cast<size_t>(std::max(n, 1)));
   RE2::Anchor anchor = anchored ? RE2::ANCHOR_START : RE2::UNANCHORED;
-  auto same = [](size_t y) { return y; };
+  auto same = [](std::span<size_t>) {};
   if (!impl_->boundary) {
     if (!base->Match(text, start, text.size(), anchor, m.data(), n)) return false;
     to_spans(m, n, text, same, groups, kNoPos);
@@ -206,7 +217,7 @@ bool Regex::search(const Form& form, std::string_view text, size_t start, bool a
     }
     MarkedText marked(text, from, limit, k, impl_->boundary == 2, impl_->copies);
     std::string_view s = marked.str();
-    if (!re->Match(s, marked.to_marked(from), s.size(), anchor, m.data(), std::max(n, 1))) {
+    if (!re->Match(s, marked.start(), s.size(), anchor, m.data(), std::max(n, 1))) {
       return false;
     }
     if (cut && m[0].data() + m[0].size() == s.data() + s.size()) {
@@ -216,7 +227,7 @@ bool Regex::search(const Form& form, std::string_view text, size_t start, bool a
       // stretch to the end of the text, for a match whose end does not matter.)
       const RE2* whole = n == 0 ? impl_->variant(pattern_, k, false, form.range) : nullptr;
       if (whole != nullptr &&
-          whole->Match(s, marked.to_marked(from), s.size(), anchor, nullptr, 0)) {
+          whole->Match(s, marked.start(), s.size(), anchor, nullptr, 0)) {
         return true;
       }
       // This way through the pattern read past the cut. No match starts before it: grow the
@@ -240,7 +251,7 @@ bool Regex::search(const Form& form, std::string_view text, size_t start, bool a
       from = next;
       continue;
     }
-    to_spans(m, n, s, [&](size_t y) { return marked.to_text(y); }, groups, kNoPos);
+    to_spans(m, n, s, [&](std::span<size_t> ys) { marked.to_text(ys); }, groups, kNoPos);
     return true;
   }
 }
