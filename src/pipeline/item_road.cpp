@@ -306,6 +306,8 @@ void add_file_text(ItemFindings& item, FileText file) {
 // else the extracted one, when it is not blank.
 Labeling label_item_text(const Pipeline& pipeline, const ItemOptions& options,
                          const ItemFindings& item) {
+  // Without labeling the text is not copied for it.
+  if (!options.label || !pipeline.labeler) return {};
   const std::optional<ShownText>& source = item.text ? item.text : item.extracted;
   if (!source || unicode::is_blank(source->text)) return {};
   LabelInput label;
