@@ -1,6 +1,7 @@
 // JSON reading. The reader's messages and error positions follow the widely used serde_json
 // conventions, so a message names the fault and the position marks where reading stopped:
 // `error` points at the last byte consumed, `peek_error` at the next byte.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -266,6 +267,15 @@ ReadStatus Reader::parse_escape(std::string& out) {
 ReadStatus Reader::parse_string_body(std::string& out) {
   out.clear();
   size_t start = i_;
+  // Room for the whole string at once (escapes only shorten it), so that a long text is not
+  // held twice while its copy grows.
+  size_t end = i_;
+  while (end < s_.size()) {
+    end = find_string_stop(s_, end);
+    if (end >= s_.size() || s_[end] != '\\') break;
+    end += 2;
+  }
+  out.reserve(std::min(end, s_.size()) - start);
   for (;;) {
     i_ = find_string_stop(s_, i_);
     if (i_ == s_.size()) return tl::unexpected(error(std::string(kEofString)));

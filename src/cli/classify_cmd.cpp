@@ -55,7 +55,7 @@ Status run_classify(const ClassifyArgs& args) {
       item = "standard input";
       Result<std::string> text = read_stdin_text();
       if (!text) return Err(text.error());
-      records.push_back(classify_text(*pipeline, *text, options));
+      records.push_back(classify_text(*pipeline, std::move(*text), options));
     }
     std::optional<SourceKind> kind = source_kind_hint(args.kind);
     for (const std::filesystem::path& path : args.paths) {

@@ -35,9 +35,9 @@ Result<Pipeline> build_pipeline(const BuildSwitches& s) {
   return pipeline;
 }
 
-ClassificationRecord classify_text(const Pipeline& pipeline, std::string_view text,
+ClassificationRecord classify_text(const Pipeline& pipeline, std::string text,
                                    const ItemOptions& options) {
-  return classify_item(pipeline, ItemInput{std::string(text), SourceKind::String}, options);
+  return classify_item(pipeline, ItemInput{std::move(text), SourceKind::String}, options);
 }
 
 }  // namespace vesk::cli

@@ -1,6 +1,7 @@
 // Pipeline building for the commands that classify: first-run downloads, options, warnings.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -25,7 +26,7 @@ struct BuildSwitches {
 Result<Pipeline> build_pipeline(const BuildSwitches& switches);
 
 // One literal text as a string item.
-ClassificationRecord classify_text(const Pipeline& pipeline, std::string_view text,
+ClassificationRecord classify_text(const Pipeline& pipeline, std::string text,
                                    const ItemOptions& options);
 
 }  // namespace vesk::cli

@@ -1,6 +1,7 @@
 #include "file/extract.h"
 
 #include "base/unicode.h"
+#include "file/text_internal.h"
 #include "regex/regex.h"
 
 namespace vesk {
@@ -46,13 +47,21 @@ bool looks_like_html(std::string_view text) {
 std::optional<std::string> html_to_text(std::string_view html) {
   // A byte-order mark says how the page is encoded; it is no part of its text.
   if (html.starts_with(kUtf8Bom)) html.remove_prefix(kUtf8Bom.size());
-  std::string text(html);
   // Whole script blocks, then whole style blocks, become one space each; a block without its
-  // closing tag stays (its tags are stripped below).
+  // closing tag stays (its tags are stripped below). A page without such blocks is not copied.
+  std::string without_blocks;
+  std::string_view page = html;
   for (const LazyRegex* block : {&kScriptBlockRe, &kStyleBlockRe}) {
-    text = (*block)->replace_all(text, " ");
+    if (!(*block)->find(page)) continue;
+    without_blocks = (*block)->replace_all(page, " ");
+    page = without_blocks;
   }
-  return tidy_extracted_text(strip_tags_and_entities(text));
+  // The markup is stripped only as far as the clean-up keeps text.
+  file::detail::TidyWriter tidy;
+  file::detail::MarkupText text(tidy, /*office=*/false);
+  text.add(page);
+  if (!text.finish(/*cut=*/false)) return std::nullopt;
+  return tidy.finish();
 }
 
 }  // namespace vesk

@@ -5,6 +5,10 @@
 #include "file/zip.h"
 
 namespace vesk {
+
+using file::detail::MarkupText;
+using file::detail::TidyWriter;
+
 namespace {
 
 // Decompressed bytes read from one package at most. Each member is already cut at 64 MiB; this
@@ -34,19 +38,28 @@ std::optional<std::string> office_text(std::string_view bytes) {
   if (!zip) return std::nullopt;
   const std::vector<std::string_view> names = zip->names();
 
-  std::string buffer;
+  // Each part is read a piece at a time and only until the clean-up has all the text it keeps;
+  // `collected` counts the text gathered (with a line feed after each part), which decides
+  // whether a further part is read.
+  TidyWriter tidy;
+  uint64_t collected = 0;
   uint64_t read_total = 0;
   for (auto part = next_office_text_part(names, 0); part; part = next_office_text_part(names, *part + 1)) {
-    auto xml = zip->read_text(names[*part]);
-    if (!xml) return std::nullopt;  // a damaged part spoils the whole document
-    read_total += xml->size();
-    size_t from = buffer.size();
-    file::detail::strip_tags_into(*xml, buffer, /*office_runs=*/true);
-    file::detail::decode_entities(buffer, from);
-    buffer.push_back('\n');
-    if (buffer.size() > kExtractTextLimit || read_total > kOfficeReadBudget) break;
+    auto index = zip->find(names[*part]);
+    MarkupText text(tidy, /*office=*/true);
+    auto read = zip->read_pieces(*index, [&](std::string_view piece) {
+      read_total += piece.size();
+      return text.add(piece);
+    });
+    // A damaged part spoils the whole document (damage past the point where the text is
+    // complete is never read).
+    if (!read || !text.finish(read->cut)) return std::nullopt;
+    if (tidy.full()) break;
+    tidy.add("\n");
+    collected += text.collected() + 1;
+    if (collected > kExtractTextLimit || read_total > kOfficeReadBudget) break;
   }
-  return tidy_extracted_text(buffer);
+  return tidy.finish();
 }
 
 }  // namespace vesk

@@ -19,7 +19,7 @@ bool is_alphanumeric(char32_t c) {
   return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
 }
 
-void strip_tags_into(std::string_view text, std::string& out, bool office_runs) {
+void strip_tags_into(std::string_view text, std::string& out, bool office_runs, bool& inside) {
   // The closing tags that end a paragraph or a text run in Office XML, and what replaces them.
   struct Run {
     std::string_view tag;
@@ -27,7 +27,6 @@ void strip_tags_into(std::string_view text, std::string& out, bool office_runs) 
   };
   static constexpr Run kRuns[] = {
       {"</w:p>", '\n'}, {"</a:p>", '\n'}, {"</w:t>", ' '}, {"</a:t>", ' '}, {"</t>", ' '}};
-  bool inside = false;
   const size_t n = text.size();
   size_t copy_from = 0;  // start of the pending run of plain characters (when outside a tag)
   for (size_t i = 0; i < n; ++i) {
@@ -92,7 +91,8 @@ using namespace file::detail;
 std::string strip_tags_and_entities(std::string_view text) {
   std::string out;
   out.reserve(text.size() / 2);
-  strip_tags_into(text, out, /*office_runs=*/false);
+  bool inside = false;
+  strip_tags_into(text, out, /*office_runs=*/false, inside);
   decode_entities(out, 0);
   return out;
 }
@@ -112,30 +112,116 @@ std::vector<std::string_view> collect_lines(std::string_view text) {
   return lines;
 }
 
-std::optional<std::string> tidy_extracted_text(std::string_view text) {
-  std::string out;
-  out.reserve(std::min(text.size(), kExtractTextLimit + 1024));
-  bool started = false;     // a non-blank line has been seen
-  bool prev_blank = false;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t lf = text.find('\n', start);
-    size_t stop = lf == std::string_view::npos ? text.size() : lf;
-    std::string_view line = text.substr(start, stop - start);
-    start = lf == std::string_view::npos ? text.size() : lf + 1;
+namespace file::detail {
 
-    line = unicode::trim_end(line);
-    const bool blank = line.empty();
-    if (blank && (!started || prev_blank)) continue;
-    started = true;
-    prev_blank = blank;
-    out.append(line);
-    out.push_back('\n');
-    if (out.size() > kExtractTextLimit) break;
+size_t entity_safe_end(std::string_view s) {
+  // The longest run decoding reads as one is "&amp;nbsp;" (10 bytes), and each holds one "&",
+  // at its start.
+  const size_t from = s.size() > 9 ? s.size() - 9 : 0;
+  const size_t amp = s.find('&', from);
+  return amp == std::string_view::npos ? s.size() : amp;
+}
+
+bool MarkupText::add(std::string_view piece) {
+  constexpr size_t kBlock = 64 * 1024;
+  while (!piece.empty() && !bad_ && !tidy_.full()) {
+    const size_t take = std::min(piece.size(), kBlock);
+    std::string_view block = piece.substr(0, take);
+    piece.remove_prefix(take);
+    if (!rest_.empty()) {
+      rest_.append(block);
+      block = rest_;
+    }
+    // Hold back a character cut at the end, and a "<" near the end that may open a tag the
+    // stripping replaces (the longest is 6 bytes).
+    size_t end = utf8::without_cut_character(block);
+    const size_t lt = block.find('<', end > 5 ? end - 5 : 0);
+    if (lt < end) end = lt;
+    std::string held(block.substr(end));
+    strip(block.substr(0, end));
+    rest_ = std::move(held);
   }
+  return !bad_ && !tidy_.full();
+}
 
-  std::string_view kept = unicode::trim(out);
+bool MarkupText::finish(bool cut) {
+  if (bad_ || tidy_.full()) return !bad_;
+  std::string_view last = rest_;
+  if (cut) last = last.substr(0, utf8::without_cut_character(last));
+  strip(last);
+  rest_.clear();
+  if (!bad_) flush(text_.size());
+  return !bad_;
+}
 
+void MarkupText::strip(std::string_view markup) {
+  if (office_ && !utf8::is_valid(markup)) {
+    bad_ = true;
+    return;
+  }
+  strip_tags_into(markup, text_, office_, inside_);
+  flush(entity_safe_end(text_));
+}
+
+void MarkupText::flush(size_t end) {
+  std::string rest = text_.substr(end);
+  text_.resize(end);
+  decode_entities(text_, 0);
+  collected_ += text_.size();
+  tidy_.add(text_);
+  text_ = std::move(rest);
+}
+
+// The output is what the clean-up of the whole text would write, cut at kExtractTextLimit bytes.
+// A line's white space is stored as it comes and dropped at the line's end unless something
+// follows it; what goes past the limit is not stored, and once a character other than white
+// space lies past it, the output is settled.
+void TidyWriter::add(std::string_view piece) {
+  while (!full_ && !piece.empty()) {
+    const size_t lf = piece.find('\n');
+    add_to_line(piece.substr(0, lf));
+    if (lf == std::string_view::npos || full_) return;
+    end_line();
+    piece.remove_prefix(lf + 1);
+  }
+}
+
+void TidyWriter::add_to_line(std::string_view part) {
+  if (part.empty()) return;
+  in_line_ = true;
+  const size_t room = capped_ ? 0 : kExtractTextLimit - out_.size();
+  const size_t stored =
+      part.size() <= room ? part.size() : utf8::boundary_at_or_before(part, room);
+  const size_t start = out_.size();
+  out_.append(part.substr(0, stored));
+  if (stored < part.size()) capped_ = true;
+  const size_t kept = unicode::trim_end(part).size();
+  if (kept == 0) return;
+  if (kept <= stored) {
+    keep_end_ = start + kept;
+  } else {
+    keep_end_ = out_.size();
+    full_ = true;
+  }
+}
+
+void TidyWriter::end_line() {
+  out_.resize(keep_end_);
+  const bool blank = keep_end_ == line_start_;
+  in_line_ = false;
+  capped_ = false;
+  if (!(blank && (!started_ || prev_blank_))) {
+    started_ = true;
+    prev_blank_ = blank;
+    if (out_.size() < kExtractTextLimit) out_.push_back('\n');
+    if (out_.size() >= kExtractTextLimit) full_ = true;
+  }
+  line_start_ = keep_end_ = out_.size();
+}
+
+std::optional<std::string> TidyWriter::finish() {
+  if (!full_ && in_line_) end_line();
+  std::string_view kept = unicode::trim(out_);
   size_t alnum = 0;
   for (size_t i = 0; i < kept.size() && alnum < 8;) {
     utf8::Decoded d = utf8::decode(kept, i);
@@ -144,6 +230,14 @@ std::optional<std::string> tidy_extracted_text(std::string_view text) {
   }
   if (alnum < 8) return std::nullopt;
   return std::string(kept);
+}
+
+}  // namespace file::detail
+
+std::optional<std::string> tidy_extracted_text(std::string_view text) {
+  TidyWriter tidy;
+  tidy.add(text);
+  return tidy.finish();
 }
 
 }  // namespace vesk

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include <bzlib.h>
@@ -12,8 +13,6 @@
 
 namespace vesk {
 namespace {
-
-using Decoded = ZipContent;
 
 constexpr uint32_t kLocalSig = 0x04034b50;
 constexpr uint32_t kCentralSig = 0x02014b50;
@@ -49,13 +48,6 @@ void reserve_for(std::string& out, const ZipEntry& e, uint64_t limit) {
   out.reserve(static_cast<size_t>(want));
 }
 
-// Grows `out` so that at least one chunk (bounded by `limit`) is free past `used`.
-size_t grow(std::string& out, size_t used, uint64_t limit) {
-  size_t room = static_cast<size_t>(std::min<uint64_t>(kChunk, limit - used));
-  if (out.size() < used + room) out.resize(used + room);
-  return room;
-}
-
 // What one decompression step did.
 struct Step {
   size_t produced = 0;  // bytes written to the output
@@ -72,25 +64,24 @@ class Codec {
   virtual Result<Step> step(char* out, size_t room) = 0;
 };
 
-// Decompresses up to `limit` bytes (the content is cut there, without error).
-Result<Decoded> decompress(Codec& codec, const ZipEntry& e, uint64_t limit, size_t index) {
+// Decompresses up to `limit` bytes (the content is cut there, without error), handing them to
+// `take` a chunk at a time; stops when `take` returns false. Sets `cut` when stopped at `limit`.
+Status decompress(Codec& codec, uint64_t limit, size_t index,
+                  const std::function<bool(std::string_view)>& take, bool& cut) {
   if (Status ready = codec.init(); !ready) return Err(entry_label(index) + ": " + ready.error());
-  Decoded out;
-  reserve_for(out.bytes, e, limit);
-  size_t used = 0;
-  for (;;) {
+  std::string chunk(kChunk, '\0');
+  for (uint64_t used = 0;;) {
     if (used >= limit) {
-      out.cut = true;
-      break;
+      cut = true;
+      return {};
     }
-    size_t room = grow(out.bytes, used, limit);
-    Result<Step> step = codec.step(out.bytes.data() + used, room);
+    const size_t room = static_cast<size_t>(std::min<uint64_t>(kChunk, limit - used));
+    Result<Step> step = codec.step(chunk.data(), room);
     if (!step) return Err(entry_label(index) + ": " + step.error());
     used += step->produced;
-    if (step->end) break;
+    if (step->produced > 0 && !take(std::string_view(chunk.data(), step->produced))) return {};
+    if (step->end) return {};
   }
-  out.bytes.resize(used);
-  return out;
 }
 
 // Hands the decoder the next piece of `in` once it has used up the last one; the pieces are
@@ -338,54 +329,77 @@ Result<std::string_view> ZipArchive::open_entry(size_t index) const {
   return std::string_view(entries_[index].name);
 }
 
-Result<ZipContent> ZipArchive::read_content(size_t index, uint64_t limit) const {
+Result<ZipRead> ZipArchive::read_pieces(size_t index, const ZipSink& sink, uint64_t limit) const {
   auto where = locate(index);
   if (!where) return Err(where.error());
   const ZipEntry& e = entries_[index];
   if (e.flags & 0x0001) return Err(entry_label(index) + ": encrypted");
   std::string_view in = data_.substr(where->data_offset, e.compressed_size);
 
-  Result<Decoded> out = Err("");
-  switch (e.method) {
-    case kZipStored: {
-      Decoded d;
-      d.cut = in.size() > limit;
-      d.bytes.assign(in.substr(0, static_cast<size_t>(std::min<uint64_t>(in.size(), limit))));
-      out = std::move(d);
-      break;
+  ZipRead read;
+  uint64_t size = 0;
+  uLong crc = crc32(0L, Z_NULL, 0);
+  // The size and checksum count only for a member read to its end.
+  auto take = [&](std::string_view piece) {
+    if (!sink(piece)) {
+      read.stopped = true;
+      return false;
     }
-    case kZipDeflate: {
-      Inflate codec(in);
-      out = decompress(codec, e, limit, index);
-      break;
-    }
-    case kZipBzip2: {
-      Bunzip codec(in);
-      out = decompress(codec, e, limit, index);
-      break;
-    }
-    case kZipZstd:
-    case kZipZstdLegacy: {
-      Unzstd codec(in);
-      out = decompress(codec, e, limit, index);
-      break;
-    }
-    default:
-      return Err(entry_label(index) + ": unsupported compression method " + std::to_string(e.method));
-  }
-  if (!out) return Err(out.error());
-  if (!out->cut) {
-    if (out->bytes.size() != e.uncompressed_size) return Err(entry_label(index) + ": size mismatch");
-    uLong crc = crc32(0L, Z_NULL, 0);
-    const auto* p = reinterpret_cast<const Bytef*>(out->bytes.data());
-    for (size_t left = out->bytes.size(); left > 0;) {
+    size += piece.size();
+    const auto* p = reinterpret_cast<const Bytef*>(piece.data());
+    for (size_t left = piece.size(); left > 0;) {
       uInt n = static_cast<uInt>(std::min<size_t>(left, 1u << 30));
       crc = crc32(crc, p, n);
       p += n;
       left -= n;
     }
+    return true;
+  };
+  Status done;
+  switch (e.method) {
+    case kZipStored:
+      read.cut = in.size() > limit;
+      if (!in.empty()) take(in.substr(0, static_cast<size_t>(std::min<uint64_t>(in.size(), limit))));
+      break;
+    case kZipDeflate: {
+      Inflate codec(in);
+      done = decompress(codec, limit, index, take, read.cut);
+      break;
+    }
+    case kZipBzip2: {
+      Bunzip codec(in);
+      done = decompress(codec, limit, index, take, read.cut);
+      break;
+    }
+    case kZipZstd:
+    case kZipZstdLegacy: {
+      Unzstd codec(in);
+      done = decompress(codec, limit, index, take, read.cut);
+      break;
+    }
+    default:
+      return Err(entry_label(index) + ": unsupported compression method " + std::to_string(e.method));
+  }
+  if (!done) return Err(done.error());
+  if (!read.cut && !read.stopped) {
+    if (size != e.uncompressed_size) return Err(entry_label(index) + ": size mismatch");
     if (static_cast<uint32_t>(crc) != e.crc32) return Err(entry_label(index) + ": CRC mismatch");
   }
+  return read;
+}
+
+Result<ZipContent> ZipArchive::read_content(size_t index, uint64_t limit) const {
+  ZipContent out;
+  if (index < entries_.size()) reserve_for(out.bytes, entries_[index], limit);
+  auto read = read_pieces(
+      index,
+      [&](std::string_view piece) {
+        out.bytes.append(piece);
+        return true;
+      },
+      limit);
+  if (!read) return Err(read.error());
+  out.cut = read->cut;
   return out;
 }
 

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,15 @@ struct ZipContent {
   std::string bytes;
   bool cut = false;  // stopped at the limit before the member's end
 };
+
+// How a piecewise read ended.
+struct ZipRead {
+  bool cut = false;      // stopped at the limit before the member's end
+  bool stopped = false;  // stopped because the sink asked to
+};
+
+// Receives a member's content a piece at a time; returns false to stop reading.
+using ZipSink = std::function<bool(std::string_view)>;
 
 // One central directory record.
 struct ZipEntry {
@@ -73,6 +83,12 @@ class ZipArchive {
   // Opens an entry: checks that its local header is present and that its data lies inside the
   // buffer, and returns its stored name. Reading is not attempted.
   Result<std::string_view> open_entry(size_t index) const;
+
+  // Decompresses the entry up to `limit` bytes, handing `sink` each piece as it comes (pieces
+  // end at any byte). A member read to its end has its size and CRC-32 checked; one that was
+  // cut, or stopped by the sink, is not (nothing past the stop is read).
+  Result<ZipRead> read_pieces(size_t index, const ZipSink& sink,
+                              uint64_t limit = kZipMaxMemberBytes) const;
 
   // The entry's content and whether it was cut at `limit`.
   Result<ZipContent> read_content(size_t index, uint64_t limit = kZipMaxMemberBytes) const;

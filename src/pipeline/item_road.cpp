@@ -49,6 +49,36 @@ void append_votes(std::vector<Vote>& to, const std::vector<Vote>& from) {
   to.insert(to.end(), from.begin(), from.end());
 }
 
+// Whether the first line of `text` that is not blank ends with a line feed inside it.
+bool has_closed_first_line(std::string_view text) {
+  for (size_t pos = 0;;) {
+    const size_t lf = text.find('\n', pos);
+    if (lf == std::string_view::npos) return false;
+    if (!unicode::is_blank(text.substr(pos, lf - pos))) return true;
+    pos = lf + 1;
+  }
+}
+
+// The preview of a text with its credentials masked. Only a stretch at the start of a long text
+// is masked, growing fourfold until the preview's line ends inside it: the preview (the first
+// line that is not blank) is then the one the whole masked text gives, at the cost of the
+// stretch, not of another copy of the text.
+std::string masked_preview(std::string_view text, const std::vector<SecretHit>& secrets) {
+  const bool in_order = std::is_sorted(secrets.begin(), secrets.end(),
+                                       [](const SecretHit& a, const SecretHit& b) { return a.start < b.start; });
+  for (size_t len = 4096; in_order && len < text.size(); len *= 4) {
+    // The stretch never ends inside a credential.
+    for (const SecretHit& h : secrets) {
+      if (h.start >= len) break;
+      len = std::max<size_t>(len, h.end);
+    }
+    if (len >= text.size()) break;
+    std::string masked = mask_secrets(text.substr(0, len), secrets);
+    if (has_closed_first_line(masked)) return make_preview(masked);
+  }
+  return make_preview(mask_secrets(text, secrets));
+}
+
 }  // namespace
 
 TextFindings run_text_stages(const Pipeline& pipeline, std::string_view text, float weight,
@@ -83,7 +113,14 @@ void add_text_findings(ItemFindings& item, TextFindings found) {
   append_votes(item.votes, found.votes);
   for (std::string& t : found.rule_tags) item.extra_tags.push_back(std::move(t));
   for (std::string& t : found.content_tags) item.text_tags.push_back(std::move(t));
-  for (Entity& e : found.entities) item.entities.push_back(std::move(e));
+  // A text dense with personal data has millions of entities: the list moves whole, or its
+  // entries move into room made for them at once.
+  if (item.entities.empty()) {
+    item.entities = std::move(found.entities);
+  } else {
+    item.entities.reserve(item.entities.size() + found.entities.size());
+    for (Entity& e : found.entities) item.entities.push_back(std::move(e));
+  }
   if (!item.embeddings.text) item.embeddings.text = std::move(found.embedding);
   item.timing.stage_a += found.stage_a_ms;
   item.timing.stage_b += found.stage_b_ms;
@@ -269,6 +306,8 @@ void add_file_text(ItemFindings& item, FileText file) {
 // else the extracted one, when it is not blank.
 Labeling label_item_text(const Pipeline& pipeline, const ItemOptions& options,
                          const ItemFindings& item) {
+  // Without labeling the text is not copied for it.
+  if (!options.label || !pipeline.labeler) return {};
   const std::optional<ShownText>& source = item.text ? item.text : item.extracted;
   if (!source || unicode::is_blank(source->text)) return {};
   LabelInput label;
@@ -328,7 +367,7 @@ ClassificationRecord assemble_record(const Pipeline& pipeline, const ItemInput& 
 
   const std::optional<ShownText>& preview_source = item.text ? item.text : item.extracted;
   if (preview_source) {
-    record.preview = make_preview(mask_secrets(preview_source->text, preview_source->secrets));
+    record.preview = masked_preview(preview_source->text, preview_source->secrets);
   }
   if (item.extracted) record.extracted_text = mask_secrets(item.extracted->text, item.extracted->secrets);
 

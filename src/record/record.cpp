@@ -103,6 +103,16 @@ void write_timing(json::Writer& w, const TimingMs& t) {
 
 std::string render(const ClassificationRecord& record, bool pretty) {
   json::Writer w(pretty);
+  // A record of millions of entities is hundreds of megabytes: its room is made once, not by
+  // doubling (which holds the old and the new buffer at once). The room is more than an entity
+  // takes (about 150 bytes in the pretty form, with its indentation and offsets): room reserved
+  // but not written costs no memory.
+  size_t room = 4096 + record.preview.size() +
+                (record.extracted_text ? record.extracted_text->size() : 0);
+  for (const Entity& e : record.entities) {
+    room += e.type.size() + e.value_masked.size() + (pretty ? 192 : 96);
+  }
+  w.buffer().reserve(room);
   write_record(w, record);
   return w.take();
 }

@@ -1,7 +1,9 @@
 #include "regex/marked_text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "base/utf8.h"
 #include "regex/rewrite.h"
@@ -10,10 +12,11 @@ namespace vesk::regex::detail {
 
 MarkedText::MarkedText(std::string_view text, size_t from, size_t limit, int variant,
                        bool inner, int copies)
-    : width_(3 * static_cast<size_t>(copies)) {
+    : from_(from) {
   base_ = from > 0 ? utf8::boundary_at_or_before(text, from - 1) : from;
   const WordTable& words = word_table();
   char32_t first = kMarkerBase + 3 * static_cast<char32_t>(variant);
+  first_marker_last_byte_ = static_cast<unsigned char>(0x80 | (first & 0x3F));
   std::string b_mark;
   std::string n_mark;
   for (int c = 0; c < copies; ++c) {
@@ -45,7 +48,6 @@ MarkedText::MarkedText(std::string_view text, size_t from, size_t limit, int var
     if (next_word != prev_word || inner) {
       s_.append(text.substr(copied, i - copied));
       copied = i;
-      marks_.push_back(i);
       s_ += next_word != prev_word ? b_mark : n_mark;
     }
     if (i >= limit) {
@@ -56,6 +58,36 @@ MarkedText::MarkedText(std::string_view text, size_t from, size_t limit, int var
     prev_word = next_word;
   }
   if (limit < text.size()) utf8::append(s_, first + 2);
+}
+
+void MarkedText::to_text(std::span<size_t> ys) const {
+  std::vector<size_t> order(ys.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return ys[a] < ys[b]; });
+  // Every marker is 3 bytes, "\xEF\xB7" and a last byte from the variant's three; the stretch
+  // holds no other character of the variant.
+  const unsigned char lo = first_marker_last_byte_;
+  size_t at = 0;       // markers that start before `at` are counted
+  size_t markers = 0;
+  for (size_t k : order) {
+    const size_t y = ys[k];
+    while (at < y) {
+      const void* hit = memmem(s_.data() + at, s_.size() - at, "\xEF\xB7", 2);
+      const size_t h = hit ? static_cast<size_t>(static_cast<const char*>(hit) - s_.data()) : s_.size();
+      if (h >= y) {
+        at = y;
+        break;
+      }
+      const auto last = h + 2 < s_.size() ? static_cast<unsigned char>(s_[h + 2]) : 0;
+      if (last >= lo && last < lo + 3) {
+        ++markers;
+        at = h + 3;
+      } else {
+        at = h + 2;
+      }
+    }
+    ys[k] = base_ + y - 3 * markers;
+  }
 }
 
 int free_marker_variant(std::string_view text, size_t from, size_t limit) {

@@ -12,15 +12,14 @@
 // to exactly one match on the marked text. Word characters are those of \w (the word table of
 // rewrite.h).
 //
-// A MarkedText owns its copy of the stretch; its const methods may be called from any thread.
+// A MarkedText owns its copy of the stretch (the only memory it holds); its const methods may be called from any thread.
 // free_marker_variant only reads the text.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace vesk::regex::detail {
 
@@ -34,33 +33,24 @@ class MarkedText {
 
   std::string_view str() const { return s_; }
 
-  // Offset in the marked text of text position `x` (before its markers).
-  size_t to_marked(size_t x) const {
-    size_t k = static_cast<size_t>(std::lower_bound(marks_.begin(), marks_.end(), x) - marks_.begin());
-    return x - base_ + width_ * k;
-  }
+  // Offset in the marked text of `from` (before its markers).
+  size_t start() const { return from_ - base_; }
 
-  // Text position of marked offset `y` (an offset among the markers of a position gives that
-  // position).
+  // Maps marked offsets `ys` (character boundaries of the marked text) to text positions, in
+  // place; an offset among the markers of a position gives that position. One pass over the
+  // marked text up to the largest offset: the markers are counted, not kept (a list of them
+  // would cost more than the marked text itself).
+  void to_text(std::span<size_t> ys) const;
   size_t to_text(size_t y) const {
-    // The markers of position k start at marks_[k] - base_ + width_ * k; count those that start
-    // before y.
-    size_t lo = 0;
-    size_t hi = marks_.size();
-    while (lo < hi) {
-      size_t mid = (lo + hi) / 2;
-      if (marks_[mid] - base_ + width_ * mid < y) lo = mid + 1;
-      else hi = mid;
-    }
-    if (lo > 0 && y < marks_[lo - 1] - base_ + width_ * lo) return marks_[lo - 1];
-    return base_ + y - width_ * lo;
+    to_text(std::span<size_t>(&y, 1));
+    return y;
   }
 
  private:
-  size_t width_;
+  size_t from_;
   size_t base_ = 0;
+  unsigned char first_marker_last_byte_;  // the last byte of the variant's boundary marker
   std::string s_;
-  std::vector<size_t> marks_;  // text positions that carry a marker
 };
 
 // The first marker variant whose noncharacters do not occur in text[from:limit], or -1.

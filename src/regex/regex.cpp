@@ -168,16 +168,27 @@ int Regex::group_count() const {
 
 namespace {
 
+// The spans of the `n` groups in `m` (matched on `s`), with `to_text` mapping offsets in `s` to
+// text positions, in place.
 void to_spans(const std::vector<re2::StringPiece>& m, int n, std::string_view s,
-              const std::function<size_t(size_t)>& to_text, Span* groups, size_t none) {
+              const std::function<void(std::span<size_t>)>& to_text, Span* groups, size_t none) {
+  std::vector<size_t> ends;
   for (int g = 0; g < n; ++g) {
     const re2::StringPiece& sp = m[static_cast<size_t>(g)];
-    if (sp.data() == nullptr) {
+    if (sp.data() == nullptr) continue;
+    const size_t b = static_cast<size_t>(sp.data() - s.data());
+    ends.push_back(b);
+    ends.push_back(b + sp.size());
+  }
+  to_text(ends);
+  size_t next = 0;
+  for (int g = 0; g < n; ++g) {
+    if (m[static_cast<size_t>(g)].data() == nullptr) {
       groups[g] = Span{none, none};
       continue;
     }
-    size_t b = static_cast<size_t>(sp.data() - s.data());
-    groups[g] = Span{to_text(b), to_text(b + sp.size())};
+    groups[g] = Span{ends[next], ends[next + 1]};
+    next += 2;
   }
 }
 
@@ -195,7 +206,7 @@ bool Regex::search(const Form& form, std::string_view text, size_t start, bool a
   if (!ok() || start > text.size() || base == nullptr) return false;
   std::vector<re2::StringPiece> m(static_cast<size_t>(std::max(n, 1)));
   RE2::Anchor anchor = anchored ? RE2::ANCHOR_START : RE2::UNANCHORED;
-  auto same = [](size_t y) { return y; };
+  auto same = [](std::span<size_t>) {};
   if (!impl_->boundary) {
     if (!base->Match(text, start, text.size(), anchor, m.data(), n)) return false;
     to_spans(m, n, text, same, groups, kNoPos);
@@ -228,8 +239,19 @@ bool Regex::search(const Form& form, std::string_view text, size_t start, bool a
     }
     MarkedText marked(text, from, limit, k, impl_->boundary == 2, impl_->copies);
     std::string_view s = marked.str();
-    if (!re->Match(s, marked.to_marked(from), s.size(), anchor, m.data(), n)) return false;
+    if (!re->Match(s, marked.start(), s.size(), anchor, m.data(), std::max(n, 1))) {
+      return false;
+    }
     if (cut && m[0].data() + m[0].size() == s.data() + s.size()) {
+      // A caller that asks only whether there is a match is answered by any match that lies
+      // wholly inside the stretch: the form for a whole text finds one there, as it cannot take
+      // the cut marker. (A greedy pattern such as \ba\b.+\bb\b would otherwise grow the
+      // stretch to the end of the text, for a match whose end does not matter.)
+      const RE2* whole = n == 0 ? impl_->variant(pattern_, k, false, form.range) : nullptr;
+      if (whole != nullptr &&
+          whole->Match(s, marked.start(), s.size(), anchor, nullptr, 0)) {
+        return true;
+      }
       // This way through the pattern read past the cut. No match starts before it: grow the
       // stretch from its start.
       if (anchored) continue;
@@ -251,7 +273,7 @@ bool Regex::search(const Form& form, std::string_view text, size_t start, bool a
       from = next;
       continue;
     }
-    to_spans(m, n, s, [&](size_t y) { return marked.to_text(y); }, groups, kNoPos);
+    to_spans(m, n, s, [&](std::span<size_t> ys) { marked.to_text(ys); }, groups, kNoPos);
     return true;
   }
 }
@@ -263,8 +285,7 @@ bool Regex::is_match(std::string_view text) const {
     return base.re != nullptr &&
            base.re->Match(text, 0, text.size(), RE2::UNANCHORED, nullptr, 0);
   }
-  Span g;
-  return search(base, text, 0, false, &g, 1);
+  return search(base, text, 0, false, nullptr, 0);
 }
 
 std::optional<Span> Regex::find(std::string_view text, size_t start) const {

@@ -24,9 +24,12 @@
 // succeeds at the very end; when the match found is such a one, the stretch grows fourfold (or,
 // when the form without \b and \B shows that no match starts before a place well past it,
 // starts small again there), so the work stays proportional to the text the match depends on,
-// and loops of searches stay linear. On text of a few scripts (see TextRange in rewrite.h) the
-// classes of every form are cut down to the characters such text can hold. The markers are
-// chosen among the noncharacters U+FDD0 to U+FDED so that the stretch holds none of them.
+// and loops of searches stay linear. A search that asks only whether there is a match stops
+// at the first stretch that holds a whole one (is_match of \ba\b.+\bb\b marks about as much
+// text as lies from its first a to the first b after it, not the rest of the text). On text of
+// a few scripts (see TextRange in rewrite.h) the classes of every form are cut down to the
+// characters such text can hold. The markers are chosen among the noncharacters U+FDD0 to
+// U+FDED so that the stretch holds none of them.
 //
 // Zero-width items in a row (^ $ \A \z \b \B) are taken in a fixed order, so \b^ and ^\b mean the
 // same. What stays outside this scheme, in patterns few people write:
@@ -132,7 +135,8 @@ class Regex {
   struct Form;
   static constexpr size_t kNoPos = static_cast<size_t>(-1);
   // The leftmost-first match at or after `start` (exactly at `start` when `anchored`), with
-  // `n` group spans (kNoPos for a group that did not take part).
+  // `n` group spans (kNoPos for a group that did not take part). With n == 0 only whether there
+  // is a match: any match then answers, not only the leftmost-first one.
   bool search(std::string_view text, size_t start, bool anchored, Span* groups, int n) const;
   // The same with the form of the pattern already chosen for `text`.
   bool search(const Form& form, std::string_view text, size_t start, bool anchored,

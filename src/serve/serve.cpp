@@ -41,7 +41,7 @@ std::string answer_serve_request(const Pipeline& pipeline, std::string_view line
   if (req->text) {
     if (req->text->size() > max_item_bytes()) return error_reply("text: " + item_bound_error());
     return write_record_json(
-        classify_item(pipeline, ItemInput{*req->text, SourceKind::String}, options));
+        classify_item(pipeline, ItemInput{std::move(*req->text), SourceKind::String}, options));
   }
   return error_reply("request needs `text` or `path`");
 }

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "base/utf8.h"
 #include "file/file_test_support.h"
+#include "file/text_internal.h"
 #include "file/pdf_reader.h"
 #include "file/zip_builder.h"
 
@@ -37,24 +41,84 @@ TEST(TidyExtractedText, CleansLinesAndNeedsEightAlphanumerics) {
   for (const Case& c : cases) EXPECT_EQ(tidy_extracted_text(c.in), c.out) << c.in;
 }
 
-TEST(TidyExtractedText, StopsAfterTheLineThatCrossesTheLimit) {
+TEST(TidyExtractedText, CutsAtTheLimitWhereverItFalls) {
+  // Lines of 99 bytes: 1,034 whole lines, then the first 33 bytes of the next.
   std::string lines;
-  while (lines.size() < 200000) lines += std::string(99, 'x') + "\n";
+  while (lines.size() < 200000) lines += std::string(98, 'x') + "\n";
+  // (Long texts are compared as a whole, so that a failure does not print them.)
   auto out = tidy_extracted_text(lines);
   ASSERT_TRUE(out);
-  // 1,025 lines of 100 bytes take the output past 102,400; the final line feed is trimmed.
-  EXPECT_EQ(out->size(), 1025u * 100 - 1);
-  EXPECT_EQ(out->back(), 'x');
+  EXPECT_EQ(out->size(), kExtractTextLimit);
+  EXPECT_TRUE(*out == lines.substr(0, kExtractTextLimit));
 
-  std::string one_line(200000, 'y');
-  EXPECT_EQ(tidy_extracted_text(one_line), one_line);
+  const std::string one_line(200000, 'y');
+  EXPECT_TRUE(tidy_extracted_text(one_line) == one_line.substr(0, kExtractTextLimit));
 
-  // The limit never cuts inside a character.
-  std::string wide;
+  // Never inside a character: 102,400 falls in the middle of an é here.
+  std::string wide = "a";
   while (wide.size() < 150000) wide += "\xc3\xa9";
-  auto accents = tidy_extracted_text(wide + "\n" + wide);
-  ASSERT_TRUE(accents);
-  EXPECT_EQ(*accents, wide);
+  out = tidy_extracted_text(wide + "\n" + wide);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->size(), kExtractTextLimit - 1);
+  EXPECT_TRUE(*out == wide.substr(0, kExtractTextLimit - 1));
+
+  // White space at the cut is trimmed as at any end; white space that ends its line is no text,
+  // however long, and what follows it is kept.
+  const std::string spaces(200000, ' ');
+  EXPECT_EQ(tidy_extracted_text("wordwordword" + spaces + "x"), "wordwordword");
+  EXPECT_EQ(tidy_extracted_text("wordwordword" + spaces + "\nnext line"), "wordwordword\nnext line");
+  EXPECT_EQ(tidy_extracted_text("wordwordword\n" + spaces + "\n\n" + spaces + "\nnext line"),
+            "wordwordword\n\nnext line");
+  std::string ideographic;
+  while (ideographic.size() < 200000) ideographic += "\xe3\x80\x80";
+  EXPECT_EQ(tidy_extracted_text("wordwordword " + ideographic + "x"), "wordwordword");
+}
+
+TEST(TidyExtractedText, PiecesGiveWhatTheWholeTextGives) {
+  // Lines, blank runs, trailing white space of several widths, near the limit and past it.
+  std::string text = "\n \n";
+  for (unsigned i = 0, h = 3; text.size() < 110000; ++i, h = h * 1103515245u + 12345u) {
+    const char* parts[] = {"word ", "caf\xc3\xa9 ", " ", "\xe3\x80\x80", "\n", "\n\n\n", "\t\r\n", "x"};
+    text += parts[(h >> 16) % 8];
+  }
+  const Opt whole = tidy_extracted_text(text);
+  ASSERT_TRUE(whole);
+  for (size_t piece : {1, 2, 3, 7, 64, 4096}) {
+    file::detail::TidyWriter tidy;
+    for (size_t at = 0; at < text.size();) {
+      size_t end = std::min(text.size(), at + piece);
+      while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+      tidy.add(std::string_view(text).substr(at, end - at));
+      at = end;
+    }
+    EXPECT_TRUE(tidy.finish() == whole) << piece;
+  }
+}
+
+TEST(MarkupText, PiecesGiveWhatTheWholeMarkupGives) {
+  // Tags, run ends and entities (decoded twice, as the whole text is) split at every byte.
+  const std::string markup =
+      "<w:p><w:t>caf\xc3\xa9 &amp;lt;b&am<x>p;gt; &amp;amp;</w:t></w:p><w:p>&quot;q&#39;"
+      "&amp;nbsp;end&amp;</w:p><a:p><a:t>slide\xe3\x80\x80text</a:t></a:p><t>cell</t> &amp";
+  for (bool office : {false, true}) {
+    std::string whole_markup = markup;
+    file::detail::TidyWriter whole;
+    file::detail::MarkupText all(whole, office);
+    ASSERT_TRUE(all.add(markup) && all.finish(false));
+    const Opt expected = whole.finish();
+    ASSERT_TRUE(expected);
+    if (!office) {
+      EXPECT_EQ(expected, tidy_extracted_text(strip_tags_and_entities(markup)));
+    }
+    for (size_t cut = 1; cut < markup.size(); ++cut) {
+      file::detail::TidyWriter tidy;
+      file::detail::MarkupText text(tidy, office);
+      ASSERT_TRUE(text.add(std::string_view(markup).substr(0, cut)));
+      ASSERT_TRUE(text.add(std::string_view(markup).substr(cut)));
+      ASSERT_TRUE(text.finish(false));
+      EXPECT_EQ(tidy.finish(), expected) << office << " cut at " << cut;
+    }
+  }
 }
 
 TEST(CollectLines, SplitsAtLineFeeds) {
@@ -170,8 +234,53 @@ TEST(OfficeText, StopsReadingPartsPastTheLimit) {
   std::string bytes = build_zip({{"word/document.xml", big, 8}, {"ppt/slides/slide1.xml", "\xff", 0}});
   auto text = office_text(bytes);
   ASSERT_TRUE(text);
-  EXPECT_LE(text->size(), kExtractTextLimit + 64);
-  EXPECT_GT(text->size(), kExtractTextLimit);
+  EXPECT_EQ(text->size(), kExtractTextLimit);
+  EXPECT_EQ(text->substr(0, 34), "Paragraph text of a long document\n");
+}
+
+TEST(OfficeText, LongLinesAreCutAtTheLimitAndThePartReadNoFurther) {
+  // One paragraph of words, a spreadsheet's shared strings and a slide of accented words, each
+  // far past the limit; each part ends in bytes that are not UTF-8, which spoil a part read to
+  // its end but lie past what the text needs.
+  std::string words, strings, accents;
+  while (words.size() < 400000) words += "many words in one paragraph ";
+  while (strings.size() < 400000) strings += "<si><t>cell &amp; text</t></si>";
+  while (accents.size() < 400000) accents += "caf\xc3\xa9 ";
+  const std::string bad = "\xff";
+  struct Case {
+    const char* part;
+    std::string xml;
+    std::string expected_start;
+  };
+  const Case cases[] = {
+      {"word/document.xml", "<w:p><w:r><w:t>" + words + "</w:t></w:r></w:p>" + bad, "many words in"},
+      {"xl/sharedStrings.xml", "<sst>" + strings + "</sst>" + bad, "cell & text cell & text"},
+      {"ppt/slides/slide1.xml", "<a:p><a:t>" + accents + "</a:t></a:p>" + bad, "caf\xc3\xa9 caf"},
+  };
+  for (const Case& c : cases) {
+    for (uint16_t method : {0, 8, 93}) {
+      auto text = office_text(build_zip({{c.part, c.xml, method}}));
+      ASSERT_TRUE(text) << c.part << " " << method;
+      EXPECT_LE(text->size(), kExtractTextLimit) << c.part;
+      EXPECT_GE(text->size(), kExtractTextLimit - 3) << c.part;
+      EXPECT_TRUE(utf8::is_valid(*text)) << c.part;
+      EXPECT_EQ(text->substr(0, c.expected_start.size()), c.expected_start) << c.part;
+    }
+  }
+  // A part that is damaged before the limit still spoils the whole.
+  EXPECT_EQ(office_text(build_zip({{"word/document.xml", "<w:p>short " + bad + words + "</w:p>", 8}})),
+            std::nullopt);
+}
+
+TEST(HtmlToText, OneLongLineIsCutAtTheLimit) {
+  std::string line;
+  while (line.size() < 400000) line += "na\xc3\xafve words &amp; more <b>bold</b> ";
+  auto text = html_to_text("<!DOCTYPE html><html><body><p>" + line + "</p><script>x()</script>");
+  ASSERT_TRUE(text);
+  EXPECT_LE(text->size(), kExtractTextLimit);
+  EXPECT_GE(text->size(), kExtractTextLimit - 3);
+  EXPECT_TRUE(utf8::is_valid(*text));
+  EXPECT_EQ(text->substr(0, 27), "na\xc3\xafve words & more bold na");
 }
 
 TEST(OfficeText, ZipBombGivesBoundedText) {

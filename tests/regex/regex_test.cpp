@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -257,6 +261,77 @@ TEST(Regex, LongAsciiTextsMatchAlikeWhetherWalkedOrSearchedPieceByPiece) {
     EXPECT_EQ(walk, found) << p;
     EXPECT_EQ(re.is_match(text), !found.empty()) << p;
   }
+}
+
+TEST(Regex, MatchTestsAgreeWithAsciiBoundariesAcrossEveryStretchEdge) {
+  // A test for a match looks at a stretch of text at a time and stops at the first stretch that
+  // holds a whole match. On ASCII text RE2's own \b and \B are the reference. The first start of
+  // a match, its first end and the near misses around them (words the pattern without its
+  // boundaries would take) fall on each side of the edges of the stretches.
+  const char* patterns[] = {R"((?is)\bselect\b.+\bfrom\b)", R"((?s)\bselect\b.*?\bfrom\b)",
+                            R"((?s)\bselect\b(?:.|\n)*\bfrom\b$)", R"((?s)\bselect.+\bfrom\B)",
+                            R"((?s)(?:\bselect\b|x).+\bfrom\b)", R"((?m)\bselect\b.+\bfrom\b$)"};
+  const size_t places[] = {0, 1, 40, 63, 64, 65, 200, 255, 256, 1023, 1024, 1100, 4095, 5000, 20000};
+  for (const char* p : patterns) {
+    Regex re(p);
+    RE2 ref(p);
+    ASSERT_TRUE(re.ok() && ref.ok()) << p;
+    for (size_t a : places) {
+      for (size_t gap : places) {
+        for (int tail = 0; tail < 3; ++tail) {
+          // Near misses before the start and in the gap; the real end, a near miss or nothing at
+          // the end; more text after it.
+          std::string text = std::string(a, ' ') + "selected select ";
+          text += std::string(gap, 'f') + " fromage\nfromx";
+          if (tail == 0) text += " from";
+          if (tail == 1) text += " froms from_";
+          text += "\nwhere" + std::string(3000, '.') + " and fromage";
+          EXPECT_EQ(re.is_match(text), ref.Match(text, 0, text.size(), RE2::UNANCHORED, nullptr, 0))
+              << p << " at " << a << " gap " << gap << " tail " << tail;
+        }
+      }
+    }
+  }
+}
+
+// The virtual memory this process has mapped, in bytes.
+size_t mapped_bytes() {
+  long pages = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  return static_cast<size_t>(pages) * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST(Regex, AMatchTestMarksOnlyTheStretchItsFirstMatchNeeds) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer needs more address space than the cap leaves";
+#endif
+  // A greedy pattern whose leftmost match runs to the end of a long text: whether there is a
+  // match is settled by the first few words, and the test must not mark the whole text (whose
+  // marked copy, with its markers, would be several times its size).
+  const Regex re(R"((?is)\bselect\b.+\bfrom\b)");
+  std::string text = "select name from users;\n";
+  while (text.size() < (size_t{24} << 20)) text += "a word from the long text, 1 2 3 from. ";
+  ASSERT_TRUE(re.ok());
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const rlim_t room = mapped_bytes() + (rlim_t{48} << 20);
+    const rlimit lim{room, room};
+    if (::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(2);
+    bool found = false;
+    try {
+      found = re.is_match(text);
+    } catch (...) {
+      ::_exit(3);
+    }
+    ::_exit(found ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(Regex, CountingKeepsAnchorsAndSkipsEmptyMatches) {
