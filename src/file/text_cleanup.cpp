@@ -97,33 +97,12 @@ std::string strip_tags_and_entities(std::string_view text) {
   return out;
 }
 
-std::vector<std::string_view> collect_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t lf = text.find('\n', start);
-    if (lf == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, lf - start));
-    start = lf + 1;
-  }
-  return lines;
-}
-
 std::optional<std::string> tidy_extracted_text(std::string_view text) {
   std::string out;
   out.reserve(std::min(text.size(), kExtractTextLimit + 1024));
   bool started = false;     // a non-blank line has been seen
   bool prev_blank = false;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t lf = text.find('\n', start);
-    size_t stop = lf == std::string_view::npos ? text.size() : lf;
-    std::string_view line = text.substr(start, stop - start);
-    start = lf == std::string_view::npos ? text.size() : lf + 1;
-
+  for (std::string_view line : collect_lines(text)) {
     line = unicode::trim_end(line);
     const bool blank = line.empty();
     if (blank && (!started || prev_blank)) continue;

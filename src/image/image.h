@@ -120,9 +120,6 @@ class Image {
 // Decodes a whole image file held in memory, the format guessed from its bytes.
 Result<Image> decode_image(std::span<const uint8_t> bytes);
 
-// Reads the file at `path` and decodes it. Errors: "read {path}: {reason}" or the decoder's message.
-Result<Image> decode_image_file(const std::string& path);
-
 // The module of the decoders that come from shared libraries, and the PNG writer.
 inline constexpr std::string_view kImageCodecsModule = "libvesk_image_codecs.so";
 // Loads that module if no call has yet; the error "cannot load libvesk_image_codecs.so: {why}"

@@ -1,6 +1,4 @@
 // Format detection, header probing and the decoding entry points.
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "image/image.h"
@@ -121,19 +119,6 @@ Result<Image> decode_image(std::span<const uint8_t> bytes) {
   auto img = decode_as(info->format, bytes);
   if (!img) return Err(std::string(name) + ": " + img.error());
   return img;
-}
-
-Result<Image> decode_image_file(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return Err("read " + path + ": " + std::strerror(errno));
-  std::vector<uint8_t> bytes;
-  uint8_t buf[1 << 16];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-  int err = std::ferror(f) ? errno : 0;
-  std::fclose(f);
-  if (err) return Err("read " + path + ": " + std::strerror(err));
-  return decode_image(bytes);
 }
 
 Image::Image(uint32_t width, uint32_t height, SampleType type)

@@ -59,10 +59,16 @@ TEST(TidyExtractedText, StopsAfterTheLineThatCrossesTheLimit) {
 
 TEST(CollectLines, SplitsAtLineFeeds) {
   using V = std::vector<std::string_view>;
-  EXPECT_EQ(collect_lines(""), V{});
-  EXPECT_EQ(collect_lines("a\n"), V{"a"});
-  EXPECT_EQ(collect_lines("\n"), V{""});
-  EXPECT_EQ(collect_lines("a\n\nb\r"), (V{"a", "", "b\r"}));
+  const auto lines = [](std::string_view text) {
+    V out;
+    for (std::string_view line : collect_lines(text)) out.push_back(line);
+    return out;
+  };
+  EXPECT_EQ(lines(""), V{});
+  EXPECT_EQ(lines("a\n"), V{"a"});
+  EXPECT_EQ(lines("\n"), V{""});
+  EXPECT_EQ(lines("a\n\nb\r"), (V{"a", "", "b\r"}));
+  EXPECT_EQ(lines("\n\nz"), (V{"", "", "z"}));
 }
 
 TEST(StripTagsAndEntities, Table) {

@@ -477,15 +477,5 @@ TEST(DecodeImage, GuessesFormatsFromSignatures) {
   EXPECT_EQ(tga->format, ImageFormat::Tga);
 }
 
-TEST(DecodeImage, OpensByPath) {
-  auto img = decode_image_file(test_support::image_fixture_path("ref.png"));
-  ASSERT_TRUE(img) << img.error();
-  EXPECT_EQ(img->width(), 8u);
-  auto missing = decode_image_file("/nonexistent/vesk.png");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().rfind("read /nonexistent/vesk.png: ", 0), 0u) << missing.error();
-  EXPECT_FALSE(decode_image_file(VESK_TEST_DATA));  // a directory
-}
-
 }  // namespace
 }  // namespace vesk

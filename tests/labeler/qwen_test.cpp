@@ -10,6 +10,7 @@
 #include "labeler/labeler_test_support.h"
 #include "models/model_test_support.h"
 #include "onnx/onnx_test_support.h"
+#include "support/half_float.h"
 
 namespace vesk::labeler {
 namespace {
@@ -178,7 +179,7 @@ TEST(QwenVision, SplicesFeaturesIntoPlaceholders) {
 }
 
 TEST(QwenGreedy, ArgmaxTiesAndNaN) {
-  const uint16_t one = onnx::f32_to_f16(1.0f), two = onnx::f32_to_f16(2.0f);
+  const uint16_t one = test_support::f32_to_f16(1.0f), two = test_support::f32_to_f16(2.0f);
   const uint16_t nan = 0x7E00, ninf = 0xFC00;
   EXPECT_EQ(argmax_f16(std::vector<uint16_t>{one, two, two}), 1u);
   EXPECT_EQ(argmax_f16(std::vector<uint16_t>{nan, one, nan}), 1u);

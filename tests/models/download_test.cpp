@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstring>
 #include <csignal>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -30,6 +32,12 @@ using test_support::TempDir;
 
 // A maximum no test file comes near.
 constexpr uint64_t kMax = 100'000'000;
+
+std::string sha256_hex(std::string_view data) {
+  Sha256 h;
+  h.update(data);
+  return h.hex_digest();
+}
 
 TEST(DownloadHelpers, TempNames) {
   EXPECT_EQ(temp_download_prefix("/c/embeddinggemma-300m.int8.onnx"), "embeddinggemma-300m.int8.");
