@@ -41,6 +41,10 @@ enum class ImageFormat : uint8_t {
 // Lowercase short name: "png", "jpeg", ..., "openexr", "farbfeld", "qoi".
 std::string_view image_format_name(ImageFormat f);
 
+// The format a file name's extension names, in any letter case, or nothing: `extension` as
+// std::filesystem::path::extension gives it (".png", ".JPG"; "" for none).
+std::optional<ImageFormat> image_format_of_extension(std::string_view extension);
+
 // The format whose signature starts `bytes`, or nothing. TGA has no signature and is never
 // reported here (decode_image still tries it last).
 std::optional<ImageFormat> guess_image_format(std::span<const uint8_t> bytes);

@@ -1,6 +1,7 @@
 // Format detection, header probing and the decoding entry points.
 #include <cstring>
 
+#include "base/unicode.h"
 #include "image/image.h"
 #include "image/image_internal.h"
 
@@ -26,6 +27,29 @@ std::string_view image_format_name(ImageFormat f) {
     case ImageFormat::Qoi: return "qoi";
   }
   return "unknown";
+}
+
+std::optional<ImageFormat> image_format_of_extension(std::string_view extension) {
+  if (extension.starts_with('.')) extension.remove_prefix(1);
+  const std::string ext = unicode::ascii_lower(extension);
+  struct Entry {
+    std::string_view ext;
+    ImageFormat format;
+  };
+  static constexpr Entry kTable[] = {
+      {"png", ImageFormat::Png},      {"jpg", ImageFormat::Jpeg},     {"jpeg", ImageFormat::Jpeg},
+      {"jpe", ImageFormat::Jpeg},     {"jfif", ImageFormat::Jpeg},    {"gif", ImageFormat::Gif},
+      {"webp", ImageFormat::WebP},    {"tif", ImageFormat::Tiff},     {"tiff", ImageFormat::Tiff},
+      {"bmp", ImageFormat::Bmp},      {"ico", ImageFormat::Ico},      {"pbm", ImageFormat::Pnm},
+      {"pgm", ImageFormat::Pnm},      {"ppm", ImageFormat::Pnm},      {"pnm", ImageFormat::Pnm},
+      {"pam", ImageFormat::Pnm},      {"tga", ImageFormat::Tga},      {"dds", ImageFormat::Dds},
+      {"hdr", ImageFormat::Hdr},      {"exr", ImageFormat::OpenExr},  {"ff", ImageFormat::Farbfeld},
+      {"qoi", ImageFormat::Qoi},
+  };
+  for (const Entry& e : kTable) {
+    if (e.ext == ext) return e.format;
+  }
+  return std::nullopt;
 }
 
 std::optional<ImageFormat> guess_image_format(std::span<const uint8_t> b) {

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 #include "image/image.h"
 #include "image_test_support.h"
@@ -475,6 +478,18 @@ TEST(DecodeImage, GuessesFormatsFromSignatures) {
   auto tga = probe_image(read_image_fixture("ref.tga"));
   ASSERT_TRUE(tga);
   EXPECT_EQ(tga->format, ImageFormat::Tga);
+}
+
+TEST(DecodeImage, NamesFormatsFromExtensions) {
+  const std::pair<std::string_view, std::optional<ImageFormat>> cases[] = {
+      {".png", ImageFormat::Png},   {".JPG", ImageFormat::Jpeg},    {".Jfif", ImageFormat::Jpeg},
+      {".jpe", ImageFormat::Jpeg},  {".tif", ImageFormat::Tiff},    {".TIFF", ImageFormat::Tiff},
+      {".pam", ImageFormat::Pnm},   {".pgm", ImageFormat::Pnm},     {".tga", ImageFormat::Tga},
+      {".exr", ImageFormat::OpenExr}, {".ff", ImageFormat::Farbfeld}, {".qoi", ImageFormat::Qoi},
+      {"", std::nullopt},           {".", std::nullopt},            {".txt", std::nullopt},
+      {".pn", std::nullopt},        {".png\xff", std::nullopt},
+  };
+  for (const auto& [ext, want] : cases) EXPECT_EQ(image_format_of_extension(ext), want) << ext;
 }
 
 }  // namespace
