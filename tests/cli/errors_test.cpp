@@ -7,7 +7,7 @@
 #include "cli/cli_test_support.h"
 
 namespace vesk::cli {
-namespace {
+namespace errors_test {
 
 using test_support::exit_of;
 
@@ -163,5 +163,5 @@ TEST(ArgumentErrors, MessagesUsageAndTips) {
   }
 }
 
-}  // namespace
+}  // namespace errors_test
 }  // namespace vesk::cli

@@ -7,7 +7,7 @@
 #include "file/zip_builder.h"
 
 namespace vesk {
-namespace {
+namespace extract_test {
 
 using filetest::build_zip;
 using filetest::read_fixture;
@@ -280,5 +280,5 @@ TEST_F(PdfText, OversizedXrefIsRefusedBeforePoppler) {
   EXPECT_EQ(pdf_text(rebuilt), std::nullopt);
 }
 
-}  // namespace
+}  // namespace extract_test
 }  // namespace vesk

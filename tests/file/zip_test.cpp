@@ -6,7 +6,7 @@
 #include "file/zip_builder.h"
 
 namespace vesk {
-namespace {
+namespace zip_test {
 
 using filetest::build_zip;
 using filetest::read_fixture;
@@ -178,5 +178,5 @@ TEST(ZipArchive, EveryTruncationOrByteFlipAnswersWithoutCrashing) {
   }
 }
 
-}  // namespace
+}  // namespace zip_test
 }  // namespace vesk

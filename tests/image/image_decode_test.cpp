@@ -14,7 +14,7 @@
 #include "image_test_support.h"
 
 namespace vesk {
-namespace {
+namespace image_decode_test {
 
 using test_support::pixel8;
 using test_support::read_image_fixture;
@@ -492,5 +492,5 @@ TEST(DecodeImage, NamesFormatsFromExtensions) {
   for (const auto& [ext, want] : cases) EXPECT_EQ(image_format_of_extension(ext), want) << ext;
 }
 
-}  // namespace
+}  // namespace image_decode_test
 }  // namespace vesk

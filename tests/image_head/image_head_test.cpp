@@ -18,7 +18,7 @@
 #include "support/image_files.h"
 
 namespace vesk {
-namespace {
+namespace image_head_test {
 
 namespace fs = std::filesystem;
 using test_support::image_category;
@@ -424,5 +424,5 @@ TEST_F(ImageHeadTest, BakeErrors) {
   EXPECT_EQ(no_tower.error(), kAbsentTower);
 }
 
-}  // namespace
+}  // namespace image_head_test
 }  // namespace vesk

@@ -13,7 +13,7 @@
 #include "support/half_float.h"
 
 namespace vesk::labeler {
-namespace {
+namespace qwen_test {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -533,5 +533,5 @@ TEST_F(QwenRuntimeTest, MisbehavingDecodersAreErrors) {
   EXPECT_THAT(q.error(), HasSubstr("`present_conv.1` of shape [1, 6144, 8] is not [1, 6144, 4]"));
 }
 
-}  // namespace
+}  // namespace qwen_test
 }  // namespace vesk::labeler

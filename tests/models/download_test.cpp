@@ -20,7 +20,7 @@
 #include "support/regex_match.h"
 
 namespace vesk::models {
-namespace {
+namespace download_test {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -494,5 +494,5 @@ TEST(DownloadTls, SelfSignedCertificateIsRefused) {
   EXPECT_FALSE(fs::exists(cache.path() / "f.part"));
 }
 
-}  // namespace
+}  // namespace download_test
 }  // namespace vesk::models

@@ -17,7 +17,7 @@
 #include "support/text_files.h"
 
 namespace vesk::ocr {
-namespace {
+namespace ppocr_test {
 
 namespace fs = std::filesystem;
 
@@ -203,5 +203,5 @@ TEST_F(PpOcrReal, RecognitionClassCountNeedNotMatchTheKeys) {
   EXPECT_EQ(*got, OcrText{});
 }
 
-}  // namespace
+}  // namespace ppocr_test
 }  // namespace vesk::ocr

@@ -22,7 +22,7 @@
 #include "support/temp_dir.h"
 
 namespace vesk::ocr {
-namespace {
+namespace second_ocr_test {
 
 namespace fs = std::filesystem;
 using test_support::ocr_fixture;
@@ -255,5 +255,5 @@ TEST(TesseractEntry, MatchesTheManifest) {
   EXPECT_EQ(spec.files[1].name, kTesseractOsdFile);
 }
 
-}  // namespace
+}  // namespace second_ocr_test
 }  // namespace vesk::ocr

@@ -10,7 +10,7 @@
 #include "support/half_float.h"
 
 namespace vesk::onnx {
-namespace {
+namespace session_test {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -236,5 +236,5 @@ TEST(HalfFloat, WidensExactly) {
   EXPECT_TRUE(std::isnan(f16_to_f32(0xFE01)));
 }
 
-}  // namespace
+}  // namespace session_test
 }  // namespace vesk::onnx

@@ -5,7 +5,7 @@
 #include "regex/regex.h"
 
 namespace vesk {
-namespace {
+namespace regex_set_test {
 
 TEST(RegexSet, ScreensEachPatternLikeItsOwnSearch) {
   const char* patterns[] = {R"(^\d{3}$)", R"((?m)^b)", R"(\bcat\b)", R"(\s)", "x+y"};
@@ -45,5 +45,5 @@ TEST(RegexSet, BadPatternIsReported) {
   EXPECT_TRUE(s[0] && s[1]);
 }
 
-}  // namespace
+}  // namespace regex_set_test
 }  // namespace vesk

@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace vesk {
-namespace {
+namespace regex_test {
 
 TEST(Regex, ShorthandClassesAreUnicode) {
   struct Case { const char* pattern; const char* text; bool match; };
@@ -501,5 +501,5 @@ TEST(Regex, LazyCompilesOnce) {
   EXPECT_EQ(&kLazy.get(), &kLazy.get());
 }
 
-}  // namespace
+}  // namespace regex_test
 }  // namespace vesk

@@ -10,7 +10,7 @@
 #include "support/temp_dir.h"
 
 namespace vesk {
-namespace {
+namespace user_rules_test {
 
 Taxonomy small_taxonomy() {
   Taxonomy t;
@@ -137,5 +137,5 @@ TEST(UserRules, DocumentErrorsDiscardTheFile) {
   EXPECT_TRUE(over.warnings.empty());
 }
 
-}  // namespace
+}  // namespace user_rules_test
 }  // namespace vesk

@@ -5,7 +5,7 @@
 #include <vector>
 
 namespace vesk {
-namespace {
+namespace value_checks_test {
 
 std::vector<uint8_t> digits_of(std::string_view s) {
   std::vector<uint8_t> d;
@@ -80,5 +80,5 @@ TEST(ValueChecks, DigitAndSeparatorHelpers) {
   EXPECT_EQ(strip_whitespace("ab\xC3\xA9" "cd", 2), "ab\xC3\xA9");
 }
 
-}  // namespace
+}  // namespace value_checks_test
 }  // namespace vesk

@@ -8,7 +8,7 @@
 #include "models/model_test_support.h"
 
 namespace vesk::models {
-namespace {
+namespace model_manifest_test {
 
 using test_support::make_file;
 using test_support::ScopedEnv;
@@ -117,5 +117,5 @@ TEST(Presence, TextTowerNeededOnlyForCustomTaxonomy) {
   EXPECT_FALSE(needs_text_tower(d));
 }
 
-}  // namespace
+}  // namespace model_manifest_test
 }  // namespace vesk::models
