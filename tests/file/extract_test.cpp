@@ -223,10 +223,10 @@ TEST_F(PdfText, DamagedFilesGiveNoTextAndNoNoise) {
   std::string pdf = read_fixture("files/text.pdf");
   EXPECT_FALSE(read_pdf_text("%PDF-1.4\nnothing else"));
   EXPECT_FALSE(read_pdf_text(""));
-  for (size_t n : {10u, 100u, 300u}) (void)pdf_text(pdf.substr(0, n));
+  for (size_t n : {10u, 100u, 300u}) EXPECT_EQ(pdf_text(pdf.substr(0, n)), std::nullopt) << n;
   std::string garbled = pdf;
   for (size_t i = 20; i < garbled.size(); i += 7) garbled[i] = static_cast<char>(garbled[i] ^ 0x5A);
-  (void)pdf_text(garbled);
+  EXPECT_EQ(pdf_text(garbled), std::nullopt);
 }
 
 // poppler sizes its cross-reference table to the count a file declares before reading an entry.
