@@ -6,11 +6,14 @@
 // backslash, tab and line feed in the text written as \\, \t and \n.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "base/fs.h"
 #include "image/image.h"
 #include "ocr/ocr_engine.h"
 #include "onnx/runtime.h"
@@ -54,7 +57,13 @@ int main(int argc, char** argv) {
   engines.push_back(vesk::OcrEngine{std::move(*tess)});
   const int runs = std::max(1, std::atoi(argv[5]));
   for (int i = 6; i < argc; ++i) {
-    auto image = vesk::decode_image_file(argv[i]);
+    auto bytes = vesk::read_file(argv[i]);
+    if (!bytes) {
+      std::fprintf(stderr, "%s: %s\n", argv[i], bytes.error().c_str());
+      return 1;
+    }
+    auto image = vesk::decode_image(
+        std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
     if (!image) {
       std::fprintf(stderr, "%s: %s\n", argv[i], image.error().c_str());
       return 1;

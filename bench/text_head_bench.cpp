@@ -42,7 +42,8 @@ struct Fixture {
     fs::create_directories(dir);
     fs::copy_file(model, dir / spec.files.front().name, fs::copy_options::overwrite_existing);
     fs::copy_file(tokenizer, dir / spec.files.back().name, fs::copy_options::overwrite_existing);
-    auto h = text_head::load_text_head_for(dir, spec, builtin_taxonomy());
+    auto h = text_head::load_text_head(dir, builtin_taxonomy(), spec,
+                                       text_head::start_tokenizer_load(dir, spec));
     if (!h) {
       std::fprintf(stderr, "text head: %s\n", h.error().c_str());
       std::exit(1);

@@ -17,7 +17,10 @@ if ! command -v clang++ >/dev/null || ! dpkg-query -W libclang-rt-14-dev >/dev/n
 fi
 cmake -S "$here" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DVESK_BUILD_TESTS=OFF -DVESK_BUILD_FUZZ=ON >/dev/null
-targets=(sniff zip extract pdf image_decode json regex tokenizer_load tokenizer_text labeler_reply serve)
-cmake --build "$out" --target "${targets[@]/%/_fuzz}"
-for t in "${targets[@]}"; do mkdir -p "$out/corpus/$t"; done
+# The targets are the ones CMakeLists.txt lists (VESK_FUZZ_TARGETS); each gets a corpus folder.
+cmake --build "$out" --target vesk_fuzzers
+for program in "$out"/*_fuzz; do
+  t=$(basename "$program" _fuzz)
+  mkdir -p "$out/corpus/$t"
+done
 echo "fuzz targets in $out"

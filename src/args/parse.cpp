@@ -390,6 +390,9 @@ std::optional<ParseExit> LevelParser::run(const CommandSpec*& chosen) {
     if (!a.store || !a.default_value || a.inherited) continue;
     if (auto e = accept(cmd_, a, *a.default_value)) return error_exit(*e);
   }
+  // A word this command cannot take (an unknown argument or word, a value for a switch) ends
+  // parsing with its own error before the value pending ahead of it (the option or positional
+  // the previous words gave) is read: that value's error, if any, is not reported (clap's order).
   enum class State { Done, Opt, Pos } state = State::Done;
   bool trailing = false;
   int pos_counter = 1;
@@ -422,10 +425,7 @@ std::optional<ParseExit> LevelParser::run(const CommandSpec*& chosen) {
         std::optional<std::string> attached;
         if (eq != std::string::npos) attached = word.substr(eq + 1);
         const ArgSpec* a = utf8::is_valid(name) ? find_long(cmd_, name) : nullptr;
-        if (!a) {
-          (void)resolve_pending();
-          return unknown_long(utf8::lossy(name), trailing);
-        }
+        if (!a) return unknown_long(utf8::lossy(name), trailing);
         if (takes_value(*a)) {
           if (attached) {
             if (auto stop = react(*a, {*attached})) return stop;
@@ -436,7 +436,6 @@ std::optional<ParseExit> LevelParser::run(const CommandSpec*& chosen) {
             state = State::Opt;
           }
         } else if (attached) {
-          (void)resolve_pending();
           ArgError e{"unexpected value '" + utf8::lossy(*attached) + "' for '" + display_arg(*a) +
                          "' found; no more were expected",
                      {},
@@ -462,7 +461,6 @@ std::optional<ParseExit> LevelParser::run(const CommandSpec*& chosen) {
           }
         }
         if (!a) {
-          (void)resolve_pending();
           ArgError e{"unexpected argument '" + flag + "' found", {}, usage_for(cmd_)};
           if (!trailing && has_positionals(cmd_)) {
             e.tips.push_back("to pass '" + flag + "' as a value, use '-- " + flag + "'");
@@ -473,10 +471,7 @@ std::optional<ParseExit> LevelParser::run(const CommandSpec*& chosen) {
       }
     }
     const ArgSpec* p = positional_at(cmd_, pos_counter);
-    if (!p) {
-      (void)resolve_pending();
-      return unexpected_word(word, trailing);
-    }
+    if (!p) return unexpected_word(word, trailing);
     // Each positional word is one occurrence; the one before it is completed first.
     if (auto stop = resolve_pending()) return stop;
     pending_ = Pending{p, {word}};

@@ -9,7 +9,6 @@
 
 #include "base/fs.h"
 #include "base/out_of_memory.h"
-#include "base/unicode.h"
 #include "base/utf8.h"
 #include "cli/output.h"
 #include "file/magic.h"
@@ -76,34 +75,10 @@ Result<std::string> take_bytes(const std::filesystem::path& path, PathItem& item
   return read_item_file(path);
 }
 
-// The image format a file name's extension names, in any letter case.
-std::optional<ImageFormat> format_of_extension(const std::filesystem::path& path) {
-  std::string ext = unicode::ascii_lower(utf8::lossy(path.extension().native()));
-  if (!ext.empty()) ext.erase(0, 1);
-  struct Entry {
-    std::string_view ext;
-    ImageFormat format;
-  };
-  static constexpr Entry kTable[] = {
-      {"png", ImageFormat::Png},      {"jpg", ImageFormat::Jpeg},     {"jpeg", ImageFormat::Jpeg},
-      {"jpe", ImageFormat::Jpeg},     {"jfif", ImageFormat::Jpeg},    {"gif", ImageFormat::Gif},
-      {"webp", ImageFormat::WebP},    {"tif", ImageFormat::Tiff},     {"tiff", ImageFormat::Tiff},
-      {"bmp", ImageFormat::Bmp},      {"ico", ImageFormat::Ico},      {"pbm", ImageFormat::Pnm},
-      {"pgm", ImageFormat::Pnm},      {"ppm", ImageFormat::Pnm},      {"pnm", ImageFormat::Pnm},
-      {"pam", ImageFormat::Pnm},      {"tga", ImageFormat::Tga},      {"dds", ImageFormat::Dds},
-      {"hdr", ImageFormat::Hdr},      {"exr", ImageFormat::OpenExr},  {"ff", ImageFormat::Farbfeld},
-      {"qoi", ImageFormat::Qoi},
-  };
-  for (const Entry& e : kTable) {
-    if (e.ext == ext) return e.format;
-  }
-  return std::nullopt;
-}
-
 // Opens an image file the way an open-by-path call does: the decoder is the one the file name's
 // extension names, whatever the content is. The file is read up to the item bound.
 Result<Image> open_image(const std::filesystem::path& path, PathItem& item) {
-  std::optional<ImageFormat> format = format_of_extension(path);
+  std::optional<ImageFormat> format = image_format_of_extension(path.extension().native());
   if (!format) return Err("the image format could not be determined from the file name");
   auto bytes = take_bytes(path, item);
   if (!bytes) return Err(bytes.error());

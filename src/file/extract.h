@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,13 +38,49 @@ bool looks_like_html(std::string_view text);
 std::string strip_tags_and_entities(std::string_view text);
 
 // The shared clean-up: lines lose trailing white space, leading blank lines go, runs of blank
-// lines become one, output stops after the line that takes it past kExtractTextLimit bytes, and
-// the whole is trimmed. None when the result holds fewer than 8 alphanumeric characters (Unicode
+// lines become one, output is cut at kExtractTextLimit bytes (at the last character boundary
+// before it, wherever in a line it falls), and the whole is trimmed. None when the result holds fewer than 8 alphanumeric characters (Unicode
 // Alphabetic or numeric).
 std::optional<std::string> tidy_extracted_text(std::string_view text);
 
-// The lines of `text`, split at each line feed; a final line feed starts no further line.
-std::vector<std::string_view> collect_lines(std::string_view text);
+// The lines of a text, split at each line feed; a final line feed starts no further line. The
+// lines are views into the text, found as the range is walked (a walk that stops early reads no
+// further):  for (std::string_view line : collect_lines(text)) ...
+class Lines {
+ public:
+  class iterator {
+   public:
+    explicit iterator(std::string_view text) : rest_(text) { next(); }
+    std::string_view operator*() const { return line_; }
+    iterator& operator++() {
+      next();
+      return *this;
+    }
+    bool operator==(std::default_sentinel_t) const { return done_; }
+
+   private:
+    void next() {
+      if (rest_.empty()) {
+        done_ = true;
+        return;
+      }
+      const size_t lf = rest_.find('\n');
+      line_ = rest_.substr(0, lf);
+      rest_.remove_prefix(lf == std::string_view::npos ? rest_.size() : lf + 1);
+    }
+    std::string_view rest_;
+    std::string_view line_;
+    bool done_ = false;
+  };
+
+  explicit Lines(std::string_view text) : text_(text) {}
+  iterator begin() const { return iterator(text_); }
+  std::default_sentinel_t end() const { return {}; }
+
+ private:
+  std::string_view text_;
+};
+inline Lines collect_lines(std::string_view text) { return Lines(text); }
 
 // Whether a ZIP entry name is an Office text part: "word/document.xml", "xl/sharedStrings.xml", or
 // a name beginning with "ppt/slides/slide" and ending with ".xml".

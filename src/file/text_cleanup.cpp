@@ -97,21 +97,6 @@ std::string strip_tags_and_entities(std::string_view text) {
   return out;
 }
 
-std::vector<std::string_view> collect_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t lf = text.find('\n', start);
-    if (lf == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, lf - start));
-    start = lf + 1;
-  }
-  return lines;
-}
-
 namespace file::detail {
 
 size_t entity_safe_end(std::string_view s) {
@@ -177,12 +162,13 @@ void MarkupText::flush(size_t end) {
 // follows it; what goes past the limit is not stored, and once a character other than white
 // space lies past it, the output is settled.
 void TidyWriter::add(std::string_view piece) {
-  while (!full_ && !piece.empty()) {
-    const size_t lf = piece.find('\n');
-    add_to_line(piece.substr(0, lf));
-    if (lf == std::string_view::npos || full_) return;
+  // A piece's last line goes on in the next piece unless a line feed ends it.
+  const char* piece_end = piece.data() + piece.size();
+  for (std::string_view line : collect_lines(piece)) {
+    if (full_) return;
+    add_to_line(line);
+    if (full_ || line.data() + line.size() == piece_end) return;
     end_line();
-    piece.remove_prefix(lf + 1);
   }
 }
 

@@ -45,6 +45,10 @@ enum class ImageFormat : uint8_t {
 // Lowercase short name: "png", "jpeg", ..., "openexr", "farbfeld", "qoi".
 std::string_view image_format_name(ImageFormat f);
 
+// The format a file name's extension names, in any letter case, or nothing: `extension` as
+// std::filesystem::path::extension gives it (".png", ".JPG"; "" for none).
+std::optional<ImageFormat> image_format_of_extension(std::string_view extension);
+
 // The format whose signature starts `bytes`, or nothing. TGA has no signature and is never
 // reported here (decode_image still tries it last).
 std::optional<ImageFormat> guess_image_format(std::span<const uint8_t> bytes);
@@ -126,9 +130,6 @@ class Image {
 
 // Decodes a whole image file held in memory, the format guessed from its bytes.
 Result<Image> decode_image(std::span<const uint8_t> bytes);
-
-// Reads the file at `path` and decodes it. Errors: "read {path}: {reason}" or the decoder's message.
-Result<Image> decode_image_file(const std::string& path);
 
 // The module of the decoders that come from shared libraries, and the PNG writer.
 inline constexpr std::string_view kImageCodecsModule = "libvesk_image_codecs.so";

@@ -1,8 +1,7 @@
 // Format detection, header probing and the decoding entry points.
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
+#include "base/unicode.h"
 #include "image/image.h"
 #include "image/image_internal.h"
 
@@ -28,6 +27,29 @@ std::string_view image_format_name(ImageFormat f) {
     case ImageFormat::Qoi: return "qoi";
   }
   return "unknown";
+}
+
+std::optional<ImageFormat> image_format_of_extension(std::string_view extension) {
+  if (extension.starts_with('.')) extension.remove_prefix(1);
+  const std::string ext = unicode::ascii_lower(extension);
+  struct Entry {
+    std::string_view ext;
+    ImageFormat format;
+  };
+  static constexpr Entry kTable[] = {
+      {"png", ImageFormat::Png},      {"jpg", ImageFormat::Jpeg},     {"jpeg", ImageFormat::Jpeg},
+      {"jpe", ImageFormat::Jpeg},     {"jfif", ImageFormat::Jpeg},    {"gif", ImageFormat::Gif},
+      {"webp", ImageFormat::WebP},    {"tif", ImageFormat::Tiff},     {"tiff", ImageFormat::Tiff},
+      {"bmp", ImageFormat::Bmp},      {"ico", ImageFormat::Ico},      {"pbm", ImageFormat::Pnm},
+      {"pgm", ImageFormat::Pnm},      {"ppm", ImageFormat::Pnm},      {"pnm", ImageFormat::Pnm},
+      {"pam", ImageFormat::Pnm},      {"tga", ImageFormat::Tga},      {"dds", ImageFormat::Dds},
+      {"hdr", ImageFormat::Hdr},      {"exr", ImageFormat::OpenExr},  {"ff", ImageFormat::Farbfeld},
+      {"qoi", ImageFormat::Qoi},
+  };
+  for (const Entry& e : kTable) {
+    if (e.ext == ext) return e.format;
+  }
+  return std::nullopt;
 }
 
 std::optional<ImageFormat> guess_image_format(std::span<const uint8_t> b) {
@@ -121,19 +143,6 @@ Result<Image> decode_image(std::span<const uint8_t> bytes) {
   auto img = decode_as(info->format, bytes);
   if (!img) return Err(std::string(name) + ": " + img.error());
   return img;
-}
-
-Result<Image> decode_image_file(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return Err("read " + path + ": " + std::strerror(errno));
-  std::vector<uint8_t> bytes;
-  uint8_t buf[1 << 16];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-  int err = std::ferror(f) ? errno : 0;
-  std::fclose(f);
-  if (err) return Err("read " + path + ": " + std::strerror(err));
-  return decode_image(bytes);
 }
 
 Image::Image(uint32_t width, uint32_t height, SampleType type)

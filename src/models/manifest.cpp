@@ -129,13 +129,6 @@ std::span<const ModelSpec* const> manifest() { return kManifest; }
 std::span<const ModelSpec* const> core_set() { return kCoreSet; }
 std::span<const ModelFile> onnxruntime_files() { return kRuntimeFiles; }
 
-const ModelSpec* find_spec(std::string_view id) {
-  for (const ModelSpec* s : kManifest) {
-    if (s->id == id) return s;
-  }
-  return nullptr;
-}
-
 fs::path models_dir() {
   if (auto home = env_text("KELVO_VESK_HOME")) return fs::path(*home) / "models";
   fs::path base;

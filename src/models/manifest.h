@@ -76,8 +76,6 @@ std::span<const ModelSpec* const> manifest();
 // The core set, in download and status order: embeddinggemma-300m, mobileclip2-s2,
 // ppocrv6-mobile, tesseract.
 std::span<const ModelSpec* const> core_set();
-// The entry with this id, or nullptr.
-const ModelSpec* find_spec(std::string_view id);
 
 // The ONNX runtime: not a manifest entry, but fixed data of the same kind.
 inline constexpr std::string_view kOnnxRuntimeVersion = "1.24.2";

@@ -25,6 +25,4 @@ class Sha256 {
   uint64_t total_ = 0;
 };
 
-std::string sha256_hex(std::string_view data);
-
 }  // namespace vesk::models

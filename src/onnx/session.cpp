@@ -216,27 +216,8 @@ Result<Value> empty_tensor(ONNXTensorElementDataType type, std::span<const int64
   return Value(v);
 }
 
-ONNXTensorElementDataType element_type(const Value& value) {
-  if (!value) return ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
-  const OrtTable api = ort();
-  OrtTensorTypeAndShapeInfo* info = nullptr;
-  OrtStatus* st = VESK_ORT(api, GetTensorTypeAndShape)(value.get(), &info);
-  if (st) {
-    VESK_ORT(api, ReleaseStatus)(st);
-    return ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
-  }
-  ONNXTensorElementDataType t = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
-  if (OrtStatus* s = VESK_ORT(api, GetTensorElementType)(info, &t)) VESK_ORT(api, ReleaseStatus)(s);
-  VESK_ORT(api, ReleaseTensorTypeAndShapeInfo)(info);
-  return t;
-}
-
 Result<TensorF32> output_to_f32(const Value& value) {
   return copy_out<float>(value, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
-}
-
-Result<TensorI64> output_to_i64(const Value& value) {
-  return copy_out<int64_t>(value, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64);
 }
 
 Result<F16View> view_f16(const Value& value) {
@@ -246,42 +227,6 @@ Result<F16View> view_f16(const Value& value) {
     return Err(std::string("output is a tensor of ") + type_name(v->type) + ", not f16");
   }
   return F16View{std::move(v->shape), {static_cast<const uint16_t*>(v->data), v->count}};
-}
-
-Result<TensorF32> output_f16_to_f32(const Value& value) {
-  auto half = copy_out<uint16_t>(value, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16);
-  if (!half) return Err(half.error());
-  TensorF32 t;
-  t.shape = std::move(half->shape);
-  t.data.reserve(half->data.size());
-  for (uint16_t h : half->data) t.data.push_back(f16_to_f32(h));
-  return t;
-}
-
-uint16_t f32_to_f16(float v) {
-  const uint32_t x = std::bit_cast<uint32_t>(v);
-  const uint16_t sign = static_cast<uint16_t>((x >> 16) & 0x8000u);
-  const uint32_t exp = (x >> 23) & 0xFFu;
-  uint32_t mant = x & 0x7FFFFFu;
-  if (exp == 0xFF) {  // infinity or NaN (NaN keeps a set quiet bit)
-    return static_cast<uint16_t>(sign | 0x7C00u | (mant ? 0x200u | (mant >> 13) : 0u));
-  }
-  const int e = static_cast<int>(exp) - 127 + 15;
-  if (e >= 31) return static_cast<uint16_t>(sign | 0x7C00u);  // overflow to infinity
-  if (e <= 0) {
-    if (e < -10) return sign;  // underflow to zero
-    mant |= 0x800000u;
-    const int shift = 14 - e;
-    uint32_t half = mant >> shift;
-    const uint32_t rest = mant & ((1u << shift) - 1);
-    const uint32_t halfway = 1u << (shift - 1);
-    if (rest > halfway || (rest == halfway && (half & 1u))) ++half;
-    return static_cast<uint16_t>(sign | half);
-  }
-  uint32_t half = (static_cast<uint32_t>(e) << 10) | (mant >> 13);
-  const uint32_t rest = mant & 0x1FFFu;
-  if (rest > 0x1000u || (rest == 0x1000u && (half & 1u))) ++half;  // may carry into infinity
-  return static_cast<uint16_t>(sign | half);
 }
 
 float f16_to_f32(uint16_t h) {

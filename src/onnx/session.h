@@ -63,12 +63,9 @@ struct Tensor {
   }
 };
 using TensorF32 = Tensor<float>;
-using TensorI64 = Tensor<int64_t>;
 
 // Copies a 32-bit float tensor; the runtime's error when the value is not one.
 Result<TensorF32> output_to_f32(const Value& value);
-// Copies a float16 tensor, widened to 32-bit floats.
-Result<TensorF32> output_f16_to_f32(const Value& value);
 // A float16 tensor's shape and elements read in place (IEEE half bits), valid while `value`
 // lives: for taking a part of a large output without copying the whole of it.
 struct F16View {
@@ -76,13 +73,8 @@ struct F16View {
   std::span<const uint16_t> data;
 };
 Result<F16View> view_f16(const Value& value);
-// Copies a signed 64-bit integer tensor.
-Result<TensorI64> output_to_i64(const Value& value);
-// The element type of a tensor value (ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED for others).
-ONNXTensorElementDataType element_type(const Value& value);
 
-// IEEE 754 half precision conversions (round to nearest even; NaN and infinities kept).
-uint16_t f32_to_f16(float v);
+// An IEEE 754 half-precision value widened to 32 bits (exactly; NaN and infinities kept).
 float f16_to_f32(uint16_t h);
 
 // The outputs of one run, reachable by name or by position.

@@ -59,8 +59,8 @@ Pipeline load_pipeline(const PipelineOptions& options) {
       p.text_head = load_stage<TextHead>(
           text_downloaded, "text model", "text model not downloaded (run `vesk models download`)",
           [&] {
-            return text_head::load_text_head_for(dir, text_spec, p.taxonomy,
-                                                 std::move(*text_tokenizer));
+            return text_head::load_text_head(dir, p.taxonomy, text_spec,
+                                             std::move(*text_tokenizer));
           },
           p.warnings);
       p.image_head = load_stage<ImageHead>(
@@ -100,7 +100,9 @@ std::vector<ModelLoadFailure> failed_model_loads(const Pipeline& pipeline) {
   };
   const OcrEngine* ocr = pipeline.ocr_engine.get();
   check(models::embeddinggemma_spec(), true, pipeline.text_head != nullptr, [&] {
-    return text_head::load_text_head_for(dir, models::embeddinggemma_spec(), pipeline.taxonomy);
+    const models::ModelSpec& spec = models::embeddinggemma_spec();
+    return text_head::load_text_head(dir, pipeline.taxonomy, spec,
+                                     text_head::start_tokenizer_load(dir, spec));
   });
   check(models::mobileclip2_spec(), true, pipeline.image_head != nullptr,
         [&] { return load_image_head(dir, pipeline.taxonomy); });

@@ -3,20 +3,22 @@
 namespace vesk {
 namespace {
 
-// A list of floats as the next value of `w`, in w's layout.
-void write_floats(json::Writer& w, std::span<const float> values) {
-  if (w.pretty()) {
-    json::write_f32_array_pretty(values, w);
-  } else {
-    // Position the writer for the next value (separator, member state), then stream the
-    // array straight into its buffer.
-    w.raw({});
-    json::write_f32_array_compact(values, w.buffer());
-  }
+// A list of floats as the next value of the compact writer `w`.
+void write_floats_compact(json::Writer& w, std::span<const float> values) {
+  // Position the writer for the next value (separator, member state), then stream the array
+  // straight into its buffer.
+  w.raw({});
+  json::write_f32_array_compact(values, w.buffer());
 }
 
+void write_floats_pretty(json::Writer& w, std::span<const float> values) {
+  json::write_f32_array_pretty(values, w);
+}
+
+// One member `key` holding the entry, its float lists written by `write_floats`.
+template <class WriteFloats>
 void write_embedding_entry(json::Writer& w, std::string_view key,
-                           const std::optional<EmbeddingEntry>& entry) {
+                           const std::optional<EmbeddingEntry>& entry, WriteFloats write_floats) {
   w.key(key);
   if (!entry) {
     w.null();
@@ -130,12 +132,12 @@ std::string_view source_kind_name(SourceKind k) {
 
 void write_embedding_entry_compact(json::Writer& w, std::string_view key,
                                    const std::optional<EmbeddingEntry>& entry) {
-  write_embedding_entry(w, key, entry);
+  write_embedding_entry(w, key, entry, write_floats_compact);
 }
 
 void write_embedding_entry_pretty(json::Writer& w, std::string_view key,
                                   const std::optional<EmbeddingEntry>& entry) {
-  write_embedding_entry(w, key, entry);
+  write_embedding_entry(w, key, entry, write_floats_pretty);
 }
 
 void write_string_list_field(json::Writer& w, std::string_view key,
@@ -179,8 +181,9 @@ void write_record(json::Writer& w, const ClassificationRecord& r) {
   w.end_array();
   w.key("embeddings");
   w.begin_object();
-  if (r.embeddings.text) write_embedding_entry(w, "text", r.embeddings.text);
-  if (r.embeddings.image) write_embedding_entry(w, "image", r.embeddings.image);
+  const auto write_entry = w.pretty() ? write_embedding_entry_pretty : write_embedding_entry_compact;
+  if (r.embeddings.text) write_entry(w, "text", r.embeddings.text);
+  if (r.embeddings.image) write_entry(w, "image", r.embeddings.image);
   w.end_object();
   w.key("provenance");
   w.begin_array();

@@ -97,9 +97,9 @@ std::string write_record_json_pretty(const ClassificationRecord& record);
 // Writes the whole record as the next value of `w`, in w's layout.
 void write_record(json::Writer& w, const ClassificationRecord& record);
 
-// Append one member `key` holding the entry (or null when absent) to the object being written,
-// in the compact or the indented layout; the float lists go through write_f32_array_compact or
-// write_f32_array_pretty.
+// Append one member `key` holding the entry (or null when absent) to the object being written by
+// a compact or an indented writer (`w.pretty()`); the float lists go through
+// write_f32_array_compact or write_f32_array_pretty.
 void write_embedding_entry_compact(json::Writer& w, std::string_view key,
                                    const std::optional<EmbeddingEntry>& entry);
 void write_embedding_entry_pretty(json::Writer& w, std::string_view key,

@@ -422,7 +422,6 @@ class Rewriter {
     atom(marker ? "[^\\x{0}-\\x{10FFFF}]" : text);
   }
 
-  // Reads \p{...} or \pX after the backslash and the p or P at i_ - 1; returns the name.
   // Reads the property after \p or \P (`negated` for \P): a braced name, where a leading "^"
   // flips the negation, or a single character. Returns the name; `negated` ends up true when the
   // property is complemented.

@@ -12,11 +12,10 @@
 namespace vesk {
 namespace {
 
-// Copies `text` without the characters for which `drop` holds. Invalid bytes are kept as they
-// are. Stops once the copy is longer than `limit` bytes (callers that only accept short values
-// need not copy a long text).
+// Copies `text` without the valid characters for which `drop` holds, stopping once the copy is
+// longer than `limit` bytes.
 template <class Drop>
-std::string strip_chars(std::string_view text, Drop drop, size_t limit = SIZE_MAX) {
+std::string strip_chars(std::string_view text, Drop drop, size_t limit) {
   std::string out;
   out.reserve(std::min(text.size(), limit == SIZE_MAX ? text.size() : limit + 4));
   for (size_t i = 0; i < text.size() && out.size() <= limit;) {
@@ -39,10 +38,12 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-std::string strip_whitespace(std::string_view text) { return strip_chars(text, is_space); }
+std::string strip_whitespace(std::string_view text, size_t limit) {
+  return strip_chars(text, is_space, limit);
+}
 
-std::string strip_isbn_separators(std::string_view text) {
-  return strip_chars(text, is_isbn_separator);
+std::string strip_isbn_separators(std::string_view text, size_t limit) {
+  return strip_chars(text, is_isbn_separator, limit);
 }
 
 std::string digits_only(std::string_view text) {
@@ -54,7 +55,7 @@ std::string digits_only(std::string_view text) {
 }
 
 bool is_valid_iban(std::string_view text) {
-  std::string compact = strip_chars(text, is_space, kMaxIbanBytes);
+  std::string compact = strip_whitespace(text, kMaxIbanBytes);
   if (compact.size() > kMaxIbanBytes || !kIbanWholeRe->is_match(compact)) return false;
   // The shape guarantees ASCII letters and decimal digits (the two check digits may be any
   // Unicode decimal digit); read characters, moving the first four to the end.
@@ -80,7 +81,7 @@ bool is_valid_iban(std::string_view text) {
 }
 
 bool is_valid_isbn(std::string_view text) {
-  std::string compact = strip_chars(text, is_isbn_separator, kMaxIsbnBytes);
+  std::string compact = strip_isbn_separators(text, kMaxIsbnBytes);
   if (compact.size() < 4 || compact.size() > kMaxIsbnBytes) return false;
   std::string_view s = compact;
   if (s.starts_with("ISBN") || s.starts_with("isbn") || s.starts_with("Isbn")) s.remove_prefix(4);

@@ -2,6 +2,7 @@
 // All texts are UTF-8; nothing here fails.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -20,9 +21,11 @@ bool luhn_check(std::span<const uint8_t> digits);
 
 // The ASCII digits 0..9 of the text, in order.
 std::string digits_only(std::string_view text);
-// The text without its Unicode white-space characters.
-std::string strip_whitespace(std::string_view text);
-// The text without Unicode white-space characters and hyphen-minus characters.
-std::string strip_isbn_separators(std::string_view text);
+// The text without its Unicode white-space characters; invalid bytes are kept as they are. The
+// copy stops once it is longer than `limit` bytes, so a caller that only accepts short values
+// need not copy a long text: a result longer than `limit` means the whole one is too.
+std::string strip_whitespace(std::string_view text, size_t limit = SIZE_MAX);
+// The same without hyphen-minus characters as well.
+std::string strip_isbn_separators(std::string_view text, size_t limit = SIZE_MAX);
 
 }  // namespace vesk

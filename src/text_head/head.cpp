@@ -80,16 +80,12 @@ std::vector<Vote> head_votes(std::span<const std::string> categories,
 }
 
 Result<TextHead> load_text_head(const std::filesystem::path& dir, const Taxonomy& taxonomy) {
-  return load_text_head_for(dir, models::text_model_spec(dir), taxonomy);
+  const models::ModelSpec& spec = models::text_model_spec(dir);
+  return load_text_head(dir, taxonomy, spec, start_tokenizer_load(dir, spec));
 }
 
-Result<TextHead> load_text_head_for(const std::filesystem::path& dir, const models::ModelSpec& spec,
-                                    const Taxonomy& taxonomy) {
-  return load_text_head_for(dir, spec, taxonomy, start_tokenizer_load(dir, spec));
-}
-
-Result<TextHead> load_text_head_for(const std::filesystem::path& dir, const models::ModelSpec& spec,
-                                    const Taxonomy& taxonomy, TokenizerLoad tokenizer) {
+Result<TextHead> load_text_head(const std::filesystem::path& dir, const Taxonomy& taxonomy,
+                                const models::ModelSpec& spec, TokenizerLoad tokenizer) {
   auto enc = load_text_encoder_for(dir, spec, std::move(tokenizer));
   if (!enc) return Err(enc.error());
   TextHead head{std::move(*enc), {}, {}, {}};

@@ -71,17 +71,15 @@ struct TextHeadScores {
   Embedding embedding;  // the text's document embedding
 };
 
-// Loads the text model of `dir` and the centroids: from the cache when it fits, else computed
-// (one classification batch per participating category) and written back; a failed write is
-// ignored. Errors: the encoder's load error, or a prototype batch's error (nothing is written).
+// Loads the text model of `dir` (the one text_model_spec selects) and the centroids: from the
+// cache when it fits, else computed (one classification batch per participating category) and
+// written back; a failed write is ignored. Errors: the encoder's load error, or a prototype
+// batch's error (nothing is written).
 Result<TextHead> load_text_head(const std::filesystem::path& dir, const Taxonomy& taxonomy);
-// The same with the model of `spec` instead of the one the cache's contents select.
-Result<TextHead> load_text_head_for(const std::filesystem::path& dir, const models::ModelSpec& spec,
-                                    const Taxonomy& taxonomy);
-// The same with the tokenizer's reading already begun (start_tokenizer_load with the same `dir`
-// and `spec`).
-Result<TextHead> load_text_head_for(const std::filesystem::path& dir, const models::ModelSpec& spec,
-                                    const Taxonomy& taxonomy, TokenizerLoad tokenizer);
+// The same with the model of `spec`, whose tokenizer is already being read (start_tokenizer_load
+// of `dir` and `spec`): for a caller that starts the runtime meanwhile or checks one model.
+Result<TextHead> load_text_head(const std::filesystem::path& dir, const Taxonomy& taxonomy,
+                                const models::ModelSpec& spec, TokenizerLoad tokenizer);
 
 // The votes of one text (weight 1.0 for typed and extracted text, 0.5 for OCR text) and its
 // document embedding; fails with either embedding's error.

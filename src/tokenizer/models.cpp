@@ -435,7 +435,7 @@ class Bpe : public Model {
       cur.next = right.next;
       symbols[next_pos].len = 0;
       if (right.next >= 0 && static_cast<size_t>(right.next) < symbols.size())
-        symbols[static_cast<size_t>(right.next)].prev = static_cast<int64_t>(top.pos);
+        symbols[static_cast<size_t>(right.next)].prev = static_cast<int32_t>(top.pos);
       if (cur.prev >= 0) {
         if (auto p = merge_of(symbols[static_cast<size_t>(cur.prev)], cur))
           queue.push({static_cast<uint32_t>(cur.prev), p->rank, p->id});

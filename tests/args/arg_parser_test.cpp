@@ -12,7 +12,7 @@
 #include "args/arg_parser.h"
 
 namespace vesk::args {
-namespace {
+namespace arg_parser_test {
 
 struct Fields {
   int level = 0;
@@ -156,5 +156,5 @@ TEST(ArgParser, NumberReadingFollowsTheUsualRules) {
   EXPECT_EQ(parse_count("+"), Count(Err("invalid digit found in string")));
 }
 
-}  // namespace
+}  // namespace arg_parser_test
 }  // namespace vesk::args

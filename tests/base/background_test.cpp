@@ -18,7 +18,7 @@
 #include "base/result.h"
 
 namespace vesk {
-namespace {
+namespace background_test {
 
 TEST(Background, HandsOverTheValueMadeOnAnotherThread) {
   const std::thread::id caller = std::this_thread::get_id();
@@ -90,5 +90,5 @@ TEST(Background, UnderAMemoryCapTheWorkIsDoneInGet) {
   EXPECT_EXIT(work_under_a_cap(RLIMIT_DATA), ::testing::ExitedWithCode(0), ::testing::_);
 }
 
-}  // namespace
+}  // namespace background_test
 }  // namespace vesk

@@ -14,7 +14,7 @@
 #include "base/text_format.h"
 
 namespace vesk {
-namespace {
+namespace base_util_test {
 
 TEST(Blake3, MatchesReferenceDigests) {
   // Digests from the b3sum tool.
@@ -88,5 +88,5 @@ TEST(PageArray, KeepsElementsAcrossGrowthAndMoves) {
   EXPECT_EQ(text.view(), "abc");
 }
 
-}  // namespace
+}  // namespace base_util_test
 }  // namespace vesk

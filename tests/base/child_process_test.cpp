@@ -20,7 +20,6 @@
 #include "support/process.h"
 
 namespace vesk {
-namespace {
 namespace child_process_test {
 
 using Clock = ChildProcess::Clock;
@@ -189,5 +188,4 @@ TEST(ChildProcess, TheAddressSpaceCapMovesEitherWay) {
 }
 
 }  // namespace child_process_test
-}  // namespace
 }  // namespace vesk

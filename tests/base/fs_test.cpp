@@ -28,7 +28,7 @@
 #include "support/temp_dir.h"
 
 namespace vesk {
-namespace {
+namespace fs_test {
 
 namespace fs = std::filesystem;
 
@@ -516,5 +516,5 @@ TEST_F(FilesTest, OutputFileRefusesWhatTheUserMayNotWrite) {
   EXPECT_EQ(names().size(), std::size(cases)) << "no temporary file left";
 }
 
-}  // namespace
+}  // namespace fs_test
 }  // namespace vesk

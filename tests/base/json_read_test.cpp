@@ -10,7 +10,7 @@
 #include "base/json.h"
 
 namespace vesk::json {
-namespace {
+namespace json_read_test {
 
 // A record family shaped like the taxonomy file, to exercise every field kind.
 constexpr std::string_view kModalities[] = {"text", "image", "file", "any"};
@@ -484,5 +484,5 @@ TEST(JsonRead, ArbitraryInputNeverCrashes) {
   }
 }
 
-}  // namespace
+}  // namespace json_read_test
 }  // namespace vesk::json

@@ -8,7 +8,7 @@
 #include "base/json.h"
 
 namespace vesk::json {
-namespace {
+namespace json_write_test {
 
 TEST(JsonWrite, FloatForms) {
   struct Case {
@@ -125,5 +125,5 @@ TEST(JsonWrite, ShortestDecimalDigits) {
   EXPECT_EQ(d.exponent, 2);
 }
 
-}  // namespace
+}  // namespace json_write_test
 }  // namespace vesk::json

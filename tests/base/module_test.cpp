@@ -8,7 +8,7 @@
 #include "base/module_test_support.h"
 
 namespace vesk {
-namespace {
+namespace module_test {
 
 const std::string kTestModule = VESK_TEST_MODULE;
 
@@ -61,5 +61,5 @@ TEST(ModuleLoader, UsesAModuleOfTheInterfaceAskedAndNothingThrownInsideLeavesIt)
   EXPECT_EQ(std::string(small), "broken");
 }
 
-}  // namespace
+}  // namespace module_test
 }  // namespace vesk

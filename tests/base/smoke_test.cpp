@@ -2,6 +2,8 @@
 
 #include "base/result.h"
 
+namespace vesk::smoke_test {
+
 TEST(Result, CarriesValueOrMessage) {
   vesk::Result<int> ok = 3;
   vesk::Result<int> bad = vesk::Err("boom");
@@ -13,3 +15,5 @@ TEST(Result, CarriesValueOrMessage) {
   EXPECT_EQ(ok.error(), "late");
   EXPECT_EQ(*bad, 4);
 }
+
+}  // namespace vesk::smoke_test

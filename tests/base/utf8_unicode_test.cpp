@@ -6,7 +6,7 @@
 #include "base/utf8.h"
 
 namespace vesk {
-namespace {
+namespace utf8_unicode_test {
 
 const std::string kFFFD = "\xEF\xBF\xBD";
 
@@ -115,5 +115,5 @@ TEST(Unicode, FullLowercaseFromRootLocale) {
   EXPECT_EQ(unicode::ascii_lower("AB\xC3\x89"), "ab\xC3\x89");
 }
 
-}  // namespace
+}  // namespace utf8_unicode_test
 }  // namespace vesk

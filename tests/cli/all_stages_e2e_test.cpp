@@ -11,7 +11,7 @@
 #include "support/all_stages_cache.h"
 
 namespace vesk::e2e {
-namespace {
+namespace all_stages_e2e_test {
 
 TEST(AllStagesClassify, GoldenRecordOneShotAndResident) {
   Home home;
@@ -32,5 +32,5 @@ TEST(AllStagesClassify, GoldenRecordOneShotAndResident) {
   EXPECT_EQ(normalise_records(served.out), normalise_records(r.out));
 }
 
-}  // namespace
+}  // namespace all_stages_e2e_test
 }  // namespace vesk::e2e

@@ -17,7 +17,7 @@
 #include "e2e_test_support.h"
 
 namespace vesk::e2e {
-namespace {
+namespace classify_e2e_test {
 
 // Drops the white space outside JSON strings: the indented record minus its layout.
 std::string minify(const std::string& json) {
@@ -413,5 +413,5 @@ TEST(ClassifyOneShot, StandardErrorCarriesOnlyTheLoadWarnings) {
   }
 }
 
-}  // namespace
+}  // namespace classify_e2e_test
 }  // namespace vesk::e2e

@@ -13,7 +13,7 @@
 #include "support/deps.h"
 
 namespace vesk::e2e {
-namespace {
+namespace doctor_rules_e2e_test {
 
 // The report's rows after the model cache line, for a cache holding no model.
 std::string empty_cache_rows(const std::string& runtime_state) {
@@ -468,5 +468,5 @@ TEST(Rules, ReachTheClassifiedRecord) {
       << r.out;
 }
 
-}  // namespace
+}  // namespace doctor_rules_e2e_test
 }  // namespace vesk::e2e

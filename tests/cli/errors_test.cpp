@@ -7,7 +7,7 @@
 #include "cli/cli_test_support.h"
 
 namespace vesk::cli {
-namespace {
+namespace errors_test {
 
 using test_support::exit_of;
 
@@ -77,6 +77,16 @@ TEST(ArgumentErrors, MessagesUsageAndTips) {
        "file]" + classify_usage + kMore},
       {{"eval", "--limit", "-1", "m.json"},
        "error: invalid value '-1' for '--limit <LIMIT>': invalid digit found in string" + eval_usage +
+           kMore},
+      // A word that is no argument is reported before the value pending ahead of it is read.
+      {{"tags", "bound", "--threshold", "high", "--frob"},
+       "error: unexpected argument '--frob' found" + bound_usage + kMore},
+      {{"tags", "bound", "--threshold", "high", "-x"},
+       "error: unexpected argument '-x' found" + bound_usage + kMore},
+      {{"tags", "bound", "--threshold", "high", "extra"},
+       "error: unexpected argument 'extra' found" + bound_usage + kMore},
+      {{"classify", "--kind", "imgae", "--compact=true"},
+       "error: unexpected value 'true' for '--compact' found; no more were expected" + classify_usage +
            kMore},
       // A bad value before the command word is reported after the command word's own errors.
       {{"--speed", "turbo", "classify", "--frob"},
@@ -153,5 +163,5 @@ TEST(ArgumentErrors, MessagesUsageAndTips) {
   }
 }
 
-}  // namespace
+}  // namespace errors_test
 }  // namespace vesk::cli

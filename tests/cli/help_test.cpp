@@ -9,7 +9,7 @@
 #include "cli/cli_test_support.h"
 
 namespace vesk::cli {
-namespace {
+namespace help_test {
 
 using test_support::exit_of;
 
@@ -130,5 +130,5 @@ TEST(Help, UsageLinesNameTheProgramAsStarted) {
   EXPECT_EQ(program_name_from(""), "vesk");
 }
 
-}  // namespace
+}  // namespace help_test
 }  // namespace vesk::cli

@@ -16,7 +16,7 @@
 #include "image_head/prompt_cache.h"
 
 namespace vesk::e2e {
-namespace {
+namespace image_head_e2e_test {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -243,5 +243,5 @@ TEST(PromptsBake, Errors) {
   EXPECT_EQ(lines_of(no_runtime.err).size(), 1u);
 }
 
-}  // namespace
+}  // namespace image_head_e2e_test
 }  // namespace vesk::e2e

@@ -19,7 +19,7 @@
 #include "models/manifest.h"
 
 namespace vesk {
-namespace {
+namespace label_e2e_test {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -361,5 +361,5 @@ TEST_F(LabelCommand, ClassifyLabelsOneShotAndResident) {
               HasSubstr("{\"score\":0.0,\"signal\":\"labeling_skipped:sensitive\",\"stage\":\"B-text\"}"));
 }
 
-}  // namespace
+}  // namespace label_e2e_test
 }  // namespace vesk

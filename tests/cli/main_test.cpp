@@ -10,7 +10,7 @@
 #include "support/process.h"
 
 namespace vesk::cli {
-namespace {
+namespace main_test {
 
 using vesk::test_support::ChildSetup;
 using vesk::test_support::ProcessResult;
@@ -92,5 +92,5 @@ TEST(Entry, ClosedStandardStreamsNeverCarryAFileTheProgramOpens) {
   }
 }
 
-}  // namespace
+}  // namespace main_test
 }  // namespace vesk::cli

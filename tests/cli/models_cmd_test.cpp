@@ -11,7 +11,7 @@
 #include "models/model_test_support.h"
 
 namespace vesk::cli {
-namespace {
+namespace models_cmd_test {
 
 namespace fs = std::filesystem;
 using models::DownloadOptions;
@@ -151,5 +151,5 @@ TEST(ModelsDownloadCommand, AnnouncesCacheAndCompletion) {
 }
 
 
-}  // namespace
+}  // namespace models_cmd_test
 }  // namespace vesk::cli

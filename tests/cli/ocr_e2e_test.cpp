@@ -11,7 +11,7 @@
 #include "ocr/ocr_test_support.h"
 
 namespace vesk::e2e {
-namespace {
+namespace ocr_e2e_test {
 
 const std::string kLoadWarnings =
     "warning: text model not downloaded (run `vesk models download`)\n"
@@ -152,5 +152,5 @@ TEST_F(OcrCli, EvalTitleShowsTheOcrEngine) {
       << r.out;
 }
 
-}  // namespace
+}  // namespace ocr_e2e_test
 }  // namespace vesk::e2e

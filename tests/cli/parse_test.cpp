@@ -8,7 +8,7 @@
 #include "cli/cli_test_support.h"
 
 namespace vesk::cli {
-namespace {
+namespace parse_test {
 
 Cli parse_ok(std::vector<std::string> words) {
   auto result = test_support::parse(words);
@@ -171,5 +171,5 @@ TEST(ParseCli, EvalEmbedAndLabelFields) {
   EXPECT_TRUE(std::holds_alternative<TaxonomyArgs>(parse_ok({"taxonomy"}).command));
 }
 
-}  // namespace
+}  // namespace parse_test
 }  // namespace vesk::cli

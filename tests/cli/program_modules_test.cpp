@@ -12,7 +12,7 @@
 #include "cli/e2e_test_support.h"
 
 namespace vesk::e2e {
-namespace {
+namespace program_modules_test {
 
 // The DT_NEEDED names of a 64-bit ELF file, read through its section headers.
 std::vector<std::string> needed_libraries(const std::string& bytes) {
@@ -133,5 +133,5 @@ TEST(ProgramModules, AModuleOfAnotherInterfaceIsRefusedLikeAMissingOne) {
                              ": interface 1000, this program needs 1\n");
 }
 
-}  // namespace
+}  // namespace program_modules_test
 }  // namespace vesk::e2e

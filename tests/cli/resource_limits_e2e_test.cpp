@@ -15,7 +15,7 @@
 #include "support/text_model_cache.h"
 
 namespace vesk::e2e {
-namespace {
+namespace resource_limits_e2e_test {
 
 // Far above a normal run of these commands, even on a busy machine.
 constexpr const char* kRunSeconds = "240";
@@ -164,5 +164,5 @@ TEST(TextModelUnderLimits, TokenizerTooLargeForTheAddressSpace) {
   }
 }
 
-}  // namespace
+}  // namespace resource_limits_e2e_test
 }  // namespace vesk::e2e

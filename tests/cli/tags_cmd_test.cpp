@@ -5,7 +5,7 @@
 #include <limits>
 
 namespace vesk::cli {
-namespace {
+namespace tags_cmd_test {
 
 // Vector components are widened to 64 bits on their way into the reply; non-finite ones are null.
 TEST(BoundReportJson, WidensComponentsAndWritesNonFiniteAsNull) {
@@ -34,5 +34,5 @@ TEST(TagVectorRows, TheShorterListDecidesTheRows) {
             R"([{"tag":"a","vec":[1.0]}])");
 }
 
-}  // namespace
+}  // namespace tags_cmd_test
 }  // namespace vesk::cli

@@ -16,7 +16,7 @@
 #include "text_head/text_head_test_support.h"
 
 namespace vesk::e2e {
-namespace {
+namespace tags_e2e_test {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -329,5 +329,5 @@ TEST(TagsVectorsE2E, WithoutTheTextModelFailsBeforePrinting) {
                                 "/bge-small-en-v1.5.int8.onnx: "));
 }
 
-}  // namespace
+}  // namespace tags_e2e_test
 }  // namespace vesk::e2e

@@ -7,7 +7,7 @@
 #include "taxonomy/taxonomy.h"
 
 namespace vesk {
-namespace {
+namespace taxonomy_cmd_test {
 
 TEST(TaxonomyListing, BuiltInGolden) {
   const std::string expected =
@@ -81,5 +81,5 @@ TEST(TaxonomyListing, EmptyTaxonomyWithTagBank) {
             "image content tags (threshold 0.50): \n");
 }
 
-}  // namespace
+}  // namespace taxonomy_cmd_test
 }  // namespace vesk

@@ -5,6 +5,7 @@
 // the echo encoder shows what reaches the model; broken models and caches must end in the
 // stated warnings and errors, never in a crash.
 #include <cerrno>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <string>
@@ -22,7 +23,7 @@
 #include "tokenizer/tokenizer.h"
 
 namespace vesk::e2e {
-namespace {
+namespace text_head_e2e_test {
 
 using vesk::test_support::lay_gemma_model;
 
@@ -401,5 +402,5 @@ TEST(TextHeadEval, TheReportTitleShowsTheLearnedStage) {
   EXPECT_NE(r.out.find("| chat_message | 1 | 0 | 0 |"), std::string::npos) << r.out;
 }
 
-}  // namespace
+}  // namespace text_head_e2e_test
 }  // namespace vesk::e2e

@@ -27,7 +27,7 @@
 #include "support/temp_dir.h"
 
 namespace vesk::eval {
-namespace {
+namespace eval_command_test {
 
 namespace fs = std::filesystem;
 
@@ -217,5 +217,5 @@ TEST(EvalCommand, JsonToStandardOutputAppendsToTheLog) {
   EXPECT_TRUE(log.ends_with("\n}")) << log;
 }
 
-}  // namespace
+}  // namespace eval_command_test
 }  // namespace vesk::eval

@@ -11,7 +11,7 @@
 #include "eval/manifest.h"
 
 namespace vesk::eval {
-namespace {
+namespace manifest_test {
 
 TEST(Manifest, ObjectAndArrayFormsReadAlike) {
   const char* object_form = R"({
@@ -123,11 +123,11 @@ TEST(Manifest, ReadingErrors) {
   }
 }
 
-}  // namespace
+}  // namespace manifest_test
 }  // namespace vesk::eval
 
 namespace vesk::eval {
-namespace {
+namespace manifest_test {
 
 // The committed corpus: its manifest reads, every item names an existing file, every kind is
 // one the run accepts and every gold category is a built-in category id.
@@ -153,11 +153,11 @@ TEST(Manifest, CommittedCorpusIsConsistent) {
   }
 }
 
-}  // namespace
+}  // namespace manifest_test
 }  // namespace vesk::eval
 
 namespace vesk::eval {
-namespace {
+namespace manifest_test {
 
 // Damaged manifests (bytes flipped, cut, duplicated) give a manifest or a positioned message.
 TEST(Manifest, DamagedDocumentsNeverCrash) {
@@ -186,5 +186,5 @@ TEST(Manifest, DamagedDocumentsNeverCrash) {
   }
 }
 
-}  // namespace
+}  // namespace manifest_test
 }  // namespace vesk::eval

@@ -12,7 +12,7 @@
 #include "eval/report.h"
 
 namespace vesk::eval {
-namespace {
+namespace report_test {
 
 // A gold entry whose omitted lists are empty.
 Gold gold(std::string primary, std::vector<std::string> any_of = {},
@@ -380,5 +380,5 @@ TEST(EvalReportText, JsonGolden) {
 })");
 }
 
-}  // namespace
+}  // namespace report_test
 }  // namespace vesk::eval

@@ -27,7 +27,7 @@
 #include "support/temp_dir.h"
 
 namespace vesk::eval {
-namespace {
+namespace run_test {
 
 namespace fs = std::filesystem;
 
@@ -353,5 +353,5 @@ TEST_F(EvalRun, FailedReportWriteKeepsTheOldReport) {
   EXPECT_EQ(entries, 2u) << "the corpus folder and the old report only";
 }
 
-}  // namespace
+}  // namespace run_test
 }  // namespace vesk::eval

@@ -11,7 +11,7 @@
 #include "file/zip_builder.h"
 
 namespace vesk {
-namespace {
+namespace extract_test {
 
 using filetest::build_zip;
 using filetest::read_fixture;
@@ -123,10 +123,16 @@ TEST(MarkupText, PiecesGiveWhatTheWholeMarkupGives) {
 
 TEST(CollectLines, SplitsAtLineFeeds) {
   using V = std::vector<std::string_view>;
-  EXPECT_EQ(collect_lines(""), V{});
-  EXPECT_EQ(collect_lines("a\n"), V{"a"});
-  EXPECT_EQ(collect_lines("\n"), V{""});
-  EXPECT_EQ(collect_lines("a\n\nb\r"), (V{"a", "", "b\r"}));
+  const auto lines = [](std::string_view text) {
+    V out;
+    for (std::string_view line : collect_lines(text)) out.push_back(line);
+    return out;
+  };
+  EXPECT_EQ(lines(""), V{});
+  EXPECT_EQ(lines("a\n"), V{"a"});
+  EXPECT_EQ(lines("\n"), V{""});
+  EXPECT_EQ(lines("a\n\nb\r"), (V{"a", "", "b\r"}));
+  EXPECT_EQ(lines("\n\nz"), (V{"", "", "z"}));
 }
 
 TEST(StripTagsAndEntities, Table) {
@@ -326,10 +332,10 @@ TEST_F(PdfText, DamagedFilesGiveNoTextAndNoNoise) {
   std::string pdf = read_fixture("files/text.pdf");
   EXPECT_FALSE(read_pdf_text("%PDF-1.4\nnothing else"));
   EXPECT_FALSE(read_pdf_text(""));
-  for (size_t n : {10u, 100u, 300u}) (void)pdf_text(pdf.substr(0, n));
+  for (size_t n : {10u, 100u, 300u}) EXPECT_EQ(pdf_text(pdf.substr(0, n)), std::nullopt) << n;
   std::string garbled = pdf;
   for (size_t i = 20; i < garbled.size(); i += 7) garbled[i] = static_cast<char>(garbled[i] ^ 0x5A);
-  (void)pdf_text(garbled);
+  EXPECT_EQ(pdf_text(garbled), std::nullopt);
 }
 
 // poppler sizes its cross-reference table to the count a file declares before reading an entry.
@@ -383,5 +389,5 @@ TEST_F(PdfText, OversizedXrefIsRefusedBeforePoppler) {
   EXPECT_EQ(pdf_text(rebuilt), std::nullopt);
 }
 
-}  // namespace
+}  // namespace extract_test
 }  // namespace vesk

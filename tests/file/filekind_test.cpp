@@ -15,7 +15,7 @@ void PrintTo(const FileSniff& s, std::ostream* os) {
   *os << "}";
 }
 
-namespace {
+namespace filekind_test {
 
 using namespace std::string_literals;
 using filetest::build_zip;
@@ -111,11 +111,11 @@ TEST(SniffFileKind, OfficeTypeFollowsEntryNames) {
   EXPECT_EQ(sniff_file_kind(read_fixture("files/entry_outside.zip")).mime, kXlsx);
 }
 
-}  // namespace
+}  // namespace filekind_test
 }  // namespace vesk
 
 namespace vesk {
-namespace {
+namespace filekind_test {
 
 // Truncated copies of every fixture: each still gets an answer (run under ASan to catch overreads).
 TEST(SniffFileKind, TruncatedFixturesStillGetAnAnswer) {
@@ -130,5 +130,5 @@ TEST(SniffFileKind, TruncatedFixturesStillGetAnAnswer) {
   }
 }
 
-}  // namespace
+}  // namespace filekind_test
 }  // namespace vesk

@@ -8,7 +8,7 @@
 #include "file/zip_builder.h"
 
 namespace vesk {
-namespace {
+namespace magic_test {
 
 using namespace std::string_literals;
 using filetest::build_zip;
@@ -333,5 +333,5 @@ TEST(DetectMime, TextTypesAndLookAlikes) {
   }
 }
 
-}  // namespace
+}  // namespace magic_test
 }  // namespace vesk

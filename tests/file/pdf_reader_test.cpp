@@ -27,7 +27,7 @@
 #include "support/temp_dir.h"
 
 namespace vesk {
-namespace {
+namespace pdf_reader_test {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
@@ -222,5 +222,5 @@ TEST(PdfReaderProcess, HostileDocumentsStayWithinTheirBounds) {
   EXPECT_EXIT(read_hostile_documents(), ::testing::ExitedWithCode(0), ::testing::_);
 }
 
-}  // namespace
+}  // namespace pdf_reader_test
 }  // namespace vesk

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 #include "file/file_test_support.h"
 #include "file/zip_builder.h"
 
 namespace vesk {
-namespace {
+namespace zip_test {
 
 using filetest::build_zip;
 using filetest::read_fixture;
@@ -163,20 +166,45 @@ TEST(ZipArchive, ConsidersOnlyTheFirstTenThousandEntries) {
   EXPECT_FALSE(zip->find("f10000"));
 }
 
-TEST(ZipArchive, EveryTruncationOrByteFlipAnswersWithoutCrashing) {
-  std::string bytes = build_zip({{"word/document.xml", std::string(300, 'w'), 8}, {"b", "bee", 93}}, true);
-  for (size_t n = 0; n <= bytes.size(); ++n) {
-    std::string cut = bytes.substr(0, n);
-    if (auto zip = ZipArchive::open(cut))
-      for (size_t i = 0; i < zip->size(); ++i) (void)zip->read(i);
+// Every answer about a damaged archive is an error, or a listing of no more entries than it had
+// whose members open inside the buffer or not at all and read back as one of the stored
+// contents (the size and CRC-32 checks hold) or as an error.
+TEST(ZipArchive, EveryTruncationOrByteFlipAnswersWithinBounds) {
+  const std::string doc(300, 'w');
+  const std::string bytes =
+      build_zip({{"word/document.xml", doc, 8}, {"b", "bee", 93}}, /*zip64=*/true);
+  const auto check = [&](std::string_view damaged, const std::string& what) {
+    SCOPED_TRACE(what);
+    auto zip = ZipArchive::open(damaged);
+    if (!zip) {
+      EXPECT_FALSE(zip.error().empty());
+      return;
+    }
+    ASSERT_LE(zip->size(), 2u);
+    for (size_t i = 0; i < zip->size(); ++i) {
+      // The listing keeps the recorded offsets; opening checks them.
+      const ZipEntry& e = zip->entry(i);
+      if (auto opened = zip->open_entry(i)) {
+        EXPECT_LE(e.local_header_offset + e.compressed_size, damaged.size()) << i;
+      }
+      if (auto content = zip->read(i)) {
+        EXPECT_TRUE(*content == doc || *content == "bee") << i << ": " << content->size() << " bytes";
+      } else {
+        EXPECT_FALSE(content.error().empty()) << i;
+      }
+    }
+  };
+  // The central directory ends the archive: no shorter prefix is one.
+  for (size_t n = 0; n < bytes.size(); ++n) {
+    EXPECT_FALSE(ZipArchive::open(std::string_view(bytes).substr(0, n))) << n;
+    check(bytes.substr(0, n), "cut at " + std::to_string(n));
   }
   for (size_t at = 0; at < bytes.size(); ++at) {
     std::string flipped = bytes;
     flipped[at] = static_cast<char>(flipped[at] ^ 0xA5);
-    if (auto zip = ZipArchive::open(flipped))
-      for (size_t i = 0; i < zip->size(); ++i) (void)zip->read(i);
+    check(flipped, "flipped at " + std::to_string(at));
   }
 }
 
-}  // namespace
+}  // namespace zip_test
 }  // namespace vesk

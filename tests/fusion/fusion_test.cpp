@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace vesk {
-namespace {
+namespace fusion_test {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -242,5 +242,5 @@ TEST(PlainDecimal, ShortestWithoutExponentOrTrailingZeros) {
   for (const Case& c : cases) EXPECT_EQ(plain_decimal_f32(c.in), c.out) << c.out;
 }
 
-}  // namespace
+}  // namespace fusion_test
 }  // namespace vesk

@@ -5,7 +5,7 @@
 #include "image_test_support.h"
 
 namespace vesk::image {
-namespace {
+namespace exif_test {
 
 using vesk::test_support::read_image_fixture;
 
@@ -200,5 +200,5 @@ TEST(Exif, ContainerLies) {
   }
 }
 
-}  // namespace
+}  // namespace exif_test
 }  // namespace vesk::image

@@ -5,7 +5,7 @@
 #include "image/image_test_support.h"
 
 namespace vesk {
-namespace {
+namespace hints_test {
 
 using test_support::read_image_fixture;
 
@@ -94,5 +94,5 @@ TEST(ImageHints, ScreenDimensions) {
   for (uint32_t side : {0u, 719u, 721u, 2532u, 4096u, 0xffffffffu}) EXPECT_FALSE(is_screen_dimension(side));
 }
 
-}  // namespace
+}  // namespace hints_test
 }  // namespace vesk

@@ -6,12 +6,15 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 #include "image/image.h"
 #include "image_test_support.h"
 
 namespace vesk {
-namespace {
+namespace image_decode_test {
 
 using test_support::pixel8;
 using test_support::read_image_fixture;
@@ -518,15 +521,17 @@ TEST(DecodeImage, GuessesFormatsFromSignatures) {
   EXPECT_EQ(tga->format, ImageFormat::Tga);
 }
 
-TEST(DecodeImage, OpensByPath) {
-  auto img = decode_image_file(test_support::image_fixture_path("ref.png"));
-  ASSERT_TRUE(img) << img.error();
-  EXPECT_EQ(img->width(), 8u);
-  auto missing = decode_image_file("/nonexistent/vesk.png");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().rfind("read /nonexistent/vesk.png: ", 0), 0u) << missing.error();
-  EXPECT_FALSE(decode_image_file(VESK_TEST_DATA));  // a directory
+TEST(DecodeImage, NamesFormatsFromExtensions) {
+  const std::pair<std::string_view, std::optional<ImageFormat>> cases[] = {
+      {".png", ImageFormat::Png},   {".JPG", ImageFormat::Jpeg},    {".Jfif", ImageFormat::Jpeg},
+      {".jpe", ImageFormat::Jpeg},  {".tif", ImageFormat::Tiff},    {".TIFF", ImageFormat::Tiff},
+      {".pam", ImageFormat::Pnm},   {".pgm", ImageFormat::Pnm},     {".tga", ImageFormat::Tga},
+      {".exr", ImageFormat::OpenExr}, {".ff", ImageFormat::Farbfeld}, {".qoi", ImageFormat::Qoi},
+      {"", std::nullopt},           {".", std::nullopt},            {".txt", std::nullopt},
+      {".pn", std::nullopt},        {".png\xff", std::nullopt},
+  };
+  for (const auto& [ext, want] : cases) EXPECT_EQ(image_format_of_extension(ext), want) << ext;
 }
 
-}  // namespace
+}  // namespace image_decode_test
 }  // namespace vesk

@@ -15,7 +15,7 @@
 #include "image/image_test_support.h"
 
 namespace vesk {
-namespace {
+namespace image_limits_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -512,5 +512,5 @@ TEST(ImageLimits, RunLengthBmpFarBeyondItsDataIsRefused) {
   }
 }
 
-}  // namespace
+}  // namespace image_limits_test
 }  // namespace vesk

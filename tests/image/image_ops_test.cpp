@@ -6,7 +6,7 @@
 #include "image_test_support.h"
 
 namespace vesk {
-namespace {
+namespace image_ops_test {
 
 using test_support::pixel8;
 using test_support::Rgb;
@@ -151,5 +151,5 @@ TEST(EncodePng, RoundTripsThroughTheDecoder) {
   EXPECT_FALSE(encode_png(Image()));
 }
 
-}  // namespace
+}  // namespace image_ops_test
 }  // namespace vesk

@@ -16,7 +16,7 @@
 #include "image/image_test_support.h"
 
 namespace vesk {
-namespace {
+namespace png_fast_test {
 
 // ---------------------------------------------------------------------------------------------
 // Writing PNG files.
@@ -410,5 +410,5 @@ TEST(PngFast, TestDataAsTheLibrary) {
   EXPECT_GE(fast, files / 2);
 }
 
-}  // namespace
+}  // namespace png_fast_test
 }  // namespace vesk

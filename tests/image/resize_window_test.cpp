@@ -8,7 +8,7 @@
 #include "image/image.h"
 
 namespace vesk {
-namespace {
+namespace resize_window_test {
 
 Image random_image(uint32_t w, uint32_t h, SampleType type, std::mt19937& rng) {
   const size_t n = size_t(w) * h * 3;
@@ -78,5 +78,5 @@ TEST(ResizeWindow, SameSizeIsACropAndAnEmptySourceIsBlack) {
   EXPECT_EQ(resize_window(Image(), 10, 10, 2, 2, 4, 4, ResizeFilter::CatmullRom), Image(4, 4));
 }
 
-}  // namespace
+}  // namespace resize_window_test
 }  // namespace vesk

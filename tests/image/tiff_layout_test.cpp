@@ -14,7 +14,7 @@
 #include "image/image.h"
 
 namespace vesk {
-namespace {
+namespace tiff_layout_test {
 
 struct TiffLayout {
   const char* name;
@@ -208,5 +208,5 @@ TEST(TiffLayouts, AssociatedAlphaIsDividedOut) {
   }
 }
 
-}  // namespace
+}  // namespace tiff_layout_test
 }  // namespace vesk

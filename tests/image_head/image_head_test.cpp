@@ -15,9 +15,10 @@
 #include "image_head/preprocess.h"
 #include "image_head/prompt_cache.h"
 #include "onnx/onnx_test_support.h"
+#include "support/image_files.h"
 
 namespace vesk {
-namespace {
+namespace image_head_test {
 
 namespace fs = std::filesystem;
 using test_support::image_category;
@@ -231,7 +232,8 @@ TEST_F(ImageHeadTest, VisionTowerReceivesThePlanarTensorOfTheDecodedImage) {
     }
   }
   // Any other size: the tensor is the preprocessing of the image at 256.
-  const Result<Image> small_image = decode_image_file(std::string(VESK_TEST_DATA) + "/images/ref.png");
+  const Result<Image> small_image =
+      test_support::decode_image_at(std::filesystem::path(VESK_TEST_DATA) / "images" / "ref.png");
   ASSERT_TRUE(small_image) << small_image.error();
   const Image& small = *small_image;
   const std::vector<float> want = preprocess_image(small, kMobileClipPreprocess);
@@ -422,5 +424,5 @@ TEST_F(ImageHeadTest, BakeErrors) {
   EXPECT_EQ(no_tower.error(), kAbsentTower);
 }
 
-}  // namespace
+}  // namespace image_head_test
 }  // namespace vesk

@@ -8,7 +8,7 @@
 #include "image_head/preprocess.h"
 
 namespace vesk {
-namespace {
+namespace preprocess_test {
 
 TEST(PlanResize, SizesAndCropCorners) {
   struct Case {
@@ -85,5 +85,5 @@ TEST(PreprocessImage, ExtremeAspectRatiosStayWithinTheSquaresMemory) {
   }
 }
 
-}  // namespace
+}  // namespace preprocess_test
 }  // namespace vesk

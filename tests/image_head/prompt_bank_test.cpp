@@ -8,7 +8,7 @@
 #include "image_head/prompt_bank.h"
 
 namespace vesk {
-namespace {
+namespace prompt_bank_test {
 
 using ::testing::ElementsAre;
 
@@ -93,5 +93,5 @@ TEST(PromptFingerprint, CategoryAndTagIdsDoNotCount) {
   EXPECT_EQ(prompt_fingerprint(build_prompt_bank(t)->prompts), before);
 }
 
-}  // namespace
+}  // namespace prompt_bank_test
 }  // namespace vesk

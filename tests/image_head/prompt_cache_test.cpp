@@ -12,7 +12,7 @@
 #include "models/model_test_support.h"
 
 namespace vesk {
-namespace {
+namespace prompt_cache_test {
 
 namespace fs = std::filesystem;
 
@@ -60,5 +60,5 @@ TEST(CompiledPromptAsset, IsEmptyOrServesTheBuiltInPrompts) {
       60, 512));
 }
 
-}  // namespace
+}  // namespace prompt_cache_test
 }  // namespace vesk

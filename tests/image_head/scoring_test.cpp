@@ -12,7 +12,7 @@
 #include "support/result_value.h"
 
 namespace vesk {
-namespace {
+namespace scoring_test {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -158,5 +158,5 @@ TEST(PromptLogits, ScaledDotProductsOverWholeRows) {
               ElementsAre(100.0f, 200.0f));
 }
 
-}  // namespace
+}  // namespace scoring_test
 }  // namespace vesk

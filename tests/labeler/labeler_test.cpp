@@ -11,7 +11,7 @@
 #include "onnx/onnx_test_support.h"
 
 namespace vesk::labeler {
-namespace {
+namespace labeler_test {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -282,5 +282,5 @@ TEST_F(LabelerTest, RepliesWithoutAnObjectAndBrokenText) {
   EXPECT_TRUE(broken.stored_prefix(ItemKind::Text));
 }
 
-}  // namespace
+}  // namespace labeler_test
 }  // namespace vesk::labeler

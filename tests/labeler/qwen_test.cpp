@@ -10,9 +10,10 @@
 #include "labeler/labeler_test_support.h"
 #include "models/model_test_support.h"
 #include "onnx/onnx_test_support.h"
+#include "support/half_float.h"
 
 namespace vesk::labeler {
-namespace {
+namespace qwen_test {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -178,7 +179,7 @@ TEST(QwenVision, SplicesFeaturesIntoPlaceholders) {
 }
 
 TEST(QwenGreedy, ArgmaxTiesAndNaN) {
-  const uint16_t one = onnx::f32_to_f16(1.0f), two = onnx::f32_to_f16(2.0f);
+  const uint16_t one = test_support::f32_to_f16(1.0f), two = test_support::f32_to_f16(2.0f);
   const uint16_t nan = 0x7E00, ninf = 0xFC00;
   EXPECT_EQ(argmax_f16(std::vector<uint16_t>{one, two, two}), 1u);
   EXPECT_EQ(argmax_f16(std::vector<uint16_t>{nan, one, nan}), 1u);
@@ -532,5 +533,5 @@ TEST_F(QwenRuntimeTest, MisbehavingDecodersAreErrors) {
   EXPECT_THAT(q.error(), HasSubstr("`present_conv.1` of shape [1, 6144, 8] is not [1, 6144, 4]"));
 }
 
-}  // namespace
+}  // namespace qwen_test
 }  // namespace vesk::labeler

@@ -12,7 +12,7 @@
 #include "base/fs.h"
 
 namespace vesk::models {
-namespace {
+namespace cache_document_test {
 
 TEST(CacheDocumentNamedRows, WritesCompactAndReadsBack) {
   CacheDocument c{"ab12", "bge-small-en-v1.5@int8", {"invoice", "r\u00e9sum\u00e9"},
@@ -188,5 +188,5 @@ TEST(CacheDocument, RowsSplitAndJoin) {
   EXPECT_TRUE(join_rows({}).empty());
 }
 
-}  // namespace
+}  // namespace cache_document_test
 }  // namespace vesk::models

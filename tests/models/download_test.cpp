@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstring>
 #include <csignal>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -18,7 +20,7 @@
 #include "support/regex_match.h"
 
 namespace vesk::models {
-namespace {
+namespace download_test {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -30,6 +32,12 @@ using test_support::TempDir;
 
 // A maximum no test file comes near.
 constexpr uint64_t kMax = 100'000'000;
+
+std::string sha256_hex(std::string_view data) {
+  Sha256 h;
+  h.update(data);
+  return h.hex_digest();
+}
 
 TEST(DownloadHelpers, TempNames) {
   EXPECT_EQ(temp_download_prefix("/c/embeddinggemma-300m.int8.onnx"), "embeddinggemma-300m.int8.");
@@ -486,5 +494,5 @@ TEST(DownloadTls, SelfSignedCertificateIsRefused) {
   EXPECT_FALSE(fs::exists(cache.path() / "f.part"));
 }
 
-}  // namespace
+}  // namespace download_test
 }  // namespace vesk::models

@@ -9,7 +9,7 @@
 #include "models/model_test_support.h"
 
 namespace vesk::models {
-namespace {
+namespace status_test {
 
 using ::testing::ElementsAre;
 using test_support::make_file;
@@ -159,5 +159,5 @@ TEST(Prune, ReportsWhatCouldNotBeRemoved) {
   EXPECT_TRUE(fs::exists(d / "dml" / "locked" / "b"));
 }
 
-}  // namespace
+}  // namespace status_test
 }  // namespace vesk::models

@@ -15,7 +15,7 @@
 #include "onnx/onnx_test_support.h"
 
 namespace vesk {
-namespace {
+namespace ocr_engine_test {
 
 namespace fs = std::filesystem;
 using e2e::TempDir;
@@ -113,5 +113,5 @@ TEST(RunOcr, EitherEngineWithTheLegibilityFilter) {
   }
 }
 
-}  // namespace
+}  // namespace ocr_engine_test
 }  // namespace vesk

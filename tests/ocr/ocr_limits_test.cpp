@@ -9,7 +9,6 @@
 #include "image/image.h"
 
 namespace vesk::ocr {
-namespace {
 namespace ocr_limits_test {
 
 // An image whose samples vary in both directions and channels.
@@ -67,5 +66,4 @@ TEST(OcrCopy, LargerImagesAreReducedWithinTheBound) {
 }
 
 }  // namespace ocr_limits_test
-}  // namespace
 }  // namespace vesk::ocr

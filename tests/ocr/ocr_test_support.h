@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/deps.h"
+#include "support/image_files.h"
 #include "support/text_files.h"
 #include "image/image.h"
 
@@ -43,7 +44,7 @@ inline std::string ocr_fixture_bytes(const std::string& name) {
 }
 
 inline Image ocr_fixture(const std::string& name) {
-  auto img = decode_image_file(std::string(VESK_TEST_DATA) + "/ocr/" + name);
+  auto img = test_support::decode_image_at(std::filesystem::path(VESK_TEST_DATA) / "ocr" / name);
   EXPECT_TRUE(img) << img.error();
   return img ? *img : Image();
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace vesk::ocr {
-namespace {
+namespace ocr_text_test {
 
 TEST(KeepIfLegible, NeedsThreeLettersOrDigits) {
   struct Case {
@@ -85,5 +85,5 @@ TEST(OcrVotes, ReceiptAndDocumentScan) {
   for (const auto& c : cases) EXPECT_EQ(ocr_votes(c.in), c.want) << c.in.text;
 }
 
-}  // namespace
+}  // namespace ocr_text_test
 }  // namespace vesk::ocr

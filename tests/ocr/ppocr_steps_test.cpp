@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace vesk::ocr {
-namespace {
+namespace ppocr_steps_test {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -360,5 +360,5 @@ TEST(Coverage, ShareOfTheImageClamped) {
   EXPECT_FLOAT_EQ(coverage(kNaN, 10, 10), 0.0f);
 }
 
-}  // namespace
+}  // namespace ppocr_steps_test
 }  // namespace vesk::ocr

@@ -12,11 +12,12 @@
 #include "ocr/ppocr_steps.h"
 #include "onnx/onnx_test_support.h"
 #include "support/deps.h"
+#include "support/image_files.h"
 #include "support/temp_dir.h"
 #include "support/text_files.h"
 
 namespace vesk::ocr {
-namespace {
+namespace ppocr_test {
 
 namespace fs = std::filesystem;
 
@@ -46,7 +47,7 @@ class PpOcrReal : public ::testing::Test {
                             kModels / "ch_PP-OCRv4_rec_infer.onnx", *dir_ / "keys.txt");
   }
   static Image fixture(const std::string& name) {
-    auto img = decode_image_file(std::string(VESK_TEST_DATA) + "/ocr/" + name);
+    auto img = test_support::decode_image_at(std::filesystem::path(VESK_TEST_DATA) / "ocr" / name);
     EXPECT_TRUE(img) << img.error();
     return img ? *img : Image();
   }
@@ -222,5 +223,5 @@ TEST_F(PpOcrReal, RecognitionClassCountNeedNotMatchTheKeys) {
   EXPECT_EQ(*got, OcrText{});
 }
 
-}  // namespace
+}  // namespace ppocr_test
 }  // namespace vesk::ocr

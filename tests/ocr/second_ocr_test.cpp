@@ -23,7 +23,7 @@
 #include "support/temp_dir.h"
 
 namespace vesk::ocr {
-namespace {
+namespace second_ocr_test {
 
 namespace fs = std::filesystem;
 using test_support::ocr_fixture;
@@ -343,5 +343,5 @@ TEST(TesseractEntry, MatchesTheManifest) {
   EXPECT_EQ(spec.files[1].name, kTesseractOsdFile);
 }
 
-}  // namespace
+}  // namespace second_ocr_test
 }  // namespace vesk::ocr

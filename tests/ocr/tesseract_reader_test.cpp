@@ -17,7 +17,7 @@
 #include "support/temp_dir.h"
 
 namespace vesk::ocr {
-namespace {
+namespace tesseract_reader_test {
 
 namespace fs = std::filesystem;
 
@@ -167,5 +167,5 @@ TEST_F(StandInReader, AReaderThatFailsAReadIsThatReadsError) {
   }
 }
 
-}  // namespace
+}  // namespace tesseract_reader_test
 }  // namespace vesk::ocr

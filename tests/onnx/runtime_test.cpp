@@ -8,7 +8,7 @@
 #include "onnx/onnx_test_support.h"
 
 namespace vesk::onnx {
-namespace {
+namespace runtime_test {
 
 using test_support::make_file;
 using test_support::ScopedEnv;
@@ -102,5 +102,5 @@ TEST(RuntimeStart, RealLibraryStartsSilently) {
   EXPECT_NE(ort_env(), nullptr);
 }
 
-}  // namespace
+}  // namespace runtime_test
 }  // namespace vesk::onnx

@@ -7,13 +7,15 @@
 
 #include "models/model_test_support.h"
 #include "onnx/onnx_test_support.h"
+#include "support/half_float.h"
 
 namespace vesk::onnx {
-namespace {
+namespace session_test {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using test_support::f32_to_f16;
 using test_support::onnx_test_model;
 
 class SessionTest : public ::testing::Test {
@@ -134,10 +136,7 @@ TEST_F(SessionTest, Int64InputsAndOutputs) {
   const NamedInput in[] = {{"ids", &*iv}};
   auto out = s.run(in);
   ASSERT_TRUE(out) << out.error();
-  auto next = output_to_i64(**out->get("next"));
-  ASSERT_TRUE(next) << next.error();
-  EXPECT_THAT(next->shape, ElementsAre(1, 3));
-  EXPECT_THAT(next->data, ElementsAre(4, 1, 10));
+  // The rows the ids pick show that the ids arrived.
   auto emb = output_to_f32(**out->get("emb"));
   ASSERT_TRUE(emb);
   EXPECT_THAT(emb->shape, ElementsAre(1, 3, 2));
@@ -146,7 +145,9 @@ TEST_F(SessionTest, Int64InputsAndOutputs) {
   auto wrong = output_to_f32(**out->get("next"));
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error(), "output is a tensor of i64, not f32");
-  EXPECT_FALSE(output_to_i64(**out->get("emb")));
+  auto not_half = view_f16(**out->get("next"));
+  ASSERT_FALSE(not_half);
+  EXPECT_EQ(not_half.error(), "output is a tensor of i64, not f16");
 }
 
 TEST_F(SessionTest, HalfPrecisionTensors) {
@@ -155,16 +156,22 @@ TEST_F(SessionTest, HalfPrecisionTensors) {
   const int64_t shape[] = {3};
   auto hv = tensor_f16(h, shape);
   ASSERT_TRUE(hv);
-  EXPECT_EQ(element_type(*hv), ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16);
+  auto in_place = view_f16(*hv);  // the input reads back in place
+  ASSERT_TRUE(in_place) << in_place.error();
+  EXPECT_EQ(in_place->data.data(), h.data());
   const NamedInput in[] = {{"h", &*hv}};
   auto out = s.run(in);
   ASSERT_TRUE(out) << out.error();
   auto wide = output_to_f32(**out->get("wide"));
   ASSERT_TRUE(wide);
   EXPECT_THAT(wide->data, ElementsAre(1.5f, -2.0f, f16_to_f32(f32_to_f16(0.1f))));
-  auto back = output_f16_to_f32(**out->get("back"));
+  auto back = view_f16(**out->get("back"));
   ASSERT_TRUE(back) << back.error();
-  EXPECT_THAT(back->data, ElementsAre(3.0f, -4.0f, 2 * f16_to_f32(f32_to_f16(0.1f))));
+  EXPECT_THAT(back->shape, ElementsAre(3));
+  std::vector<float> wide_back;
+  for (uint16_t v : back->data) wide_back.push_back(f16_to_f32(v));
+  EXPECT_THAT(wide_back, ElementsAre(3.0f, -4.0f, 2 * f16_to_f32(f32_to_f16(0.1f))));
+  EXPECT_FALSE(output_to_f32(**out->get("back")));
 }
 
 TEST_F(SessionTest, EmptyStateTensorThroughTheAllocator) {
@@ -207,24 +214,27 @@ TEST(Softmax, Cases) {
   EXPECT_TRUE(std::isnan(all_neg[0]));
 }
 
-TEST(HalfFloat, ConversionsRoundToNearestEven) {
+TEST(HalfFloat, WidensExactly) {
   struct Case {
-    float f;
     uint16_t h;
+    float f;
   };
   const Case cases[] = {
-      {0.0f, 0x0000},       {-0.0f, 0x8000},      {1.0f, 0x3C00},      {-2.0f, 0xC000},
-      {65504.0f, 0x7BFF},   {65520.0f, 0x7C00},   {1e10f, 0x7C00},     {INFINITY, 0x7C00},
-      {5.96046448e-8f, 0x0001},  // smallest subnormal
-      {2.98023224e-8f, 0x0000},  // half of it ties to even: zero
-      {1.0009765625f, 0x3C01},   {1.00048828125f, 0x3C00},  // tie to even
-      {1.00146484375f, 0x3C02},  // tie to even upwards
+      {0x0000, 0.0f},           {0x3C00, 1.0f},        {0xC000, -2.0f},  {0x7BFF, 65504.0f},
+      {0x7C00, INFINITY},       {0xFC00, -INFINITY},   {0x3555, 0.333251953125f},
+      {0x3C01, 1.0009765625f},  {0x0001, 5.96046448e-8f},  // smallest subnormal
+      {0x03FF, 6.09755516e-5f},                              // largest subnormal
+      {0x0400, 6.10351562e-5f},                              // smallest normal
   };
-  for (const auto& c : cases) EXPECT_EQ(f32_to_f16(c.f), c.h) << c.f;
-  EXPECT_EQ(f16_to_f32(0x3555), 0.333251953125f);
-  EXPECT_EQ(f16_to_f32(0x0001), 5.96046448e-8f);
-  EXPECT_TRUE(std::isnan(f16_to_f32(f32_to_f16(NAN))));
+  for (const auto& c : cases) {
+    EXPECT_EQ(f16_to_f32(c.h), c.f) << c.h;
+    EXPECT_EQ(f32_to_f16(c.f), c.h) << c.f;  // the tests' own encoder agrees
+  }
+  EXPECT_TRUE(std::signbit(f16_to_f32(0x8000)));
+  EXPECT_EQ(f16_to_f32(0x8000), 0.0f);
+  EXPECT_TRUE(std::isnan(f16_to_f32(0x7E00)));
+  EXPECT_TRUE(std::isnan(f16_to_f32(0xFE01)));
 }
 
-}  // namespace
+}  // namespace session_test
 }  // namespace vesk::onnx

@@ -16,7 +16,7 @@
 #include "pipeline/pipeline_test_support.h"
 
 namespace vesk {
-namespace {
+namespace classify_item_test {
 
 using e2e::TempDir;
 
@@ -272,5 +272,5 @@ TEST(ClassifyItemTags, RuleTagsFollowTheRecordTagsOnceEach) {
                                                "extra_tag:work", "extra_tag:cloud-keys"}));
 }
 
-}  // namespace
+}  // namespace classify_item_test
 }  // namespace vesk

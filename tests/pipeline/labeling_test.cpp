@@ -16,7 +16,7 @@
 #include "pipeline/pipeline.h"
 
 namespace vesk {
-namespace {
+namespace labeling_test {
 
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
@@ -168,5 +168,5 @@ TEST_F(PipelineLabeling, SeveralThreadsLabelThroughOnePipeline) {
   EXPECT_TRUE(p.labeler->stored_prefix(labeler::ItemKind::Image));
 }
 
-}  // namespace
+}  // namespace labeling_test
 }  // namespace vesk

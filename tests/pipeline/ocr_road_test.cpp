@@ -13,7 +13,7 @@
 #include "pipeline/pipeline_test_support.h"
 
 namespace vesk {
-namespace {
+namespace ocr_road_test {
 
 using e2e::TempDir;
 using test_support::kMaskedKey;
@@ -167,5 +167,5 @@ TEST_F(OcrRoad, SwitchedOffOcrLoadsNoEngine) {
   }
 }
 
-}  // namespace
+}  // namespace ocr_road_test
 }  // namespace vesk

@@ -21,7 +21,7 @@
 #include "support/all_stages_cache.h"
 
 namespace vesk {
-namespace {
+namespace stages_together_test {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -228,5 +228,5 @@ TEST_F(StagesTogether, ThreadsShareThePipeline) {
   }
 }
 
-}  // namespace
+}  // namespace stages_together_test
 }  // namespace vesk

@@ -20,7 +20,7 @@
 #include "text_head/text_head_test_support.h"
 
 namespace vesk {
-namespace {
+namespace text_learned_test {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -284,5 +284,5 @@ TEST(TextHeadLoading, ThePipelineLoadsTheSelectedTextModel) {
   EXPECT_THAT(off.warnings, IsEmpty());
 }
 
-}  // namespace
+}  // namespace text_learned_test
 }  // namespace vesk

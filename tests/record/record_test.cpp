@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace vesk {
-namespace {
+namespace record_test {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -331,5 +331,5 @@ TEST(StringListField, WritesEmptyAndFilledLists) {
   EXPECT_EQ(w.take(), R"({"a":[],"b":["x","y\tz"]})");
 }
 
-}  // namespace
+}  // namespace record_test
 }  // namespace vesk

@@ -7,7 +7,7 @@
 #include "taxonomy/taxonomy.h"
 
 namespace vesk {
-namespace {
+namespace record_text_test {
 
 TEST(RecordTags, ContentThenCategoryThenLabelsWithoutRepeats) {
   Taxonomy t;
@@ -75,11 +75,11 @@ TEST(ChunkLongText, WindowBoundaries) {
                       utf8::offset_after_chars(big, 9100)));
 }
 
-}  // namespace
+}  // namespace record_text_test
 }  // namespace vesk
 
 namespace vesk {
-namespace {
+namespace record_text_test {
 
 TEST(EmbeddingEntry, ReferenceHashesLittleEndianFloats) {
   EmbeddingEntry e = make_embedding_entry("m@v", {1.0f}, false);
@@ -95,5 +95,5 @@ TEST(EmbeddingEntry, ReferenceHashesLittleEndianFloats) {
   EXPECT_FALSE(make_text_embedding_entry("m@v", {1.0f}, {{0.5f}}, false).chunks);
 }
 
-}  // namespace
+}  // namespace record_text_test
 }  // namespace vesk

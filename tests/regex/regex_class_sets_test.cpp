@@ -20,7 +20,7 @@
 #include "regex/rewrite.h"
 
 namespace vesk {
-namespace {
+namespace regex_class_sets_test {
 
 // What a process writes on standard error between construction and text(), read back from a
 // temporary file that takes the descriptor's place.
@@ -304,5 +304,5 @@ TEST(RegexClassSets, CaseVariantsAreRe2s) {
   }
 }
 
-}  // namespace
+}  // namespace regex_class_sets_test
 }  // namespace vesk

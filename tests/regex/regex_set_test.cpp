@@ -6,7 +6,7 @@
 #include "regex/regex.h"
 
 namespace vesk {
-namespace {
+namespace regex_set_test {
 
 TEST(RegexSet, ScreensEachPatternLikeItsOwnSearch) {
   const char* patterns[] = {R"(^\d{3}$)", R"((?m)^b)", R"(\bcat\b)", R"(\s)", "x+y"};
@@ -74,5 +74,5 @@ TEST(RegexSet, BadPatternIsReported) {
   EXPECT_TRUE(s[0] && s[1]);
 }
 
-}  // namespace
+}  // namespace regex_set_test
 }  // namespace vesk

@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace vesk {
-namespace {
+namespace regex_test {
 
 TEST(Regex, ShorthandClassesAreUnicode) {
   struct Case { const char* pattern; const char* text; bool match; };
@@ -591,5 +591,5 @@ TEST(Regex, LazyCompilesOnce) {
   EXPECT_EQ(&kLazy.get(), &kLazy.get());
 }
 
-}  // namespace
+}  // namespace regex_test
 }  // namespace vesk

@@ -16,7 +16,7 @@
 #include "support/text_files.h"
 
 namespace vesk {
-namespace {
+namespace regex_unicode_test {
 
 std::string unescape(std::string_view s) {
   std::string out;
@@ -196,5 +196,5 @@ TEST(RegexUnicode, ScreenAgreesWithReference) {
   EXPECT_GT(exact, g.texts.size() / 2);
 }
 
-}  // namespace
+}  // namespace regex_unicode_test
 }  // namespace vesk

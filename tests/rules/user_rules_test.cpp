@@ -11,7 +11,7 @@
 #include "taxonomy/tag.h"
 
 namespace vesk {
-namespace {
+namespace user_rules_test {
 
 Taxonomy small_taxonomy() {
   Taxonomy t;
@@ -224,5 +224,5 @@ TEST(UserRules, DocumentErrorsDiscardTheFile) {
   EXPECT_TRUE(over.warnings.empty());
 }
 
-}  // namespace
+}  // namespace user_rules_test
 }  // namespace vesk

@@ -14,7 +14,7 @@
 #include "serve/serve.h"
 
 namespace vesk {
-namespace {
+namespace line_reader_test {
 
 using Next = LineReader::Next;
 
@@ -161,5 +161,5 @@ TEST(ServeLoop, AnswersOverLongLinesAndReportsReadFailures) {
   }
 }
 
-}  // namespace
+}  // namespace line_reader_test
 }  // namespace vesk

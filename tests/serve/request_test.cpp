@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace vesk {
-namespace {
+namespace request_test {
 
 TEST(ServeRequest, Forms) {
   auto r = parse_serve_request(R"({"kind":"string","text":"hello"})");
@@ -51,5 +51,5 @@ TEST(ServeRequest, Errors) {
   }
 }
 
-}  // namespace
+}  // namespace request_test
 }  // namespace vesk

@@ -20,7 +20,7 @@
 #include "../cli/e2e_test_support.h"
 
 namespace vesk::e2e {
-namespace {
+namespace serve_e2e_test {
 
 const std::vector<std::string> kServe = {"classify", "--serve", "--no-ml"};
 
@@ -421,5 +421,5 @@ TEST(ServeMode, EndsWhenTheHostStopsReading) {
   EXPECT_EQ(read_whole_file(err), "error: write standard output: " + os_text(EPIPE) + "\n");
 }
 
-}  // namespace
+}  // namespace serve_e2e_test
 }  // namespace vesk::e2e

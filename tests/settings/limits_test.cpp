@@ -6,7 +6,7 @@
 #include <string_view>
 
 namespace vesk {
-namespace {
+namespace limits_test {
 
 TEST(MaxItemBytes, PositiveWholeNumbersOnlyElseOneGibibyte) {
   struct Case {
@@ -29,5 +29,5 @@ TEST(MaxItemBytes, PositiveWholeNumbersOnlyElseOneGibibyte) {
             "read up to 1073741824 bytes");
 }
 
-}  // namespace
+}  // namespace limits_test
 }  // namespace vesk

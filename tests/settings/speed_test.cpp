@@ -8,7 +8,7 @@
 #include <cerrno>
 
 namespace vesk {
-namespace {
+namespace speed_test {
 
 TEST(ParseSpeed, AcceptsEveryNameInAnyCaseAndTrimmed) {
   struct Case {
@@ -105,5 +105,5 @@ TEST(SpeedProfile, OnlyFastKeepsTheStartingPriority) {
   EXPECT_EQ(nice_after(Speed::Gentle), 10);
 }
 
-}  // namespace
+}  // namespace speed_test
 }  // namespace vesk

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace vesk {
-namespace {
+namespace tag_test {
 
 TEST(NormalizeTag, Table) {
   struct Case { const char* in; const char* out; };
@@ -25,5 +25,5 @@ TEST(NormalizeTag, Table) {
   for (const Case& c : cases) EXPECT_EQ(normalize_tag(c.in), c.out) << c.in;
 }
 
-}  // namespace
+}  // namespace tag_test
 }  // namespace vesk

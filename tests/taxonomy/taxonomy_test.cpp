@@ -17,7 +17,7 @@
 #include "support/temp_dir.h"
 
 namespace vesk {
-namespace {
+namespace taxonomy_test {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -457,5 +457,5 @@ TEST_F(LoadTaxonomy, InvalidFileWarnsWithPathAndMessageAndGivesBuiltIn) {
   }
 }
 
-}  // namespace
+}  // namespace taxonomy_test
 }  // namespace vesk

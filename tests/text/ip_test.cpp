@@ -5,7 +5,7 @@
 #include <string>
 
 namespace vesk {
-namespace {
+namespace ip_test {
 
 TEST(Ip, AddressForms) {
   struct Case { std::string text; bool v4; bool v6; };
@@ -43,5 +43,5 @@ TEST(Ip, AddressForms) {
   }
 }
 
-}  // namespace
+}  // namespace ip_test
 }  // namespace vesk

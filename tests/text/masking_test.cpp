@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace vesk {
-namespace {
+namespace masking_test {
 
 SecretHit hit(uint64_t start, uint64_t end, std::string_view kind = "aws_access_key") {
   return SecretHit{kind, "api_key", start, end, 0.9f};
@@ -27,5 +27,5 @@ TEST(MaskSecrets, TemplateAndOverlaps) {
             "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9" + bullets + " [k]");
 }
 
-}  // namespace
+}  // namespace masking_test
 }  // namespace vesk

@@ -5,7 +5,7 @@
 #include <string>
 
 namespace vesk {
-namespace {
+namespace patterns_test {
 
 TEST(StageAPatterns, AllCompile) {
   EXPECT_EQ(kStageAPatternCount, 58u);  // 57 named patterns plus the PEM END line
@@ -123,5 +123,5 @@ TEST(StageAPatterns, CountsAndGroups) {
   EXPECT_EQ(t.substr(g[2]->start, g[2]->end - g[2]->start), "abcDEF123456xyz");
 }
 
-}  // namespace
+}  // namespace patterns_test
 }  // namespace vesk

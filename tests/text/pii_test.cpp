@@ -5,7 +5,7 @@
 #include <string>
 
 namespace vesk {
-namespace {
+namespace pii_test {
 
 struct FoundEntity {
   std::string type;
@@ -140,5 +140,5 @@ TEST(ScanPii, ThousandsOfCandidatesAndBadInput) {
   EXPECT_TRUE(scan_pii(std::string(10 << 20, '1')).empty());
 }
 
-}  // namespace
+}  // namespace pii_test
 }  // namespace vesk

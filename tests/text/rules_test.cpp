@@ -4,10 +4,10 @@
 
 #include <string>
 
-using namespace std::string_literals;
-
 namespace vesk {
-namespace {
+namespace rules_test {
+
+using namespace std::string_literals;
 
 Vote v(const char* category, const char* signal, float score) {
   return make_vote(category, signal, score, Stage::AText);
@@ -134,5 +134,5 @@ TEST(RuleVotes, BadInputStaysFast) {
   EXPECT_EQ(rule_votes(keys, 1.0f)[0].signal, "rule:aws_access_key");
 }
 
-}  // namespace
+}  // namespace rules_test
 }  // namespace vesk

@@ -9,7 +9,7 @@
 #include "text/tags.h"
 
 namespace vesk {
-namespace {
+namespace screen_test {
 
 // Texts that exercise the structural patterns, plus pseudo-random mixtures of the characters
 // they care about.
@@ -72,5 +72,5 @@ TEST(PatternScreen, LanguageCountsAgreeWithSinglePatterns) {
   }
 }
 
-}  // namespace
+}  // namespace screen_test
 }  // namespace vesk

@@ -11,7 +11,7 @@
 #include "text/text_samples.h"
 
 namespace vesk {
-namespace {
+namespace secrets_test {
 
 struct FoundSecret {
   std::string kind;
@@ -306,5 +306,5 @@ TEST(ScanSecrets, HostileInputStaysLinear) {
   EXPECT_TRUE(scan_secrets(nul).empty());
 }
 
-}  // namespace
+}  // namespace secrets_test
 }  // namespace vesk

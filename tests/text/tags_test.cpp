@@ -5,7 +5,7 @@
 #include "text/text_samples.h"
 
 namespace vesk {
-namespace {
+namespace tags_test {
 
 using test_support::kJwt;
 
@@ -122,5 +122,5 @@ TEST(PushTagIfAbsent, ExactComparison) {
   EXPECT_EQ(tags, (TagList{"Code", "code"}));
 }
 
-}  // namespace
+}  // namespace tags_test
 }  // namespace vesk

@@ -9,7 +9,7 @@
 #include "text/tags.h"
 
 namespace vesk {
-namespace {
+namespace text_scan_test {
 
 // One scan shared by the analyses gives what each gives on its own; the "secret" tag, which
 // reads the credentials of the text as given, agrees with a scan of the trimmed text even when
@@ -49,5 +49,5 @@ TEST(TextScan, SharedFindingsMatchSeparateAnalyses) {
   }
 }
 
-}  // namespace
+}  // namespace text_scan_test
 }  // namespace vesk

@@ -5,7 +5,7 @@
 #include <vector>
 
 namespace vesk {
-namespace {
+namespace value_checks_test {
 
 std::vector<uint8_t> digits_of(std::string_view s) {
   std::vector<uint8_t> d;
@@ -74,7 +74,11 @@ TEST(ValueChecks, DigitAndSeparatorHelpers) {
   EXPECT_EQ(digits_only("a\xD9\xA3" "1b2"), "12");  // non-ASCII digits are dropped
   EXPECT_EQ(strip_whitespace(" a\tb\xE3\x80\x80" "c\n"), "abc");
   EXPECT_EQ(strip_isbn_separators("978-0 306\xC2\xA0-x"), "9780306x");
+  // A copy stops at the first character past the limit.
+  EXPECT_EQ(strip_whitespace(" a b c d e", 2), "abc");
+  EXPECT_EQ(strip_isbn_separators("97-8-0-3", 2), "978");
+  EXPECT_EQ(strip_whitespace("ab\xC3\xA9" "cd", 2), "ab\xC3\xA9");
 }
 
-}  // namespace
+}  // namespace value_checks_test
 }  // namespace vesk

@@ -8,7 +8,7 @@
 #include "text_head/text_head_test_support.h"
 
 namespace vesk::text_head {
-namespace {
+namespace encoder_test {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -400,5 +400,5 @@ TEST_F(GemmaEncoderTest, LoadPicksGemmaOnlyWhenComplete) {
   EXPECT_THAT(*v, SizeIs(256));
 }
 
-}  // namespace
+}  // namespace encoder_test
 }  // namespace vesk::text_head

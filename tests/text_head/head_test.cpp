@@ -9,7 +9,7 @@
 #include "text_head/text_head_test_support.h"
 
 namespace vesk::text_head {
-namespace {
+namespace head_test {
 
 using ::testing::ElementsAre;
 using ::testing::FloatEq;
@@ -287,5 +287,5 @@ TEST_F(TextHeadLoadTest, ScoringMatchesTheBatchOperations) {
   }
 }
 
-}  // namespace
+}  // namespace head_test
 }  // namespace vesk::text_head

@@ -7,7 +7,7 @@
 #include <limits>
 
 namespace vesk::text_head {
-namespace {
+namespace tag_bound_test {
 
 using ::testing::ElementsAre;
 
@@ -320,5 +320,5 @@ TEST(PromotedTags, RowsAtOrAboveTheMinimumSortedWithRepeats) {
   EXPECT_THAT(promoted_tags(vocabulary, kMaxCount), ElementsAre());
 }
 
-}  // namespace
+}  // namespace tag_bound_test
 }  // namespace vesk::text_head

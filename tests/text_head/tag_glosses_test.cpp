@@ -7,7 +7,7 @@
 #include <set>
 
 namespace vesk::text_head {
-namespace {
+namespace tag_glosses_test {
 
 using ::testing::ElementsAre;
 
@@ -69,5 +69,5 @@ TEST(SearchableTags, CustomTaxonomyTagsAreMergedAndUnglossedOnesEmbedThemselves)
   EXPECT_NE(compute_gloss_hash(t), kBuiltinGlossHash);
 }
 
-}  // namespace
+}  // namespace tag_glosses_test
 }  // namespace vesk::text_head

@@ -13,7 +13,7 @@
 #include "tokenizer/tokenizer_fixtures.h"
 
 namespace vesk::tokenizer {
-namespace {
+namespace prefix_test {
 
 using test_support::kTokenizerData;
 const std::string kGemma = test_support::gemma3_tokenizer_file().string();
@@ -130,5 +130,5 @@ TEST(TokenizerPrefix, JoinsOnlyWhereNothingCanCrossTheCut) {
   }
 }
 
-}  // namespace
+}  // namespace prefix_test
 }  // namespace vesk::tokenizer

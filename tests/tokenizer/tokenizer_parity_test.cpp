@@ -15,7 +15,7 @@
 #include "tokenizer/tokenizer_fixtures.h"
 
 namespace vesk::tokenizer {
-namespace {
+namespace tokenizer_parity_test {
 
 using test_support::kTokenizerData;
 
@@ -185,5 +185,5 @@ INSTANTIATE_TEST_SUITE_P(Files, Parity,
                          ::testing::Values("gemma3", "qwen3", "bert", "clip", "mixed", "roberta"),
                          [](const auto& test_info) { return test_info.param; });
 
-}  // namespace
+}  // namespace tokenizer_parity_test
 }  // namespace vesk::tokenizer

@@ -15,7 +15,7 @@
 #include "tokenizer/tokenizer_fixtures.h"
 
 namespace vesk::tokenizer {
-namespace {
+namespace tokenizer_test {
 
 using test_support::kTokenizerData;
 
@@ -617,5 +617,5 @@ TEST(TokenizerEncode, IdsOnlyBatchMatchesTheFullOne) {
   }
 }
 
-}  // namespace
+}  // namespace tokenizer_test
 }  // namespace vesk::tokenizer

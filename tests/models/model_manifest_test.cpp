@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "models/model_test_support.h"
 
 namespace vesk::models {
-namespace {
+namespace model_manifest_test {
 
 using test_support::make_file;
 using test_support::ScopedEnv;
@@ -51,8 +52,8 @@ TEST(Manifest, EntriesAreConsistent) {
   EXPECT_EQ(core_set()[3]->id, "tesseract");
   EXPECT_EQ(tesseract_spec().version, "tesseract-2024");
   EXPECT_EQ(tesseract_spec().licence, "Apache-2.0 (tesseract-ocr/tessdata_fast)");
-  EXPECT_EQ(find_spec("qwen3.5-0.8b"), &labeler_spec());
-  EXPECT_EQ(find_spec("nope"), nullptr);
+  EXPECT_EQ(labeler_spec().id, "qwen3.5-0.8b");
+  EXPECT_EQ(std::count(manifest().begin(), manifest().end(), &labeler_spec()), 1);
 }
 
 TEST(Manifest, AddressesFollowTheModelHost) {
@@ -116,5 +117,5 @@ TEST(Presence, TextTowerNeededOnlyForCustomTaxonomy) {
   EXPECT_FALSE(needs_text_tower(d));
 }
 
-}  // namespace
+}  // namespace model_manifest_test
 }  // namespace vesk::models
