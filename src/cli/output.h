@@ -8,8 +8,8 @@
 // entry can end that run without an error line. Standard error is written with
 // write_stderr from base/standard_error.h, which this header brings in.
 //
-// Thread-safety: the functions may be called from any thread; the process's stdio lock orders
-// the writes.
+// Thread-safety: write_stdout, flush_stdout and stdout_reader_gone may be called from any thread;
+// the process's stdio lock orders the writes.
 #pragma once
 
 #include <string_view>
