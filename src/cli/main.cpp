@@ -1,7 +1,8 @@
 // Process entry: parse the command line, run one command, choose the exit status.
 //
 //   0  the command succeeded, or help / version was printed
-//   1  the command returned an error text, printed as "error: {}"
+//   1  the command returned an error text, printed as "error: {}"; or standard output's reader
+//      went away (`vesk … | head -1`), which ends the run quietly
 //   2  the arguments were rejected (message, usage line and help tip on standard error)
 
 #include <fcntl.h>
@@ -23,12 +24,14 @@
 namespace {
 
 // Prints the final error line and picks the status; standard output is flushed first so results
-// printed before a failure are handed on ahead of it.
+// printed before a failure are handed on ahead of it. A run whose standard output lost its
+// reader ends with status 1 but no error line: a reader that stops early (`head`) has what it
+// wanted, and a message would only clutter the pipeline's standard error.
 int finish(vesk::Status outcome) {
   vesk::Status flushed = vesk::cli::flush_stdout();
   if (outcome && !flushed) outcome = std::move(flushed);
   if (!outcome) {
-    vesk::write_stderr("error: " + outcome.error() + "\n");
+    if (!vesk::cli::stdout_reader_gone()) vesk::write_stderr("error: " + outcome.error() + "\n");
     return 1;
   }
   return 0;
@@ -63,7 +66,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // A reader that closes our standard output makes writes fail with EPIPE instead of killing the
-  // process, so the command ends with the error's text and status 1.
+  // process, so the command ends with status 1 (quietly: see finish).
   std::signal(SIGPIPE, SIG_IGN);
   vesk::cli::configure_standard_streams();
 

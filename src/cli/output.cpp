@@ -1,5 +1,6 @@
 #include "cli/output.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,9 +9,13 @@
 namespace vesk::cli {
 namespace {
 
+std::atomic<bool> reader_gone{false};
+
 // The failure of a write to standard output, from the errno the failed call left.
 std::string write_error() {
-  return std::string("write standard output: ") + std::strerror(errno != 0 ? errno : EIO);
+  const int error = errno != 0 ? errno : EIO;
+  if (error == EPIPE) reader_gone.store(true, std::memory_order_relaxed);
+  return std::string("write standard output: ") + std::strerror(error);
 }
 
 }  // namespace
@@ -40,5 +45,7 @@ Status flush_stdout() {
   }
   return {};
 }
+
+bool stdout_reader_gone() { return reader_gone.load(std::memory_order_relaxed); }
 
 }  // namespace vesk::cli

@@ -328,6 +328,17 @@ TEST(ClassifyOneShot, ReadsAFifoTheUserNames) {
   EXPECT_NE(r.out.find(R"("preview":"from a fifo")"), std::string::npos);
 }
 
+// --stdin takes UTF-8 text only; a file's bytes coming through a pipe are classified by naming
+// standard input as the path, as a file of their own kind.
+TEST(ClassifyOneShot, BytesOnAPipeAreClassifiedThroughDevStdin) {
+  Home home;
+  const std::string png = read_whole_file(data_path("images/ref.png"));
+  ProcessResult r = home.run({"classify", "--no-ml", "--compact", "/dev/stdin"}, png);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("{\"item_id\":\"" + b3sum_id(png) + "\"", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find(R"("source_kind":"image")"), std::string::npos) << r.out;
+}
+
 // A loopback port that nothing listens on: bound once to get a free number, then released.
 int closed_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

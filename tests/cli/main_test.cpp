@@ -57,6 +57,35 @@ TEST(Entry, FailedStandardOutputWriteEndsWithStatus1) {
   }
 }
 
+// A reader that stops early (`vesk … | head -1`) is no failure worth a message: every command that
+// writes standard output ends with status 1 and an empty standard error.
+TEST(Entry, StandardOutputWithoutReaderEndsQuietlyWithStatus1) {
+  e2e::Home home;
+  const fs::path manifest = home.path() / "manifest.json";
+  e2e::write_file(manifest, "{\"items\": []}");
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string err;  // the command's own notices
+  } cases[] = {
+      {{"--help"}, "", ""},
+      {{"--version"}, "", ""},
+      {{"models", "path"}, "", ""},
+      {{"taxonomy"}, "", ""},
+      {{"classify", "--no-ml", "--compact", "--text", "x"}, "", ""},
+      {{"classify", "--no-ml", "--serve"}, "{\"text\":\"x\"}\n", ""},
+      {{"eval", "--no-ml", manifest.string()}, "", "\n"},  // the end of its progress line
+  };
+  ChildSetup unread;
+  unread.stdout_unread = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args.back() : ""));
+    ProcessResult r = run_process(VESK_BINARY, c.args, c.input, home.env(), unread);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 // Started with standard streams closed, the program must not hand one of their numbers to a file it
 // opens: the download's progress lines would be written into the model being downloaded.
 TEST(Entry, ClosedStandardStreamsNeverCarryAFileTheProgramOpens) {

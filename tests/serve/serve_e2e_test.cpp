@@ -408,7 +408,8 @@ TEST(ServeMode, UnreadableInputEndsTheCommandWithTheReadError) {
 
 TEST(ServeMode, EndsWhenTheHostStopsReading) {
   // The host reads one reply and goes away while requests keep coming: the process must end on
-  // its own with the write error, not die silently on the signal nor spin on a closed output.
+  // its own with status 1, not die on the signal nor spin on a closed output. Its reader
+  // having gone is no error worth a message.
   Home home;
   TempDir dir;
   const std::string err = (dir / "err").string();
@@ -418,7 +419,7 @@ TEST(ServeMode, EndsWhenTheHostStopsReading) {
   ProcessResult r = home.run_with("/bin/bash", {"-c", script});
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "1\n") << "124 means the resident process had to be killed";
-  EXPECT_EQ(read_whole_file(err), "error: write standard output: " + os_text(EPIPE) + "\n");
+  EXPECT_EQ(read_whole_file(err), "");
 }
 
 }  // namespace serve_e2e_test

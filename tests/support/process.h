@@ -33,6 +33,7 @@ struct ProcessResult {
 struct ChildSetup {
   std::string cwd;          // working directory; empty: the test's own
   std::string stdout_file;  // an existing file opened for writing (e.g. /dev/full); empty: a pipe
+  bool stdout_unread = false;  // a pipe whose reading end is closed before the child starts
 };
 
 // The current environment with `overrides` applied (an empty value removes the variable).
@@ -81,7 +82,14 @@ class Child {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    if (setup.stdout_file.empty()) {
+    int unread[2] = {-1, -1};
+    if (setup.stdout_unread) {
+      if (pipe(unread) != 0) return;
+      close(unread[0]);  // nobody reads it: the child's writes fail with EPIPE
+      posix_spawn_file_actions_adddup2(&actions, unread[1], 1);
+      posix_spawn_file_actions_addclose(&actions, unread[1]);
+      posix_spawn_file_actions_addclose(&actions, out[1]);  // the unused pipe: reading it ends at once
+    } else if (setup.stdout_file.empty()) {
       posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     } else {
       posix_spawn_file_actions_addopen(&actions, 1, setup.stdout_file.c_str(), O_WRONLY, 0);
@@ -97,6 +105,7 @@ class Child {
     std::vector<char*> envp = c_strings(env_storage);
     if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
+    if (unread[1] >= 0) close(unread[1]);
     close(in[0]);
     close(out[1]);
     close(err[1]);
