@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -235,6 +236,18 @@ ChildProcess::Ended ChildProcess::end(std::chrono::milliseconds grace) {
 bool stay_with_parent(pid_t parent) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   return ::getppid() == parent;
+}
+
+int start_as_child(const char* parent) {
+  char* end = nullptr;
+  const long id = std::strtol(parent, &end, 10);
+  if (*end != '\0' || !stay_with_parent(pid_t(id))) return -1;
+  const int answers = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const bool moved = answers >= 0 && null >= 0 && ::dup2(null, STDOUT_FILENO) >= 0;
+  if (null >= 0) ::close(null);
+  if (!moved && answers >= 0) ::close(answers);
+  return moved ? answers : -1;
 }
 
 bool limit_address_space([[maybe_unused]] uint64_t bytes) {

@@ -105,6 +105,14 @@ class ChildProcess {
 // to another: the child should then end at once.
 bool stay_with_parent(pid_t parent);
 
+// For a child that answers on its standard output (a reader), at its start: stays with its
+// parent (stay_with_parent), `parent` being the parent's process id as the decimal text it was
+// passed as, and moves the answers off standard output, which then points at /dev/null, so that
+// whatever a library prints there is lost instead of landing inside an answer. Returns the
+// descriptor the answers go to (close-on-exec), or -1 when the parent has ended already, `parent`
+// is no number, or a descriptor cannot be set: the child should then end at once.
+int start_as_child(const char* parent);
+
 // For the child: caps this process's address space at `bytes` (RLIMIT_AS), so an allocation past
 // it fails instead of growing the process. The cap is the soft limit, within the hard one: a
 // later call may move it either way (a reader that caps each request at what that request may

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -185,6 +186,33 @@ TEST(ChildProcess, TheAddressSpaceCapMovesEitherWay) {
   // In a fresh copy of the test program, so that the cap ends with it.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(move_the_address_space_cap(), ::testing::ExitedWithCode(0), ::testing::_);
+}
+
+// Starts as a reader does and ends the process with 0 when a parent that is not this process's
+// own, or no number, is refused with standard output untouched, and this process's own parent
+// gets a close-on-exec descriptor of what standard output was, with standard output then on
+// /dev/null.
+[[noreturn]] void start_as_a_reader() {
+  struct stat out_before{}, out_after{}, answers_at{}, null{};
+  if (::fstat(STDOUT_FILENO, &out_before) != 0 || ::stat("/dev/null", &null) != 0) ::_exit(2);
+  const auto same = [](const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  };
+  for (const char* refused : {"", "12x", "0", " "}) {
+    if (start_as_child(refused) != -1) ::_exit(3);
+  }
+  if (::fstat(STDOUT_FILENO, &out_after) != 0 || !same(out_before, out_after)) ::_exit(4);
+  const int answers = start_as_child(std::to_string(::getppid()).c_str());
+  if (answers <= STDERR_FILENO || (::fcntl(answers, F_GETFD) & FD_CLOEXEC) == 0) ::_exit(5);
+  if (::fstat(answers, &answers_at) != 0 || !same(answers_at, out_before)) ::_exit(6);
+  if (::fstat(STDOUT_FILENO, &out_after) != 0 || !same(out_after, null)) ::_exit(7);
+  ::_exit(0);
+}
+
+TEST(ChildProcess, AReaderStartsWithItsParentAndAnswersOffStandardOutput) {
+  // In a fresh copy of the test program, whose parent is this one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(start_as_a_reader(), ::testing::ExitedWithCode(0), ::testing::_);
 }
 
 }  // namespace child_process_test

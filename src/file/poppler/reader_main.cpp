@@ -24,7 +24,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -185,20 +184,14 @@ int serve(int in, FrameWriter& out) {
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  // The reader ends with the program; a program that ended before this line has left the reader
-  // to another process.
-  char* end = nullptr;
-  const long parent = std::strtol(argv[1], &end, 10);
-  if (*end != '\0' || !vesk::stay_with_parent(pid_t(parent))) return 1;
+  // The reader ends with the program, and answers through a descriptor of its own while
+  // standard output points at /dev/null.
+  const int answers = vesk::start_as_child(argv[1]);
+  if (answers < 0) return 1;
   // Built without the sanitizers, the reader has no reports to carry on standard error, where
   // poppler would print its out-of-memory line.
-  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null < 0 || ::dup2(null, STDERR_FILENO) < 0) return 1;
-
-  // The answers leave through a descriptor of their own: whatever a library prints on standard
-  // output goes to /dev/null instead of into a frame.
-  const int answers = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (answers < 0 || ::dup2(null, STDOUT_FILENO) < 0) return 1;
   ::close(null);
   FrameWriter out(answers);
 

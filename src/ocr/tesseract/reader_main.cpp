@@ -17,7 +17,6 @@
 // Nothing reaches the standard streams: Tesseract's own messages go to its debug file, which is
 // set to /dev/null before the engine starts, Leptonica's to a handler that drops them, and the
 // answers leave through a descriptor of their own while standard output points at /dev/null.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +28,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <dlfcn.h>
@@ -37,6 +37,7 @@
 #include <tesseract/ltrresultiterator.h>
 
 #include "base/child_process.h"
+#include "base/frames.h"
 #include "base/module_interface.h"
 #include "ocr/tesseract/reader_protocol.h"
 #include "ocr/tesseract/tesseract_module.h"
@@ -104,56 +105,28 @@ std::unique_ptr<Engine> open_engine(const char* datapath) {
   return engine;
 }
 
-// Reads exactly `length` bytes; false at the end of the input or on an error.
-bool get(int fd, void* data, size_t length) {
-  auto* at = static_cast<char*>(data);
-  while (length > 0) {
-    const ssize_t n = ::read(fd, at, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += n;
-    length -= size_t(n);
-  }
-  return true;
-}
-
-// The answers. A failed write means the module has stopped listening: the reader ends at once.
+// The answers (base/frames.h). A failed write means the module has stopped listening: the
+// reader ends at once. Nothing here allocates, so an answer can still leave once memory has run
+// out.
 class FrameWriter {
  public:
   explicit FrameWriter(int fd) : fd_(fd) {}
 
   void line(const char* text, size_t length) {
-    length = std::min<size_t>(length, kMaxLine);
-    header(kLineFrame, length);
-    put(text, length);
+    vesk::frames::write_frame(fd_, kLineFrame,
+                              {std::string_view(text, std::min<size_t>(length, kMaxLine))});
   }
 
   void end(int result, uint64_t word_boxes, float box_area, const char* error) {
-    const size_t error_length = std::min(std::strlen(error), kMaxError);
     char fields[kEndFields];
     put_end_fields({result, word_boxes, box_area}, fields);
-    header(kEndFrame, kEndFields + error_length);
-    put(fields, kEndFields);
-    put(error, error_length);
+    vesk::frames::write_frame(
+        fd_, kEndFrame,
+        {std::string_view(fields, kEndFields),
+         std::string_view(error, std::min(std::strlen(error), kMaxError))});
   }
 
  private:
-  void header(uint8_t kind, size_t length) {
-    char bytes[kFrameHeader];
-    put_frame_header(kind, uint32_t(length), bytes);
-    put(bytes, sizeof bytes);
-  }
-
-  void put(const char* data, size_t length) {
-    while (length > 0) {
-      const ssize_t n = ::write(fd_, data, length);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) _exit(1);
-      data += n;
-      length -= size_t(n);
-    }
-  }
-
   int fd_;
 };
 
@@ -194,7 +167,7 @@ PixPtr receive_pixels(int in, int width, int height) {
   l_uint32* data = pixGetData(pix.get());
   const size_t words_per_line = size_t(pixGetWpl(pix.get()));
   for (int y = 0; y < height; ++y) {
-    if (!get(in, row.data(), row.size())) return nullptr;
+    if (!vesk::frames::read_exact(in, row.data(), row.size())) return nullptr;
     l_uint32* line = data + size_t(y) * words_per_line;
     for (int x = 0; x < width; ++x) {
       composeRGBPixel(row[3 * size_t(x)], row[3 * size_t(x) + 1], row[3 * size_t(x) + 2], &line[x]);
@@ -252,8 +225,8 @@ int serve(Engine& engine, int in, FrameWriter& out) {
     } while (first < 0 && errno == EINTR);
     if (first == 0) return 0;
     ImageRequest request;
-    if (first < 0 || !get(in, bytes + 1, kRequestSize - 1) || !get_request(bytes, &request) ||
-        request.width <= 0 || request.height <= 0 || request.width > INT32_MAX / 3) {
+    if (first < 0 || !vesk::frames::read_exact(in, bytes + 1, kRequestSize - 1) ||
+        !get_request(bytes, &request) || request.width <= 0 || request.height <= 0 || request.width > INT32_MAX / 3) {
       return 1;
     }
     PixPtr pix = receive_pixels(in, request.width, request.height);
@@ -268,18 +241,10 @@ int serve(Engine& engine, int in, FrameWriter& out) {
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
-  // The reader ends with the thread that started it; a parent that ended before this line has
-  // left the reader to another process.
-  char* end = nullptr;
-  const long parent = std::strtol(argv[2], &end, 10);
-  if (*end != '\0' || !vesk::stay_with_parent(pid_t(parent))) return 1;
-
-  // The answers leave through a descriptor of their own: whatever a library prints on standard
-  // output goes to /dev/null instead of into a frame.
-  const int answers = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (answers < 0 || null < 0 || ::dup2(null, STDOUT_FILENO) < 0) return 1;
-  ::close(null);
+  // The reader ends with the thread that started it, and answers through a descriptor of its
+  // own while standard output points at /dev/null.
+  const int answers = vesk::start_as_child(argv[2]);
+  if (answers < 0) return 1;
   FrameWriter out(answers);
 
   // Memory: everything past the cap fails, and the first failure is answered as such.

@@ -16,8 +16,8 @@
 // components (uint64), then width × height × 3 bytes of interleaved RGB pixels, rows top to
 // bottom.
 //
-// The answers are frames: a kind byte, a 4-byte length and that many bytes. A line frame holds one
-// line's text. An end frame, the last of an answer, holds the result (int32), the word boxes
+// The answers are frames (base/frames.h: a kind byte, a 4-byte length, the body). A line frame
+// holds one line's text. An end frame, the last of an answer, holds the result (int32), the word boxes
 // (uint64), their area (float) and an error text. Numbers are in host order: both ends run on
 // the same machine.
 //
@@ -47,8 +47,8 @@ inline constexpr size_t kRequestSize = 1 + 2 * sizeof(int32_t) + sizeof(uint64_t
 // it answers failed (VESK_TESSERACT_FAILED), and the next one needs a fresh reader.
 inline constexpr int32_t kFailedAndEnding = 0x100;
 
+// Frame kinds (base/frames.h).
 enum FrameKind : uint8_t { kLineFrame = 1, kEndFrame = 2 };
-inline constexpr size_t kFrameHeader = 1 + sizeof(uint32_t);
 inline constexpr size_t kEndFields = sizeof(int32_t) + sizeof(uint64_t) + sizeof(float);
 // No line comes near this (a side holds at most 32,767 pixels): a longer frame is broken.
 inline constexpr uint32_t kMaxLine = 16u << 20;
@@ -74,18 +74,6 @@ inline bool get_request(const unsigned char (&in)[kRequestSize], ImageRequest* r
   std::memcpy(&r->height, in + 1 + sizeof(int32_t), sizeof r->height);
   std::memcpy(&r->max_components, in + 1 + 2 * sizeof(int32_t), sizeof r->max_components);
   return true;
-}
-
-// A frame's header: its kind and the length of its body.
-inline void put_frame_header(uint8_t kind, uint32_t length, char (&out)[kFrameHeader]) {
-  out[0] = char(kind);
-  std::memcpy(out + 1, &length, sizeof length);
-}
-
-inline uint32_t frame_length(const char* header) {
-  uint32_t length = 0;
-  std::memcpy(&length, header + 1, sizeof length);
-  return length;
 }
 
 // An end frame's fields, without its error text.

@@ -28,6 +28,7 @@
 #include <utility>
 
 #include "base/child_process.h"
+#include "base/frames.h"
 #include "base/module_interface.h"
 #include "ocr/tesseract/reader_protocol.h"
 #include "ocr/tesseract/tesseract_module.h"
@@ -37,6 +38,7 @@ namespace {
 using vesk::ChildProcess;
 using Clock = ChildProcess::Clock;
 using namespace vesk::tesseract_reader;
+namespace frames = vesk::frames;
 
 // How long `start` waits for Tesseract to be up in a new reader (it takes a fraction of a second).
 constexpr std::chrono::seconds kStartLimit{60};
@@ -89,26 +91,27 @@ Received receive(Engine& engine, Clock::time_point end, LineSink sink, EndFields
     if (n == 0) return Received::kGone;
     pending.append(chunk, size_t(n));
     size_t at = 0;
-    while (pending.size() - at >= kFrameHeader) {
+    while (pending.size() - at >= frames::kHeaderSize) {
       const char* header = pending.data() + at;
-      const uint32_t length = frame_length(header);
+      const uint32_t length = frames::body_length(header);
       const bool line = header[0] == char(kLineFrame) && sink.line != nullptr;
       const bool last = header[0] == char(kEndFrame);
       if ((!line && !last) || (line && length > kMaxLine) ||
           (last && (length < kEndFields || length > kEndFields + kMaxError))) {
         return Received::kBroken;
       }
-      if (pending.size() - at - kFrameHeader < length) break;
-      const char* body = header + kFrameHeader;
+      if (pending.size() - at - frames::kHeaderSize < length) break;
+      const char* body = header + frames::kHeaderSize;
       if (line) {
         sink.line(sink.context, body, length);
       } else {
         *fields = get_end_fields(body);
         error->assign(body + kEndFields, length - kEndFields);
-        // The end frame is the answer's last.
-        return pending.size() - at - kFrameHeader == length ? Received::kEnd : Received::kBroken;
+        // The end frame is the answer's last: nothing may follow it.
+        const bool nothing_after = pending.size() - at - frames::kHeaderSize == length;
+        return nothing_after ? Received::kEnd : Received::kBroken;
       }
-      at += kFrameHeader + length;
+      at += frames::kHeaderSize + length;
     }
     pending.erase(0, at);
   }
