@@ -16,6 +16,7 @@
 
 #include "base/background.h"
 #include "base/result.h"
+#include "support/memory_cap.h"
 
 namespace vesk {
 namespace background_test {
@@ -62,14 +63,9 @@ TEST(Background, WorkNeverAskedForIsWaitedForAndDropped) {
 // holds, room enough for a thread, and ends the process with 0 when Background then does the work
 // on the calling thread, 1 when on a thread of its own, 3 when no cap could be set.
 [[noreturn]] void work_under_a_cap(int resource) {
-  long pages = 0;
-  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-    std::fclose(f);
-  }
-  if (pages == 0) ::_exit(3);
-  const rlim_t cap =
-      static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{1} << 30);
+  const uint64_t mapped = test_support::mapped_bytes();
+  if (mapped == 0) ::_exit(3);
+  const rlim_t cap = mapped + (rlim_t{1} << 30);
   const rlimit limit{cap, cap};
   if (::setrlimit(resource, &limit) != 0) ::_exit(3);
   const std::thread::id caller = std::this_thread::get_id();

@@ -24,6 +24,7 @@
 
 #include "base/fs.h"
 #include "base/page_array.h"
+#include "support/memory_cap.h"
 #include "support/text_files.h"
 #include "support/temp_dir.h"
 
@@ -124,35 +125,18 @@ TEST_F(FilesTest, LargeFileReadsMapWhatTheFileSays) {
   }
 }
 
-// The current virtual memory size of this process, in bytes.
-uint64_t virtual_memory_size() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
-  }
-  return 0;
-}
-
 TEST_F(FilesTest, MemoryRunningOutWhileReadingIsAnError) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #endif
   { std::ofstream(dir_ / "big"); }
   fs::resize_file(dir_ / "big", uint64_t{4} << 30);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    // Room for this process and a little more, not for the file.
-    const rlim_t room = virtual_memory_size() + (uint64_t{256} << 20);
-    const rlimit lim{room, room};
-    if (::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(2);
+  // Room for this process and a little more, not for the file.
+  EXPECT_TRUE(test_support::passes_under_address_cap(uint64_t{256} << 20, [&] {
     Result<std::string> r = read_file(dir_ / "big");
     Result<std::string> pages = large_as_string(dir_ / "big", kUnboundedRead);
-    ::_exit(!r && r.error() == "out of memory" && !pages && pages.error() == "out of memory" ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return !r && r.error() == "out of memory" && !pages && pages.error() == "out of memory";
+  }));
 }
 
 // Runs `fn` in a child process whose files cannot grow past `limit` bytes, so that writes fail

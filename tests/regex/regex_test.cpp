@@ -1,5 +1,6 @@
 #include "regex/regex.h"
 #include "base/utf8.h"
+#include "support/memory_cap.h"
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
@@ -294,16 +295,6 @@ TEST(Regex, MatchTestsAgreeWithAsciiBoundariesAcrossEveryStretchEdge) {
   }
 }
 
-// The virtual memory this process has mapped, in bytes.
-size_t mapped_bytes() {
-  long pages = 0;
-  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-    std::fclose(f);
-  }
-  return static_cast<size_t>(pages) * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-}
-
 TEST(Regex, AMatchTestMarksOnlyTheStretchItsFirstMatchNeeds) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the address sanitizer needs more address space than the cap leaves";
@@ -315,23 +306,8 @@ TEST(Regex, AMatchTestMarksOnlyTheStretchItsFirstMatchNeeds) {
   std::string text = "select name from users;\n";
   while (text.size() < (size_t{24} << 20)) text += "a word from the long text, 1 2 3 from. ";
   ASSERT_TRUE(re.ok());
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const rlim_t room = mapped_bytes() + (rlim_t{48} << 20);
-    const rlimit lim{room, room};
-    if (::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(2);
-    bool found = false;
-    try {
-      found = re.is_match(text);
-    } catch (...) {
-      ::_exit(3);
-    }
-    ::_exit(found ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(test_support::passes_under_address_cap(uint64_t{48} << 20,
+                                                     [&] { return re.is_match(text); }));
 }
 
 TEST(Regex, CountingKeepsAnchorsAndSkipsEmptyMatches) {
