@@ -70,7 +70,7 @@ void MarkedText::to_text(std::span<size_t> ys) const {
   size_t at = 0;       // markers that start before `at` are counted
   size_t markers = 0;
   for (size_t k : order) {
-    const size_t y = ys[k];
+    size_t y = ys[k];
     while (at < y) {
       const void* hit = memmem(s_.data() + at, s_.size() - at, "\xEF\xB7", 2);
       const size_t h = hit ? static_cast<size_t>(static_cast<const char*>(hit) - s_.data()) : s_.size();
@@ -80,6 +80,12 @@ void MarkedText::to_text(std::span<size_t> ys) const {
       }
       const auto last = h + 2 < s_.size() ? static_cast<unsigned char>(s_[h + 2]) : 0;
       if (last >= lo && last < lo + 3) {
+        if (h + 3 > y) {
+          // Inside a marker (a pattern that matches single bytes, \C, can end there): the
+          // position the marker belongs to.
+          y = h;
+          break;
+        }
         ++markers;
         at = h + 3;
       } else {

@@ -36,10 +36,10 @@ class MarkedText {
   // Offset in the marked text of `from` (before its markers).
   size_t start() const { return from_ - base_; }
 
-  // Maps marked offsets `ys` (character boundaries of the marked text) to text positions, in
-  // place; an offset among the markers of a position gives that position. One pass over the
-  // marked text up to the largest offset: the markers are counted, not kept (a list of them
-  // would cost more than the marked text itself).
+  // Maps marked offsets `ys` to text positions, in place; an offset among (or inside) the
+  // markers of a position gives that position. One pass over the marked text up to the largest
+  // offset: the markers are counted, not kept (a list of them would cost more than the marked
+  // text itself).
   void to_text(std::span<size_t> ys) const;
   size_t to_text(size_t y) const {
     to_text(std::span<size_t>(&y, 1));
