@@ -11,6 +11,9 @@ Files written (sizes in MB, 10^6 bytes):
   snippets_{N}mb.txt   everyday snippets: prose, code, SQL, log lines with keys, addresses, numbers
   snippets_{N}mb.json  the same text as one resident-mode request ({"text": ...}, one line)
   phones_64mb.txt      one phone number a line
+  phones_64mb.json     the same text as one resident-mode request
+  emails_64mb.txt      one e-mail address a line
+  ips_64mb.txt         one IPv4 address a line
   docx_one_paragraph.docx   one paragraph of 64 MB of words
   docx_paragraphs.docx      2,000 paragraphs of 100 bytes (over the extracted-text limit)
   xlsx_strings.xlsx         640,000 shared strings
@@ -83,8 +86,16 @@ for mb in sizes:
     del text
 
 r = random.Random(7)
-write("phones_64mb.txt",
-      "".join(f"+1 (555) {r.randint(100, 999)}-{r.randint(1000, 9999)}\n" for _ in range(64 * MB // 18)))
+text = "".join(f"+1 (555) {r.randint(100, 999)}-{r.randint(1000, 9999)}\n" for _ in range(64 * MB // 18))
+write("phones_64mb.txt", text)
+write("phones_64mb.json", json.dumps({"text": text}) + "\n")
+del text
+r = random.Random(8)
+write("emails_64mb.txt", "".join(f"{r.choice(WORDS)}.{r.randint(1, 999)}@example.com\n"
+                                 for _ in range(64 * MB // 22)))
+r = random.Random(9)
+write("ips_64mb.txt", "".join(f"10.{r.randint(0, 255)}.{r.randint(0, 255)}.{r.randint(0, 255)}\n"
+                              for _ in range(64 * MB // 14)))
 
 DOCX_HEAD = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
              '<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">'

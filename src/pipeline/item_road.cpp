@@ -95,7 +95,7 @@ TextFindings run_text_stages(const Pipeline& pipeline, std::string_view text, fl
   out.entities = scan_pii(text);
   for (const SecretHit& h : out.secrets) {
     std::string_view secret = text.substr(h.start, h.end - h.start);
-    out.entities.push_back(Entity{"SECRET", h.start, h.end, mask_credential(secret, h.kind)});
+    out.entities.emplace_back(EntityType::Secret, h.start, h.end, mask_credential(secret, h.kind));
   }
   sort_entities_by_start(out.entities);
   // The strong-rule and single-value tests steer only the learned step.
@@ -132,7 +132,7 @@ Labeling run_labeling(const Pipeline& pipeline, const ItemOptions& options, cons
   if (!options.label || !pipeline.labeler) return out;
   Stage stage = input.image != nullptr ? Stage::BImage : Stage::BText;
   bool secret = std::any_of(entities.begin(), entities.end(),
-                            [](const Entity& e) { return e.type == "SECRET"; });
+                            [](const Entity& e) { return e.type == EntityType::Secret; });
   if (secret || has_sensitive_entity(entities)) {
     out.notes.push_back(ProvenanceEntry{stage, "labeling_skipped:sensitive", 0.0f});
     return out;

@@ -62,17 +62,19 @@ void write_category(json::Writer& w, const CategoryDecision& d) {
   w.end_object();
 }
 
-void write_entity(json::Writer& w, const Entity& e) {
+void write_entity(json::Writer& w, const Entity& e, std::string& masked) {
   w.begin_object();
   w.key("type");
-  w.string(e.type);
+  w.string(entity_type_name(e.type));
   w.key("span");
   w.begin_array();
   w.u64(e.start);
   w.u64(e.end);
   w.end_array();
   w.key("value_masked");
-  w.string(e.value_masked);
+  masked.clear();
+  e.value_masked.append_to(masked);
+  w.string(masked);
   w.end_object();
 }
 
@@ -112,7 +114,7 @@ std::string render(const ClassificationRecord& record, bool pretty) {
   size_t room = 4096 + record.preview.size() +
                 (record.extracted_text ? record.extracted_text->size() : 0);
   for (const Entity& e : record.entities) {
-    room += e.type.size() + e.value_masked.size() + (pretty ? 192 : 96);
+    room += entity_type_name(e.type).size() + e.value_masked.size() + (pretty ? 192 : 96);
   }
   w.buffer().reserve(room);
   write_record(w, record);
@@ -177,7 +179,8 @@ void write_record(json::Writer& w, const ClassificationRecord& r) {
   w.string(r.preview);
   w.key("entities");
   w.begin_array();
-  for (const Entity& e : r.entities) write_entity(w, e);
+  std::string masked;  // one buffer for every entity's masked value
+  for (const Entity& e : r.entities) write_entity(w, e, masked);
   w.end_array();
   w.key("embeddings");
   w.begin_object();

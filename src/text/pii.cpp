@@ -1,6 +1,7 @@
 #include "text/pii.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "regex/regex.h"
 #include "base/unicode.h"
@@ -61,19 +62,44 @@ void each_match(const LazyRegex& re, const Screened& s, Offer offer) {
 
 }  // namespace
 
-bool AcceptedSpans::overlaps(uint64_t start, uint64_t end) const {
-  // The accepted span with the greatest start below `end` is the only candidate: the spans are
+namespace {
+
+// Whether [start, end) overlaps a range of `ranges` (disjoint, by start).
+template <class Range>
+bool overlaps_any(const std::vector<Range>& ranges, uint64_t start, uint64_t end) {
+  // The range with the greatest start below `end` is the only candidate: the ranges are
   // disjoint, so those before it end no later than it starts.
-  auto it = by_start_.lower_bound(end);
-  if (it == by_start_.begin()) return false;
+  auto it = std::lower_bound(ranges.begin(), ranges.end(), end,
+                             [](const Range& r, uint64_t at) { return r.start < at; });
+  if (it == ranges.begin()) return false;
   --it;
-  return start < it->second && it->first < end;
+  return start < it->end && it->start < end;
+}
+
+}  // namespace
+
+bool AcceptedSpans::overlaps(uint64_t start, uint64_t end) const {
+  return overlaps_any(merged_, start, end) || overlaps_any(run_, start, end);
+}
+
+void AcceptedSpans::add(uint64_t start, uint64_t end) {
+  if (!run_.empty() && start < run_.back().start) merge_run();
+  run_.push_back(Range{start, end});
+}
+
+void AcceptedSpans::merge_run() {
+  std::vector<Range> merged;
+  merged.reserve(merged_.size() + run_.size());
+  std::merge(merged_.begin(), merged_.end(), run_.begin(), run_.end(), std::back_inserter(merged),
+             [](const Range& a, const Range& b) { return a.start < b.start; });
+  merged_ = std::move(merged);
+  run_ = {};
 }
 
 bool push_entity(std::vector<Entity>& entities, AcceptedSpans& accepted, uint64_t start,
-                 uint64_t end, std::string_view type, std::string masked) {
+                 uint64_t end, EntityType type, std::string_view masked) {
   if (accepted.overlaps(start, end)) return false;
-  entities.push_back(Entity{std::string(type), start, end, std::move(masked)});
+  entities.emplace_back(type, start, end, MaskedValue(masked));
   accepted.add(start, end);
   return true;
 }
@@ -95,14 +121,18 @@ std::vector<uint8_t> digit_values(std::string_view bytes) {
 
 bool has_sensitive_entity(const std::vector<Entity>& entities) {
   return std::any_of(entities.begin(), entities.end(), [](const Entity& e) {
-    return e.type == "IBAN" || e.type == "EMAIL" || e.type == "PHONE" || e.type == "US_SSN" ||
-           e.type == "CREDIT_CARD";
+    return e.type == EntityType::Iban || e.type == EntityType::Email ||
+           e.type == EntityType::Phone || e.type == EntityType::UsSsn ||
+           e.type == EntityType::CreditCard;
   });
 }
 
 void sort_entities_by_start(std::vector<Entity>& entities) {
+  const auto by_start = [](const Entity& a, const Entity& b) { return a.start < b.start; };
+  // A stable sort takes a buffer of half the list, even for a sorted one.
+  if (std::is_sorted(entities.begin(), entities.end(), by_start)) return;
   std::stable_sort(entities.begin(), entities.end(),
-                   [](const Entity& a, const Entity& b) { return a.start < b.start; });
+                   by_start);
 }
 
 std::vector<Entity> scan_pii(std::string_view text) {
@@ -117,13 +147,13 @@ std::vector<Entity> scan_pii(std::string_view text) {
     if (touches_digit(text, m.start, m.end)) return;
     std::string masked = bullets(4) + " " + bullets(4) + " " + bullets(4) + " ";
     masked += last_bytes(digits_only(s), 4);
-    push_entity(entities, accepted, m.start, m.end, "CREDIT_CARD", std::move(masked));
+    push_entity(entities, accepted, m.start, m.end, EntityType::CreditCard, masked);
   });
 
   each_match(kPiiSsnRe, screened, [&](Span m, std::string_view s) {
     std::string masked = bullets(3) + "-" + bullets(2) + "-";
     masked += s.substr(s.rfind('-') + 1);
-    push_entity(entities, accepted, m.start, m.end, "US_SSN", std::move(masked));
+    push_entity(entities, accepted, m.start, m.end, EntityType::UsSsn, masked);
   });
 
   each_match(kPiiIbanRe, screened, [&](Span m, std::string_view s) {
@@ -132,7 +162,7 @@ std::vector<Entity> scan_pii(std::string_view text) {
     std::string masked(s.substr(0, 2));
     masked += bullets(4);
     masked += last_bytes(s, 4);
-    push_entity(entities, accepted, m.start, m.end, "IBAN", std::move(masked));
+    push_entity(entities, accepted, m.start, m.end, EntityType::Iban, masked);
   });
 
   // The grouped form: the span keeps its spaces, the check and the mask use the characters
@@ -149,7 +179,7 @@ std::vector<Entity> scan_pii(std::string_view text) {
         }
         std::string masked = compact.substr(0, 2) + bullets(4);
         masked += last_bytes(compact, 4);
-        push_entity(entities, accepted, m.start, m.start + len, "IBAN", std::move(masked));
+        push_entity(entities, accepted, m.start, m.start + len, EntityType::Iban, masked);
         return;
       }
       len = s.rfind(' ', len - 1);  // the match holds a space after its first four characters
@@ -161,7 +191,7 @@ std::vector<Entity> scan_pii(std::string_view text) {
     std::string masked(s.substr(0, 1));
     masked += bullets(3) + "@" + bullets(3) + ".";
     masked += domain.substr(domain.rfind('.') + 1);
-    push_entity(entities, accepted, m.start, m.end, "EMAIL", std::move(masked));
+    push_entity(entities, accepted, m.start, m.end, EntityType::Email, masked);
   });
 
   each_match(kPiiIpv4Re, screened, [&](Span m, std::string_view s) {
@@ -174,7 +204,7 @@ std::vector<Entity> scan_pii(std::string_view text) {
     masked += bullets(3);
     masked += '.';
     masked += bullets(3);
-    push_entity(entities, accepted, m.start, m.end, "IP_ADDRESS", std::move(masked));
+    push_entity(entities, accepted, m.start, m.end, EntityType::IpAddress, masked);
   });
 
   each_match(kPiiPhoneRe, screened, [&](Span m, std::string_view s) {
@@ -185,7 +215,7 @@ std::vector<Entity> scan_pii(std::string_view text) {
     if (touches_digit(text, m.start, m.end)) return;
     std::string masked = bullets(digits.size() - 2);
     masked += last_bytes(digits, 2);
-    push_entity(entities, accepted, m.start, m.end, "PHONE", std::move(masked));
+    push_entity(entities, accepted, m.start, m.end, EntityType::Phone, masked);
   });
 
   sort_entities_by_start(entities);

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,17 +11,27 @@
 
 namespace vesk {
 
-// The spans accepted so far in one scan. They never overlap one another, so they are kept
-// ordered by start and an overlap test costs one lookup.
+// The spans accepted so far in one scan. They never overlap one another, so an overlap test
+// costs one binary search. A scan accepts spans pass by pass, each pass left to right: the
+// spans are kept as two sorted lists, the earlier passes' and the current run, merged when a
+// span comes that starts before the last one added. A text dense with personal data accepts
+// millions of spans; each costs 16 bytes.
 class AcceptedSpans {
  public:
   // Whether [start, end) overlaps an accepted span (spans that only touch do not overlap).
   bool overlaps(uint64_t start, uint64_t end) const;
-  void add(uint64_t start, uint64_t end) { by_start_[start] = end; }
-  size_t size() const { return by_start_.size(); }
+  void add(uint64_t start, uint64_t end);
+  size_t size() const { return merged_.size() + run_.size(); }
 
  private:
-  std::map<uint64_t, uint64_t> by_start_;
+  struct Range {
+    uint64_t start;
+    uint64_t end;
+  };
+  void merge_run();
+
+  std::vector<Range> merged_;  // by start
+  std::vector<Range> run_;     // by start, added after merged_
 };
 
 // All personal-data entities of `text`, sorted by start. Passes run in priority order (cards,
@@ -34,7 +43,7 @@ std::vector<Entity> scan_pii(std::string_view text);
 // SECRET do not count).
 bool has_sensitive_entity(const std::vector<Entity>& entities);
 
-// Stable sort by start; the end is not compared.
+// Stable sort by start; the end is not compared. A sorted list is left as it is.
 void sort_entities_by_start(std::vector<Entity>& entities);
 
 // Whether the byte before `start` (when start > 0) or the byte at `end` (when end < size) is an
@@ -44,7 +53,7 @@ bool touches_digit(std::string_view text, uint64_t start, uint64_t end);
 // Appends the entity and accepts its span unless it overlaps an accepted span; returns whether
 // it was appended.
 bool push_entity(std::vector<Entity>& entities, AcceptedSpans& accepted, uint64_t start,
-                 uint64_t end, std::string_view type, std::string masked);
+                 uint64_t end, EntityType type, std::string_view masked);
 
 // The values 0..9 of the ASCII digits of `bytes`, in order.
 std::vector<uint8_t> digit_values(std::string_view bytes);

@@ -182,9 +182,9 @@ TEST_F(ClassifyItem, MasksCredentialsInPreviewAndExtractedText) {
     EXPECT_EQ(r.extracted_text, c.extracted_text);
     EXPECT_EQ(r.category.primary, "api_key");
     std::vector<std::string> types;
-    for (const Entity& e : r.entities) types.push_back(e.type);
+    for (const Entity& e : r.entities) types.emplace_back(entity_type_name(e.type));
     ASSERT_EQ(types, c.entity_types);
-    EXPECT_EQ(r.entities.front().value_masked, kMaskedKey);
+    EXPECT_EQ(r.entities.front().value_masked.str(), kMaskedKey);
     EXPECT_EQ(write_record_json(r).find(kAccessKeyId), std::string::npos) << write_record_json(r);
   }
 }
@@ -193,7 +193,7 @@ TEST_F(ClassifyItem, PersonalDataLabelsTheItem) {
   ClassificationRecord with = classify("write to bob@example.org", SourceKind::String);
   EXPECT_EQ(with.labels, std::vector<std::string>{"pii_present"});
   ASSERT_EQ(with.entities.size(), 1u);
-  EXPECT_EQ(with.entities[0].type, "EMAIL");
+  EXPECT_EQ(with.entities[0].type, EntityType::Email);
   EXPECT_TRUE(classify("write to bob", SourceKind::String).labels.empty());
 }
 

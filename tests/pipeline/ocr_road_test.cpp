@@ -110,8 +110,8 @@ TEST_F(OcrRoad, OcrTextRunsTheTextRoadAtHalfWeight) {
   EXPECT_EQ(key.extracted_text, "aws " + kMaskedKey);
   EXPECT_EQ(key.preview, "aws " + kMaskedKey);
   ASSERT_EQ(key.entities.size(), 1u);
-  EXPECT_EQ(key.entities[0].type, "SECRET");
-  EXPECT_EQ(key.entities[0].value_masked, kMaskedKey);
+  EXPECT_EQ(key.entities[0].type, EntityType::Secret);
+  EXPECT_EQ(key.entities[0].value_masked.str(), kMaskedKey);
   EXPECT_EQ(key.category.primary, "api_key");
   EXPECT_EQ(write_record_json(key).find("AKIAIOSFODNN7EXAMPLE"), std::string::npos);
 }

@@ -164,8 +164,8 @@ TEST_F(StagesTogether, CaptionJoinsTheOcrText) {
 TEST_F(StagesTogether, CredentialReadByOcrStopsLabeling) {
   ClassificationRecord r = classify_image("key.png", /*label=*/true);
   ASSERT_EQ(r.entities.size(), 1u);
-  EXPECT_EQ(r.entities[0].type, "SECRET");
-  EXPECT_EQ(r.entities[0].value_masked, kMaskedKey);
+  EXPECT_EQ(r.entities[0].type, EntityType::Secret);
+  EXPECT_EQ(r.entities[0].value_masked.str(), kMaskedKey);
   EXPECT_EQ(r.extracted_text, "aws " + kMaskedKey);
   EXPECT_EQ(r.preview, "aws " + kMaskedKey);
   EXPECT_EQ(r.provenance.back(),

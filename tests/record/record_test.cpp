@@ -36,7 +36,8 @@ ClassificationRecord full_record() {
   r.extracted_text = "Total:\t12 \"EUR\" caf\xc3\xa9\x1b\x7f/\\";
   r.caption = "Shop receipt";
   r.preview = "Total";
-  r.entities = {{"EMAIL", 3, 17, "a•••@•••.com"}, {"SECRET", 20, 40, "sk-l•••• [openai]"}};
+  r.entities = {{EntityType::Email, 3, 17, "a•••@•••.com"},
+                {EntityType::Secret, 20, 40, "sk-l•••• [openai]"}};
   r.embeddings.text = EmbeddingEntry{"emb-v1", 4, "vec:ab",
                                      std::vector<float>{1e-7f, 2e13f, 0.000001f, kNaN},
                                      std::vector<std::vector<float>>{{0.5f}, {}}};

@@ -1,6 +1,7 @@
 #include "text/pii.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <string>
 
@@ -21,7 +22,8 @@ void PrintTo(const FoundEntity& f, std::ostream* os) {
 std::vector<FoundEntity> entities_in(const std::string& text) {
   std::vector<FoundEntity> out;
   for (const Entity& e : scan_pii(text)) {
-    out.push_back({e.type, text.substr(e.start, e.end - e.start), e.value_masked});
+    out.push_back({std::string(entity_type_name(e.type)), text.substr(e.start, e.end - e.start),
+                   e.value_masked.str()});
   }
   return out;
 }
@@ -86,19 +88,21 @@ TEST(ScanPii, Table) {
 TEST(ScanPii, SortedByStartAcrossPasses) {
   std::vector<Entity> e = scan_pii("\xC3\xA9 10.0.0.1, bob@example.org, 4111111111111111");
   ASSERT_EQ(e.size(), 3u);
-  EXPECT_EQ(e[0].type, "IP_ADDRESS");
+  EXPECT_EQ(e[0].type, EntityType::IpAddress);
   EXPECT_EQ(e[0].start, 3u);
   EXPECT_EQ(e[0].end, 11u);
-  EXPECT_EQ(e[1].type, "EMAIL");
-  EXPECT_EQ(e[2].type, "CREDIT_CARD");
+  EXPECT_EQ(e[1].type, EntityType::Email);
+  EXPECT_EQ(e[2].type, EntityType::CreditCard);
 }
 
 TEST(ScanPii, SensitiveEntities) {
-  auto make = [](const char* type) { return Entity{type, 0, 1, "x"}; };
+  auto make = [](EntityType type) { return Entity{type, 0, 1, "x"}; };
   EXPECT_FALSE(has_sensitive_entity({}));
-  EXPECT_FALSE(has_sensitive_entity({make("IP_ADDRESS"), make("SECRET")}));
-  for (const char* t : {"EMAIL", "PHONE", "CREDIT_CARD", "US_SSN", "IBAN"}) {
-    EXPECT_TRUE(has_sensitive_entity({make("IP_ADDRESS"), make(t)})) << t;
+  EXPECT_FALSE(has_sensitive_entity({make(EntityType::IpAddress), make(EntityType::Secret)}));
+  for (EntityType t : {EntityType::Email, EntityType::Phone, EntityType::CreditCard,
+                       EntityType::UsSsn, EntityType::Iban}) {
+    EXPECT_TRUE(has_sensitive_entity({make(EntityType::IpAddress), make(t)}))
+        << entity_type_name(t);
   }
 }
 
@@ -111,20 +115,29 @@ TEST(ScanPii, Helpers) {
 
   std::vector<Entity> list;
   AcceptedSpans accepted;
-  EXPECT_TRUE(push_entity(list, accepted, 10, 20, "EMAIL", "a"));
-  EXPECT_TRUE(push_entity(list, accepted, 20, 25, "PHONE", "b"));   // touching is fine
-  EXPECT_TRUE(push_entity(list, accepted, 0, 10, "PHONE", "c"));
-  EXPECT_FALSE(push_entity(list, accepted, 19, 21, "PHONE", "d"));
-  EXPECT_FALSE(push_entity(list, accepted, 5, 30, "PHONE", "e"));
-  EXPECT_FALSE(push_entity(list, accepted, 12, 13, "PHONE", "f"));
-  EXPECT_EQ(list.size(), 3u);
-  EXPECT_EQ(accepted.size(), 3u);
+  // Spans come pass by pass, each pass left to right; a later pass may start before.
+  const EntityType phone = EntityType::Phone;
+  EXPECT_TRUE(push_entity(list, accepted, 10, 20, EntityType::Email, "a"));
+  EXPECT_TRUE(push_entity(list, accepted, 20, 25, phone, "b"));   // touching is fine
+  EXPECT_TRUE(push_entity(list, accepted, 0, 10, phone, "c"));
+  EXPECT_FALSE(push_entity(list, accepted, 19, 21, phone, "d"));
+  EXPECT_FALSE(push_entity(list, accepted, 5, 30, phone, "e"));
+  EXPECT_FALSE(push_entity(list, accepted, 12, 13, phone, "f"));
+  EXPECT_FALSE(push_entity(list, accepted, 9, 10, phone, "g"));   // inside the latest span
+  EXPECT_TRUE(push_entity(list, accepted, 40, 50, phone, "h"));
+  EXPECT_TRUE(push_entity(list, accepted, 30, 40, phone, "i"));
+  EXPECT_FALSE(push_entity(list, accepted, 24, 31, phone, "j"));  // across two passes' spans
+  EXPECT_EQ(list.size(), 5u);
+  EXPECT_EQ(accepted.size(), 5u);
+  EXPECT_EQ(list[0].value_masked.str(), "a");
+  EXPECT_EQ(list[0].type, EntityType::Email);
 
-  std::vector<Entity> s = {{"B", 5, 6, ""}, {"A", 1, 9, ""}, {"C", 5, 5, ""}};
+  std::vector<Entity> s = {{EntityType::Phone, 5, 6, ""}, {EntityType::Email, 1, 9, ""},
+                           {EntityType::Iban, 5, 5, ""}};
   sort_entities_by_start(s);
-  EXPECT_EQ(s[0].type, "A");
-  EXPECT_EQ(s[1].type, "B");
-  EXPECT_EQ(s[2].type, "C");
+  EXPECT_EQ(s[0].type, EntityType::Email);
+  EXPECT_EQ(s[1].type, EntityType::Phone);
+  EXPECT_EQ(s[2].type, EntityType::Iban);
 }
 
 TEST(ScanPii, ThousandsOfCandidatesAndBadInput) {
@@ -138,6 +151,28 @@ TEST(ScanPii, ThousandsOfCandidatesAndBadInput) {
   for (size_t i = 0; i < bad.size(); i += 7) bad[i] = static_cast<char>(0xFF);
   EXPECT_TRUE(scan_pii(bad).empty());
   EXPECT_TRUE(scan_pii(std::string(10 << 20, '1')).empty());
+}
+
+// The bytes the heap holds for this process, by glibc's count (unchanged where another allocator
+// stands in, as under a sanitizer).
+size_t heap_in_use() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// A text dense with personal data yields an entity every few bytes; each entity stays small,
+// with no allocation of its own for a common mask, so the list costs about 40 bytes an entity
+// (room kept for growth included).
+TEST(ScanPii, DenseTextsKeepEntitiesSmall) {
+  std::string text;
+  for (int i = 0; i < 100000; ++i) text += "+1 (555) 431-" + std::to_string(1000 + i % 9000) + "\n";
+  const size_t before = heap_in_use();
+  std::vector<Entity> e = scan_pii(text);
+  const size_t held = heap_in_use() - before;
+  ASSERT_EQ(e.size(), 100000u);
+  EXPECT_EQ(e.back().value_masked.str(), "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2"
+            "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2" "99");
+  EXPECT_LE(held, 64 * e.size());
 }
 
 }  // namespace pii_test
