@@ -55,6 +55,13 @@ class LineReader {
   // Whether that line ended with a line feed (only the input's last line may not).
   bool ended_by_feed() const { return fed_; }
 
+  // Ends the use of the last line: line() is empty after, and a buffer past kKeptLineBytes is
+  // given back now rather than at the next call.
+  void drop_line() {
+    if (cap_ > kKeptLineBytes) release();
+    len_ = 0;
+  }
+
   // Bytes the buffer holds on to now (kept small between lines after a huge one).
   size_t capacity() const { return cap_; }
 

@@ -26,8 +26,7 @@ std::string error_reply(std::string_view message) {
 
 }  // namespace
 
-std::string answer_serve_request(const Pipeline& pipeline, std::string_view line) {
-  Result<Req> req = parse_serve_request(line);
+std::string answer_serve_request(const Pipeline& pipeline, Result<Req> req) {
   if (!req) return error_reply("bad request: " + req.error());
   ItemOptions options;
   options.label = req->label.value_or(pipeline.labeler != nullptr);
@@ -40,8 +39,14 @@ std::string answer_serve_request(const Pipeline& pipeline, std::string_view line
   }
   if (req->text) {
     if (req->text->size() > max_item_bytes()) return error_reply("text: " + item_bound_error());
-    return write_record_json(
-        classify_item(pipeline, ItemInput{std::move(*req->text), SourceKind::String}, options));
+    // The text is let go before the record is written: a long text's record is written with
+    // neither of them held twice.
+    ClassificationRecord record = [&] {
+      const ItemInput input{std::move(*req->text), SourceKind::String};
+      req->text.reset();
+      return classify_item(pipeline, input, options);
+    }();
+    return write_record_json(record);
   }
   return error_reply("request needs `text` or `path`");
 }
@@ -76,7 +81,9 @@ Status serve_loop(const Pipeline& pipeline, std::FILE* in, const ReplySink& out,
         if (!utf8::is_valid(line)) return Err("stream did not contain valid UTF-8");
         if (unicode::is_blank(line)) continue;
         try {
-          reply = answer_serve_request(pipeline, line);
+          Result<Req> req = parse_serve_request(line);
+          reader.drop_line();  // a long line's buffer is not held while the item is classified
+          reply = answer_serve_request(pipeline, std::move(req));
         } catch (const std::bad_alloc&) {
           // An item too large for the memory left fails alone; the next request is answered.
           reply = error_reply("out of memory");

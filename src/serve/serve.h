@@ -12,18 +12,20 @@
 
 #include "base/result.h"
 #include "pipeline/pipeline.h"
+#include "serve/request.h"
 
 namespace vesk {
 
 // Where reply lines go: writes the text and flushes; fails with the system's error text.
 using ReplySink = std::function<Status(std::string_view)>;
 
-// The reply to one request line (without its line feed): a compact record, or {"error": "..."}.
+// The reply to one request, as parse_serve_request read it from its line: a compact record, or
+// {"error": "..."} ("bad request: {reader's message}" for a line it refused).
 // The item is labeled when the request asks for it, or, when the request does not say, whenever
 // the pipeline has a labeler. A `path` is read up to max_item_bytes(), as every file item is; a
 // `text` of more bytes than that (counted after its escapes are decoded) is refused the same
 // way: "text: larger than {bound} bytes (VESK_MAX_ITEM_BYTES sets the bound in bytes)".
-std::string answer_serve_request(const Pipeline& pipeline, std::string_view line);
+std::string answer_serve_request(const Pipeline& pipeline, Result<Req> request);
 
 // How much longer than the item bound a request line may be: 64 KiB for the request's other
 // fields (`kind`, a `path` when a `text` rides along, `label`, keys the request does not know),

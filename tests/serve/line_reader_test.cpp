@@ -111,6 +111,10 @@ TEST(LineReader, GivesBackTheMemoryOfAHugeLine) {
     Result<Next> next = reader.next();
     ASSERT_TRUE(next);
     EXPECT_EQ(*next, huge < (size_t(32) << 20) ? Next::Line : Next::TooLong);
+    // A line done with early gives its memory back at once.
+    reader.drop_line();
+    EXPECT_EQ(reader.line(), "");
+    EXPECT_LE(reader.capacity(), kKeptLineBytes);
     next = reader.next();
     ASSERT_TRUE(next);
     ASSERT_EQ(*next, Next::Line);
