@@ -60,10 +60,6 @@ void each_match(const LazyRegex& re, const Screened& s, Offer offer) {
   re->for_each(text, [&](Span m) { offer(m, text.substr(m.start, m.end - m.start)); });
 }
 
-}  // namespace
-
-namespace {
-
 // Whether [start, end) overlaps a range of `ranges` (disjoint, by start).
 template <class Range>
 bool overlaps_any(const std::vector<Range>& ranges, uint64_t start, uint64_t end) {
