@@ -39,13 +39,9 @@ std::string answer_serve_request(const Pipeline& pipeline, Result<Req> req) {
   }
   if (req->text) {
     if (req->text->size() > max_item_bytes()) return error_reply("text: " + item_bound_error());
-    // The text is let go before the record is written: a long text's record is written with
-    // neither of them held twice.
-    ClassificationRecord record = [&] {
-      const ItemInput input{std::move(*req->text), SourceKind::String};
-      req->text.reset();
-      return classify_item(pipeline, input, options);
-    }();
+    // The text goes with its input before the record is written, not held beside it.
+    const ClassificationRecord record =
+        classify_item(pipeline, ItemInput{std::move(*req->text), SourceKind::String}, options);
     return write_record_json(record);
   }
   return error_reply("request needs `text` or `path`");
