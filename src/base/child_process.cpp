@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -67,7 +68,12 @@ class Starter {
     MutexLock hold(lock_);
     for (;;) {
       while (job_ == nullptr) changed_.wait(lock_);
-      result_ = (*job_)();
+      // Nothing may escape this thread: a start that runs out of memory fails alone.
+      try {
+        result_ = (*job_)();
+      } catch (const std::bad_alloc&) {
+        result_ = ENOMEM;
+      }
       job_ = nullptr;
       changed_.notify_all();
     }
@@ -242,6 +248,9 @@ int start_as_child(const char* parent) {
   char* end = nullptr;
   const long id = std::strtol(parent, &end, 10);
   if (*end != '\0' || !stay_with_parent(pid_t(id))) return -1;
+  // A reader stopped at its memory cap may end by abort(): it leaves no core file behind.
+  const rlimit no_core{0, 0};
+  (void)::setrlimit(RLIMIT_CORE, &no_core);  // lowering a limit is always allowed
   const int answers = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   const bool moved = answers >= 0 && null >= 0 && ::dup2(null, STDOUT_FILENO) >= 0;

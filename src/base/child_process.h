@@ -110,7 +110,8 @@ bool stay_with_parent(pid_t parent);
 // passed as, and moves the answers off standard output, which then points at /dev/null, so that
 // whatever a library prints there is lost instead of landing inside an answer. Returns the
 // descriptor the answers go to (close-on-exec), or -1 when the parent has ended already, `parent`
-// is no number, or a descriptor cannot be set: the child should then end at once.
+// is no number, or a descriptor cannot be set: the child should then end at once. A child that
+// ends by a signal leaves no core file (its core size limit is set to 0).
 int start_as_child(const char* parent);
 
 // For the child: caps this process's address space at `bytes` (RLIMIT_AS), so an allocation past

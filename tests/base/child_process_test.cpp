@@ -191,7 +191,7 @@ TEST(ChildProcess, TheAddressSpaceCapMovesEitherWay) {
 // Starts as a reader does and ends the process with 0 when a parent that is not this process's
 // own, or no number, is refused with standard output untouched, and this process's own parent
 // gets a close-on-exec descriptor of what standard output was, with standard output then on
-// /dev/null.
+// /dev/null and no core file allowed.
 [[noreturn]] void start_as_a_reader() {
   struct stat out_before{}, out_after{}, answers_at{}, null{};
   if (::fstat(STDOUT_FILENO, &out_before) != 0 || ::stat("/dev/null", &null) != 0) ::_exit(2);
@@ -206,6 +206,8 @@ TEST(ChildProcess, TheAddressSpaceCapMovesEitherWay) {
   if (answers <= STDERR_FILENO || (::fcntl(answers, F_GETFD) & FD_CLOEXEC) == 0) ::_exit(5);
   if (::fstat(answers, &answers_at) != 0 || !same(answers_at, out_before)) ::_exit(6);
   if (::fstat(STDOUT_FILENO, &out_after) != 0 || !same(out_after, null)) ::_exit(7);
+  rlimit core{};
+  if (::getrlimit(RLIMIT_CORE, &core) != 0 || core.rlim_cur != 0 || core.rlim_max != 0) ::_exit(8);
   ::_exit(0);
 }
 
