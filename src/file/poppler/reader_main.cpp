@@ -131,8 +131,9 @@ void read_document(const char* data, int size, int in, FrameWriter& out) {
 
 // Answers document requests from `in` until it ends. Returns the process's exit status: 0 at
 // the end of the input between two requests, 1 for a request cut short or malformed (the program
-// never sends one) and after a document that could not be held (the program then starts a fresh
-// reader).
+// never sends one) and after a document that could not be held or whose reading threw (the
+// program then starts a fresh reader: poppler's state is not known to be sound after an exception
+// inside it).
 int serve(int in, FrameWriter& out) {
   for (;;) {
     unsigned char bytes[kRequestSize];
@@ -175,8 +176,16 @@ int serve(int in, FrameWriter& out) {
         });
     if (!held) return 1;
     if (!vesk::frames::read_exact(in, document.get(), size_t(length))) return 1;
-    vesk::catch_at_boundary([&] { read_document(document.get(), int(length), in, out); },
-                            [&](const char* why) { out.end(kFailed, why); });
+    const bool read = vesk::catch_at_boundary(
+        [&] {
+          read_document(document.get(), int(length), in, out);
+          return true;
+        },
+        [&](const char* why) {
+          out.end(kFailed, why);
+          return false;
+        });
+    if (!read) return 1;
   }
 }
 
