@@ -349,7 +349,10 @@ Result<std::string> PdfReader::read(std::string_view bytes, size_t enough_visibl
       case protocol::kDone: return std::move(out.text);
       case protocol::kCannotOpen: return Err("pdf: cannot open document");
       case protocol::kLocked: return Err("pdf: document is locked");
-      case protocol::kFailed: return Err("pdf: " + utf8::lossy(body.substr(sizeof(int32_t))));
+      case protocol::kFailed:
+        // The reader ends after such an answer: the next document is not sent to it.
+        child_.end(std::chrono::milliseconds(200));
+        return Err("pdf: " + utf8::lossy(body.substr(sizeof(int32_t))));
       default: return Err("pdf: " + reader_failure(child_, Got::kBroken, end));
     }
   }

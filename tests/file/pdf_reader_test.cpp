@@ -130,9 +130,11 @@ TEST_F(StandInPdfReader, WhatTheReaderDoesWithADocumentIsItsOutcome) {
        std::string("Hello\n"), true},
       {answering("'\\003\\004\\000\\000\\000\\001\\000\\000\\000'", "exec cat >/dev/null"),
        Err("pdf: cannot open document"), true},
-      // (A reader that ended after its answer is found gone at the next document.)
+      // A reader that failed ends: it is not kept, even when it lingers.
       {answering("'\\003\\021\\000\\000\\000\\003\\000\\000\\000out of memory'", "exit 1"),
-       Err("pdf: out of memory"), true},
+       Err("pdf: out of memory"), false},
+      {answering("'\\003\\021\\000\\000\\000\\003\\000\\000\\000out of memory'", "exec sleep 600"),
+       Err("pdf: out of memory"), false},
       {answering("''", "exec sleep 600"), Err("pdf: stopped at the limit of 500 ms"), false},
       {answering("''", "kill -9 $$"), Err("pdf: the reader ended without an answer (signal 9)"),
        false},

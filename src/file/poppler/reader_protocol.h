@@ -58,7 +58,7 @@ enum Result : int32_t {
   kDone = 0,
   kCannotOpen = 1,  // not a document poppler can open
   kLocked = 2,      // locked by a password
-  kFailed = 3,      // reading failed: the reason is the error text
+  kFailed = 3,      // reading failed: the reason is the error text; the reader then ends
 };
 
 inline void put_request(uint64_t length, unsigned char (&out)[kRequestSize]) {
