@@ -20,6 +20,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/frames.h"
 #include "base/thread_annotations.h"
 
 extern char** environ;
@@ -237,6 +238,46 @@ ChildProcess::Ended ChildProcess::end(std::chrono::milliseconds grace) {
   }
   if (const int fd = std::exchange(fd_, -1); fd >= 0) ::close(fd);
   return ended;
+}
+
+FrameReceiver::Got FrameReceiver::next(ChildProcess::Clock::time_point end, uint8_t* kind,
+                                       std::string_view* body) {
+  at_ += std::exchange(used_, 0);
+  for (;;) {
+    if (pending_.size() - at_ >= frames::kHeaderSize) {
+      const char* header = pending_.data() + at_;
+      *kind = uint8_t(header[0]);
+      const uint32_t length = frames::body_length(header);
+      if (!fits_(*kind, length)) return Got::kBroken;
+      if (pending_.size() - at_ - frames::kHeaderSize >= length) {
+        *body = std::string_view(header + frames::kHeaderSize, length);
+        used_ = frames::kHeaderSize + length;
+        return Got::kFrame;
+      }
+    }
+    // What was handed out goes only when more must come: many small frames in one chunk are
+    // handed out without moving the rest each time.
+    pending_.erase(0, std::exchange(at_, 0));
+    char chunk[1 << 16];
+    const ptrdiff_t n = child_.receive(chunk, sizeof chunk, end);
+    if (n < 0) return Got::kTimeUp;
+    if (n == 0) return Got::kGone;
+    pending_.append(chunk, size_t(n));
+  }
+}
+
+std::string helper_failure(ChildProcess& child, bool malformed, ChildProcess::Clock::time_point end,
+                           std::string_view who) {
+  if (malformed) {
+    child.end();
+    return std::string(who) + " sent a malformed answer";
+  }
+  // The helper closed its end: it is ending, or has ended.
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(end - ChildProcess::Clock::now());
+  const ChildProcess::Ended how =
+      child.end(std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(200)));
+  return std::string(who) + " ended without an answer" + how.describe();
 }
 
 bool stay_with_parent(pid_t parent) {

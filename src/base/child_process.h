@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -98,6 +99,37 @@ class ChildProcess {
   pid_t pid_ = -1;
   int fd_ = -1;  // this end of the socket, non-blocking
 };
+
+// Takes a helper's frames (base/frames.h) from its ChildProcess one at a time, refusing a frame
+// whose kind and body length `fits` does not accept. Holds a reference to the child, which must
+// outlive it; one answer's frames, one user.
+class FrameReceiver {
+ public:
+  enum class Got { kFrame, kTimeUp, kGone, kBroken };  // kGone: the child closed its end
+  using Fits = bool (*)(uint8_t kind, uint32_t length);
+
+  FrameReceiver(ChildProcess& child, Fits fits) : child_(child), fits_(fits) {}
+
+  // The next frame, waiting until `end` for it; the body stays valid until the next call.
+  Got next(ChildProcess::Clock::time_point end, uint8_t* kind, std::string_view* body);
+
+  // Whether nothing came after the last frame.
+  bool done() const { return pending_.size() == at_ + used_; }
+
+ private:
+  ChildProcess& child_;
+  Fits fits_;
+  std::string pending_;  // bytes received; those before at_ were handed out
+  size_t at_ = 0;        // where the last frame handed out begins
+  size_t used_ = 0;      // that frame's bytes
+};
+
+// Why a helper that did not answer as it should failed, `who` naming it ("the reader"): "{who}
+// sent a malformed answer" when it broke the protocol, else "{who} ended without an answer" and
+// how it ended (Ended::describe). The child is ended: one that closed its end is given up to
+// 200 ms, within `end`, to end by itself.
+std::string helper_failure(ChildProcess& child, bool malformed, ChildProcess::Clock::time_point end,
+                           std::string_view who);
 
 // For the child: asks the kernel to kill this process (SIGKILL) when the thread that started it
 // ends, which for a ChildProcess is when its program ends. False when the parent `parent` (the

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "base/env.h"
-#include "base/frames.h"
 #include "base/module.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
@@ -54,54 +53,18 @@ struct PageText {
   }
 };
 
-// What came from the reader.
-enum class Got { kFrame, kTimeUp, kGone, kBroken };
+using Got = FrameReceiver::Got;
 
-// Takes the reader's frames one at a time, refusing any longer than its kind allows.
-class FrameReader {
- public:
-  explicit FrameReader(ChildProcess& child) : child_(child) {}
-
-  // The next frame, waiting until `end` for it; its body stays valid until the next call.
-  Got next(Clock::time_point end, uint8_t* kind, std::string_view* body) {
-    pending_.erase(0, std::exchange(used_, 0));
-    for (;;) {
-      if (pending_.size() >= frames::kHeaderSize) {
-        *kind = uint8_t(pending_[0]);
-        const uint32_t length = frames::body_length(pending_.data());
-        if (!fits(*kind, length)) return Got::kBroken;
-        if (pending_.size() - frames::kHeaderSize >= length) {
-          *body = std::string_view(pending_).substr(frames::kHeaderSize, length);
-          used_ = frames::kHeaderSize + length;
-          return Got::kFrame;
-        }
-      }
-      char chunk[1 << 16];
-      const ptrdiff_t n = child_.receive(chunk, sizeof chunk, end);
-      if (n < 0) return Got::kTimeUp;
-      if (n == 0) return Got::kGone;
-      pending_.append(chunk, size_t(n));
-    }
+// Whether a frame of `kind` may have a body of `length` bytes.
+bool frame_fits(uint8_t kind, uint32_t length) {
+  switch (kind) {
+    case protocol::kReadyFrame: return length == sizeof(uint32_t);
+    case protocol::kPageFrame: return length <= protocol::kMaxPage;
+    case protocol::kEndFrame:
+      return length >= sizeof(int32_t) && length <= sizeof(int32_t) + protocol::kMaxError;
+    default: return false;
   }
-
-  // Whether nothing came after the last frame.
-  bool done() const { return pending_.size() == used_; }
-
- private:
-  static bool fits(uint8_t kind, uint32_t length) {
-    switch (kind) {
-      case protocol::kReadyFrame: return length == sizeof(uint32_t);
-      case protocol::kPageFrame: return length <= protocol::kMaxPage;
-      case protocol::kEndFrame:
-        return length >= sizeof(int32_t) && length <= sizeof(int32_t) + protocol::kMaxError;
-      default: return false;
-    }
-  }
-
-  ChildProcess& child_;
-  std::string pending_;  // bytes received and not yet handed out
-  size_t used_ = 0;      // the bytes of pending_ the last frame took
-};
+}
 
 std::string time_limit_error(std::chrono::milliseconds limit) {
   return "stopped at the limit of " + std::to_string(limit.count()) + " ms";
@@ -109,15 +72,7 @@ std::string time_limit_error(std::chrono::milliseconds limit) {
 
 // Why a reader that did not answer as it should failed; it is ended.
 std::string reader_failure(ChildProcess& child, Got got, Clock::time_point end) {
-  if (got == Got::kBroken) {
-    child.end();
-    return "the reader sent a malformed answer";
-  }
-  // The reader closed its end: it is ending, or has ended.
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
-  const ChildProcess::Ended how =
-      child.end(std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(200)));
-  return "the reader ended without an answer" + how.describe();
+  return helper_failure(child, got == Got::kBroken, end, "the reader");
 }
 
 // The reader beside the running program; empty when the program's folder cannot be told.
@@ -271,7 +226,7 @@ Status PdfReader::start_by(Clock::time_point end) {
   if (!started) return Err(started.error());
   child_ = std::move(*started);
   const std::string failed = "cannot start " + program_ + ": ";
-  FrameReader answers(child_);
+  FrameReceiver answers(child_, frame_fits);
   uint8_t kind = 0;
   std::string_view body;
   Got got = answers.next(end, &kind, &body);
@@ -317,7 +272,7 @@ Result<std::string> PdfReader::read(std::string_view bytes, size_t enough_visibl
   PageText out;
   out.enough_visible_bytes = enough_visible_bytes;
   bool enough = false;
-  FrameReader answers(child_);
+  FrameReceiver answers(child_, frame_fits);
   for (;;) {
     uint8_t kind = 0;
     std::string_view body;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -177,6 +178,45 @@ TEST(ChildProcess, OutlivesTheThreadThatAskedForIt) {
                      limit_address_space(uint64_t{32} << 40) &&
                      limit_address_space(uint64_t{48} << 40) && ::getrlimit(RLIMIT_AS, &after) == 0;
   ::_exit(moved && after.rlim_cur == (rlim_t{48} << 40) && after.rlim_max == before.rlim_max ? 0 : 1);
+}
+
+// Frames come whole and in order however the child's writes cut them; one that does not fit
+// breaks the answer, and a child that closes its end is gone.
+bool small_frame_fits(uint8_t kind, uint32_t length) { return (kind == 1 || kind == 2) && length <= 16; }
+
+TEST(FrameReceiver, HandsOutWholeFramesInOrder) {
+  ChildProcess child = shell(
+      "printf '\\001\\003\\000\\000\\000abc\\001\\000\\000\\000\\000'; sleep 0.1; "
+      "printf '\\002\\002\\000'; sleep 0.1; printf '\\000\\000hi'; "
+      "printf '\\001\\377\\377\\000\\000'; exec sleep 600");
+  FrameReceiver frames(child, small_frame_fits);
+  const Clock::time_point end = Clock::now() + milliseconds(10'000);
+  uint8_t kind = 0;
+  std::string_view body;
+  ASSERT_EQ(frames.next(end, &kind, &body), FrameReceiver::Got::kFrame);
+  EXPECT_EQ(kind, 1);
+  EXPECT_EQ(body, "abc");
+  EXPECT_FALSE(frames.done());  // the next frame came with it
+  ASSERT_EQ(frames.next(end, &kind, &body), FrameReceiver::Got::kFrame);
+  EXPECT_EQ(body, "");
+  ASSERT_EQ(frames.next(end, &kind, &body), FrameReceiver::Got::kFrame);  // cut in three writes
+  EXPECT_EQ(kind, 2);
+  EXPECT_EQ(body, "hi");
+  EXPECT_EQ(frames.next(end, &kind, &body), FrameReceiver::Got::kBroken);  // 65,535 bytes
+  EXPECT_EQ(helper_failure(child, true, end, "the helper"), "the helper sent a malformed answer");
+  EXPECT_FALSE(child.running());
+
+  // Ten thousand frames, cut wherever the socket's reads fall.
+  child = shell("i=0; while [ $i -lt 10000 ]; do printf '\\001\\001\\000\\000\\000'$((i % 10)); "
+                "i=$((i + 1)); done; exit 3");
+  FrameReceiver many(child, small_frame_fits);
+  for (int i = 0; i < 10000; ++i) {
+    ASSERT_EQ(many.next(end, &kind, &body), FrameReceiver::Got::kFrame) << i;
+    ASSERT_EQ(body, std::to_string(i % 10)) << i;
+  }
+  EXPECT_EQ(many.next(end, &kind, &body), FrameReceiver::Got::kGone);
+  EXPECT_EQ(helper_failure(child, false, end, "the helper"),
+            "the helper ended without an answer (exit status 3)");
 }
 
 TEST(ChildProcess, TheAddressSpaceCapMovesEitherWay) {

@@ -25,10 +25,10 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/child_process.h"
-#include "base/frames.h"
 #include "base/module_interface.h"
 #include "ocr/tesseract/reader_protocol.h"
 #include "ocr/tesseract/tesseract_module.h"
@@ -38,7 +38,6 @@ namespace {
 using vesk::ChildProcess;
 using Clock = ChildProcess::Clock;
 using namespace vesk::tesseract_reader;
-namespace frames = vesk::frames;
 
 // How long `start` waits for Tesseract to be up in a new reader (it takes a fraction of a second).
 constexpr std::chrono::seconds kStartLimit{60};
@@ -80,55 +79,45 @@ struct LineSink {
   void* context = nullptr;
 };
 
+// Whether a frame may have a body of `length` bytes: an end frame, and a line frame when lines
+// are asked for.
+bool end_frame_fits(uint8_t kind, uint32_t length) {
+  return kind == kEndFrame && length >= kEndFields && length <= kEndFields + kMaxError;
+}
+bool line_or_end_frame_fits(uint8_t kind, uint32_t length) {
+  return kind == kLineFrame ? length <= kMaxLine : end_frame_fits(kind, length);
+}
+
 // Takes frames from the reader until its end frame, handing line frames to `sink`.
 Received receive(Engine& engine, Clock::time_point end, LineSink sink, EndFields* fields,
                  std::string* error) {
-  std::string pending;  // bytes received that do not yet make a whole frame
-  char chunk[1 << 16];
+  vesk::FrameReceiver frames(engine.reader,
+                             sink.line != nullptr ? line_or_end_frame_fits : end_frame_fits);
   for (;;) {
-    const ptrdiff_t n = engine.reader.receive(chunk, sizeof chunk, end);
-    if (n < 0) return Received::kTimeUp;
-    if (n == 0) return Received::kGone;
-    pending.append(chunk, size_t(n));
-    size_t at = 0;
-    while (pending.size() - at >= frames::kHeaderSize) {
-      const char* header = pending.data() + at;
-      const uint32_t length = frames::body_length(header);
-      const bool line = header[0] == char(kLineFrame) && sink.line != nullptr;
-      const bool last = header[0] == char(kEndFrame);
-      if ((!line && !last) || (line && length > kMaxLine) ||
-          (last && (length < kEndFields || length > kEndFields + kMaxError))) {
-        return Received::kBroken;
-      }
-      if (pending.size() - at - frames::kHeaderSize < length) break;
-      const char* body = header + frames::kHeaderSize;
-      if (line) {
-        sink.line(sink.context, body, length);
-      } else {
-        *fields = get_end_fields(body);
-        error->assign(body + kEndFields, length - kEndFields);
-        // The end frame is the answer's last: nothing may follow it.
-        const bool nothing_after = pending.size() - at - frames::kHeaderSize == length;
-        return nothing_after ? Received::kEnd : Received::kBroken;
-      }
-      at += frames::kHeaderSize + length;
+    uint8_t kind = 0;
+    std::string_view body;
+    switch (frames.next(end, &kind, &body)) {
+      case vesk::FrameReceiver::Got::kFrame: break;
+      case vesk::FrameReceiver::Got::kTimeUp: return Received::kTimeUp;
+      case vesk::FrameReceiver::Got::kGone: return Received::kGone;
+      case vesk::FrameReceiver::Got::kBroken: return Received::kBroken;
     }
-    pending.erase(0, at);
+    if (kind == kLineFrame) {
+      sink.line(sink.context, body.data(), body.size());
+      continue;
+    }
+    *fields = get_end_fields(body.data());
+    error->assign(body.substr(kEndFields));
+    // The end frame is the answer's last: nothing may follow it.
+    return frames.done() ? Received::kEnd : Received::kBroken;
   }
 }
 
 // Why a read or start failed for a reader that did not answer as it should; the reader is
 // stopped.
 std::string reader_failure(Engine& engine, Received received, Clock::time_point end) {
-  if (received == Received::kBroken) {
-    engine.reader.end();
-    return "the Tesseract reader sent a malformed answer";
-  }
-  // The reader closed its end: it is ending, or has ended.
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
-  const ChildProcess::Ended how = engine.reader.end(
-      std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(200)));
-  return "the Tesseract reader ended without an answer" + how.describe();
+  return vesk::helper_failure(engine.reader, received == Received::kBroken, end,
+                              "the Tesseract reader");
 }
 
 // Starts a reader for `engine` and waits for Tesseract to be up in it, until `end`. Returns
